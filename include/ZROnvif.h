@@ -1,0 +1,204 @@
+/*
+ * ZROnvif: IP-camera client library (ONVIF devices, RTSP live play, audio,
+ * talk, recording, snapshots, cloud account and P2P access).
+ *
+ * Every result that needs the network arrives later through the callback
+ * registered with ZRCliSetCallback; a call only says whether its request was
+ * accepted. Handles are opaque: never dereference them.
+ */
+#ifndef ZRONVIF_H
+#define ZRONVIF_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(ZRONVIF_BUILD)
+#define ZRONVIF_API __attribute__((visibility("default")))
+#else
+#define ZRONVIF_API
+#endif
+
+/* A device, P2P tunnel, play or search handle (0 when none). */
+typedef intptr_t ZRHandle;
+
+/*
+ * The application's event callback: user context (as given to
+ * ZRCliSetCallback), handle, event code, status, parameter, data (may be
+ * null) and its length in bytes. The data is valid only during the call.
+ * The callback may call any export, including ZRCliStopPlay of the play
+ * that raised the event.
+ */
+typedef void (*ZRCliCallback)(void* user, ZRHandle handle, int event, int status, int param,
+                              const void* data, int length);
+/* The device-search callback has the same form. */
+typedef ZRCliCallback ZRCliSearchCallback;
+
+/* Stream parameters of one stream of a device (ZRCliGetStreamParams). */
+typedef struct ZRCliStreamParams {
+  int32_t reserved;      /* left as the caller set it */
+  int32_t width;
+  int32_t height;
+  int32_t frame_rate;    /* frame-rate limit */
+  int32_t video_codec;
+  int32_t audio_encoding;
+  int32_t audio_sample_rate; /* Hz */
+  int32_t audio_bitrate;
+  int32_t audio_channels;
+} ZRCliStreamParams;
+
+/* Event codes. */
+enum {
+  ZR_EV_GET_SERVICES = 1001,
+  ZR_EV_GET_SERVICE_CAPABILITIES = 1002,
+  ZR_EV_GET_CAPABILITIES = 1003,
+  ZR_EV_GET_VIDEO_SOURCES = 10301,
+  ZR_EV_GET_VIDEO_ENCODER_CONFIGURATIONS = 10501,
+  ZR_EV_GET_VIDEO_SOURCE_CONFIGURATIONS = 10502,
+  ZR_EV_GET_AUDIO_SOURCES = 10601,
+  ZR_EV_GET_AUDIO_ENCODER_CONFIGURATIONS = 10701,
+  ZR_EV_PTZ_GET_NODES = 20101,
+  ZR_EV_PTZ_GET_CONFIGURATIONS = 20201,
+  ZR_EV_PTZ_GET_CONFIGURATION_OPTIONS = 20203,
+  ZR_EV_GET_PROFILES = 10202,
+  ZR_EV_GET_STREAM_URI = 11501,          /* data "%d|%d|%s": channel, stream, URI */
+  ZR_EV_PTZ_CONTINUOUS_MOVE = 20303,
+  ZR_EV_PTZ_STOP = 20304,
+  ZR_EV_HTTP_BAD_REQUEST = 50001,        /* an operation was refused with HTTP 400 */
+  ZR_EV_DEVICE_REACHABLE = 60000,
+  ZR_EV_DEVICE_UNREACHABLE = 60001,
+  ZR_EV_PROFILES_READ = 80000,
+  ZR_EV_CONFIG_COMPLETE = 80001,         /* every stream address is known */
+  ZR_EV_P2P_TUNNEL = 256,                /* status 1: tunnel connected */
+  CB_RES_STARTPLAY = 0x30000,            /* status 0 ok, -1 failed */
+  ZR_EV_RENDER_OPEN_FAILED = 0x12005,
+  ZR_EV_SNAPSHOT_WRITTEN = 0x12007,      /* data: the path */
+  ZR_EV_AUDIO_BUFFER_FAILED = 0x12009,
+  ZR_EV_RENDER_OPENED = 0x12010,
+  ZR_EV_SNAPSHOT_FAILED = 0x12011,       /* data: the path */
+  ZR_EV_PLAY_STOPPING = 0x12100,
+  ZR_EV_DEVICE_INFO = 0x10000018,
+  ZR_EV_BIND_USER = 0x1000001c,
+  ZR_EV_SEARCH_FOUND = 500001,           /* search callback: data is the device's JSON text */
+  ZR_EV_SEARCH_DONE = 500002
+};
+
+/* Cloud command results arrive with the command's own code. */
+enum {
+  ZR_CLOUD_LOGIN = 0x10000001,
+  ZR_CLOUD_CMD_02 = 0x10000002,
+  ZR_CLOUD_CMD_03 = 0x10000003,
+  ZR_CLOUD_CMD_04 = 0x10000004,
+  ZR_CLOUD_USER_CHECK = 0x1000000d,
+  ZR_CLOUD_MODIFY_PASS = 0x1000000e,
+  ZR_CLOUD_GET_PIC_VCODE = 0x10000010,
+  ZR_CLOUD_VCODE_CHECK = 0x10000011,
+  ZR_CLOUD_GET_REGVERIFY_TYPE = 0x10000012,
+  ZR_CLOUD_USER_REGIST = 0x10000015,
+  ZR_CLOUD_RESET_PASS_BY_EMAIL = 0x10000016,
+  ZR_CLOUD_SEARCH_LOCAL_DEVICE = 0x10000017,
+  ZR_CLOUD_BIND_USER_BROADCAST = 0x10000019,
+  ZR_CLOUD_WEB_LOGIN = 0x1000001a,
+  ZR_CLOUD_DEVICE_ACCOUNT_WITH_SESSION = 0x1000001b,
+  ZR_CLOUD_GET_CAM_LIST_SP = 0x1000001d,
+  ZR_CLOUD_UPDATE_CAM_LIST = 0x1000001e,
+  ZR_CLOUD_GET_DEVICE_LIST_SP = 0x10000020,
+  ZR_CLOUD_UPDATE_DEVICE_LIST = 0x10000021,
+  ZR_CLOUD_SYNC_SP = 0x10000022
+};
+
+/* Results of handle checks. */
+enum { ZR_ERR_NULL_HANDLE = -99, ZR_ERR_UNKNOWN_HANDLE = -1 };
+
+/* Library. */
+ZRONVIF_API void ZRCliInit(void);
+ZRONVIF_API void ZRCliUnInit(void);
+ZRONVIF_API int ZRCliSetCallback(ZRCliCallback callback, void* user);
+
+/* Devices, discovery and PTZ. */
+ZRONVIF_API ZRHandle ZRCliCreateDevConnect(const char* peer_id, const char* host, int port,
+                                           const char* user, const char* password);
+ZRONVIF_API void ZRCliReleaseDevConnect(ZRHandle device);
+ZRONVIF_API void ZRCliGetDevConfig(ZRHandle device);
+ZRONVIF_API int ZRCliGetVideoSourceCount(ZRHandle device);
+ZRONVIF_API int ZRCliGetVideoStreamCount(ZRHandle device, int source);
+ZRONVIF_API int ZRCliGetStreamParams(ZRHandle device, int source, int stream,
+                                     ZRCliStreamParams* params);
+ZRONVIF_API ZRHandle ZRCliSearchDevice(ZRCliSearchCallback callback, void* user);
+ZRONVIF_API int ZRCLiIsPTZSurpport(ZRHandle device, int unused1, int unused2);
+ZRONVIF_API int ZRCLiPTZCtrl(ZRHandle device, int channel, int stream, int command, int speed);
+
+/* Cloud account and lists: each posts a command; results arrive as events. */
+ZRONVIF_API void ZRCCloudLogin(const char* server_url, const char* user, const char* password,
+                               const char* app_key, const char* app_secret);
+ZRONVIF_API void ZRCCloudWebLogin(const char* server_url, const char* user, const char* password,
+                                  const char* app_key, const char* app_secret);
+ZRONVIF_API void ZRCCloudWebLoginSp(const char* server_url, const char* user, const char* password,
+                                    const char* app_key, const char* app_secret);
+ZRONVIF_API void ZRCCloudLoginOut(void);
+ZRONVIF_API void ZRCCloudGetPicVcode(void);
+ZRONVIF_API void ZRCCloudVcodeCheck(const char* vcode);
+ZRONVIF_API void ZRCCloudGetRegverifyType(int unused);
+ZRONVIF_API void ZRCCloudUserCheck(const char* user);
+ZRONVIF_API void ZRCCloudUserRegist(const char* user, const char* password, const char* vcode,
+                                    const char* nick, const char* email, const char* mobile);
+ZRONVIF_API void ZRCCloudUserResetPassByEmail(const char* user, const char* vcode);
+ZRONVIF_API void ZRCCloudUserModifyPass(const char* user, const char* old_password,
+                                        const char* new_password);
+ZRONVIF_API void ZRCSearchLocalDevice_P2P_ONVIF(void);
+ZRONVIF_API void ZRCCloudBindUserBroadcast(const char* device_id, const char* device_name,
+                                           const char* device_user, const char* device_password);
+ZRONVIF_API void ZRCGetDeviceAccoutWithSession(const char* session_id, const char* access_url);
+ZRONVIF_API void ZRCCloudUpdateDeviceList(const char* device_list);
+ZRONVIF_API void ZRCCloudUpdateCamList(const char* camera_list);
+ZRONVIF_API void ZRCCloudSyncSp(void);
+ZRONVIF_API void ZRCCloudGetDeviceListSp(void);
+ZRONVIF_API void ZRCCloudGetCamListSp(void);
+
+/* P2P devices. */
+ZRONVIF_API ZRHandle ZRCCreateDeviceP2P(const char* peer_id, const char* host, int port,
+                                        const char* user, const char* password);
+ZRONVIF_API int ZRCRealseDeviceP2P(ZRHandle tunnel);
+ZRONVIF_API int ZRCCloudStartBindUserDirect(ZRHandle tunnel, const char* device_name);
+ZRONVIF_API void ZRCCloudStopBindUserDirect(ZRHandle tunnel);
+ZRONVIF_API int ZRCStartGetDeviceInfo(ZRHandle tunnel);
+ZRONVIF_API int ZRCStopGetDeviceInfo(ZRHandle tunnel);
+
+/*
+ * Text encryption (AES-256 under a key derived from the key text, base64).
+ * ZRCAesEncrypt takes a plain text of at most 111 bytes (longer: -1, nothing
+ * written) and writes a base64 text and its NUL to out: give it 173 bytes.
+ * ZRCAesDecrypt writes up to 128 bytes to out and adds no terminator of its
+ * own (the encrypting side's zero padding ends the text): give it 129 bytes
+ * cleared to zero. Both return 0, -1 for a null argument.
+ */
+ZRONVIF_API int ZRCAesEncrypt(const char* plain, char* out, const char* key);
+ZRONVIF_API int ZRCAesDecrypt(const char* cipher, char* out, const char* key);
+
+/* Plays. The window is an X11 window id on the display named by $DISPLAY. */
+ZRONVIF_API ZRHandle ZRCliStartPlayUrl(const char* url, const char* peer_id, const char* user,
+                                       const char* password, intptr_t window);
+ZRONVIF_API void ZRCliStopPlay(ZRHandle play);
+ZRONVIF_API void ZRCliSetPlayParams(ZRHandle play, int p1, int p2, int p3, int frame_rate, int p5,
+                                    int p6, int p7, int p8);
+ZRONVIF_API int ZRCliPlayerSetOsd(ZRHandle play, const char* text, int mode, int x, int y);
+ZRONVIF_API int ZRCPlayerSetVolume(ZRHandle play, int volume);
+ZRONVIF_API int ZRCPlayerGetVolume(ZRHandle play);
+ZRONVIF_API int ZRCPlayerSetAudioState(ZRHandle play, int state);
+ZRONVIF_API int ZRCPlayerGetAudioState(ZRHandle play);
+ZRONVIF_API int ZRCStartRecord(ZRHandle play, const char* path);
+ZRONVIF_API int ZRCStopRecord(ZRHandle play);
+/* 1 while the play's session is known and not recording; 0 while recording
+ * or before the session exists. */
+ZRONVIF_API int ZRCIsRecording(ZRHandle play);
+ZRONVIF_API int ZRCStartAudio(ZRHandle play);
+ZRONVIF_API void ZRCStopAudio(ZRHandle play);
+ZRONVIF_API int ZRCliCapturePic(ZRHandle play, const char* path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZRONVIF_H */

@@ -1,0 +1,138 @@
+#include "sdk/client/client.h"
+
+#include "media/player/cli_player_base.h"
+#include "sdk/clientmgr/play_session.h"
+#include "sdk/runtime/thread_util.h"
+
+namespace {
+// The client's idle worker: it has no work and only waits for the stop.
+DWORD ClientWorker(void* argument) {
+  auto* running = static_cast<std::atomic<bool>*>(argument);
+  while (running->load()) SleepMs(100);
+  return 0;
+}
+}  // namespace
+
+CClient::CClient() {
+  info_ = CSingleton<CClientInfo>::GetInstance();
+  callback_ = CSingleton<CClientCallback>::GetInstance();
+  if (callback_) callback_->AddObserver(this);
+  running_.store(true);
+  worker_ = BeginThread(ClientWorker, &running_);
+}
+
+CClient::~CClient() {
+  if (worker_) {
+    running_.store(false);
+    WaitThreadEnd(worker_);
+    CloseThreadHandle(worker_);
+  }
+  if (callback_) callback_->RemoveObserver(this);
+  for (auto& [key, player] : players_) {
+    player->StopPlay();
+    ReleasePlayer(player);
+  }
+  players_.clear();
+  // The last release may run on the dispatch thread (a callback that stops the
+  // last play); the callback queue tears itself down without joining itself.
+  if (callback_) CSingleton<CClientCallback>::ReleaseInstance();
+  if (info_) CSingleton<CClientInfo>::ReleaseInstance();
+}
+
+CCliPlayerBase* CClient::Find(ZRHandle handle) {
+  auto it = players_.find(reinterpret_cast<CCliPlayerBase*>(handle));
+  return it == players_.end() ? nullptr : it->second;
+}
+
+void CClient::SetCallback(ZRCliCallback callback, void* user) {
+  if (callback_) callback_->SetCallback(callback, user);
+}
+
+CCliPlayerBase* CClient::StartPlayUrl(const char* url, const char* peer_id, const char* user,
+                                      const char* password, intptr_t window) {
+  const int render_type = DetectVideoRenderType(window);
+  CCliPlayerBase* player = CreatePlayer("");
+  if (!player) return nullptr;
+  player->StartPlay(window, render_type, url, peer_id, user, password);
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  players_[player] = player;
+  return player;
+}
+
+int CClient::StopPlay(ZRHandle handle) {
+  if (!handle) return -99;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  CCliPlayerBase* player = Find(handle);
+  if (!player) return -1;
+  player->StopPlay();
+  players_.erase(player);
+  ReleasePlayer(player);
+  return 0;
+}
+
+void CClient::SetPlayParams(ZRHandle handle, const int params[8]) {
+  if (CCliPlayerBase* p = Find(handle)) p->SetPlayParams(params);
+}
+
+int CClient::SetOsd(ZRHandle handle, const char* text, int mode, int x, int y) {
+  CCliPlayerBase* p = Find(handle);
+  return p ? p->SetOSD(text, mode, x, y) : -1;
+}
+
+int CClient::SetVolume(ZRHandle handle, int volume) {
+  CCliPlayerBase* p = Find(handle);
+  if (!p) return -1;
+  p->SetVolume(volume);
+  return 0;
+}
+
+int CClient::GetVolume(ZRHandle handle) {
+  CCliPlayerBase* p = Find(handle);
+  return p ? p->GetVolume() : 0;
+}
+
+int CClient::SetAudioState(ZRHandle handle, int state) {
+  CCliPlayerBase* p = Find(handle);
+  if (!p) return -1;
+  p->SetAudioState(state == 1);
+  return 0;
+}
+
+int CClient::GetAudioState(ZRHandle handle) {
+  CCliPlayerBase* p = Find(handle);
+  return p && p->GetAudioState() ? 1 : 0;
+}
+
+int CClient::StartRecord(ZRHandle handle, const char* path) {
+  CCliPlayerBase* p = Find(handle);
+  if (!p) return -1;
+  return ONVIF_EASY_StartRecord(p->GetSession(), p->GetPlayParam(3), path) == 0 ? 1 : 0;
+}
+
+int CClient::StopRecord(ZRHandle handle) {
+  CCliPlayerBase* p = Find(handle);
+  return p ? ONVIF_EASY_StopRecord(p->GetSession()) : -1;
+}
+
+bool CClient::IsRecording(ZRHandle handle) {
+  CCliPlayerBase* p = Find(handle);
+  if (!p) return true;
+  return ONVIF_EASY_IsRecording(p->GetSession()) != 0;
+}
+
+int CClient::StartTalk(ZRHandle handle) {
+  CCliPlayerBase* p = Find(handle);
+  return p ? p->StartTalk() : -1;
+}
+
+int CClient::StopTalk(ZRHandle handle) {
+  CCliPlayerBase* p = Find(handle);
+  return p ? p->StopTalk() : -1;
+}
+
+int CClient::CapturePic(ZRHandle handle, const char* path) {
+  CCliPlayerBase* p = Find(handle);
+  if (!p) return -1;
+  p->CapturePicture(path);
+  return 0;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// One CClient per play: it creates the play's player, forwards the play
+// exports to it and stops and releases it.
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "include/ZROnvif.h"
+#include "sdk/dispatch/client_callback.h"
+#include "sdk/dispatch/client_info.h"
+#include "sdk/dispatch/timer.h"
+
+class CCliPlayerBase;
+
+class CClient : public CClientCallbackObserver, public CTimer {
+public:
+  CClient();
+  ~CClient() override;
+  CClient(const CClient&) = delete;
+  CClient& operator=(const CClient&) = delete;
+
+  void OnCallback(void*, ZRHandle, int, int, int, const void*, int) override {}
+  void OnTimer(const char*) override {}
+
+  void SetCallback(ZRCliCallback callback, void* user);
+  // The new player (its address is the play handle), or null.
+  CCliPlayerBase* StartPlayUrl(const char* url, const char* peer_id, const char* user,
+                               const char* password, intptr_t window);
+  int StopPlay(ZRHandle handle);
+
+  void SetPlayParams(ZRHandle handle, const int params[8]);
+  int SetOsd(ZRHandle handle, const char* text, int mode, int x, int y);
+  int SetVolume(ZRHandle handle, int volume);
+  int GetVolume(ZRHandle handle);
+  int SetAudioState(ZRHandle handle, int state);
+  int GetAudioState(ZRHandle handle);
+  int StartRecord(ZRHandle handle, const char* path);
+  int StopRecord(ZRHandle handle);
+  bool IsRecording(ZRHandle handle);
+  int StartTalk(ZRHandle handle);
+  int StopTalk(ZRHandle handle);
+  int CapturePic(ZRHandle handle, const char* path);
+
+private:
+  CCliPlayerBase* Find(ZRHandle handle);
+
+  CClientInfo* info_ = nullptr;
+  CClientCallback* callback_ = nullptr;
+  std::map<CCliPlayerBase*, CCliPlayerBase*> players_;
+  std::recursive_mutex lock_;  // held while a player is stopped and released
+  std::atomic<bool> running_{false};
+  HANDLE worker_ = nullptr;
+};

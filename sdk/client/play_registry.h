@@ -1,0 +1,35 @@
+#pragma once
+// The export layer's play bookkeeping: one PlayEntry per play, filed under the
+// play handle in PlayOwnerMap and PlayEntryMap, both guarded by one lock that
+// only application threads take.
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "include/ZROnvif.h"
+
+class CClient;
+
+struct PlayEntry {
+  CClient* client = nullptr;
+  ZRHandle handle = 0;
+  int owns_client = 1;
+};
+
+class PlayRegistry {
+public:
+  static PlayRegistry& Instance();
+
+  std::recursive_mutex& lock() { return lock_; }
+  // Under lock(): file the entry under its handle in both maps.
+  void Add(PlayEntry* entry);
+  // Under lock(): the entry of a handle in PlayEntryMap, or null.
+  PlayEntry* Find(ZRHandle handle);
+  // Under lock(): take the handle out of both maps; the entry, or null.
+  PlayEntry* Remove(ZRHandle handle);
+
+private:
+  std::recursive_mutex lock_;
+  std::map<ZRHandle, PlayEntry*> PlayOwnerMap;
+  std::map<ZRHandle, PlayEntry*> PlayEntryMap;
+};

@@ -1,0 +1,140 @@
+#include "sdk/dispatch/client_callback.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "sdk/runtime/recbuf.h"
+#include "sdk/runtime/thread_util.h"
+
+// A queued event: the payload starts with the 64-bit handle (the record's
+// caller words are 32-bit), followed by the event's data; the words are
+// event code, status and parameter.
+struct CClientCallback::Shared {
+  std::mutex queue_lock;  // the ring and the observers
+  recbuf* ring = nullptr;
+  std::vector<CClientCallbackObserver*> observers;
+
+  std::mutex callback_lock;  // the callback and its context, as a pair
+  ZRCliCallback callback = nullptr;
+  void* user = nullptr;
+
+  std::atomic<bool> running{true};
+  std::atomic<DWORD> thread_id{0};
+
+  ~Shared() { recbuf_free(ring); }
+};
+
+namespace {
+
+constexpr uint32_t kHandleBytes = sizeof(int64_t);
+
+DWORD DispatchLoop(void* argument) {
+  // The thread owns one reference to the shared state for its whole life.
+  std::unique_ptr<std::shared_ptr<CClientCallback::Shared>> holder(
+      static_cast<std::shared_ptr<CClientCallback::Shared>*>(argument));
+  CClientCallback::Shared& s = **holder;
+  s.thread_id.store(GetCurrentThreadId());
+  while (s.running.load()) {
+    recbuf_hdr* record;
+    uint8_t* payload = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(s.queue_lock);
+      record = recbuf_peek(s.ring);
+      if (record) payload = recbuf_payload(s.ring, record);
+    }
+    if (!record) {
+      SleepMs(100);
+      continue;
+    }
+    ZRCliCallback callback;
+    void* user;
+    {
+      std::lock_guard<std::mutex> lock(s.callback_lock);
+      callback = s.callback;
+      user = s.user;
+    }
+    if (callback && record->length >= kHandleBytes) {
+      int64_t handle;
+      std::memcpy(&handle, payload, kHandleBytes);
+      callback(user, static_cast<ZRHandle>(handle), static_cast<int>(record->w1),
+               static_cast<int>(record->w2), static_cast<int>(record->w3), payload + kHandleBytes,
+               static_cast<int>(record->length - kHandleBytes));
+    }
+    std::lock_guard<std::mutex> lock(s.queue_lock);
+    recbuf_pop(s.ring);
+  }
+  return 0;
+}
+
+}  // namespace
+
+CClientCallback::CClientCallback() : shared_(std::make_shared<Shared>()) {
+  shared_->ring = recbuf_create(kQueueBytes);
+  auto* thread_ref = new std::shared_ptr<Shared>(shared_);
+  thread_ = BeginThread(DispatchLoop, thread_ref);
+  if (!thread_) delete thread_ref;
+}
+
+CClientCallback::~CClientCallback() {
+  SetCallback(nullptr, nullptr);
+  shared_->running.store(false);
+  if (thread_) {
+    // Released from inside the application's callback: the dispatch thread is
+    // the caller. It leaves its loop once the callback returns and frees the
+    // shared state with its last reference; waiting for it here would hang.
+    if (GetThreadId(thread_) != GetCurrentThreadId()) WaitThreadEnd(thread_);
+    CloseThreadHandle(thread_);
+  }
+  std::lock_guard<std::mutex> lock(shared_->queue_lock);
+  shared_->observers.clear();
+}
+
+void CClientCallback::SetCallback(ZRCliCallback callback, void* user) {
+  std::lock_guard<std::mutex> lock(shared_->callback_lock);
+  shared_->callback = callback;
+  shared_->user = user;
+}
+
+void CClientCallback::Notify(ZRHandle handle, int event, int status, int param, const void* data,
+                             int length) {
+  if (length < 0 || (length > 0 && !data)) length = 0;
+  if (static_cast<uint64_t>(length) + kHandleBytes > kQueueBytes) return;
+  void* user;
+  {
+    std::lock_guard<std::mutex> lock(shared_->callback_lock);
+    user = shared_->user;
+  }
+  std::lock_guard<std::mutex> lock(shared_->queue_lock);
+  for (CClientCallbackObserver* observer : shared_->observers) {
+    observer->OnCallback(user, handle, event, status, param, data, length);
+  }
+  if (!shared_->ring) return;
+  // The record is built in place: handle first, then the data.
+  const uint32_t total = kHandleBytes + static_cast<uint32_t>(length);
+  thread_local std::vector<uint8_t> record;
+  record.resize(total);
+  const int64_t wide_handle = handle;
+  std::memcpy(record.data(), &wide_handle, kHandleBytes);
+  if (length > 0) std::memcpy(record.data() + kHandleBytes, data, static_cast<size_t>(length));
+  recbuf_push(shared_->ring, record.data(), total, 0, static_cast<uint32_t>(event),
+              static_cast<uint32_t>(status), static_cast<uint32_t>(param));
+}
+
+void CClientCallback::NotifyString(ZRHandle handle, int event, int status, const char* text) {
+  if (!text) text = "";
+  Notify(handle, event, status, 0, text, static_cast<int>(std::strlen(text) + 1));
+}
+
+void CClientCallback::AddObserver(CClientCallbackObserver* observer) {
+  std::lock_guard<std::mutex> lock(shared_->queue_lock);
+  shared_->observers.push_back(observer);
+}
+
+void CClientCallback::RemoveObserver(CClientCallbackObserver* observer) {
+  std::lock_guard<std::mutex> lock(shared_->queue_lock);
+  auto& list = shared_->observers;
+  list.erase(std::remove(list.begin(), list.end(), observer), list.end());
+}

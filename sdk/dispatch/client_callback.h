@@ -1,0 +1,47 @@
+#pragma once
+// The library-wide queue of player and audio events: producers on media
+// threads copy events into a preallocated record ring; one dispatch thread
+// hands them to the application's callback in queue order, with no lock held.
+#include <cstdint>
+#include <memory>
+
+#include "include/ZROnvif.h"
+#include "platform/win32/types.h"
+#include "sdk/dispatch/singleton.h"
+
+class CClientCallbackObserver {
+public:
+  virtual void OnCallback(void* user, ZRHandle handle, int event, int status, int param,
+                          const void* data, int length) = 0;
+
+protected:
+  ~CClientCallbackObserver() = default;
+};
+
+class CClientCallback : public CSingleton<CClientCallback> {
+public:
+  static constexpr uint32_t kQueueBytes = 10485760;
+
+  CClientCallback();
+  ~CClientCallback() override;
+  CClientCallback(const CClientCallback&) = delete;
+  CClientCallback& operator=(const CClientCallback&) = delete;
+
+  // Stores the callback and its context, as a pair.
+  void SetCallback(ZRCliCallback callback, void* user);
+  // Calls the observers, then queues a copy of the event; dropped when the
+  // queue has no room. Never waits for the application.
+  void Notify(ZRHandle handle, int event, int status, int param, const void* data, int length);
+  // Notify with parameter 0 and the text with its terminating zero.
+  void NotifyString(ZRHandle handle, int event, int status, const char* text);
+  void AddObserver(CClientCallbackObserver* observer);
+  void RemoveObserver(CClientCallbackObserver* observer);
+
+  // The state shared with the dispatch thread; it outlives this object when
+  // the last reference is released on the dispatch thread itself.
+  struct Shared;
+
+private:
+  std::shared_ptr<Shared> shared_;
+  HANDLE thread_ = nullptr;
+};

@@ -1,0 +1,136 @@
+// The C interface as applications see it: handle checks of every export and
+// the library's start and stop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZROnvif.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+struct HandleCase {
+  const char* name;
+  std::function<int(ZRHandle)> call;
+  int for_null;     // result for a 0 handle
+  int for_unknown;  // result for a handle that was never returned
+};
+
+const ZRHandle kNeverReturned = static_cast<ZRHandle>(0x5a5a5a5a5a5aLL);
+
+std::vector<HandleCase> ResultCases() {
+  ZRCliStreamParams params{};
+  return {
+      {"ZRCliGetVideoSourceCount", [](ZRHandle h) { return ZRCliGetVideoSourceCount(h); }, -99, -1},
+      {"ZRCliGetVideoStreamCount", [](ZRHandle h) { return ZRCliGetVideoStreamCount(h, 0); }, -99, 0},
+      {"ZRCliGetStreamParams",
+       [params](ZRHandle h) mutable { return ZRCliGetStreamParams(h, 0, 0, &params); }, -99, 0},
+      {"ZRCLiIsPTZSurpport", [](ZRHandle h) { return ZRCLiIsPTZSurpport(h, 0, 0); }, 0, 0},
+      {"ZRCLiPTZCtrl", [](ZRHandle h) { return ZRCLiPTZCtrl(h, 0, 0, 3, 50); }, -99, -1},
+      {"ZRCCloudStartBindUserDirect",
+       [](ZRHandle h) { return ZRCCloudStartBindUserDirect(h, "cam"); }, -99, -1},
+      {"ZRCliPlayerSetOsd", [](ZRHandle h) { return ZRCliPlayerSetOsd(h, "osd", 0, 0, 0); }, -99, -1},
+      {"ZRCPlayerSetVolume", [](ZRHandle h) { return ZRCPlayerSetVolume(h, 50); }, -99, -1},
+      {"ZRCPlayerGetVolume", [](ZRHandle h) { return ZRCPlayerGetVolume(h); }, -99, -1},
+      {"ZRCPlayerSetAudioState", [](ZRHandle h) { return ZRCPlayerSetAudioState(h, 1); }, -99, -1},
+      {"ZRCPlayerGetAudioState", [](ZRHandle h) { return ZRCPlayerGetAudioState(h); }, -99, -1},
+      {"ZRCStartRecord", [](ZRHandle h) { return ZRCStartRecord(h, "/tmp/x.avi"); }, -99, -1},
+      {"ZRCStopRecord", [](ZRHandle h) { return ZRCStopRecord(h); }, -99, -1},
+      {"ZRCIsRecording", [](ZRHandle h) { return ZRCIsRecording(h); }, -99, -1},
+      {"ZRCStartAudio", [](ZRHandle h) { return ZRCStartAudio(h); }, -99, -1},
+      {"ZRCliCapturePic", [](ZRHandle h) { return ZRCliCapturePic(h, "/tmp/x.jpg"); }, -99, -1},
+  };
+}
+
+// Exports without a result must simply return for any handle.
+std::vector<std::pair<const char*, std::function<void(ZRHandle)>>> NoResultCases() {
+  return {
+      {"ZRCliReleaseDevConnect", [](ZRHandle h) { ZRCliReleaseDevConnect(h); }},
+      {"ZRCliGetDevConfig", [](ZRHandle h) { ZRCliGetDevConfig(h); }},
+      {"ZRCCloudStopBindUserDirect", [](ZRHandle h) { ZRCCloudStopBindUserDirect(h); }},
+      {"ZRCliStopPlay", [](ZRHandle h) { ZRCliStopPlay(h); }},
+      {"ZRCliSetPlayParams", [](ZRHandle h) { ZRCliSetPlayParams(h, 1, 2, 3, 25, 5, 6, 7, 8); }},
+      {"ZRCStopAudio", [](ZRHandle h) { ZRCStopAudio(h); }},
+  };
+}
+
+class Exports : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override {
+    if (GetParam()) ZRCliInit();
+  }
+  void TearDown() override {
+    if (GetParam()) ZRCliUnInit();
+  }
+};
+
+TEST_P(Exports, EveryHandleExportAnswersItsHandleChecks) {
+  for (const HandleCase& c : ResultCases()) {
+    EXPECT_EQ(c.call(0), c.for_null) << c.name << " with a 0 handle";
+    EXPECT_EQ(c.call(kNeverReturned), c.for_unknown) << c.name << " with an unknown handle";
+  }
+  for (auto& [name, call] : NoResultCases()) {
+    call(0);
+    call(kNeverReturned);
+    SCOPED_TRACE(name);
+  }
+}
+
+TEST_P(Exports, P2pDeviceCallsAnswerForUnknownTunnels) {
+  EXPECT_EQ(ZRCCreateDeviceP2P("peer", "127.0.0.1", 0, "u", "p"), 0);
+  EXPECT_EQ(ZRCRealseDeviceP2P(0), 0);
+  EXPECT_EQ(ZRCStopGetDeviceInfo(0), 0);
+}
+
+TEST_P(Exports, DevicesAndPlaysCannotBeOpenedWithoutTheirLayers) {
+  EXPECT_EQ(ZRCliCreateDevConnect("", "127.0.0.1", 80, "admin", "admin"), 0);
+  EXPECT_EQ(ZRCliStartPlayUrl("rtsp://127.0.0.1/x", "", "u", "p", 0), 0);
+}
+
+TEST_P(Exports, CloudCommandsAreAcceptedWithoutResult) {
+  ZRCCloudLogin("http://127.0.0.1:3000", "u", "p", "k", "s");
+  ZRCCloudWebLoginSp("http://127.0.0.1:3000", "u", "p", "k", "s");
+  ZRCCloudUserRegist("u", "p", "v", "n", "e", "m");
+  ZRCCloudLoginOut();
+  ZRCCloudGetCamListSp();
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeAndAfterInit, Exports, ::testing::Bool());
+
+TEST(TextEncryption, RoundTripsThroughTheExports) {
+  char cipher[173] = {};
+  ASSERT_EQ(ZRCAesEncrypt("camera-42", cipher, "secret"), 0);
+  EXPECT_EQ(std::strlen(cipher), 24u);
+  char plain[129] = {};
+  ASSERT_EQ(ZRCAesDecrypt(cipher, plain, "secret"), 0);
+  EXPECT_STREQ(plain, "camera-42");
+  std::string too_long(112, 'a');
+  char untouched[173] = "unchanged";
+  EXPECT_EQ(ZRCAesEncrypt(too_long.c_str(), untouched, "secret"), -1);
+  EXPECT_STREQ(untouched, "unchanged");
+  EXPECT_EQ(ZRCAesEncrypt(nullptr, cipher, "secret"), -1);
+}
+
+TEST(Lifecycle, InitTwiceUninitWithoutInitAndRestartLeaveNoThreads) {
+  const int before = zrtest::ProcessThreadCount();
+  ZRCliUnInit();  // without init: nothing
+  ZRCliInit();
+  ZRCliInit();  // second call does nothing
+  ZRCliSetCallback(nullptr, nullptr);
+  ZRCliUnInit();
+  ZRCliUnInit();
+  ZRCliInit();  // starts again after a stop
+  ZRCliUnInit();
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (zrtest::ProcessThreadCount() > before && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(zrtest::ProcessThreadCount(), before);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// The event queue to the application: order, payloads, overflow, teardown and
+// a callback that releases the last reference from the dispatch thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/dispatch/client_callback.h"
+#include "sdk/dispatch/client_info.h"
+#include "sdk/dispatch/timer.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Delivered {
+  ZRHandle handle;
+  int event, status, param;
+  std::string data;
+  bool data_non_null;
+};
+
+// Collects delivered events; waits are bounded.
+struct Sink {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Delivered> events;
+
+  static void Callback(void* user, ZRHandle h, int ev, int st, int p, const void* d, int len) {
+    auto* self = static_cast<Sink*>(user);
+    std::lock_guard<std::mutex> lock(self->m);
+    self->events.push_back({h, ev, st, p,
+                            d ? std::string(static_cast<const char*>(d), static_cast<size_t>(len))
+                              : std::string(),
+                            d != nullptr});
+    self->cv.notify_all();
+  }
+  bool WaitFor(size_t n, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, limit, [&] { return events.size() >= n; });
+  }
+};
+
+// Records the push order: observers run under the queue lock, in push order.
+struct OrderObserver : CClientCallbackObserver {
+  std::vector<int> pushed;
+  void OnCallback(void*, ZRHandle, int, int, int param, const void*, int) override {
+    pushed.push_back(param);
+  }
+};
+
+bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+TEST(ClientCallback, DeliversEventsFromTwoThreadsInPushOrder) {
+  Sink sink;
+  OrderObserver order;
+  CClientCallback* queue = CSingleton<CClientCallback>::GetInstance();
+  ASSERT_NE(queue, nullptr);
+  queue->AddObserver(&order);
+  queue->SetCallback(&Sink::Callback, &sink);
+  const ZRHandle big_handle = static_cast<ZRHandle>(0x7fff123456789abcLL);
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 2; ++t) {
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        const int id = t * 1000 + i;
+        std::string text = "event " + std::to_string(id);
+        queue->Notify(big_handle, 0x12010, t, id, text.data(), static_cast<int>(text.size()));
+      }
+    });
+  }
+  for (auto& p : producers) p.join();
+  ASSERT_TRUE(sink.WaitFor(1000));
+  queue->RemoveObserver(&order);
+  CSingleton<CClientCallback>::ReleaseInstance();
+
+  ASSERT_EQ(order.pushed.size(), 1000u);
+  for (size_t i = 0; i < 1000; ++i) {
+    const Delivered& d = sink.events[i];
+    EXPECT_EQ(d.param, order.pushed[i]) << "delivery " << i;
+    EXPECT_EQ(d.handle, big_handle);
+    EXPECT_EQ(d.event, 0x12010);
+    EXPECT_EQ(d.data, "event " + std::to_string(d.param));
+  }
+}
+
+TEST(ClientCallback, EmptyPayloadsAndStrings) {
+  Sink sink;
+  CClientCallback* queue = CSingleton<CClientCallback>::GetInstance();
+  queue->SetCallback(&Sink::Callback, &sink);
+  queue->Notify(7, 0x12100, 0, 0, nullptr, 0);
+  queue->NotifyString(7, 0x12007, 0, "");
+  queue->NotifyString(7, 0x12011, -1, "/tmp/x.jpg");
+  ASSERT_TRUE(sink.WaitFor(3));
+  CSingleton<CClientCallback>::ReleaseInstance();
+
+  EXPECT_TRUE(sink.events[0].data_non_null);
+  EXPECT_EQ(sink.events[0].data.size(), 0u);
+  EXPECT_EQ(sink.events[1].data, std::string(1, '\0'));
+  EXPECT_EQ(sink.events[2].data, std::string("/tmp/x.jpg") + '\0');
+  EXPECT_EQ(sink.events[2].status, -1);
+}
+
+TEST(ClientCallback, FullQueueDropsWithoutBlockingProducers) {
+  std::mutex gate;
+  gate.lock();  // the application's callback blocks until the producer is done
+  std::atomic<int> delivered{0};
+  struct Ctx {
+    std::mutex* gate;
+    std::atomic<int>* delivered;
+  } ctx{&gate, &delivered};
+  auto blocking = [](void* user, ZRHandle, int, int, int, const void*, int) {
+    auto* c = static_cast<Ctx*>(user);
+    std::lock_guard<std::mutex> hold(*c->gate);
+    c->delivered->fetch_add(1);
+  };
+  CClientCallback* queue = CSingleton<CClientCallback>::GetInstance();
+  queue->SetCallback(blocking, &ctx);
+  std::vector<char> chunk(1 << 20, 'x');
+  const auto start = Clock::now();
+  for (int i = 0; i < 16; ++i) queue->Notify(1, 0x12010, 0, i, chunk.data(), static_cast<int>(chunk.size()));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << "producers must never wait";
+  gate.unlock();
+  // Ten 1 MiB records cannot all fit in 10 MiB with their headers: some were dropped.
+  ASSERT_TRUE(WaitUntil([&] { return delivered.load() >= 9; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(delivered.load(), 16);
+  EXPECT_GE(delivered.load(), 9);
+  CSingleton<CClientCallback>::ReleaseInstance();
+}
+
+TEST(ClientCallback, LastReleaseDiscardsQueuedEventsAndNextInstanceIsFresh) {
+  Sink first;
+  std::mutex gate;
+  gate.lock();
+  struct Ctx {
+    std::mutex* gate;
+    Sink* sink;
+  } ctx{&gate, &first};
+  auto blocking = [](void* user, ZRHandle h, int ev, int st, int p, const void* d, int len) {
+    auto* c = static_cast<Ctx*>(user);
+    Sink::Callback(c->sink, h, ev, st, p, d, len);
+    std::lock_guard<std::mutex> hold(*c->gate);
+  };
+  CClientCallback* queue = CSingleton<CClientCallback>::GetInstance();
+  queue->SetCallback(blocking, &ctx);
+  for (int i = 0; i < 5; ++i) queue->Notify(1, 0x12010, 0, i, nullptr, 0);
+  ASSERT_TRUE(first.WaitFor(1));  // the dispatcher holds the first event
+  std::thread releaser([] { CSingleton<CClientCallback>::ReleaseInstance(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  gate.unlock();
+  releaser.join();
+  EXPECT_EQ(first.events.size(), 1u) << "queued events are discarded with the instance";
+
+  Sink second;
+  CClientCallback* fresh = CSingleton<CClientCallback>::GetInstance();
+  EXPECT_EQ(CSingleton<CClientCallback>::ReferenceCount(), 1);
+  fresh->Notify(2, 0x12010, 0, 0, nullptr, 0);  // no callback yet: dropped
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  fresh->SetCallback(&Sink::Callback, &second);
+  fresh->Notify(3, 0x12010, 0, 0, nullptr, 0);
+  ASSERT_TRUE(second.WaitFor(1));
+  EXPECT_EQ(second.events[0].handle, 3);
+  CSingleton<CClientCallback>::ReleaseInstance();
+}
+
+TEST(ClientCallback, CallbackMayReleaseTheLastReference) {
+  const int threads_before = zrtest::ProcessThreadCount();
+  std::atomic<bool> returned{false};
+  auto releasing = [](void* user, ZRHandle, int, int, int, const void*, int) {
+    CSingleton<CClientCallback>::ReleaseInstance();  // the last one: on the dispatch thread
+    static_cast<std::atomic<bool>*>(user)->store(true);
+  };
+  CClientCallback* queue = CSingleton<CClientCallback>::GetInstance();
+  queue->SetCallback(releasing, &returned);
+  queue->Notify(1, 0x12100, 0, 0, nullptr, 0);
+  ASSERT_TRUE(WaitUntil([&] { return returned.load(); })) << "dispatch thread deadlocked";
+  EXPECT_EQ(CSingleton<CClientCallback>::ReferenceCount(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return zrtest::ProcessThreadCount() <= threads_before; }))
+      << "the dispatch thread must end after its callback returns";
+}
+
+TEST(Singleton, CountsReferencesPerClass) {
+  CClientInfo* a = CSingleton<CClientInfo>::GetInstance();
+  CClientInfo* b = CSingleton<CClientInfo>::GetInstance();
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(CSingleton<CClientInfo>::ReferenceCount(), 2);
+  CSingleton<CClientInfo>::ReleaseInstance();
+  EXPECT_EQ(CSingleton<CClientInfo>::ReferenceCount(), 1);
+  CSingleton<CClientInfo>::ReleaseInstance();
+  EXPECT_EQ(CSingleton<CClientInfo>::ReferenceCount(), 0);
+}
+
+struct CountingTimer : CTimer {
+  std::atomic<int> fired{0};
+  std::string last;
+  std::mutex m;
+  void OnTimer(const char* name) override {
+    std::lock_guard<std::mutex> lock(m);
+    last = name;
+    fired.fetch_add(1);
+  }
+};
+
+TEST(Timer, NamedTimersAnswerForUnknownNamesAndNeverStartAThreadUnasked) {
+  const int threads_before = zrtest::ProcessThreadCount();
+  {
+    CountingTimer timer;
+    EXPECT_TRUE(timer.SetTimer("a", 1));
+    EXPECT_FALSE(timer.SetTimer("a", 2));
+    EXPECT_FALSE(timer.KillTimer("b"));
+    EXPECT_FALSE(timer.PauseTimer("b"));
+    EXPECT_FALSE(timer.ResumeTimer("b"));
+    EXPECT_FALSE(timer.ResetTimer("b"));
+    EXPECT_TRUE(timer.PauseTimer("a"));
+    EXPECT_TRUE(timer.ResumeTimer("a"));
+    EXPECT_EQ(zrtest::ProcessThreadCount(), threads_before);
+    EXPECT_TRUE(timer.KillTimer("a"));
+  }
+  EXPECT_EQ(zrtest::ProcessThreadCount(), threads_before);
+}
+
+TEST(Timer, StartedTimerCallsOnTimerWithItsName) {
+  CountingTimer timer;
+  ASSERT_TRUE(timer.SetTimer("tick", 1));
+  ASSERT_TRUE(timer.Start());
+  EXPECT_TRUE(WaitUntil([&] { return timer.fired.load() >= 1; }, 4000));
+  timer.Stop();
+  std::lock_guard<std::mutex> lock(timer.m);
+  EXPECT_EQ(timer.last, "tick");
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// The play exports over a stand-in player: the bookkeeping from start to stop,
+// concurrent starts, forwarding, and a callback that stops its own play.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "include/ZROnvif.h"
+#include "media/player/cli_player_base.h"
+#include "platform/win32/com.h"
+#include "sdk/client/library.h"
+#include "sdk/dispatch/client_callback.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+std::atomic<int> live_players{0};
+std::atomic<bool> refuse_players{false};
+
+// A player that raises one event when started and records what reaches it.
+class FakePlayer : public CCliPlayerBase {
+public:
+  FakePlayer() {
+    queue_ = CSingleton<CClientCallback>::GetInstance();
+    live_players.fetch_add(1);
+  }
+  ~FakePlayer() override {
+    CSingleton<CClientCallback>::ReleaseInstance();
+    live_players.fetch_sub(1);
+  }
+  int StartPlay(intptr_t, int, const char* url, const char*, const char*, const char*) override {
+    queue_->NotifyString(reinterpret_cast<ZRHandle>(this), 0x12010, 0, url);
+    return 0;
+  }
+  void StopPlay() override {
+    queue_->Notify(reinterpret_cast<ZRHandle>(this), 0x12100, 0, 0, nullptr, 0);
+  }
+  void SetPlayParams(const int params[8]) override {
+    for (int i = 0; i < 8; ++i) params_[i] = params[i];
+  }
+  int GetPlayParam(int index) const override { return params_[index]; }
+  play_session* GetSession() override { return nullptr; }
+  int SetOSD(const char*, int, int, int) override { return 0; }
+  void SetVolume(int volume) override { volume_ = volume; }
+  int GetVolume() override { return volume_; }
+  void SetAudioState(bool on) override { audio_ = on; }
+  bool GetAudioState() override { return audio_; }
+  int StartTalk() override { return 7; }
+  int StopTalk() override { return 0; }
+  int CapturePicture(const char*) override { return -1; }
+
+private:
+  CClientCallback* queue_;
+  int params_[8] = {};
+  int volume_ = 0;
+  bool audio_ = false;
+};
+
+}  // namespace
+
+// The test's players stand in for the library's factory.
+CCliPlayerBase* CreatePlayer(const char*) {
+  return refuse_players.load() ? nullptr : new FakePlayer();
+}
+int ReleasePlayer(CCliPlayerBase* player) {
+  if (!player) return -1;
+  delete player;
+  return 0;
+}
+int DetectVideoRenderType(intptr_t) { return 0x4FFF; }
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+struct EventLog {
+  std::mutex m;
+  std::vector<std::pair<ZRHandle, int>> events;
+  static void Callback(void* user, ZRHandle h, int ev, int, int, const void*, int) {
+    auto* self = static_cast<EventLog*>(user);
+    std::lock_guard<std::mutex> lock(self->m);
+    self->events.emplace_back(h, ev);
+  }
+  size_t Count(int event) {
+    std::lock_guard<std::mutex> lock(m);
+    size_t n = 0;
+    for (auto& e : events) n += e.second == event;
+    return n;
+  }
+};
+
+TEST(PlayExports, StartForwardStopAndStopAgain) {
+  EventLog log;
+  ZRCliSetCallback(&EventLog::Callback, &log);
+  ZRHandle play = ZRCliStartPlayUrl("rtsp://127.0.0.1/a", "", "u", "p", 0);
+  ASSERT_NE(play, 0);
+  EXPECT_EQ(ZRCPlayerSetVolume(play, 60), 0);
+  EXPECT_EQ(ZRCPlayerGetVolume(play), 60);
+  EXPECT_EQ(ZRCPlayerSetAudioState(play, 2), 0);  // anything but 1 is off
+  EXPECT_EQ(ZRCPlayerGetAudioState(play), 0);
+  EXPECT_EQ(ZRCPlayerSetAudioState(play, 1), 0);
+  EXPECT_EQ(ZRCPlayerGetAudioState(play), 1);
+  EXPECT_EQ(ZRCStartAudio(play), 7);
+  EXPECT_EQ(ZRCliCapturePic(play, "/tmp/x.jpg"), 0) << "0 whatever the player answers";
+  // Before the player has a session: not registered, so 0; recording cannot start.
+  EXPECT_EQ(ZRCIsRecording(play), 0);
+  EXPECT_EQ(ZRCStartRecord(play, "/tmp/x.avi"), 0);
+  EXPECT_LT(ZRCStopRecord(play), 0);
+
+  ZRCliStopPlay(play);
+  EXPECT_EQ(live_players.load(), 0);
+  ZRCliStopPlay(play);  // a second stop does nothing
+  EXPECT_EQ(ZRCPlayerGetVolume(play), -1);
+  EXPECT_TRUE(WaitUntil([&] { return log.Count(0x12010) == 1; }));
+  ZRCliSetCallback(nullptr, nullptr);
+}
+
+TEST(PlayExports, AFailedPlayerLeavesNothingBehind) {
+  const int threads_before = zrtest::ProcessThreadCount();
+  refuse_players.store(true);
+  EXPECT_EQ(ZRCliStartPlayUrl("rtsp://127.0.0.1/a", "", "", "", 0), 0);
+  refuse_players.store(false);
+  EXPECT_TRUE(WaitUntil([&] { return zrtest::ProcessThreadCount() <= threads_before; }));
+}
+
+TEST(PlayExports, PlaysStartedFromManyThreadsGetDistinctHandles) {
+  std::mutex m;
+  std::set<ZRHandle> handles;
+  std::vector<std::thread> starters;
+  for (int i = 0; i < 8; ++i) {
+    starters.emplace_back([&] {
+      ZRHandle h = ZRCliStartPlayUrl("rtsp://127.0.0.1/a", "", "", "", 0);
+      std::lock_guard<std::mutex> lock(m);
+      handles.insert(h);
+    });
+  }
+  for (auto& t : starters) t.join();
+  EXPECT_EQ(handles.size(), 8u);
+  EXPECT_EQ(handles.count(0), 0u);
+  EXPECT_EQ(CSingleton<CClientCallback>::ReferenceCount(), 16) << "8 clients + 8 players share one queue";
+  for (ZRHandle h : handles) ZRCliStopPlay(h);
+  EXPECT_EQ(live_players.load(), 0);
+  EXPECT_EQ(CSingleton<CClientCallback>::ReferenceCount(), 0);
+}
+
+// The application stops the play from inside its own callback: the last
+// reference to the queue is released on the dispatch thread.
+TEST(PlayExports, CallbackThatStopsItsOwnPlayDoesNotDeadlock) {
+  const int threads_before = zrtest::ProcessThreadCount();
+  std::atomic<int> stopped{0};
+  auto stopper = [](void* user, ZRHandle h, int ev, int, int, const void*, int) {
+    if (ev == 0x12010) {
+      ZRCliStopPlay(h);
+      static_cast<std::atomic<int>*>(user)->fetch_add(1);
+    }
+  };
+  ZRCliSetCallback(stopper, &stopped);
+  ZRHandle play = ZRCliStartPlayUrl("rtsp://127.0.0.1/a", "", "", "", 0);
+  ASSERT_NE(play, 0);
+  ASSERT_TRUE(WaitUntil([&] { return stopped.load() == 1; })) << "deadlocked";
+  EXPECT_EQ(live_players.load(), 0);
+  EXPECT_EQ(ZRCPlayerGetVolume(play), -1);
+  EXPECT_TRUE(WaitUntil([&] { return zrtest::ProcessThreadCount() <= threads_before; }))
+      << "threads left behind";
+  ZRCliSetCallback(nullptr, nullptr);
+}
+
+TEST(Lifecycle, InitStaysOffWhenComCannotStart) {
+  zrwin::test::FailNextCoInitialize();
+  ZRCliInit();
+  EXPECT_FALSE(LibraryInitialised());
+  ZRCliInit();
+  EXPECT_TRUE(LibraryInitialised());
+  ZRCliUnInit();
+  EXPECT_FALSE(LibraryInitialised());
+}
+
+}  // namespace

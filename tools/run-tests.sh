@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs the whole test suite: the normal
+# build, the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and a short run of every fuzz target when clang is there.
+# ZR_SKIP_INSTALL=1 skips the package step; ZR_SKIP_ASAN=1 and ZR_SKIP_FUZZ=1 the extra builds.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+
+[ "${ZR_SKIP_INSTALL:-0}" = 1 ] || bash tools/install-deps.sh
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+
+if [ "${ZR_SKIP_ASAN:-0}" != 1 ]; then
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=ON
+  cmake --build build-asan -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600
+fi
+
+if [ "${ZR_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_FUZZ=ON -DZR_TESTS=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  cmake --build build-fuzz -j "$jobs"
+  for target in build-fuzz/tests/fuzz/*_fuzz; do
+    [ -x "$target" ] || continue
+    corpus=$(mktemp -d)
+    echo "fuzzing $(basename "$target") for 20 s"
+    "$target" -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
+    rm -rf "$corpus"
+  done
+fi
+
+labels='unit|integration'
+[ "$(id -u)" -eq 0 ] && labels='unit|integration|netns'
+ctest --test-dir build -L "$labels" --output-on-failure -j "$jobs" --timeout 600
