@@ -1,0 +1,174 @@
+// Synchronous requests: one fresh direct connection per POST.
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/win32/eventlog.h"
+#include "sdk/net/http_head.h"
+#include "sdk/net/httpcli.h"
+
+namespace {
+
+// poll for reading on the channel's socket: >0 readable, 0 quiet, -1 failed.
+int wait_readable(netchan* ch, int ms) {
+  pollfd pfd{ch->sock.load(), POLLIN, 0};
+  if (pfd.fd < 0) return -1;
+  int rc;
+  do {
+    rc = ::poll(&pfd, 1, ms);
+  } while (rc < 0 && errno == EINTR);
+  if (rc > 0 && (pfd.revents & POLLNVAL)) return -1;
+  return rc;
+}
+
+int fail(onvif_httpcli* client, const char* trace, int code) {
+  client->channel->close(client->channel);
+  if (trace) OutputDebugString(trace);
+  return code;
+}
+
+}  // namespace
+
+int onvif_httpcli_send(onvif_httpcli* client, const void* data, int length) {
+  netchan* ch = client->channel;
+  const char* p = static_cast<const char*>(data);
+  int remaining = length;
+  // A failed send fails the request: the tail is never sent on a new connection.
+  while (remaining > 0 && !ch->closed.load()) {
+    int n = ch->send(ch, p, remaining);
+    if (n <= 0) return -1;
+    p += n;
+    remaining -= n;
+  }
+  return remaining > 0 ? -1 : 0;
+}
+
+int onvif_httpcli_recv_head(onvif_httpcli* client) {
+  onvif_httpcli_reset_reply(client);
+  netchan* ch = client->channel;
+  int allowance = 10;  // quiet seconds before a head begins
+  while (!ch->closed.load() && allowance > 0) {
+    int rc = wait_readable(ch, 1000);
+    if (rc < 0) return -1;
+    if (rc == 0) {
+      --allowance;
+      continue;
+    }
+    uint32_t old = client->head_length;
+    int room = static_cast<int>(HTTPCLI_HEAD_MAX - old);
+    if (room <= 0) return -1;
+    int n = ch->recv(ch, client->head + old, room);
+    if (n <= 0) return -1;
+    uint32_t total = old + static_cast<uint32_t>(n);
+    client->head_length = total;
+    client->head[total] = '\0';
+    uint32_t end = http_find_blank_line(client->head, total, old >= 3 ? old - 3 : 0);
+    if (!end) {
+      if (total >= HTTPCLI_HEAD_MAX) return -1;
+      allowance = 100;  // a head that has begun may pause longer
+      continue;
+    }
+    uint32_t rest = total - end;
+    if (rest > client->body_capacity - 1) rest = client->body_capacity - 1;
+    std::memcpy(client->body.get(), client->head + end, rest);
+    client->body[rest] = '\0';
+    client->received = rest;
+    client->head_length = end;
+    client->head[end] = '\0';
+    return static_cast<int>(end);
+  }
+  return 0;
+}
+
+int onvif_httpcli_recv_content(onvif_httpcli* client) {
+  netchan* ch = client->channel;
+  int budget = 100;  // quiet waits of 100 ms
+  while (!ch->closed.load() && budget > 0) {
+    int rc = wait_readable(ch, 100);
+    if (rc < 0) return -1;
+    if (rc == 0) {
+      --budget;
+      continue;
+    }
+    uint32_t want = client->content_length - client->received;
+    uint32_t room = client->body_capacity - 1 - client->received;
+    if (want > room) want = room;
+    if (want == 0) return -1;
+    int n = ch->recv(ch, client->body.get() + client->received, static_cast<int>(want));
+    if (n <= 0) return -1;
+    client->received += static_cast<uint32_t>(n);
+    if (client->received >= client->content_length) {
+      client->body[client->content_length] = '\0';
+      return 0;
+    }
+  }
+  return -1;
+}
+
+int onvif_httpcli_request(onvif_httpcli* client, const char* url, const char* header_template,
+                          const char* body, int length) {
+  if (!client || !header_template || length < 0 || (length > 0 && !body)) return -1;
+  // The receive thread owns the connection of a client bound for asynchronous use.
+  if (client->async.bound) return HTTPCLI_ERR_IO;
+  char host[sizeof(client->host)];
+  char path[sizeof(client->path)];
+  int port = 0;
+  OutputDebugString("1-----------");
+  if (onvif_httpcli_split_url(url, host, sizeof(host), &port, path, sizeof(path)) != 0) return -1;
+  std::memcpy(client->host, host, sizeof(host));
+  client->port = static_cast<uint16_t>(port);
+
+  OutputDebugString("2-----------");
+  netchan_destroy(&client->channel);
+  client->channel = netchan_create(NETCHAN_TCP, client->host, port, nullptr);
+  if (!client->channel) {
+    OutputDebugString("onvif_httpcli_connect fail1-----------");
+    return HTTPCLI_ERR_IO;
+  }
+  std::memcpy(client->path, path, sizeof(path));
+  netchan* ch = client->channel;
+
+  OutputDebugString("3-----------");
+  if (ch->connect(ch) != 0 && ch->connect(ch) != 0) {
+    OutputDebugString("onvif_httpcli_connect fail1-----------");
+    return HTTPCLI_ERR_IO;
+  }
+
+  OutputDebugString("4-----------");
+  char header[HTTPCLI_HEADER_MAX];
+  int header_length =
+      onvif_httpcli_format_header(client, header_template, length, header, sizeof(header));
+  if (header_length < 0 || onvif_httpcli_send(client, header, header_length) != 0)
+    return fail(client, "onvif_sendheader fail1-----------", HTTPCLI_ERR_IO);
+  if (length > 0 && onvif_httpcli_send(client, body, length) != 0)
+    return fail(client, "onvif_send data fail1-----------", HTTPCLI_ERR_IO);
+
+  OutputDebugString("5-----------");
+  int head = onvif_httpcli_recv_head(client);
+  if (head < 0) return fail(client, "onvif_httpcli_recv_head fail1-----------", HTTPCLI_ERR_IO);
+  if (head == 0)
+    return fail(client, "onvif_httpcli_recv_head fail2-----------", HTTPCLI_ERR_TIMEOUT);
+
+  OutputDebugString("6-----------");
+  if (onvif_httpcli_parse_head(client) != 0) return fail(client, nullptr, HTTPCLI_ERR_HEAD);
+
+  OutputDebugString("7-----------");
+  if (client->content_length > client->received &&
+      onvif_httpcli_recv_content(client) != 0)
+    return fail(client, "onvif_httpcli_recv_content fail1-----------", HTTPCLI_ERR_BODY);
+  onvif_httpcli_trim_body(client);
+
+  OutputDebugString("8-----------");
+  ch->close(ch);
+  OutputDebugString("9-----------");
+  return 0;
+}
+
+int onvif_httpcli_post_soap(onvif_httpcli* client, const char* url, const char* body, int length) {
+  return onvif_httpcli_request(client, url, HTTPCLI_SOAP_TEMPLATE, body, length);
+}
+
+int onvif_httpcli_post_json(onvif_httpcli* client, const char* url, const char* body, int length) {
+  return onvif_httpcli_request(client, url, HTTPCLI_JSON_TEMPLATE, body, length);
+}

@@ -1,0 +1,196 @@
+// Synchronous requests against a scripted loopback server: the request bytes,
+// replies cut in every way, and the codes and time-outs of each failure.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "sdk/net/httpcli.h"
+#include "tests/support/scripted_http_server.h"
+
+namespace {
+
+using zrtest::HttpReply;
+using zrtest::HttpScript;
+using zrtest::HttpStep;
+using zrtest::ScriptedHttpServer;
+using Clock = std::chrono::steady_clock;
+
+const std::string kSoap = "<s:Envelope>request</s:Envelope>";
+const std::string kAnswer = "<s:Envelope>answer</s:Envelope>";
+
+class SyncRequest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    client = onvif_httpcli_create_default();
+    ASSERT_NE(client, nullptr);
+  }
+  void TearDown() override { onvif_httpcli_destroy(&client); }
+  int Post(const ScriptedHttpServer& server) {
+    return onvif_httpcli_post_soap(client, server.url().c_str(), kSoap.data(),
+                                   static_cast<int>(kSoap.size()));
+  }
+  std::string Body() const { return std::string(client->body.get()); }
+  onvif_httpcli* client = nullptr;
+};
+
+TEST_F(SyncRequest, SoapRequestBytesAndReply) {
+  ScriptedHttpServer server({HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, kAnswer))});
+  ASSERT_TRUE(server.ok());
+  ASSERT_EQ(Post(server), 0);
+  EXPECT_EQ(client->status, 200);
+  EXPECT_EQ(client->content_length, kAnswer.size());
+  EXPECT_EQ(Body(), kAnswer);
+  EXPECT_STREQ(client->path, "/onvif/device_service");
+  EXPECT_EQ(client->channel->sock.load(), INVALID_SOCKET);  // one request per connection
+  server.Stop();
+  ASSERT_EQ(server.received().size(), 1u);
+  EXPECT_EQ(server.received()[0],
+            "POST /onvif/device_service HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Type: application/soap+xml; charset=utf-8\r\nContent-Length:" +
+                std::to_string(kSoap.size()) + "\r\n\r\n" + kSoap);
+}
+
+TEST_F(SyncRequest, JsonTemplateAndNonSuccessStatusIsLeftToTheCaller) {
+  ScriptedHttpServer server({HttpStep::ReadRequest(), HttpStep::Send(HttpReply(404, "{}"))});
+  const std::string json = "{\"a\":1}";
+  ASSERT_EQ(onvif_httpcli_post_json(client, server.url("/api").c_str(), json.data(),
+                                    static_cast<int>(json.size())),
+            0);
+  EXPECT_EQ(client->status, 404);
+  EXPECT_EQ(Body(), "{}");
+  server.Stop();
+  ASSERT_EQ(server.received().size(), 1u);
+  EXPECT_EQ(server.received()[0],
+            "POST /api HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Type: application/json;charset=utf-8\r\nContent-Length:7\r\n\r\n" + json);
+}
+
+// Replies that complete, however they are cut.
+TEST_F(SyncRequest, ReplyShapes) {
+  const std::string big(100000, 'b');
+  struct Case {
+    const char* name;
+    HttpScript script;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"head byte by byte",
+       {HttpStep::ReadRequest(), HttpStep::SendBytewise(HttpReply(200, kAnswer), 1)},
+       200, kAnswer},
+      {"blank line split across sends",
+       {HttpStep::ReadRequest(), HttpStep::Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r"),
+        HttpStep::Pause(50), HttpStep::Send("\nok")},
+       200, "ok"},
+      {"body after a pause",
+       {HttpStep::ReadRequest(), HttpStep::Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab"),
+        HttpStep::Pause(300), HttpStep::Send("cd")},
+       200, "abcd"},
+      {"body larger than the initial buffer",
+       {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, big))}, 200, big},
+      {"no Content-Length: what came with the head",
+       {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, "tail", "none"))}, 200, "tail"},
+      {"lower-case header name: no body beyond the head's chunk",
+       {HttpStep::ReadRequest(),
+        HttpStep::Send("HTTP/1.1 200 OK\r\ncontent-length: 9\r\n\r\nabc"), HttpStep::Pause(200),
+        HttpStep::Send("defghi")},
+       200, "abc"},
+      {"body longer than announced",
+       {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, "exactEXTRA", "5"))}, 200,
+       "exact"},
+  };
+  for (const Case& c : cases) {
+    ScriptedHttpServer server(c.script);
+    EXPECT_EQ(Post(server), 0) << c.name;
+    EXPECT_EQ(client->status, c.status) << c.name;
+    EXPECT_EQ(Body(), c.body) << c.name;
+  }
+}
+
+// Replies that fail, with the code and a bound on how long it took.
+TEST_F(SyncRequest, FailedReplies) {
+  struct Case {
+    const char* name;
+    HttpScript script;
+    int result;
+    int max_ms;
+  } cases[] = {
+      {"huge Content-Length",
+       {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, "x", "4194305"))},
+       HTTPCLI_ERR_HEAD, 3000},
+      {"negative Content-Length",
+       {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, "x", "-3"))}, HTTPCLI_ERR_HEAD,
+       3000},
+      {"no status line",
+       {HttpStep::ReadRequest(), HttpStep::Send("SIP/2.0 200 OK\r\n\r\n")}, HTTPCLI_ERR_HEAD,
+       3000},
+      {"head over 1024 bytes",
+       {HttpStep::ReadRequest(),
+        HttpStep::Send("HTTP/1.1 200 OK\r\nX: " + std::string(1100, 'x') + "\r\n\r\n")},
+       HTTPCLI_ERR_IO, 3000},
+      {"peer closes mid-body",
+       {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, "partial", "100")),
+        HttpStep::Close()},
+       HTTPCLI_ERR_BODY, 3000},
+      {"peer closes before any reply", {HttpStep::ReadRequest(), HttpStep::Close()},
+       HTTPCLI_ERR_IO, 3000},
+  };
+  for (const Case& c : cases) {
+    ScriptedHttpServer server(c.script);
+    auto start = Clock::now();
+    EXPECT_EQ(Post(server), c.result) << c.name;
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(c.max_ms)) << c.name;
+    EXPECT_EQ(client->channel->sock.load(), INVALID_SOCKET) << c.name;
+  }
+}
+
+TEST_F(SyncRequest, PeerThatNeverAnswersTimesOutAfterTenSeconds) {
+  ScriptedHttpServer server({HttpStep::ReadRequest(), HttpStep::Hold()});
+  auto start = Clock::now();
+  EXPECT_EQ(Post(server), HTTPCLI_ERR_TIMEOUT);
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(9500));
+  EXPECT_LT(took, std::chrono::milliseconds(15000));
+  EXPECT_TRUE(server.WaitForClientCloses(1, 3000));
+}
+
+TEST_F(SyncRequest, BodyStoppingMidwayFailsAfterTheQuietBudget) {
+  ScriptedHttpServer server(
+      {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, "half", "8")), HttpStep::Hold()});
+  auto start = Clock::now();
+  EXPECT_EQ(Post(server), HTTPCLI_ERR_BODY);
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(9500));
+  EXPECT_LT(took, std::chrono::milliseconds(15000));
+}
+
+TEST_F(SyncRequest, ConnectAndUrlFailures) {
+  int closed_port;
+  {
+    ScriptedHttpServer gone(HttpScript{});
+    closed_port = gone.port();
+  }
+  std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
+  EXPECT_EQ(onvif_httpcli_post_soap(client, refused.c_str(), "a", 1), HTTPCLI_ERR_IO);
+  EXPECT_EQ(onvif_httpcli_post_soap(client, "http://no-such-host.invalid/x", "a", 1),
+            HTTPCLI_ERR_IO);
+  EXPECT_EQ(onvif_httpcli_post_soap(client, "ftp://127.0.0.1/x", "a", 1), -1);
+  std::string long_path = "http://127.0.0.1:1/" + std::string(400, 'p');
+  EXPECT_EQ(onvif_httpcli_post_soap(client, long_path.c_str(), "a", 1), -1);
+}
+
+TEST_F(SyncRequest, HeaderThatDoesNotFitIsRefusedUnsent) {
+  ScriptedHttpServer server({HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, ""))});
+  std::string url = server.url("/" + std::string(250, 'p'));
+  // A 255-character path and the template still fit; a host that makes it
+  // overflow cannot occur (64 bytes), so force it with a long template text.
+  std::string wide = std::string(300, 'X') + HTTPCLI_SOAP_TEMPLATE;
+  EXPECT_EQ(onvif_httpcli_request(client, url.c_str(), wide.c_str(), "a", 1), HTTPCLI_ERR_IO);
+  ASSERT_TRUE(server.WaitForConnections(1, 3000));
+  EXPECT_TRUE(server.WaitForClientCloses(1, 3000));
+  server.Stop();
+  ASSERT_EQ(server.received().size(), 1u);
+  EXPECT_EQ(server.received()[0], "");
+}
+
+}  // namespace
