@@ -1,0 +1,183 @@
+// XPath helpers over a reply document.
+#include "sdk/onvif/xpath.h"
+
+#include <libxml/parser.h>
+#include <libxml/xpathInternals.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sdk/onvif/onvif_ns.h"
+
+namespace {
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+// Any result object, or null (printed) when the evaluation failed.
+xmlXPathObjectPtr evaluate(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr) {
+  if (!ctx || !expr) return nullptr;
+  xmlXPathObjectPtr result =
+      node ? xmlXPathNodeEval(node, X(expr), ctx) : xmlXPathEvalExpression(X(expr), ctx);
+  if (!result) std::printf("Error in xmlXPathEvalExpression\n");
+  return result;
+}
+
+// The first node's text (xmlFree), or null.
+xmlChar* first_text(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr) {
+  xmlXPathObjectPtr result = xpath_node_eval(node, ctx, expr);
+  if (!result) return nullptr;
+  xmlChar* text = xmlNodeGetContent(result->nodesetval->nodeTab[0]);
+  xmlXPathFreeObject(result);
+  return text;
+}
+
+}  // namespace
+
+int xpath_register_namespaces(xmlXPathContextPtr ctx) {
+  if (!ctx) return -1;
+  const onvif_namespace* rows = onvif_namespaces();
+  int rc = 0;
+  for (int i = 0; i < ONVIF_NAMESPACE_COUNT; ++i)
+    if (xmlXPathRegisterNs(ctx, X(rows[i].prefix), X(rows[i].uri)) != 0) rc = -1;
+  return rc;
+}
+
+xmlXPathObjectPtr xpath_node_eval(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr) {
+  xmlXPathObjectPtr result = evaluate(node, ctx, expr);
+  if (!result) return nullptr;
+  if (result->type != XPATH_NODESET || xmlXPathNodeSetIsEmpty(result->nodesetval)) {
+    xmlXPathFreeObject(result);
+    std::printf("No result\n");
+    return nullptr;
+  }
+  return result;
+}
+
+xmlXPathObjectPtr xpath_eval(xmlXPathContextPtr ctx, const char* expr) {
+  return xpath_node_eval(nullptr, ctx, expr);
+}
+
+int xpath_node_count(xmlXPathObjectPtr result) {
+  if (!result || result->type != XPATH_NODESET || !result->nodesetval) return 0;
+  return result->nodesetval->nodeNr;
+}
+
+xmlNodePtr xpath_node_at(xmlXPathObjectPtr result, int index) {
+  if (index < 0 || index >= xpath_node_count(result)) return nullptr;
+  return result->nodesetval->nodeTab[index];
+}
+
+xmlChar* xpath_string(xmlXPathContextPtr ctx, const char* expr) {
+  return first_text(nullptr, ctx, expr);
+}
+
+xmlChar* xpath_node_string(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr) {
+  return first_text(node, ctx, expr);
+}
+
+int xpath_node_exists(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr) {
+  xmlXPathObjectPtr result = evaluate(node, ctx, expr);
+  if (!result) return 0;
+  xmlXPathFreeObject(result);
+  return 1;
+}
+
+int xpath_node_has_nodes(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr) {
+  xmlXPathObjectPtr result = xpath_node_eval(node, ctx, expr);
+  if (!result) return 0;
+  xmlXPathFreeObject(result);
+  return 1;
+}
+
+int xpath_node_copy_string(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr, char* dst,
+                           size_t size) {
+  if (!dst || size == 0) return -1;
+  std::memset(dst, 0, size);
+  xmlChar* text = first_text(node, ctx, expr);
+  if (!text) return -1;
+  // A longer text is cut: nothing is written past the destination.
+  size_t n = strnlen(reinterpret_cast<const char*>(text), size - 1);
+  std::memcpy(dst, text, n);
+  xmlFree(text);
+  return 0;
+}
+
+int xpath_copy_string(xmlXPathContextPtr ctx, const char* expr, char* dst, size_t size) {
+  return xpath_node_copy_string(nullptr, ctx, expr, dst, size);
+}
+
+int xpath_node_int(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr, int* out) {
+  xmlChar* text = first_text(node, ctx, expr);
+  int value = 0;
+  if (text) {
+    // atoi's reading, clamped instead of undefined on overflow.
+    long long v = std::strtoll(reinterpret_cast<const char*>(text), nullptr, 10);
+    value = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int>(v);
+    xmlFree(text);
+  }
+  if (out) *out = value;
+  return text ? 0 : -1;
+}
+
+int xpath_int(xmlXPathContextPtr ctx, const char* expr, int* out) {
+  return xpath_node_int(nullptr, ctx, expr, out);
+}
+
+int xpath_node_bool(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr, uint8_t* out) {
+  xmlChar* text = first_text(node, ctx, expr);
+  uint8_t value = 0;
+  if (text) {
+    value = std::strncmp(reinterpret_cast<const char*>(text), "true", 4) == 0 ? 1 : 0;
+    xmlFree(text);
+  }
+  if (out) *out = value;
+  return text ? 0 : -1;
+}
+
+int xpath_bool(xmlXPathContextPtr ctx, const char* expr, uint8_t* out) {
+  return xpath_node_bool(nullptr, ctx, expr, out);
+}
+
+int xpath_node_double(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr, double* out) {
+  xmlChar* text = first_text(node, ctx, expr);
+  double value = 0;
+  if (text) {
+    value = std::atof(reinterpret_cast<const char*>(text));
+    xmlFree(text);
+  }
+  if (out) *out = value;
+  return text ? 0 : -1;
+}
+
+int xpath_node_float(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr, float* out) {
+  double value = 0;
+  int rc = xpath_node_double(node, ctx, expr, &value);
+  if (out) *out = static_cast<float>(value);
+  return rc;
+}
+
+int xpath_float(xmlXPathContextPtr ctx, const char* expr, float* out) {
+  return xpath_node_float(nullptr, ctx, expr, out);
+}
+
+XmlReply::~XmlReply() {
+  if (xpath_) {
+    xmlXPathRegisteredNsCleanup(xpath_);
+    xmlXPathFreeContext(xpath_);
+  }
+  if (doc_) xmlFreeDoc(doc_);
+}
+
+int XmlReply::parse(const char* data, size_t length) {
+  if (doc_ || !data || length == 0 || length > INT32_MAX) return -1;
+  // No blank text nodes, no network access, no entity expansion.
+  doc_ = xmlReadMemory(data, static_cast<int>(length), nullptr, nullptr,
+                       XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR |
+                           XML_PARSE_NOWARNING);
+  if (!doc_ || !xmlDocGetRootElement(doc_)) return -1;
+  xpath_ = xmlXPathNewContext(doc_);
+  if (!xpath_) return -1;
+  xpath_register_namespaces(xpath_);
+  return 0;
+}
