@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "include/ZROnvif.h"
+#include "media/render/render_factory.h"
 
 struct play_session;
 
@@ -37,5 +38,3 @@ public:
 CCliPlayerBase* CreatePlayer(const char* device_kind);
 // -1 for null, else 0.
 int ReleasePlayer(CCliPlayerBase* player);
-// The render type for a window: 0x4FFF, 0x4FF, or -1 when no renderer fits.
-int DetectVideoRenderType(intptr_t window);

@@ -9,5 +9,3 @@ int ReleasePlayer(CCliPlayerBase* player) {
   delete player;
   return 0;
 }
-
-int DetectVideoRenderType(intptr_t) { return -1; }

@@ -1,0 +1,285 @@
+// The client's connection: direct TCP or the P2P connector, and the waits and
+// reads the session steps use. Every wait runs in short slices so that a stop
+// from another thread ends it; a stop only shuts the reading side down, the
+// socket is closed by cleanup once no thread can be blocked on it.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/win32/time.h"
+#include "sdk/net/net_socket.h"
+#include "sdk/rtsp/rtsp_client.h"
+
+namespace {
+
+constexpr int kSliceMs = 50;
+constexpr int kSendStallMs = 5000;  // a peer that takes nothing for this long fails the send
+
+void copy_text(char* field, size_t size, const char* text) {
+  size_t n = text ? strnlen(text, size - 1) : 0;
+  if (n) memcpy(field, text, n);
+  field[n] = '\0';
+}
+
+// Sleeps ms in slices; false when a stop came.
+bool sleep_unless_stopped(rtsp_conn* conn, int ms) {
+  uint64_t end = GetTickCount64() + static_cast<uint64_t>(ms);
+  for (;;) {
+    if (conn->stopped()) return false;
+    uint64_t now = GetTickCount64();
+    if (now >= end) return true;
+    uint64_t left = end - now;
+    Sleep(static_cast<DWORD>(left < kSliceMs ? left : kSliceMs));
+  }
+}
+
+void close_socket(rtsp_conn* conn) {
+  int s = conn->sock.exchange(-1);
+  if (s >= 0) net_closesocket(s);
+}
+
+int tcp_init(rtsp_conn* conn, const char* host, int port) {
+  if (!conn->started) {
+    if (net_startup() != 0) return -1;
+    conn->started = true;
+  }
+  close_socket(conn);
+  copy_text(conn->host, sizeof conn->host, host);
+  conn->port = port;
+  return 0;
+}
+
+void tcp_cleanup(rtsp_conn* conn) {
+  close_socket(conn);
+  if (conn->started) net_cleanup();
+  conn->started = false;
+}
+
+// Connects within 5 s; a stop ends the wait at once.
+int tcp_connect(rtsp_conn* conn, const char*) {
+  if (conn->stopped()) return -1;
+  sockaddr_in address{};
+  if (net_resolve_ipv4(conn->host, conn->port, &address) != 0) return NET_ERR_RESOLVE;
+  int s = net_socket(NET_SOCK_STREAM);
+  if (s < 0) return -1;
+  if (net_set_nonblocking(s) != 0) {
+    net_closesocket(s);
+    return NET_ERR_CONNECT;
+  }
+  conn->sock.store(s);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) {
+      close_socket(conn);
+      return NET_ERR_CONNECT;
+    }
+    uint64_t end = GetTickCount64() + NET_CONNECT_TIMEOUT_MS;
+    for (;;) {
+      if (conn->stopped()) {
+        close_socket(conn);
+        return -1;
+      }
+      uint64_t now = GetTickCount64();
+      if (now >= end) {
+        close_socket(conn);
+        return NET_ERR_CONNECT;
+      }
+      pollfd pfd{s, POLLOUT, 0};
+      int rc = ::poll(&pfd, 1, kSliceMs);
+      if (rc < 0 && errno != EINTR) {
+        close_socket(conn);
+        return NET_ERR_CONNECT;
+      }
+      if (rc > 0) break;
+    }
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &pending, &size) != 0 || pending != 0) {
+      close_socket(conn);
+      return NET_ERR_CONNECT;
+    }
+  }
+  net_set_blocking(s);
+  return 0;
+}
+
+void tcp_stop(rtsp_conn* conn) {
+  conn->stop.store(1);
+  // Wakes a reader; sends stay possible so that a TEARDOWN can still go out.
+  int s = conn->sock.load();
+  if (s >= 0) ::shutdown(s, SHUT_RD);
+}
+
+int p2p_init(rtsp_conn* conn, const char* host, int port) {
+  int rc = tcp_init(conn, host, port);
+  conn->forwarded_port = 0;
+  return rc;
+}
+
+void p2p_cleanup(rtsp_conn* conn) {
+  conn->forwarded_port = 0;
+  tcp_cleanup(conn);
+}
+
+// This build has no P2P service to forward a port: the connect fails.
+int p2p_connect(rtsp_conn* conn, const char*) {
+  conn->forwarded_port = -1;
+  return -1;
+}
+
+void p2p_stop(rtsp_conn* conn) {
+  tcp_stop(conn);
+  conn->forwarded_port = -1;
+}
+
+bool ends_with_blank_line(const char* buf, int n) {
+  return n >= 4 && memcmp(buf + n - 4, "\r\n\r\n", 4) == 0;
+}
+
+}  // namespace
+
+rtsp_conn* rtsp_conn_create(int type, std::atomic<int>* stop_source) {
+  if (type != rtsp_conn_tcp && type != rtsp_conn_p2p) return nullptr;
+  rtsp_conn* conn = new (std::nothrow) rtsp_conn;
+  if (!conn) return nullptr;
+  conn->type = type;
+  conn->stop_source = stop_source;
+  if (type == rtsp_conn_tcp) {
+    conn->init = tcp_init;
+    conn->cleanup = tcp_cleanup;
+    conn->connect = tcp_connect;
+    conn->stop_fn = tcp_stop;
+  } else {
+    conn->init = p2p_init;
+    conn->cleanup = p2p_cleanup;
+    conn->connect = p2p_connect;
+    conn->stop_fn = p2p_stop;
+  }
+  return conn;
+}
+
+void rtsp_conn_free(rtsp_conn* conn) {
+  if (!conn) return;
+  conn->cleanup(conn);
+  delete conn;
+}
+
+int rtsp_conn_wait_readable(rtsp_conn* conn, int ms) {
+  if (!conn) return -1;
+  uint64_t end = GetTickCount64() + static_cast<uint64_t>(ms < 0 ? 0 : ms);
+  for (;;) {
+    int s = conn->sock.load();
+    if (s < 0 || conn->stopped()) return -1;
+    uint64_t now = GetTickCount64();
+    int slice = now >= end ? 0 : static_cast<int>(end - now < kSliceMs ? end - now : kSliceMs);
+    pollfd pfd{s, POLLIN, 0};
+    int rc = ::poll(&pfd, 1, slice);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (rc > 0) return (pfd.revents & POLLNVAL) ? -1 : 1;
+    if (slice == 0) return 0;
+  }
+}
+
+int rtsp_conn_send_all(rtsp_conn* conn, const void* data, int len) {
+  if (!conn || len < 0) return -1;
+  std::lock_guard<std::mutex> hold(conn->send_lock);
+  const char* p = static_cast<const char*>(data);
+  int sent = 0;
+  uint64_t stall_end = GetTickCount64() + kSendStallMs;
+  while (sent < len) {
+    int s = conn->sock.load();
+    if (s < 0) return -1;
+    ssize_t n = ::send(s, p + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<int>(n);
+      stall_end = GetTickCount64() + kSendStallMs;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (conn->stopped() || GetTickCount64() >= stall_end) return -1;
+      pollfd pfd{s, POLLOUT, 0};
+      ::poll(&pfd, 1, kSliceMs);
+      continue;
+    }
+    return -1;
+  }
+  return sent;
+}
+
+int rtsp_conn_recv(rtsp_conn* conn, void* buf, int size) {
+  if (!conn) return -1;
+  int s = conn->sock.load();
+  if (s < 0) return -1;
+  return net_recv(s, buf, size);
+}
+
+int rtsp_conn_recv_exact(rtsp_conn* conn, void* buf, int n, int ms) {
+  char* p = static_cast<char*>(buf);
+  int held = 0;
+  int empty = 0;
+  while (held < n) {
+    int r = rtsp_conn_wait_readable(conn, ms);
+    if (r < 0) return -1;
+    if (r == 0) {
+      if (++empty >= 2) break;
+      continue;
+    }
+    empty = 0;
+    int got = rtsp_conn_recv(conn, p + held, n - held);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    held += got;
+  }
+  return held;
+}
+
+int rtsp_conn_recv_head(rtsp_conn* conn, char* buf, int max, int ms) {
+  int held = 0;
+  int empty = 0;
+  buf[0] = '\0';
+  while (held < max) {
+    int r = rtsp_conn_wait_readable(conn, ms);
+    if (r < 0) return -1;
+    if (r == 0) {
+      if (++empty >= 4) break;
+      if (!sleep_unless_stopped(conn, 100)) return -1;
+      continue;
+    }
+    empty = 0;
+    int got = rtsp_conn_recv(conn, buf + held, 1);
+    if (got < 0) return -1;
+    if (got == 0) break;  // closed: what is held
+    ++held;
+    buf[held] = '\0';
+    if (ends_with_blank_line(buf, held)) break;
+  }
+  return held;
+}
+
+int rtsp_conn_recv_until_blank(rtsp_conn* conn, char* buf, int max, int ms) {
+  int held = 0;
+  int empty = 0;
+  buf[0] = '\0';
+  while (held < max) {
+    int r = rtsp_conn_wait_readable(conn, ms / 10);
+    if (r < 0) break;
+    if (r == 0) {
+      if (++empty >= 11) break;
+      continue;
+    }
+    empty = 0;
+    int got = rtsp_conn_recv(conn, buf + held, max - held);
+    if (got <= 0) break;
+    held += got;
+    buf[held] = '\0';
+    if (memmem(buf, static_cast<size_t>(held), "\r\n\r\n", 4)) break;
+  }
+  return held;
+}

@@ -1,0 +1,587 @@
+// The RTSP client session against a scripted loopback server: request lines
+// and headers, authentication, the opening's rounds, the backchannel and
+// talk packets, receiver reports, stopping and peers that misbehave.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cloud/crypto/md5.h"
+#include "sdk/rtsp/codec.h"
+#include "sdk/rtsp/rtsp_client.h"
+#include "sdk/rtsp/rtp_header.h"
+#include "sdk/rtsp/rtsp_media.h"
+#include "tests/support/rtp_packetize.h"
+#include "tests/support/scripted_rtsp_server.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace zrtest;
+using Clock = std::chrono::steady_clock;
+
+// The client's threads are joined when its calls return; the server's threads
+// for a connection end a moment after the client has closed it.
+bool BackTo(int baseline) {
+  auto start = Clock::now();
+  while (ProcessThreadCount() != baseline) {
+    if (Clock::now() - start > std::chrono::seconds(3)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+int64_t ElapsedMs(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+std::string Md5(const std::string& text) {
+  char hex[33];
+  md5_hexdigest(text.data(), text.size(), hex);
+  return hex;
+}
+
+const char* kVideo =
+    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+    "a=fmtp:96 packetization-mode=1\r\na=control:trackID=0\r\n";
+const char* kAudio = "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:trackID=1\r\n";
+const char* kBackchannel =
+    "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendonly\r\na=control:trackID=2\r\n";
+
+std::string Sdp(const std::string& media) {
+  return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nt=0 0\r\n" + media;
+}
+
+std::string SetupReply(int index) {
+  return RtspReply(200, "Session: 12345678;timeout=60\r\nTransport: RTP/AVP/TCP;unicast;interleaved=" +
+                            std::to_string(2 * index) + "-" + std::to_string(2 * index + 1) + "\r\n");
+}
+
+// One small video packet: the media bytes that must follow a PLAY reply.
+std::string MediaBytes(uint16_t seq = 0) {
+  return RtspInterleave(0, RtpPacket(96, seq, 3600u * seq, true, {0x09, 0x10}));
+}
+
+// DESCRIBE, one SETUP per medium, PLAY answered with media bytes, then `tail`.
+RtspScript PlayScript(const std::string& sdp, int media, RtspScript tail) {
+  RtspScript s{RtspStep::Reply("DESCRIBE", RtspReply(200, "Content-Type: application/sdp\r\n", sdp))};
+  for (int i = 0; i < media; ++i) s.push_back(RtspStep::Reply("SETUP", SetupReply(i)));
+  s.push_back(RtspStep::Reply("PLAY", RtspReply(200, "Session: 12345678\r\n") + MediaBytes()));
+  s.insert(s.end(), tail.begin(), tail.end());
+  return s;
+}
+
+struct Client {
+  rtsp_client* c = nullptr;
+  Client(const std::string& url, const char* user = "admin", const char* password = "secret") {
+    c = rtsp_client_new(url.c_str(), user, password, 0, 0, 0);
+  }
+  ~Client() { Close(); }
+  void Close() {
+    if (!c) return;
+    rtsp_client_teardown(c);
+    rtsp_client_free(c);
+    c = nullptr;
+  }
+};
+
+std::vector<RtspRequest> Only(const std::vector<RtspRequest>& all, const std::string& method) {
+  std::vector<RtspRequest> out;
+  for (const auto& r : all)
+    if (r.method == method) out.push_back(r);
+  return out;
+}
+
+TEST(RtspClientUrl, PortsAndRefusals) {
+  struct Case {
+    const char* url;
+    bool ok;
+    const char* host;
+    int port;
+  } cases[] = {
+      {"rtsp://cam/stream", true, "cam", 554},
+      {"rtsp://cam:8554", true, "cam", 8554},
+      {"rtsp://cam:0/x", true, "cam", 554},
+      {"rtsp://10.0.0.5:1554/a?b=c", true, "10.0.0.5", 1554},
+      {"http://cam/stream", false, "", 0},
+      {"rtsp://cam:99999/x", false, "", 0},
+      {"rtsp://cam:12ab/x", false, "", 0},
+      {"rtsp:///x", false, "", 0},
+  };
+  for (const Case& k : cases) {
+    rtsp_client* c = rtsp_client_new(k.url, "u", "p", 0, 0, 0);
+    EXPECT_EQ(c != nullptr, k.ok) << k.url;
+    if (c) {
+      EXPECT_STREQ(c->host, k.host) << k.url;
+      EXPECT_EQ(c->port, k.port) << k.url;
+      EXPECT_EQ(rtsp_backchannel_flag(c), 1);
+    }
+    rtsp_client_free(c);
+  }
+  std::string long_host = "rtsp://" + std::string(64, 'h') + "/x";
+  EXPECT_EQ(rtsp_client_new(long_host.c_str(), "u", "p", 0, 0, 0), nullptr);
+  EXPECT_EQ(rtsp_client_new("rtsp://cam/x", nullptr, "p", 0, 0, 0), nullptr);
+  std::string long_url = "rtsp://cam/" + std::string(250, 'x');
+  EXPECT_EQ(rtsp_client_new(long_url.c_str(), "u", "p", 0, 0, 0), nullptr);
+}
+
+TEST(RtspClientTalk, TimestampRunsAt16kHzRoundedToNearest) {
+  EXPECT_EQ(rtsp_talk_timestamp(0, 1, 500000), 24000u);
+  EXPECT_EQ(rtsp_talk_timestamp(0, 0, 31), 0u);   // 0.496 ticks
+  EXPECT_EQ(rtsp_talk_timestamp(0, 0, 32), 1u);   // 0.512 ticks
+  EXPECT_EQ(rtsp_talk_timestamp(0xFFFFFFF0u, 0, 1000), 0u);  // wraps: 16 ticks
+  // 2^32 / 16000 s after 1970 the counter has wrapped once.
+  EXPECT_EQ(rtsp_talk_timestamp(5, 268435, 456000), 5u + static_cast<uint32_t>(268435ull * 16000 + 7296));
+}
+
+TEST(RtspClient, RequestSequenceCseqAndTeardownOnStop) {
+  std::string sdp = Sdp(std::string(kVideo) + kAudio);
+  std::string describe = RtspReply(200, "Content-Type: application/sdp\r\n", sdp);
+  // The body comes in two parts; the next reply must still start cleanly.
+  size_t split = describe.size() - 40;
+  RtspScript script{RtspStep::ReplyWith("DESCRIBE", [describe, split](const RtspRequest&) {
+                      return describe.substr(0, split);
+                    }),
+                    RtspStep::Pause(300), RtspStep::Send(describe.substr(split)),
+                    RtspStep::Reply("SETUP", SetupReply(0)), RtspStep::Reply("SETUP", SetupReply(1)),
+                    RtspStep::Reply("PLAY", RtspReply(200, "Session: 12345678\r\n") + MediaBytes()),
+                    RtspStep::Hold()};
+  ScriptedRtspServer server(script);
+  ASSERT_TRUE(server.ok());
+  // The {cseq} of the split reply is replaced in the first part only.
+  Client client(server.url("/live?channel=1"));
+  ASSERT_NE(client.c, nullptr);
+  ASSERT_EQ(rtsp_open_session(client.c, ""), 0);
+  EXPECT_EQ(rtsp_backchannel_flag(client.c), 1);
+  EXPECT_EQ(client.c->video_kind, vdec_kind_h264);
+  EXPECT_EQ(client.c->audio_codec_id, acodec_pcmu);
+  EXPECT_EQ(client.c->audio_clock_rate, 8000u);
+
+  rtsp_client_stop(client.c);
+  rtsp_client_teardown(client.c);
+  ASSERT_TRUE(server.WaitForMethod("TEARDOWN", 3000));
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  const char* methods[] = {"DESCRIBE", "SETUP", "SETUP", "PLAY", "TEARDOWN"};
+  std::string url = server.url("/live?channel=1");
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(methods[i]);
+    EXPECT_EQ(requests[i].method, methods[i]);
+    EXPECT_EQ(requests[i].cseq, i);
+    EXPECT_EQ(requests[i].header("user-agent"), "Zarvo ONVIF Rtsp Client");
+    EXPECT_FALSE(requests[i].has("authorization"));
+    EXPECT_EQ(requests[i].raw.find("RTSP/1.0\r\n"), requests[i].raw.find("\r\n") - 8);
+  }
+  EXPECT_EQ(requests[0].url, url);
+  EXPECT_EQ(requests[0].header("accept"), "application/sdp");
+  EXPECT_EQ(requests[0].header("require"), "www.onvif.org/ver20/backchannel");
+  EXPECT_EQ(requests[1].url, url + "/trackID=0");
+  EXPECT_EQ(requests[1].header("transport"), "RTP/AVP/TCP;unicast;interleaved=0-1");
+  EXPECT_FALSE(requests[1].has("session"));
+  EXPECT_EQ(requests[2].url, url + "/trackID=1");
+  EXPECT_EQ(requests[2].header("transport"), "RTP/AVP/TCP;unicast;interleaved=2-3");
+  EXPECT_EQ(requests[2].header("session"), "12345678");
+  EXPECT_EQ(requests[3].url, url);
+  EXPECT_EQ(requests[3].header("session"), "12345678");
+  EXPECT_EQ(requests[3].header("transport"), "RTP/AVP/TCP;unicast;interleaved=0-1");
+  EXPECT_EQ(requests[3].header("require"), "www.onvif.org/ver20/backchannel");
+  EXPECT_EQ(requests[4].url, url);
+  EXPECT_EQ(requests[4].header("session"), "12345678");
+  EXPECT_TRUE(server.errors().empty());
+}
+
+struct AuthCase {
+  const char* name;
+  std::string challenge;
+  std::string realm;
+  std::string nonce;
+};
+
+class RtspClientAuth : public ::testing::TestWithParam<AuthCase> {};
+
+TEST_P(RtspClientAuth, ChallengeThenEveryRequestCarriesTheAnswer) {
+  const AuthCase& k = GetParam();
+  std::string sdp = Sdp(kVideo);
+  RtspScript script{RtspStep::Reply("DESCRIBE", RtspReply(401, "WWW-Authenticate: " + k.challenge + "\r\n"))};
+  RtspScript rest = PlayScript(sdp, 1, {RtspStep::Hold()});
+  script.insert(script.end(), rest.begin(), rest.end());
+  ScriptedRtspServer server(script);
+  ASSERT_TRUE(server.ok());
+  std::string url = server.url("/live?channel=1&subtype=0");
+  Client client(url, "admin", "pa:ss");
+  ASSERT_EQ(rtsp_open_session(client.c, ""), 0);
+  rtsp_client_teardown(client.c);
+  ASSERT_TRUE(server.WaitForMethod("TEARDOWN", 3000));
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_FALSE(requests[0].has("authorization"));
+  EXPECT_FALSE(requests[1].has("require")) << "no backchannel line with credentials";
+  std::string path = server.url("/live");
+  for (size_t i = 1; i < requests.size(); ++i) {
+    const RtspRequest& r = requests[i];
+    SCOPED_TRACE(r.method);
+    std::string expected;
+    if (k.realm.empty()) {
+      expected = "Basic YWRtaW46cGE6c3M=";  // admin:pa:ss
+    } else {
+      std::string ha1 = Md5("admin:" + k.realm + ":pa:ss");
+      std::string response = Md5(ha1 + ":" + k.nonce + ":" + Md5(r.method + ":" + path));
+      expected = "Digest username=\"admin\", realm=\"" + k.realm + "\", nonce=\"" + k.nonce +
+                 "\", uri=\"" + path + "\", response=\"" + response + "\"";
+    }
+    EXPECT_EQ(r.header("authorization"), expected);
+  }
+  EXPECT_TRUE(server.errors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, RtspClientAuth,
+    ::testing::Values(
+        AuthCase{"Basic", "Basic realm=\"cam\"", "", ""},
+        AuthCase{"Digest", "Digest realm=\"IP Camera\", nonce=\"0a1b2c3d4e5f\"", "IP Camera", "0a1b2c3d4e5f"},
+        // A SETUP with these is far longer than 1024 bytes.
+        AuthCase{"LongDigest",
+                 "Digest realm=\"" + std::string(250, 'r') + "\", nonce=\"" + std::string(250, 'n') + "\"",
+                 std::string(250, 'r'), std::string(250, 'n')}),
+    [](const ::testing::TestParamInfo<AuthCase>& info) { return std::string(info.param.name); });
+
+TEST(RtspClient, WrongPasswordEndsAfterTwoRefusals) {
+  std::string challenge = RtspReply(401, "WWW-Authenticate: Digest realm=\"cam\", nonce=\"abc\"\r\n");
+  ScriptedRtspServer server(RtspScript{RtspStep::Reply("DESCRIBE", challenge),
+                                       RtspStep::Reply("DESCRIBE", challenge), RtspStep::Hold()});
+  ASSERT_TRUE(server.ok());
+  Client client(server.url(), "admin", "wrong");
+  EXPECT_EQ(rtsp_open_session(client.c, ""), -6);
+  client.Close();
+  EXPECT_EQ(Only(server.requests(), "DESCRIBE").size(), 2u);
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(RtspClient, RefusedBackchannelGetsASecondRoundWithoutIt) {
+  std::string sdp = Sdp(kVideo);
+  ScriptedRtspServer server([&](int index) {
+    if (index == 0) return RtspScript{RtspStep::Reply("DESCRIBE", RtspReply(551)), RtspStep::Hold()};
+    return PlayScript(sdp, 1, {RtspStep::Hold()});
+  });
+  ASSERT_TRUE(server.ok());
+  Client client(server.url());
+  ASSERT_EQ(rtsp_open_session(client.c, ""), 0);
+  EXPECT_EQ(rtsp_backchannel_flag(client.c), 0);
+  auto describes = Only(server.requests(), "DESCRIBE");
+  ASSERT_EQ(describes.size(), 2u);
+  EXPECT_TRUE(describes[0].has("require"));
+  EXPECT_FALSE(describes[1].has("require"));
+  EXPECT_EQ(describes[1].cseq, 2) << "the torn-down round's TEARDOWN took CSeq 1";
+}
+
+TEST(RtspClient, PlayWithoutMediaIsTriedThreeTimes) {
+  std::string sdp = Sdp(kVideo);
+  RtspScript script{RtspStep::Reply("DESCRIBE", RtspReply(200, "", sdp)),
+                    RtspStep::Reply("SETUP", SetupReply(0)),
+                    RtspStep::Reply("PLAY", RtspReply(200, "Session: 12345678\r\n")), RtspStep::Hold()};
+  ScriptedRtspServer server(script);
+  ASSERT_TRUE(server.ok());
+  Client client(server.url());
+  EXPECT_EQ(rtsp_open_session(client.c, ""), -5);
+  EXPECT_EQ(server.connections(), 3);
+  auto plays = Only(server.requests(), "PLAY");
+  ASSERT_EQ(plays.size(), 3u);
+  EXPECT_TRUE(plays[0].has("require"));
+  EXPECT_FALSE(plays[1].has("require")) << "a round that failed in PLAY drops the backchannel";
+  EXPECT_TRUE(server.WaitFor([&] { return Only(server.requests(), "TEARDOWN").size() == 3u; }, 2000));
+}
+
+// Runs the steps one by one, so that a step's own result shows.
+int OpenUntilPlay(rtsp_client* c) {
+  if (rtsp_client_connect(c, "") != 0) return 100;
+  if (rtsp_client_describe(c) != 0) return 101;
+  if (rtsp_client_setup(c) != 0) return 102;
+  return rtsp_client_play(c);
+}
+
+TEST(RtspClient, EndOfStreamAfterPlayIsNoMedia) {
+  std::string sdp = Sdp(kVideo);
+  ScriptedRtspServer server(RtspScript{RtspStep::Reply("DESCRIBE", RtspReply(200, "", sdp)),
+                                       RtspStep::Reply("SETUP", SetupReply(0)),
+                                       RtspStep::Reply("PLAY", RtspReply(200, "Session: 1\r\n")),
+                                       RtspStep::Close()});
+  ASSERT_TRUE(server.ok());
+  Client client(server.url());
+  EXPECT_EQ(OpenUntilPlay(client.c), -2);
+}
+
+TEST(RtspClient, DescribeBodyLongerThanTheBufferIsRefused) {
+  std::string sdp = Sdp(kVideo);
+  sdp += std::string(5000 - sdp.size(), 'x');
+  ScriptedRtspServer server(
+      RtspScript{RtspStep::Reply("DESCRIBE", RtspReply(200, "", sdp)), RtspStep::Hold()});
+  ASSERT_TRUE(server.ok());
+  Client client(server.url());
+  ASSERT_EQ(rtsp_client_connect(client.c, ""), 0);
+  EXPECT_EQ(rtsp_client_describe(client.c), -3);
+}
+
+TEST(RtspClient, DescribeBodyCutShortByCloseEnds) {
+  std::string reply = RtspReply(200, "", Sdp(kVideo));
+  ScriptedRtspServer server(RtspScript{
+      RtspStep::ReplyWith("DESCRIBE", [reply](const RtspRequest&) { return reply.substr(0, reply.size() - 20); }),
+      RtspStep::Close()});
+  ASSERT_TRUE(server.ok());
+  Client client(server.url());
+  ASSERT_EQ(rtsp_client_connect(client.c, ""), 0);
+  auto start = Clock::now();
+  EXPECT_EQ(rtsp_client_describe(client.c), -3);
+  EXPECT_LT(ElapsedMs(start), 3000);
+}
+
+TEST(RtspClient, BackchannelSetupAndTalkPackets) {
+  std::string sdp = Sdp(std::string(kVideo) + kAudio + kBackchannel);
+  ScriptedRtspServer server(PlayScript(sdp, 3, {RtspStep::Hold()}));
+  ASSERT_TRUE(server.ok());
+  Client client(server.url());
+  ASSERT_EQ(rtsp_open_session(client.c, ""), 0);
+  EXPECT_EQ(rtsp_backchannel_flag(client.c), 1);
+  ASSERT_EQ(rtsp_talk_frame_size(client.c), 640);
+
+  auto setups = Only(server.requests(), "SETUP");
+  ASSERT_EQ(setups.size(), 3u);
+  EXPECT_FALSE(setups[1].has("require"));
+  EXPECT_EQ(setups[2].header("require"), "www.onvif.org/ver20/backchannel");
+  EXPECT_EQ(setups[2].header("transport"), "RTP/AVP/TCP;unicast;interleaved=4-5");
+  EXPECT_EQ(setups[2].header("session"), "12345678");
+
+  std::vector<uint8_t> pcm(640, 0);
+  auto start = Clock::now();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(rtsp_send_backchannel(client.c, pcm.data(), 640), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  int64_t elapsed = ElapsedMs(start);
+  EXPECT_EQ(rtsp_send_backchannel(client.c, pcm.data(), 100), -2) << "a partial frame encodes nothing";
+  ASSERT_TRUE(server.WaitFor([&] {
+    int n = 0;
+    for (const auto& f : server.frames()) n += f.channel == 4;
+    return n >= 4;
+  }, 3000));
+  std::vector<RtspFrame> talk;
+  for (const auto& f : server.frames())
+    if (f.channel == 4) talk.push_back(f);
+  ASSERT_EQ(talk.size(), 4u);
+  uint32_t first_ts = 0;
+  for (int i = 0; i < 4; ++i) {
+    rtp_packet_view v{};
+    ASSERT_EQ(rtp_parse_packet(talk[i].data.data(), talk[i].data.size(), &v), 0);
+    EXPECT_EQ(talk[i].data[0], 0x80);
+    EXPECT_TRUE(v.marker);
+    EXPECT_EQ(v.payload_type, 0);
+    EXPECT_EQ(v.sequence, i);
+    EXPECT_EQ(v.payload_len, 320u);  // 320 samples of G.711
+    if (i == 0) first_ts = v.timestamp;
+    EXPECT_EQ(v.ssrc, client.c->bc_ssrc);
+  }
+  // 16000 ticks per second of wall clock, whatever the 8000 Hz rtpmap says.
+  rtp_packet_view last{};
+  rtp_parse_packet(talk[3].data.data(), talk[3].data.size(), &last);
+  int64_t ticks = static_cast<uint32_t>(last.timestamp - first_ts);
+  EXPECT_GT(ticks, 16 * 250);
+  EXPECT_LT(ticks, 16 * (elapsed + 100));
+}
+
+TEST(RtspClient, ReceiverReportsKeepASilentSessionAlive) {
+  ScriptedRtspServer server(PlayScript(Sdp(kVideo), 1, {RtspStep::Hold()}));
+  ASSERT_TRUE(server.ok());
+  Client client(server.url());
+  ASSERT_EQ(rtsp_open_session(client.c, ""), 0);
+  auto start = Clock::now();
+  const std::vector<uint8_t> rr = {0x80, 0xC9, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00};
+  ASSERT_TRUE(server.WaitFor([&] {
+    for (const auto& f : server.frames())
+      if (f.channel == 1 && f.data == rr) return true;
+    return false;
+  }, 7500));
+  EXPECT_GE(ElapsedMs(start), 4500) << "reports go out after more than 5 whole seconds";
+}
+
+TEST(RtspClient, StopBeforeOpeningIsNotLost) {
+  ScriptedRtspServer server(PlayScript(Sdp(kVideo), 1, {RtspStep::Hold()}));
+  ASSERT_TRUE(server.ok());
+  Client client(server.url());
+  rtsp_client_stop(client.c);
+  EXPECT_EQ(rtsp_open_session(client.c, ""), -10);
+  EXPECT_EQ(server.connections(), 0);
+}
+
+// Opens on a thread of its own and stops it once `ready` holds.
+void ExpectPromptStop(ScriptedRtspServer& server, rtsp_client* c, const std::function<bool()>& ready) {
+  int baseline = ProcessThreadCount();
+  int result = 1;
+  std::thread opener([&] { result = rtsp_open_session(c, ""); });
+  ASSERT_TRUE(server.WaitFor(ready, 5000));
+  auto start = Clock::now();
+  rtsp_client_stop(c);
+  opener.join();
+  rtsp_client_teardown(c);
+  EXPECT_LT(ElapsedMs(start), 1000);
+  EXPECT_EQ(result, -10);
+  EXPECT_TRUE(BackTo(baseline)) << ProcessThreadCount() << " threads, " << baseline << " before";
+}
+
+TEST(RtspClientStop, DuringDescribe) {
+  ScriptedRtspServer server(RtspScript{RtspStep::Hold()});
+  ASSERT_TRUE(server.ok());
+  Client client(server.url());
+  ExpectPromptStop(server, client.c, [&] { return server.WaitForMethod("DESCRIBE", 0); });
+}
+
+TEST(RtspClientStop, DuringPlay) {
+  ScriptedRtspServer server(RtspScript{RtspStep::Reply("DESCRIBE", RtspReply(200, "", Sdp(kVideo))),
+                                       RtspStep::Reply("SETUP", SetupReply(0)), RtspStep::Hold()});
+  ASSERT_TRUE(server.ok());
+  Client client(server.url());
+  ExpectPromptStop(server, client.c, [&] { return server.WaitForMethod("PLAY", 0); });
+}
+
+TEST(RtspClientStop, DuringConnect) {
+  // A listener whose backlog is full leaves the next connect waiting.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(s);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Client client("rtsp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/live");
+  int baseline = ProcessThreadCount();
+  int result = 1;
+  std::thread opener([&] { result = rtsp_open_session(client.c, ""); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto start = Clock::now();
+  rtsp_client_stop(client.c);
+  opener.join();
+  client.Close();
+  EXPECT_LT(ElapsedMs(start), 1000);
+  EXPECT_EQ(result, -10);
+  EXPECT_TRUE(BackTo(baseline)) << ProcessThreadCount() << " threads, " << baseline << " before";
+  for (int s : fillers) ::close(s);
+  ::close(listener);
+}
+
+std::vector<std::string> StreamChunks(int count) {
+  std::vector<std::string> chunks;
+  for (int i = 0; i < count; ++i) chunks.push_back(MediaBytes(static_cast<uint16_t>(i + 1)));
+  return chunks;
+}
+
+TEST(RtspClientStop, DuringStreaming) {
+  ScriptedRtspServer server(PlayScript(Sdp(kVideo), 1, {RtspStep::Stream(StreamChunks(50), 5, 0)}));
+  ASSERT_TRUE(server.ok());
+  int baseline = ProcessThreadCount();
+  Client client(server.url());
+  ASSERT_EQ(rtsp_open_session(client.c, ""), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto start = Clock::now();
+  rtsp_client_stop(client.c);
+  client.Close();
+  EXPECT_LT(ElapsedMs(start), 1000);
+  EXPECT_TRUE(BackTo(baseline)) << ProcessThreadCount() << " threads, " << baseline << " before";
+  EXPECT_TRUE(server.WaitForMethod("TEARDOWN", 2000));
+}
+
+TEST(RtspClient, ServerVanishingMidStreamEndsCleanly) {
+  ScriptedRtspServer server(
+      PlayScript(Sdp(kVideo), 1, {RtspStep::Stream(StreamChunks(20), 5, 1), RtspStep::Vanish()}));
+  ASSERT_TRUE(server.ok());
+  int baseline = ProcessThreadCount();
+  Client client(server.url());
+  ASSERT_EQ(rtsp_open_session(client.c, ""), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::vector<uint8_t> pcm(640, 0);
+  rtsp_send_backchannel(client.c, pcm.data(), 640);  // no backchannel: refused, no crash
+  auto start = Clock::now();
+  client.Close();
+  EXPECT_LT(ElapsedMs(start), 1000);
+  EXPECT_TRUE(BackTo(baseline)) << ProcessThreadCount() << " threads, " << baseline << " before";
+}
+
+// A real H.264 clip made by ffmpeg, sent as RTP after PLAY, comes out of the
+// media session as frames that decode.
+TEST(RtspClient, StreamedH264Decodes) {
+  std::string dir = "/tmp/zr_rtsp_client_" + std::to_string(getpid());
+  std::string clip = dir + "/clip.h264";
+  std::string cmd = "mkdir -p " + dir +
+                    " && ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=25 -t 1 "
+                    "-c:v libx264 -preset ultrafast -threads 1 -g 10 -bf 0 -pix_fmt yuv420p " + clip;
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make the H.264 clip";
+  std::ifstream in(clip, std::ios::binary);
+  Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::system(("rm -rf " + dir).c_str());
+  ASSERT_FALSE(stream.empty());
+
+  // One access unit per slice; parameter sets go with the slice after them.
+  std::vector<std::string> chunks;
+  std::vector<Bytes> pending;
+  uint16_t seq = 0;
+  uint32_t ts = 0;
+  for (const Bytes& nal : SplitAnnexB(stream.data(), stream.size())) {
+    pending.push_back(nal);
+    int type = nal[0] & 0x1f;
+    if (type != 1 && type != 5) continue;
+    std::string chunk;
+    for (const RtpPayload& p : PacketizeH264(pending))
+      chunk += RtspInterleave(0, RtpPacket(96, seq++, ts, p.marker, p.bytes));
+    chunks.push_back(chunk);
+    pending.clear();
+    ts += 3600;
+  }
+  ASSERT_GE(chunks.size(), 20u);
+  ScriptedRtspServer server(PlayScript(Sdp(kVideo), 1, {RtspStep::Stream(chunks, 40, 1), RtspStep::Hold()}));
+  ASSERT_TRUE(server.ok());
+  Client client(server.url());
+  ASSERT_EQ(rtsp_open_session(client.c, ""), 0);
+  rtsp_media* media = client.c->media;
+  ASSERT_NE(media->video_track, nullptr);
+  vdec_ctx* dec = media->video_track->video_decoder;
+  ASSERT_NE(dec, nullptr);
+  int pictures = 0;
+  auto start = Clock::now();
+  while (pictures < 10 && ElapsedMs(start) < 5000) {
+    uint32_t pts = 0;
+    uint8_t* data = nullptr;
+    int len = media->ops->get_video(media, &pts, &data);
+    if (len <= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    VideoFrameInfo info{};
+    if (video_decoder_decode_frame(dec, data, len, pts, &info) == 1) {
+      EXPECT_EQ(info.width, 320);
+      EXPECT_EQ(info.height, 240);
+      ++pictures;
+    }
+    media->ops->pop_video(media);
+  }
+  EXPECT_GE(pictures, 10);
+}
+
+}  // namespace
