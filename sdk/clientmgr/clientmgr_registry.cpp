@@ -1,0 +1,165 @@
+// The manager list, the managers' life, the log line sink and the
+// application's play callback.
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "sdk/clientmgr/clientmgr_internal.h"
+#include "sdk/rtsp/codec.h"
+#include "sdk/runtime/hashtab.h"
+
+namespace {
+
+constexpr uint32_t kListSize = 1024;
+constexpr int kMaxLogLine = 2048;
+
+std::mutex g_startup_lock;  // creation and removal of the list
+std::atomic<hashtab*> g_list{nullptr};
+std::atomic<clientmgr*> g_log_manager{nullptr};
+std::atomic<clientmgr_log_sink_fn> g_log_sink{nullptr};
+
+std::mutex g_callback_lock;
+ZRCliCallback g_callback = nullptr;
+void* g_callback_user = nullptr;
+
+hashtab* ensure_list() {
+  std::lock_guard<std::mutex> hold(g_startup_lock);
+  hashtab* list = g_list.load();
+  if (!list) {
+    list = hashtab_create(kListSize, hashtab_ptr_hash, hashtab_ptr_equal);
+    g_list.store(list);
+  }
+  return list;
+}
+
+// Frees a manager already taken out of the list (the list lock is held).
+void free_manager(clientmgr* manager) {
+  // Tunnels come with the P2P service; their list is empty until then.
+  hashtab_destroy(manager->tunnels);
+  // The clients are not torn down here: plays are stopped before the SDK ends.
+  hashtab_destroy(manager->rtsp_list);
+  clientmgr* expected = manager;
+  g_log_manager.compare_exchange_strong(expected, nullptr);
+  delete manager;
+}
+
+int collect(const void* key, void*, void* argument) {
+  auto* out = static_cast<std::vector<clientmgr*>*>(argument);
+  out->push_back(static_cast<clientmgr*>(const_cast<void*>(key)));
+  return 1;
+}
+
+}  // namespace
+
+hashtab* clientmgr_list_table() { return g_list.load(); }
+
+ManagerHold::ManagerHold(clientmgr* manager) {
+  list_ = g_list.load();
+  if (!list_) return;
+  hashtab_lock(list_);
+  status_ = manager && hashtab_contains(list_, manager) ? 0 : -1;
+}
+
+ManagerHold::~ManagerHold() {
+  if (list_) hashtab_unlock(list_);
+}
+
+ClientHold::ClientHold(clientmgr* manager, rtsp_client* client) : manager_(manager) {
+  status_ = manager_.status();
+  if (status_ != 0) return;
+  rtsp_list_ = manager->rtsp_list;
+  hashtab_lock(rtsp_list_);
+  bool known = reinterpret_cast<intptr_t>(client) > 0 && hashtab_contains(rtsp_list_, client);
+  status_ = known ? 0 : -3;
+}
+
+ClientHold::~ClientHold() {
+  if (rtsp_list_) hashtab_unlock(rtsp_list_);
+}
+
+void clientmgr_startup() {
+  // The P2P service is started here once the library has one.
+  ensure_list();
+  // The tunnel-event callback table is made here with the P2P tunnels.
+  avcodec_register_once();
+  // The tunnel monitor is started here with the P2P tunnels.
+}
+
+clientmgr* clientmgr_create() {
+  hashtab* list = ensure_list();
+  if (!list) return nullptr;
+  auto* manager = new clientmgr;
+  manager->tunnels = hashtab_create(kListSize, hashtab_ptr_hash, hashtab_ptr_equal);
+  manager->rtsp_list = hashtab_create(kListSize, hashtab_ptr_hash, hashtab_ptr_equal);
+  if (!manager->tunnels || !manager->rtsp_list) {
+    hashtab_destroy(manager->tunnels);
+    hashtab_destroy(manager->rtsp_list);
+    delete manager;
+    return nullptr;
+  }
+  HashtabLock hold(list);
+  hashtab_insert(list, manager, manager);
+  g_log_manager.store(manager);
+  return manager;
+}
+
+void clientmgr_free(clientmgr* manager) {
+  hashtab* list = g_list.load();
+  if (!list || !manager) return;
+  HashtabLock hold(list);
+  if (!hashtab_remove(list, manager)) return;
+  free_manager(manager);
+}
+
+void clientmgr_shutdown() {
+  std::lock_guard<std::mutex> hold(g_startup_lock);
+  hashtab* list = g_list.load();
+  if (list) {
+    {
+      HashtabLock lock(list);
+      std::vector<clientmgr*> managers;
+      hashtab_foreach(list, collect, &managers);
+      for (clientmgr* m : managers) {
+        hashtab_remove(list, m);
+        free_manager(m);
+      }
+      g_list.store(nullptr);
+    }
+    hashtab_destroy(list);
+  }
+  g_log_manager.store(nullptr);
+  // The tunnel monitor, the event thread and the callback table stop here
+  // with the P2P tunnels.
+  avcodec_unregister_once();
+  // The P2P service is shut down here once the library has one.
+}
+
+clientmgr* clientmgr_default() { return g_log_manager.load(); }
+
+void clientmgr_set_log_sink(clientmgr_log_sink_fn sink) { g_log_sink.store(sink); }
+
+void clientmgr_log(const char* format, ...) {
+  clientmgr_log_sink_fn sink = g_log_sink.load();
+  if (!sink || !format) return;
+  char line[kMaxLogLine];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n < 0 || n >= kMaxLogLine) return;
+  sink(g_log_manager.load(), line);
+}
+
+void clientmgr_set_app_callback(ZRCliCallback callback, void* user) {
+  std::lock_guard<std::mutex> hold(g_callback_lock);
+  g_callback = callback;
+  g_callback_user = user;
+}
+
+void clientmgr_get_app_callback(ZRCliCallback* callback, void** user) {
+  std::lock_guard<std::mutex> hold(g_callback_lock);
+  *callback = g_callback;
+  *user = g_callback_user;
+}

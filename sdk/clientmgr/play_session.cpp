@@ -1,0 +1,118 @@
+// Play sessions: start, the connect thread with event 0x30000, and stop.
+#include <cstring>
+#include <new>
+
+#include "platform/win32/eventlog.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/thread.h"
+#include "sdk/clientmgr/clientmgr.h"
+#include "sdk/clientmgr/play_session.h"
+#include "sdk/rtsp/rtsp_client.h"
+#include "sdk/runtime/thread_util.h"
+
+namespace {
+
+void copy_text(char* field, size_t size, const char* text) {
+  size_t n = text ? strnlen(text, size - 1) : 0;
+  if (n) memcpy(field, text, n);
+  field[n] = '\0';
+}
+
+rtsp_client* client_of(const play_session* s) {
+  return s->client > 0 ? reinterpret_cast<rtsp_client*>(s->client) : nullptr;
+}
+
+void free_session(play_session* s) {
+  if (rtsp_client* client = client_of(s)) clientmgr_destroy_rtsp(s->manager, client);
+  delete s;
+}
+
+DWORD play_connect_thread(void* argument) {
+  auto* s = static_cast<play_session*>(argument);
+  s->connect_thread_id.store(GetCurrentThreadId());
+  if (!s->done.load() && s->connect_state.load() == 1) {
+    rtsp_client* client = client_of(s);
+    int rc = clientmgr_start_rtsp(s->manager, client);
+    clientmgr_log("play %p: rtsp open %d", s->player, rc);
+    if (rc == 0) {
+      if (clientmgr_has_audio(s->manager, client) == 1)
+        clientmgr_set_audio_enabled(s->manager, client, 1);
+      s->connected.store(1);
+    }
+    ZRCliCallback callback = nullptr;
+    void* user = nullptr;
+    clientmgr_get_app_callback(&callback, &user);
+    // A play stopped while it opened is not reported: nobody waits for it.
+    if (callback && !s->done.load()) {
+      OutputDebugString("---------CB_RES_STARTPLAY-------");
+      callback(user, reinterpret_cast<ZRHandle>(s->player), CB_RES_STARTPLAY, rc == 0 ? 0 : -1, 0,
+               nullptr, 0);
+    }
+  }
+  s->connect_state.store(2);
+  s->done.store(1);
+  if (s->free_at_thread_end.load()) {
+    // Stopped from the callback above: nobody else will join this thread.
+    HANDLE self;
+    {
+      std::lock_guard<std::mutex> hold(s->thread_lock);
+      self = s->connect_thread;
+      s->connect_thread = nullptr;
+    }
+    free_session(s);
+    if (self) CloseHandle(self);
+  }
+  return 0;
+}
+
+}  // namespace
+
+play_session* ONVIF_EASY_StartPlayUrl(const char* url, const char* peer_id, const char* user,
+                                      const char* password, int video_mode, int audio_mode,
+                                      void* player) {
+  auto* s = new (std::nothrow) play_session;
+  if (!s) return nullptr;
+  s->p2p = play_rewrite_url(url, peer_id, s->url, sizeof s->url);
+  s->manager = clientmgr_default();
+  s->player = player;
+  s->video_mode = video_mode;
+  s->audio_mode = audio_mode;
+  copy_text(s->peer_id, sizeof s->peer_id, peer_id);
+  copy_text(s->user, sizeof s->user, user);
+  copy_text(s->password, sizeof s->password, password);
+  s->connect_state.store(1);
+  s->client = clientmgr_create_rtsp(s->manager, url ? s->url : nullptr, s->peer_id, s->user,
+                                    s->password, video_mode, audio_mode);
+  if (s->client > 0) {
+    std::lock_guard<std::mutex> hold(s->thread_lock);
+    thread_start_ex(&s->connect_thread, 0, play_connect_thread, s);
+    if (!s->connect_thread) {
+      s->connect_state.store(2);
+      s->done.store(1);
+    }
+  }
+  return s;
+}
+
+void ONVIF_EASY_StopPlay(play_session* s) {
+  if (!s) return;
+  if (rtsp_client* client = client_of(s)) clientmgr_stop_rtsp(s->manager, client);
+  HANDLE thread;
+  {
+    std::lock_guard<std::mutex> hold(s->thread_lock);
+    thread = s->connect_thread;
+  }
+  if (thread) {
+    s->connect_state.store(2);
+    s->done.store(1);
+    if (s->connect_thread_id.load() == GetCurrentThreadId()) {
+      // Called from the application's callback on the connect thread: joining
+      // it here would wait for ourselves. The thread frees the session as it ends.
+      s->free_at_thread_end.store(1);
+      return;
+    }
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  free_session(s);
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Collects the application callbacks a play session makes (event 0x30000).
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "include/ZROnvif.h"
+
+namespace zrtest {
+
+struct PlayEvent {
+  ZRHandle handle;
+  int event;
+  int status;
+};
+
+class PlayEvents {
+public:
+  static void Callback(void* user, ZRHandle handle, int event, int status, int, const void*, int) {
+    auto* self = static_cast<PlayEvents*>(user);
+    std::function<void(ZRHandle)> hook;
+    {
+      std::lock_guard<std::mutex> hold(self->lock_);
+      hook = self->on_event_;
+    }
+    if (hook) hook(handle);  // like an application calling back into the library
+    std::lock_guard<std::mutex> hold(self->lock_);
+    self->events_.push_back({handle, event, status});
+    self->changed_.notify_all();
+  }
+  // Waits (bounded) for the first event of `handle`; false on time-out.
+  bool WaitFor(ZRHandle handle, int ms, PlayEvent* out) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] {
+      for (const PlayEvent& e : events_)
+        if (e.handle == handle) {
+          if (out) *out = e;
+          return true;
+        }
+      return false;
+    });
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return events_.size();
+  }
+  void OnEvent(std::function<void(ZRHandle)> hook) {
+    std::lock_guard<std::mutex> hold(lock_);
+    on_event_ = std::move(hook);
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<PlayEvent> events_;
+  std::function<void(ZRHandle)> on_event_;
+};
+
+}  // namespace zrtest

@@ -1,0 +1,313 @@
+// Play sessions against the simulated camera's RTSP server: the 0x30000
+// result, decoded pulls, recording to AVI (checked with ffprobe), talk, and
+// stopping while streaming or from the result callback.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/avilib/avilib.h"
+#include "sdk/clientmgr/clientmgr.h"
+#include "sdk/clientmgr/play_session.h"
+#include "sdk/rtsp/codec.h"
+#include "tests/integration/clientmgr_events.h"
+#include "tests/integration/clientmgr_simcam.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zrtest::PlayEvent;
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string Probe(const std::string& path, const char* stream, const char* entries) {
+  return Shell("/usr/bin/ffprobe -v error -count_packets -select_streams " + std::string(stream) +
+               " -show_entries stream=" + entries + " -of default=noprint_wrappers=1 '" + path + "'");
+}
+
+int IntField(const std::string& text, const std::string& key) {
+  size_t at = text.find(key + "=");
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size() + 1);
+}
+
+struct Pulled {
+  int pictures = 0;
+  int width = 0;
+  int height = 0;
+  int audio_frames = 0;
+  int sample_rate = 0;
+  int channels = 0;
+  int bits = 0;
+};
+
+// Pulls video and audio as the player's threads would, for `ms`.
+Pulled PullFor(play_session* s, int ms) {
+  Pulled p;
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    VideoFrameInfo v{};
+    v.user = 77;
+    AudioFrameInfo a{};
+    a.user = 78;
+    int rv = ONVIF_EASY_GetVideoFrame(s, &v);
+    int ra = ONVIF_EASY_GetAudioFrame(s, &a);
+    if (rv == 0) {
+      ++p.pictures;
+      p.width = v.width;
+      p.height = v.height;
+      EXPECT_EQ(v.user, 77);
+      EXPECT_NE(v.y, nullptr);
+      EXPECT_EQ(v.u_stride * 2, v.y_stride);
+    }
+    if (ra == 0) {
+      ++p.audio_frames;
+      p.sample_rate = a.sample_rate;
+      p.channels = a.channels;
+      p.bits = a.bits_per_sample;
+      EXPECT_EQ(a.user, 78);
+      EXPECT_LE(a.bytes, 2048);
+    }
+    if (rv != 0 && ra != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return p;
+}
+
+struct FakePlayer {
+  std::atomic<play_session*> session{nullptr};
+};
+ZRHandle HandleOf(FakePlayer* p) { return reinterpret_cast<ZRHandle>(p); }
+
+class ClientmgrPlay : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (!zrtest::HaveSimRtsp()) return;
+    bc_file_ = "/tmp/clientmgr_play_bc_" + std::to_string(getpid()) + ".ulaw";
+    unlink(bc_file_.c_str());
+    server_ = new zrtest::SimRtsp({"--test-size", "320x240", "--backchannel-file", bc_file_});
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    if (!bc_file_.empty()) unlink(bc_file_.c_str());
+  }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "/usr/bin/python3 with GStreamer's RTSP server (gi) is absent";
+    ASSERT_GT(server_->port(), 0) << "the simulated camera did not get ready";
+    clientmgr_startup();
+    ASSERT_NE(clientmgr_create(), nullptr);
+    clientmgr_set_app_callback(zrtest::PlayEvents::Callback, &events_);
+    threads_ = zrtest::ProcessThreadCount();
+    char tmpl[] = "/tmp/clientmgr_play_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    clientmgr_set_app_callback(nullptr, nullptr);
+    clientmgr_shutdown();
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  bool ThreadsBack(int ms = 3000) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (zrtest::ProcessThreadCount() > threads_) {
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  // Starts a play and waits for its result; null when it did not connect.
+  play_session* Connect(FakePlayer* player, const std::string& path) {
+    play_session* s =
+        ONVIF_EASY_StartPlayUrl(server_->url(path).c_str(), "", "admin", "admin", 0, 0, player);
+    player->session.store(s);
+    if (!s) return nullptr;
+    PlayEvent e{};
+    if (!events_.WaitFor(HandleOf(player), 15000, &e) || e.event != CB_RES_STARTPLAY || e.status != 0) {
+      ADD_FAILURE() << "no successful 0x30000 for " << path << " (status " << e.status << ")";
+      ONVIF_EASY_StopPlay(s);
+      return nullptr;
+    }
+    return s;
+  }
+
+  static zrtest::SimRtsp* server_;
+  static std::string bc_file_;
+  zrtest::PlayEvents events_;
+  int threads_ = 0;
+  std::string dir_;
+};
+zrtest::SimRtsp* ClientmgrPlay::server_ = nullptr;
+std::string ClientmgrPlay::bc_file_;
+
+TEST_F(ClientmgrPlay, EachCodecPlaysAndDecodes) {
+  // The simulator's /mpeg4 mount sends no video at all (ffmpeg gets none from
+  // it either); MPEG-4 is played from a scripted camera in clientmgr_record_test.
+  const char* paths[] = {"/h264-pcmu", "/h264-pcma", "/mjpeg"};
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    FakePlayer player;
+    play_session* s = Connect(&player, path);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(ONVIF_EASY_HasAudio(s), 1);
+    Pulled p = PullFor(s, 2500);
+    EXPECT_GE(p.pictures, 20);
+    EXPECT_EQ(p.width, 320);
+    EXPECT_EQ(p.height, 240);
+    // Audio was enabled before the connected flag: payloads are there at once.
+    EXPECT_GE(p.audio_frames, 20);
+    EXPECT_EQ(p.sample_rate, 8000);
+    EXPECT_EQ(p.channels, 1);
+    EXPECT_EQ(p.bits, 16);
+    auto start = Clock::now();
+    ONVIF_EASY_StopPlay(s);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(ThreadsBack());
+  }
+}
+
+TEST_F(ClientmgrPlay, TenSecondRecordingIsAValidAvi) {
+  FakePlayer player;
+  play_session* s = Connect(&player, "/h264-pcmu");
+  ASSERT_NE(s, nullptr);
+  std::string path = dir_ + "/rec.avi";
+  EXPECT_EQ(ONVIF_EASY_IsRecording(s), 0);
+  // Started before any picture was decoded: the size comes from the first one.
+  ASSERT_EQ(ONVIF_EASY_StartRecord(s, 0, path.c_str()), 0);  // 0: 25 frames per second
+  EXPECT_EQ(ONVIF_EASY_StartRecord(s, 25, path.c_str()), -3);
+  EXPECT_EQ(ONVIF_EASY_IsRecording(s), -1);
+  Pulled p = PullFor(s, 10000);
+  EXPECT_EQ(ONVIF_EASY_StopRecord(s), 0);
+  EXPECT_EQ(ONVIF_EASY_IsRecording(s), 0);
+  EXPECT_EQ(ONVIF_EASY_StopRecord(s), -1);
+  ONVIF_EASY_StopPlay(s);
+
+  std::string v = Probe(path, "v", "codec_name,width,height,nb_read_packets,r_frame_rate");
+  EXPECT_NE(v.find("codec_name=h264"), std::string::npos) << v;
+  EXPECT_NE(v.find("width=320"), std::string::npos) << v;
+  EXPECT_NE(v.find("height=240"), std::string::npos) << v;
+  EXPECT_NE(v.find("r_frame_rate=25/1"), std::string::npos) << v;
+  int frames = IntField(v, "nb_read_packets");
+  EXPECT_NEAR(frames, 250, 15) << v;
+  EXPECT_NEAR(frames, p.pictures, 2);
+  std::string a = Probe(path, "a", "codec_name,sample_rate,channels,bits_per_sample");
+  EXPECT_NE(a.find("codec_name=pcm_s16le"), std::string::npos) << a;
+  EXPECT_NE(a.find("sample_rate=8000"), std::string::npos) << a;
+  // The first audio chunk follows the first video chunk in the file.
+  std::string order = Shell("/usr/bin/ffprobe -v error -show_entries packet=codec_type,pos -of csv=p=0 '" +
+                            path + "' | sort -t, -k2 -n | head -1");
+  EXPECT_EQ(order.substr(0, 5), "video") << order;
+  // Key frames only are marked in the index (the camera sends one a second).
+  std::string flags = Shell("/usr/bin/ffprobe -v error -select_streams v -show_entries packet=flags "
+                            "-of csv=p=0 '" + path + "' | grep -c K");
+  int keys = std::atoi(flags.c_str());
+  EXPECT_GE(keys, 8);
+  EXPECT_LE(keys, 12);
+  // The whole file decodes.
+  EXPECT_EQ(std::system(("/usr/bin/ffmpeg -v error -i '" + path + "' -f null - >/dev/null 2>&1").c_str()), 0);
+}
+
+TEST_F(ClientmgrPlay, FailedWriteEndsTheRecording) {
+  FakePlayer player;
+  play_session* s = Connect(&player, "/h264-pcmu");
+  ASSERT_NE(s, nullptr);
+  std::string path = dir_ + "/fail.avi";
+  ASSERT_EQ(ONVIF_EASY_StartRecord(s, 25, path.c_str()), 0);
+  PullFor(s, 500);
+  zravi::test::FailNextWrite();
+  auto end = Clock::now() + std::chrono::seconds(3);
+  while (ONVIF_EASY_IsRecording(s) != 0 && Clock::now() < end) PullFor(s, 50);
+  EXPECT_EQ(ONVIF_EASY_IsRecording(s), 0);
+  EXPECT_EQ(ONVIF_EASY_StopRecord(s), -1);
+  // What was written before is a finished file.
+  std::string v = Probe(path, "v", "codec_name");
+  EXPECT_NE(v.find("codec_name=h264"), std::string::npos) << v;
+  ONVIF_EASY_StopPlay(s);
+}
+
+TEST_F(ClientmgrPlay, StopWhileRecordingClosesTheFile) {
+  FakePlayer player;
+  play_session* s = Connect(&player, "/h264-pcmu");
+  ASSERT_NE(s, nullptr);
+  std::string path = dir_ + "/open.avi";
+  ASSERT_EQ(ONVIF_EASY_StartRecord(s, 25, path.c_str()), 0);
+  PullFor(s, 1500);
+  auto start = Clock::now();
+  ONVIF_EASY_StopPlay(s);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(ThreadsBack());
+  std::string v = Probe(path, "v", "codec_name,nb_read_packets");
+  EXPECT_GE(IntField(v, "nb_read_packets"), 20) << v;
+}
+
+TEST_F(ClientmgrPlay, StopFromTheResultCallbackOfAConnectedPlay) {
+  FakePlayer player;
+  std::atomic<int> stopped{0};
+  events_.OnEvent([&](ZRHandle handle) {
+    auto* p = reinterpret_cast<FakePlayer*>(handle);
+    auto end = Clock::now() + std::chrono::seconds(5);
+    while (!p->session.load() && Clock::now() < end) std::this_thread::yield();
+    ONVIF_EASY_StopPlay(p->session.load());
+    stopped.store(1);
+  });
+  play_session* s =
+      ONVIF_EASY_StartPlayUrl(server_->url("/h264").c_str(), "", "admin", "admin", 0, 0, &player);
+  player.session.store(s);
+  PlayEvent e{};
+  ASSERT_TRUE(events_.WaitFor(HandleOf(&player), 15000, &e));
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(stopped.load(), 1);
+  EXPECT_TRUE(ThreadsBack());
+  events_.OnEvent(nullptr);
+}
+
+TEST_F(ClientmgrPlay, TalkReachesTheBackchannel) {
+  FakePlayer player;
+  play_session* s = Connect(&player, "/backchannel");
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(ONVIF_EASY_GetTalkFrameSize(s), 640);
+  std::vector<uint8_t> pcm(640);
+  for (size_t i = 0; i < pcm.size() / 2; ++i) {
+    int16_t v = static_cast<int16_t>(8000 * std::sin(i * 2 * M_PI * 440 / 8000));
+    pcm[2 * i] = static_cast<uint8_t>(v);
+    pcm[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+  }
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(ONVIF_EASY_SendTalkAudio(s, pcm.data(), static_cast<int>(pcm.size())), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  struct stat st {};
+  auto end = Clock::now() + std::chrono::seconds(5);
+  while ((stat(bc_file_.c_str(), &st) != 0 || st.st_size < 320 * 20) && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GE(st.st_size, 320 * 20);
+  ONVIF_EASY_StopPlay(s);
+
+  // A stream without a backchannel refuses talk.
+  FakePlayer other;
+  play_session* plain = Connect(&other, "/h264-pcmu");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(ONVIF_EASY_GetTalkFrameSize(plain), -2);
+  EXPECT_EQ(ONVIF_EASY_SendTalkAudio(plain, pcm.data(), 640), -1);
+  ONVIF_EASY_StopPlay(plain);
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// Recordings from a scripted camera whose stream is known byte for byte: an
+// MPEG-4 stream whose configuration comes only in the SDP, and a stream
+// without video.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sdk/clientmgr/clientmgr.h"
+#include "sdk/clientmgr/play_session.h"
+#include "sdk/rtsp/codec.h"
+#include "tests/integration/clientmgr_events.h"
+#include "tests/support/rtp_packetize.h"
+#include "tests/support/scripted_rtsp_server.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zrtest::Bytes;
+using zrtest::RtspReply;
+using zrtest::RtspStep;
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+int IntField(const std::string& text, const std::string& key) {
+  size_t at = text.find(key + "=");
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size() + 1);
+}
+
+std::string Hex(const Bytes& b) {
+  std::string out;
+  char two[3];
+  for (uint8_t v : b) {
+    snprintf(two, sizeof two, "%02x", v);
+    out += two;
+  }
+  return out;
+}
+
+// Intra-only MPEG-4 frames from ffmpeg, headers in the first frame only; the
+// configuration (everything before
+// the first VOP) is cut from the first frame and returned apart.
+bool Mpeg4Clip(const std::string& dir, int frames, std::vector<Bytes>* out, Bytes* config) {
+  std::string raw = dir + "/clip.m4v";
+  std::string cmd = "/usr/bin/ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v " +
+                    std::to_string(frames) + " -c:v mpeg4 -g 1 -strict very -f m4v '" + raw + "'";
+  if (std::system(cmd.c_str()) != 0) return false;
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, raw.c_str(), nullptr, nullptr) < 0) return false;
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(in, pkt) >= 0) {
+    out->emplace_back(pkt->data, pkt->data + pkt->size);
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&in);
+  if (out->empty()) return false;
+  Bytes& first = out->front();
+  for (size_t i = 0; i + 3 < first.size(); ++i) {
+    if (first[i] == 0 && first[i + 1] == 0 && first[i + 2] == 1 && first[i + 3] == 0xb6) {
+      config->assign(first.begin(), first.begin() + static_cast<long>(i));
+      first.erase(first.begin(), first.begin() + static_cast<long>(i));
+      return !config->empty();
+    }
+  }
+  return false;
+}
+
+std::string Sdp(const std::string& media) {
+  return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nt=0 0\r\n" + media;
+}
+
+std::string SetupReply(int index) {
+  return RtspReply(200, "Session: 12345678;timeout=60\r\nTransport: RTP/AVP/TCP;unicast;interleaved=" +
+                            std::to_string(2 * index) + "-" + std::to_string(2 * index + 1) + "\r\n");
+}
+
+zrtest::RtspScript PlayScript(const std::string& sdp, int media, std::vector<std::string> chunks) {
+  zrtest::RtspScript s{RtspStep::Reply("DESCRIBE", RtspReply(200, "Content-Type: application/sdp\r\n", sdp))};
+  for (int i = 0; i < media; ++i) s.push_back(RtspStep::Reply("SETUP", SetupReply(i)));
+  s.push_back(RtspStep::Reply("PLAY", RtspReply(200, "Session: 12345678\r\n")));
+  s.push_back(RtspStep::Stream(std::move(chunks), 40, 1));
+  s.push_back(RtspStep::Hold());
+  return s;
+}
+
+class ClientmgrRecord : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (access("/usr/bin/ffmpeg", X_OK) != 0 || access("/usr/bin/ffprobe", X_OK) != 0)
+      GTEST_SKIP() << "ffmpeg and ffprobe are absent";
+    clientmgr_startup();
+    ASSERT_NE(clientmgr_create(), nullptr);
+    clientmgr_set_app_callback(zrtest::PlayEvents::Callback, &events_);
+    char tmpl[] = "/tmp/clientmgr_record_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    clientmgr_set_app_callback(nullptr, nullptr);
+    clientmgr_shutdown();
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  play_session* Connect(const std::string& url) {
+    play_session* s = ONVIF_EASY_StartPlayUrl(url.c_str(), "", "admin", "admin", 0, 0, &player_);
+    zrtest::PlayEvent e{};
+    if (!s || !events_.WaitFor(reinterpret_cast<ZRHandle>(&player_), 10000, &e) || e.status != 0) {
+      ADD_FAILURE() << "the play did not connect";
+      ONVIF_EASY_StopPlay(s);
+      return nullptr;
+    }
+    return s;
+  }
+  int PullVideo(play_session* s, int ms) {
+    int pictures = 0;
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      VideoFrameInfo v{};
+      AudioFrameInfo a{};
+      int rv = ONVIF_EASY_GetVideoFrame(s, &v);
+      int ra = ONVIF_EASY_GetAudioFrame(s, &a);
+      if (rv == 0) ++pictures;
+      if (rv != 0 && ra != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pictures;
+  }
+  zrtest::PlayEvents events_;
+  int player_ = 0;
+  std::string dir_;
+};
+
+TEST_F(ClientmgrRecord, Mpeg4RecordingStartsWithTheSdpConfiguration) {
+  std::vector<Bytes> frames;
+  Bytes config;
+  ASSERT_TRUE(Mpeg4Clip(dir_, 100, &frames, &config));
+  std::vector<std::string> chunks;
+  for (size_t n = 0; n < frames.size(); ++n) {
+    Bytes bytes;
+    uint16_t seq = 0;
+    for (const zrtest::RtpPayload& p : zrtest::PacketizeMp4v(frames[n]))
+      zrtest::Interleave(bytes, 0, zrtest::RtpPacket(96, seq++, static_cast<uint32_t>(3600 * n), p.marker, p.bytes));
+    chunks.emplace_back(bytes.begin(), bytes.end());
+  }
+  std::string sdp = Sdp("m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 profile-level-id=1;config=" +
+                        Hex(config) + "\r\na=control:trackID=0\r\n");
+  zrtest::ScriptedRtspServer server(PlayScript(sdp, 1, chunks));
+  ASSERT_TRUE(server.ok());
+  play_session* s = Connect(server.url());
+  ASSERT_NE(s, nullptr);
+  EXPECT_GT(PullVideo(s, 1000), 5);  // the frame that carried the configuration is gone
+  std::string path = dir_ + "/mpeg4.avi";
+  ASSERT_EQ(ONVIF_EASY_StartRecord(s, 25, path.c_str()), 0);
+  PullVideo(s, 1500);
+  EXPECT_EQ(ONVIF_EASY_StopRecord(s), 0);
+  ONVIF_EASY_StopPlay(s);
+  server.Stop();
+
+  std::string v = Shell("/usr/bin/ffprobe -v error -count_frames -count_packets -select_streams v "
+                        "-show_entries stream=codec_name,codec_tag_string,width,height,nb_read_frames,"
+                        "nb_read_packets -of default=noprint_wrappers=1 '" + path + "'");
+  EXPECT_NE(v.find("codec_name=mpeg4"), std::string::npos) << v;
+  EXPECT_NE(v.find("codec_tag_string=DX50"), std::string::npos) << v;
+  EXPECT_NE(v.find("width=320"), std::string::npos) << v;
+  EXPECT_NE(v.find("height=240"), std::string::npos) << v;
+  int packets = IntField(v, "nb_read_packets");
+  EXPECT_GE(packets, 20) << v;
+  EXPECT_EQ(IntField(v, "nb_read_frames"), packets) << v;
+  // The first frame in the file begins with the configuration.
+  std::string dump = Shell("/usr/bin/ffprobe -v error -select_streams v -read_intervals %+#1 -show_packets "
+                           "-show_data -of default=noprint_wrappers=1 '" + path + "' | grep -m1 '^00000000:'");
+  std::string first_bytes;
+  for (size_t i = 10; i < dump.size() && i < 49; ++i)
+    if (dump[i] != ' ') first_bytes += dump[i];
+  EXPECT_EQ(first_bytes, Hex(config).substr(0, 32)) << dump;
+}
+
+TEST_F(ClientmgrRecord, StreamWithoutVideoRefusesToRecord) {
+  std::vector<std::string> chunks;
+  for (int n = 0; n < 50; ++n) {
+    Bytes bytes;
+    zrtest::Interleave(bytes, 0, zrtest::RtpPacket(0, static_cast<uint16_t>(n), 160u * n, false, Bytes(160, 0xff)));
+    chunks.emplace_back(bytes.begin(), bytes.end());
+  }
+  std::string sdp = Sdp("m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:trackID=0\r\n");
+  zrtest::ScriptedRtspServer server(PlayScript(sdp, 1, chunks));
+  ASSERT_TRUE(server.ok());
+  play_session* s = Connect(server.url());
+  ASSERT_NE(s, nullptr);
+  std::string path = dir_ + "/audio.avi";
+  EXPECT_EQ(ONVIF_EASY_StartRecord(s, 25, path.c_str()), -1);
+  EXPECT_EQ(ONVIF_EASY_IsRecording(s), 0);
+  EXPECT_NE(access(path.c_str(), F_OK), 0) << "no file is left behind";
+  VideoFrameInfo v{};
+  EXPECT_EQ(ONVIF_EASY_GetVideoFrame(s, &v), -5);
+  ONVIF_EASY_StopPlay(s);
+  server.Stop();
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// The AVI writer: files made from real encoded frames are checked with ffprobe.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/avilib/avilib.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+struct Frame {
+  std::vector<uint8_t> data;
+  bool key;
+};
+
+bool HaveTools() { return access("/usr/bin/ffmpeg", X_OK) == 0 && access("/usr/bin/ffprobe", X_OK) == 0; }
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// key=value lines of ffprobe for one stream kind ("v" or "a").
+std::string Probe(const std::string& path, const char* stream, const char* entries) {
+  return Shell("/usr/bin/ffprobe -v error -count_frames -select_streams " + std::string(stream) +
+             " -show_entries stream=" + entries + " -of default=noprint_wrappers=1 '" + path + "'");
+}
+
+// Raw frames of a clip that ffmpeg encodes now (the packets of its raw stream).
+std::vector<Frame> EncodeClip(const std::string& dir, const char* codec, const char* format, int frames) {
+  std::string raw = dir + "/clip." + format;
+  std::string cmd = "/usr/bin/ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v " +
+                    std::to_string(frames) + " -pix_fmt yuv420p -c:v " + codec + " -g 25 -f " + format +
+                    " '" + raw + "'";
+  std::vector<Frame> out;
+  if (std::system(cmd.c_str()) != 0) return out;
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, raw.c_str(), nullptr, nullptr) < 0) return out;
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(in, pkt) >= 0) {
+    out.push_back({std::vector<uint8_t>(pkt->data, pkt->data + pkt->size), (pkt->flags & AV_PKT_FLAG_KEY) != 0});
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&in);
+  return out;
+}
+
+std::vector<uint8_t> Tone(int samples) {
+  std::vector<uint8_t> pcm;
+  for (int i = 0; i < samples; ++i) {
+    int16_t v = static_cast<int16_t>(8000 * std::sin(i * 2 * M_PI * 1000 / 8000));
+    pcm.push_back(static_cast<uint8_t>(v));
+    pcm.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  return pcm;
+}
+
+class AviWriter : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!HaveTools()) GTEST_SKIP() << "ffmpeg and ffprobe are absent";
+    char tmpl[] = "/tmp/avilib_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  std::string dir_;
+};
+
+struct CodecCase {
+  const char* encoder;
+  const char* raw_format;
+  const char* fourcc;
+  const char* probe_name;
+};
+
+TEST_F(AviWriter, VideoAndAudioStreamsAsWritten) {
+  const CodecCase cases[] = {
+      {"libx264", "h264", "H264", "h264"},
+      {"mpeg4", "m4v", "DX50", "mpeg4"},
+      {"mjpeg", "mjpeg", "MJPG", "mjpeg"},
+  };
+  for (const CodecCase& c : cases) {
+    SCOPED_TRACE(c.fourcc);
+    std::vector<Frame> frames = EncodeClip(dir_, c.encoder, c.raw_format, 50);
+    ASSERT_EQ(frames.size(), 50u);
+    std::string path = dir_ + "/" + c.fourcc + ".avi";
+    avi_t* avi = AVI_open_output_file(path.c_str());
+    ASSERT_NE(avi, nullptr);
+    // The size is unknown when the recording starts and set before the first frame.
+    AVI_set_video(avi, 0, 0, 25, c.fourcc);
+    AVI_set_audio(avi, 1, 8000, 16, 1, 128);
+    AVI_set_video(avi, 320, 240, 25, c.fourcc);
+    std::vector<uint8_t> pcm = Tone(320);  // 40 ms per video frame
+    int keys = 0;
+    for (const Frame& f : frames) {
+      keys += f.key;
+      ASSERT_EQ(AVI_write_frame(avi, reinterpret_cast<const char*>(f.data.data()),
+                                static_cast<long>(f.data.size()), f.key), 0);
+      ASSERT_EQ(AVI_write_audio(avi, reinterpret_cast<const char*>(pcm.data()), static_cast<long>(pcm.size())), 0);
+    }
+    // Ignored after the header: the file keeps the first description.
+    AVI_set_video(avi, 640, 480, 30, c.fourcc);
+    EXPECT_EQ(AVI_video_frames(avi), 50);
+    EXPECT_EQ(AVI_close(avi), 0);
+
+    std::string v = Probe(path, "v", "codec_name,width,height,nb_read_frames,r_frame_rate");
+    EXPECT_NE(v.find(std::string("codec_name=") + c.probe_name), std::string::npos) << v;
+    EXPECT_NE(v.find("width=320"), std::string::npos) << v;
+    EXPECT_NE(v.find("height=240"), std::string::npos) << v;
+    EXPECT_NE(v.find("nb_read_frames=50"), std::string::npos) << v;
+    EXPECT_NE(v.find("r_frame_rate=25/1"), std::string::npos) << v;
+    std::string a = Probe(path, "a", "codec_name,sample_rate,channels");
+    EXPECT_NE(a.find("codec_name=pcm_s16le"), std::string::npos) << a;
+    EXPECT_NE(a.find("sample_rate=8000"), std::string::npos) << a;
+    EXPECT_NE(a.find("channels=1"), std::string::npos) << a;
+    // Key frames in the index are exactly the ones written as such.
+    std::string flags = Shell("/usr/bin/ffprobe -v error -select_streams v -show_entries packet=flags "
+                            "-of csv=p=0 '" + path + "'");
+    int indexed_keys = 0;
+    for (size_t at = flags.find('K'); at != std::string::npos; at = flags.find('K', at + 1)) ++indexed_keys;
+    EXPECT_EQ(indexed_keys, keys) << flags;
+    EXPECT_NE(Shell("grep -c idx1 '" + path + "'"), "0\n") << "no idx1 index";
+  }
+}
+
+TEST_F(AviWriter, RefusalsAndFailures) {
+  EXPECT_EQ(AVI_open_output_file((dir_ + "/no/such/folder/x.avi").c_str()), nullptr);
+  EXPECT_EQ(AVI_open_output_file(""), nullptr);
+
+  std::string path = dir_ + "/refuse.avi";
+  avi_t* avi = AVI_open_output_file(path.c_str());
+  ASSERT_NE(avi, nullptr);
+  const char frame[16] = {};
+  // No video stream described, and PCM that is not whole samples.
+  EXPECT_EQ(AVI_write_frame(avi, frame, sizeof frame, 1), -1);
+  EXPECT_EQ(AVI_close(avi), -1);
+
+  avi = AVI_open_output_file(path.c_str());
+  ASSERT_NE(avi, nullptr);
+  AVI_set_video(avi, 320, 240, 0, "MJPG");  // no rate: 25
+  AVI_set_audio(avi, 1, 8000, 16, 1, 128);
+  zravi::test::FailNextWrite();
+  EXPECT_EQ(AVI_write_frame(avi, frame, sizeof frame, 1), -1);
+  EXPECT_EQ(AVI_write_frame(avi, frame, sizeof frame, 1), 0);
+  EXPECT_EQ(AVI_write_audio(avi, frame, 3), -1);
+  EXPECT_EQ(AVI_write_audio(avi, frame, 4), 0);
+  EXPECT_EQ(AVI_close(avi), 0);
+  std::string v = Probe(path, "v", "r_frame_rate");
+  EXPECT_NE(v.find("r_frame_rate=25/1"), std::string::npos) << v;
+  AVI_close(nullptr);
+}
+
+}  // namespace
