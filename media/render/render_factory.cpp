@@ -1,6 +1,9 @@
 #include "media/render/render_factory.h"
 
 #include <memory>
+#include <new>
+
+#include "media/d3d/video_render_d3d.h"
 
 namespace {
 
@@ -23,13 +26,12 @@ int DetectVideoRenderType(intptr_t window) {
 
 CCliVideoRenderBase* CreateVideoRender(CCliPlayerBase* player, int render_type) {
   switch (render_type) {
-    // The Direct3D and DirectDraw renderers are not built yet: each type gets
-    // its renderer here when that renderer is added. Until then neither type
-    // can be made, so every window answers -1 and players draw nothing.
     case VIDEO_RENDER_D3D:
+      return new (std::nothrow) CCliVideoRenderDirect3D(player);
+    // The DirectDraw renderer is not built yet: its type makes nothing, so a
+    // window without Direct3D answers -1.
     case VIDEO_RENDER_DDRAW:
     default:
-      (void)player;
       return nullptr;
   }
 }

@@ -10,10 +10,11 @@ namespace {
 
 using rendertest::TestRender;
 
-TEST(RenderFactory, NoRendererTypeIsAvailableYet) {
+TEST(RenderFactory, TypesOutsideTheTableMakeNoRenderer) {
+  // Window 0 is no window: no renderer can be probed on it.
   EXPECT_EQ(DetectVideoRenderType(0), -1);
-  EXPECT_EQ(DetectVideoRenderType(0x3a00007), -1);
-  for (int type : {VIDEO_RENDER_D3D, VIDEO_RENDER_DDRAW, 0, -1, 100}) {
+  // The DirectDraw type has no renderer in this build.
+  for (int type : {VIDEO_RENDER_DDRAW, 0, -1, 100}) {
     EXPECT_EQ(CreateVideoRender(nullptr, type), nullptr) << type;
   }
   EXPECT_EQ(VIDEO_RENDER_D3D, 0x4FFF);

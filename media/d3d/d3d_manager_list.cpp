@@ -1,0 +1,48 @@
+// The process-wide list of live managers, with the display registry and the
+// render debug object set up by the first manager.
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "media/d3d/d3d_manager.h"
+#include "media/d3d/display.h"
+#include "media/d3d/render_debug.h"
+
+namespace {
+
+std::mutex& ListLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<CD3DManager*>& Managers() {
+  static std::vector<CD3DManager*> managers;
+  return managers;
+}
+
+}  // namespace
+
+ID3DVRInterface* CreateD3DManager() {
+  std::lock_guard<std::mutex> lock(ListLock());
+  RegisterDisplayCreators();
+  SetUpRenderDebug();
+  auto* manager = new (std::nothrow) CD3DManager;
+  if (manager) Managers().push_back(manager);
+  return manager;
+}
+
+void ReleaseD3DManager(ID3DVRInterface* manager) {
+  CD3DManager* found = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(ListLock());
+    auto& managers = Managers();
+    auto it = std::find_if(managers.begin(), managers.end(), [manager](CD3DManager* m) {
+      return static_cast<ID3DVRInterface*>(m) == manager;
+    });
+    if (it == managers.end()) return;
+    found = *it;
+    managers.erase(it);
+  }
+  delete found;
+}

@@ -1,0 +1,34 @@
+#include <map>
+
+#include "media/d3d/display.h"
+#include "media/d3d/display_yuv420.h"
+
+namespace {
+
+using DisplayCreator = CDisplay* (*)(IDirect3DDevice9*, CPixelShader**);
+
+// Filled once under the manager list's lock, only read afterwards.
+std::map<int, DisplayCreator>& Registry() {
+  static std::map<int, DisplayCreator> registry;
+  return registry;
+}
+
+// The packed YUV 4:2:2, NV12 and RGB layouts have no display in this build:
+// their ids resolve to a creator that makes none.
+CDisplay* CreateNoDisplay(IDirect3DDevice9*, CPixelShader**) { return nullptr; }
+
+}  // namespace
+
+void RegisterDisplayCreators() {
+  auto& registry = Registry();
+  if (!registry.empty()) return;
+  registry[0] = CreateDisplayYuv420;
+  registry[1] = CreateDisplayYuv420;
+  for (int id = 2; id <= 9; ++id) registry[id] = CreateNoDisplay;
+}
+
+CDisplay* CreateDisplay(int id, IDirect3DDevice9* device, CPixelShader** shader_cache) {
+  const auto& registry = Registry();
+  const auto it = registry.find(id);
+  return it == registry.end() ? nullptr : it->second(device, shader_cache);
+}

@@ -1,0 +1,74 @@
+#pragma once
+// One device's X connection and GL context, and the guard that makes the
+// context current on the calling thread for one call.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <GL/glx.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/d3d9/d3d9.h"
+
+namespace zrd3d {
+
+enum class LostState { kNone, kLost, kNotReset };
+
+struct Core {
+  Display* dpy = nullptr;
+  GLXContext ctx = nullptr;
+  Window window = 0;
+  std::recursive_mutex mu;
+  int depth = 0;  // nesting of Current guards, under mu
+  bool current_ok = false;
+  // Default-pool resources and state blocks the application still holds.
+  std::atomic<int> live_default{0};
+  LostState lost = LostState::kNone;  // under mu
+  unsigned lost_checks = 0;           // under mu
+
+  ~Core();
+};
+
+// Locks the core and makes its context current until the end of the scope;
+// the outermost guard releases the context again.
+class Current {
+public:
+  explicit Current(Core* core);
+  ~Current();
+  Current(const Current&) = delete;
+  Current& operator=(const Current&) = delete;
+  bool ok() const { return core_->current_ok; }
+
+private:
+  Core* core_;
+  std::unique_lock<std::recursive_mutex> lock_;
+};
+
+// Installs (once) an X error handler that swallows errors on this layer's own
+// connections, so a window destroyed under a device fails calls instead of
+// ending the process.
+void InstallXErrorHandler();
+void RegisterDisplay(Display* dpy);
+void UnregisterDisplay(Display* dpy);
+// Errors seen on dpy since the last call (and clears the count).
+int TakeXErrors(Display* dpy);
+
+// Every live core (for the lost-device hook).
+void RegisterCore(const std::shared_ptr<Core>& core);
+void ForEachCore(void (*fn)(Core*, unsigned), unsigned arg);
+
+// Pixel layout of a format in memory and in GL.
+struct FormatInfo {
+  D3DFORMAT format;
+  UINT bytes;
+  GLenum internal;
+  GLenum gl_format;
+  GLenum gl_type;
+  GLint swizzle[4];
+  bool needs_gl3;
+};
+const FormatInfo* FindFormat(D3DFORMAT format);
+
+}  // namespace zrd3d

@@ -1,0 +1,251 @@
+// The DirectSound audio render over the layer's null and wav backends on the
+// manual clock: sizes, Open's codes, start of playback, the playback thread's
+// failures, and a tone played into a WAV file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "media/audio/audio_render_dsound.h"
+#include "media/audio/audio_render_factory.h"
+#include "sdk/dispatch/client_callback.h"
+#include "tests/unit/dsound_test_util.h"
+
+namespace {
+
+CCliPlayerBase* const kPlayer = reinterpret_cast<CCliPlayerBase*>(0x5150);
+
+class EventLog : public CClientCallbackObserver {
+public:
+  void OnCallback(void*, ZRHandle handle, int event, int status, int, const void*, int) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (event == kEventAudioRenderStopped) statuses_.push_back({handle, status});
+    changed_.notify_all();
+  }
+  // The status of the first 0x12009, or 0 when none came in time.
+  int WaitStatus(int ms) {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return !statuses_.empty(); });
+    if (statuses_.empty()) return 0;
+    EXPECT_EQ(statuses_[0].first, reinterpret_cast<ZRHandle>(kPlayer));
+    return statuses_[0].second;
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::pair<ZRHandle, int>> statuses_;
+};
+
+class AudioRender : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setenv("ZRONVIF_AUDIO_BACKEND", "null", 1);
+    zrdsound::test::Reset();
+    zrdsound::test::UseManualClock(true);
+    callback_ = CClientCallback::GetInstance();
+    callback_->AddObserver(&log_);
+  }
+  void TearDown() override {
+    ReleaseAudioRender(render_);
+    callback_->RemoveObserver(&log_);
+    CClientCallback::ReleaseInstance();
+    zrdsound::test::UseManualClock(false);
+    zrdsound::test::Reset();
+  }
+  void Make() { render_ = static_cast<CCliAudioRenderDSound*>(CreateAudioRender(kPlayer, 4100)); }
+  // Moves the clock in 10 ms steps, leaving the playback thread time to refill.
+  void Run(int ms) {
+    for (int t = 0; t < ms; t += 10) {
+      zrdsound::test::AdvanceClock(10000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  CClientCallback* callback_ = nullptr;
+  EventLog log_;
+  CCliAudioRenderDSound* render_ = nullptr;
+};
+
+TEST_F(AudioRender, FactoryTakesTheIdRange) {
+  for (int id : {0x1000, 0x1500, 0}) EXPECT_EQ(CreateAudioRender(kPlayer, id), nullptr) << id;
+  for (int id : {0x1001, 0x14FF}) {
+    CCliAudioRenderBase* r = CreateAudioRender(kPlayer, id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetVolume(), 100);
+    EXPECT_FALSE(r->GetAudioState());
+    EXPECT_EQ(r->GetCodec(), 4097);
+    EXPECT_EQ(ReleaseAudioRender(r), 0);
+  }
+  EXPECT_EQ(ReleaseAudioRender(nullptr), 0);
+}
+
+TEST_F(AudioRender, ChunkAndBufferSizesFollowTheFormat) {
+  struct Case {
+    int rate, bits, channels, chunk, buffer;
+  } cases[] = {{8000, 16, 1, 640, 10240}, {16000, 16, 2, 640, 10240}, {8000, 8, 3, 639, 10224}};
+  for (const Case& c : cases) {
+    Make();
+    ASSERT_EQ(render_->Open(0, 4100, c.rate, c.bits, c.channels), 0);
+    EXPECT_EQ(render_->GetChunkSize(), c.chunk);
+    EXPECT_EQ(render_->GetBufferSize(), c.buffer);
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_EQ(render_->GetNotifyPositions()[i].dwOffset, static_cast<DWORD>(c.chunk * (i + 1) - 1));
+    }
+    EXPECT_EQ(render_->GetSampleRate(), c.rate);
+    ReleaseAudioRender(render_);
+    render_ = nullptr;
+  }
+}
+
+TEST_F(AudioRender, OpenReportsEachFailureAndLeavesNothingOpen) {
+  using zrdsound::test::Call;
+  struct Case {
+    Call call;
+    int code;
+  } cases[] = {{Call::Create8, 0x12502},           {Call::SetCooperativeLevel, 0x12503},
+               {Call::CreateSoundBuffer, 0x12504}, {Call::QueryBuffer8, 0x12505},
+               {Call::QueryNotify, 0x12506},       {Call::SetNotificationPositions, 0x12507}};
+  Make();
+  EXPECT_EQ(render_->Write(0, "x", 1, 0), 0x12509);
+  EXPECT_EQ(render_->SetVolume(40), -1);
+  EXPECT_EQ(render_->GetVolume(), 40) << "kept even when not open";
+  EXPECT_EQ(render_->SetAudioState(true), -1);
+  for (const Case& c : cases) {
+    zrdsound::test::FailNextCall(c.call);
+    EXPECT_EQ(render_->Open(0, 4100, 8000, 16, 1), c.code);
+    EXPECT_FALSE(render_->IsOpened());
+  }
+  EXPECT_EQ(render_->Open(0, 4098, 8000, 16, 2), 0x12512);
+  EXPECT_EQ(render_->Open(0, 9999, 8000, 16, 1), 0x12512);
+  EXPECT_EQ(render_->Open(0, 4100, 0, 0, 0), 0x12504) << "no format: no buffer, no division";
+  EXPECT_FALSE(render_->IsOpened());
+  ASSERT_EQ(render_->Open(0, 4100, 8000, 16, 1), 0);
+  EXPECT_EQ(render_->Open(0, 4097, 8000, 16, 1), 0) << "same format: nothing changes";
+}
+
+TEST_F(AudioRender, PlaysOnlyWhenOnAndPastTheThreshold) {
+  Make();
+  ASSERT_EQ(render_->Open(0, 4100, 8000, 16, 1), 0);
+  std::vector<uint8_t> block(512, 1);
+  EXPECT_EQ(render_->Write(0, block.data(), 512, 0), 0) << "audio starts off";
+  EXPECT_EQ(render_->GetQueuedBytes(), 0u);
+  ASSERT_EQ(render_->SetAudioState(true), 0);
+  EXPECT_EQ(render_->Write(0, block.data(), 512, 0), 512);
+  EXPECT_FALSE(render_->IsPlaying());
+  EXPECT_EQ(render_->Write(0, block.data(), 2, 0), 2);
+  EXPECT_TRUE(render_->IsPlaying());
+  std::vector<uint8_t> big(2048, 1);
+  while (render_->GetQueuedBytes() < 9000) render_->Write(0, big.data(), 1000, 0);
+  EXPECT_EQ(render_->Write(0, big.data(), 2048, 0), 2048) << "what does not fit is dropped";
+  EXPECT_EQ(render_->GetQueuedBytes(), 10240u);
+  render_->SetAudioState(false);
+  EXPECT_FALSE(render_->IsPlaying());
+  render_->SetAudioState(true);
+  EXPECT_EQ(render_->GetQueuedBytes(), 0u) << "turning on empties the ring";
+}
+
+TEST_F(AudioRender, FailedLockReportsAndStops) {
+  struct Case {
+    bool split;
+    int status;
+  } cases[] = {{false, 0x12510}, {true, 0x12511}};
+  for (const Case& c : cases) {
+    EventLog log;
+    callback_->AddObserver(&log);
+    Make();
+    ASSERT_EQ(render_->Open(0, 4100, 8000, 16, 1), 0);
+    render_->SetAudioState(true);
+    std::vector<uint8_t> block(1000, 1);
+    render_->Write(0, block.data(), 1000, 0);
+    ASSERT_TRUE(render_->IsPlaying());
+    if (c.split) {
+      zrdsound::test::SplitNextLock();
+    } else {
+      zrdsound::test::FailNextCall(zrdsound::test::Call::Lock);
+    }
+    zrdsound::test::AdvanceClock(40000);
+    EXPECT_EQ(log.WaitStatus(2000), c.status);
+    EXPECT_FALSE(render_->IsPlaying()) << "the buffer does not loop stale sound";
+    callback_->RemoveObserver(&log);
+    ReleaseAudioRender(render_);
+    render_ = nullptr;
+  }
+}
+
+TEST_F(AudioRender, LostBufferIsRestoredAndPlaybackGoesOn) {
+  Make();
+  ASSERT_EQ(render_->Open(0, 4100, 8000, 16, 1), 0);
+  render_->SetAudioState(true);
+  std::vector<uint8_t> block(1000, 1);
+  render_->Write(0, block.data(), 1000, 0);
+  zrdsound::test::LoseBuffers();
+  Run(40);
+  for (int i = 0; i < 200 && zrdsound::test::RestoreCount() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(zrdsound::test::RestoreCount(), 1);
+  for (int i = 0; i < 200 && render_->GetQueuedBytes() != 360; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(render_->GetQueuedBytes(), 360u) << "a chunk was read after the restore";
+  EXPECT_EQ(log_.WaitStatus(50), 0);
+  EXPECT_TRUE(render_->IsPlaying());
+}
+
+TEST_F(AudioRender, CloseEndsAThreadWaitingOnAStoppedBuffer) {
+  Make();
+  ASSERT_EQ(render_->Open(0, 4100, 8000, 16, 1), 0);
+  render_->SetAudioState(true);
+  std::vector<uint8_t> block(1000, 1);
+  render_->Write(0, block.data(), 1000, 0);
+  render_->SetAudioState(false);
+  EXPECT_EQ(render_->Close(), 0);
+  EXPECT_FALSE(render_->IsOpened());
+}
+
+TEST_F(AudioRender, ToneReachesTheWavFileAtRateFrequencyAndVolume) {
+  std::string path = dstest::TempPath("render_tone.wav");
+  setenv("ZRONVIF_AUDIO_BACKEND", "wav", 1);
+  setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", path.c_str(), 1);
+  Make();
+  ASSERT_EQ(render_->Open(0, 4100, 8000, 16, 1), 0);
+  render_->SetVolume(50);
+  render_->SetAudioState(true);
+  // 1 kHz at amplitude 10000, fed 20 ms at a time while the ring has room.
+  int phase = 0;
+  auto feed = [&](int ms) {
+    for (int t = 0; t < ms; t += 10) {
+      while (render_->GetQueuedBytes() < 4000) {
+        int16_t s[160];
+        for (int16_t& v : s) v = static_cast<int16_t>(10000 * std::sin(2 * M_PI * (phase++ % 8) / 8.0));
+        render_->Write(0, s, sizeof s, 0);
+      }
+      Run(10);
+    }
+  };
+  feed(2000);
+  auto samples = dstest::ReadWav16(path);
+  ASSERT_EQ(samples.size(), 16000u) << "two seconds at 8000 Hz";
+  // The first loop of the buffer plays what it held before; the tone follows.
+  int crossings = dstest::RisingCrossings(samples, 8000, 16000);
+  EXPECT_NEAR(crossings, 1000, 3);
+  int peak = 0;
+  for (size_t i = 8000; i < 16000; ++i) peak = std::max(peak, std::abs(int(samples[i])));
+  EXPECT_NEAR(peak, 10000 * std::pow(10.0, -1386 / 2000.0), 60);
+
+  // Off: nothing more plays.
+  render_->SetAudioState(false);
+  Run(200);
+  EXPECT_EQ(dstest::ReadWav16(path).size(), 16000u);
+  ReleaseAudioRender(render_);
+  render_ = nullptr;
+  unlink(path.c_str());
+}
+
+}  // namespace
