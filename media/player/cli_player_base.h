@@ -1,40 +1,140 @@
 #pragma once
-// The player behind a play handle, as CClient drives it: started with a
-// window, render type, URL and credentials; stopped and released by CClient
-// only.
+// The player behind a play handle (the handle is its address): a stream
+// thread creates the play session, a video thread pulls pictures, paces them
+// and hands them to a video renderer, an audio thread pulls PCM into an audio
+// render. CClient creates, starts, drives, stops and deletes it.
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "include/ZROnvif.h"
-#include "media/render/render_factory.h"
+#include "media/audio/audio_capturer_base.h"
+#include "media/player/picture_pacer.h"
+#include "media/player/player_calls.h"
+#include "platform/win32/types.h"
 
+class CClientCallback;
+class CClientInfo;
+class CCliVideoRenderBase;
+class CCliAudioRenderBase;
 struct play_session;
 
-class CCliPlayerBase {
+// Player events, with the player as handle.
+constexpr int kEventPlayerRenderFailed = 0x12005;  // status -1, the code as decimal text
+constexpr int kEventPlayerRenderOpened = 0x12010;  // status 0, after the first Open attempt
+constexpr int kEventPlayerStopping = 0x12100;      // status 0
+
+class CCliPlayerBase : public CCliAudioCapturerObserver {
 public:
-  virtual ~CCliPlayerBase() = default;
+  static constexpr size_t kUrlSize = 240;   // at most 239 characters
+  static constexpr size_t kTextSize = 64;   // peer id, user, password: at most 63
+  static constexpr int kAudioCodecId = 4100;
+  static constexpr int kPlayParamCount = 8;
 
-  // Starts the player's threads for the play.
-  virtual int StartPlay(intptr_t window, int render_type, const char* url, const char* peer_id,
-                        const char* user, const char* password) = 0;
-  // Queues 0x12100, joins the player's threads and releases what they hold.
-  virtual void StopPlay() = 0;
-  virtual void SetPlayParams(const int params[8]) = 0;
-  // The fourth play parameter: the frame rate written into recordings.
-  virtual int GetPlayParam(int index) const = 0;
-  // The play session the stream thread created (null before it or after the end).
-  virtual play_session* GetSession() = 0;
+  explicit CCliPlayerBase(const PlayerCalls& calls);
+  CCliPlayerBase(const CCliPlayerBase&) = delete;
+  CCliPlayerBase& operator=(const CCliPlayerBase&) = delete;
 
-  virtual int SetOSD(const char* text, int mode, int x, int y) = 0;
-  virtual void SetVolume(int volume) = 0;
+  void OnAudioCaptured(const void* data, int length) override = 0;
+  virtual DWORD VideoThreadProc() = 0;
+  virtual DWORD AudioThreadProc() = 0;
+  virtual DWORD StreamThreadProc() = 0;
+  virtual ~CCliPlayerBase();
+
+  virtual void SetKeepAspect(int value) { render_option1_.store(value); }
+  virtual void SetRenderFlag(int value) { render_option2_.store(value); }
+  // The renderer's picture size; 0 while there is no renderer.
+  virtual int GetVideoWidth();
+  virtual int GetVideoHeight();
+  // The audio render's format; 0 while there is none.
+  virtual int GetAudioCodec();
+  virtual int GetAudioSampleRate();
+  virtual int GetAudioBits();
+  virtual int GetAudioChannels();
+  virtual void OnStarted() {}
+  virtual void OnStopping() {}
+  virtual int StartRecord(const char* path) = 0;
+  virtual int StopRecord() = 0;
+  virtual bool IsRecording() = 0;
+  virtual int CapturePicture(const char* path) = 0;
+  virtual int Reserved(int a, int b) = 0;
+  virtual int SetVolume(int volume) = 0;
   virtual int GetVolume() = 0;
-  virtual void SetAudioState(bool on) = 0;
+  virtual int SetAudioState(bool on) = 0;
   virtual bool GetAudioState() = 0;
   virtual int StartTalk() = 0;
   virtual int StopTalk() = 0;
-  virtual int CapturePicture(const char* path) = 0;
-};
+  virtual bool IsTalking() = 0;
+  virtual int InputTalkAudio(const void* data, int length) = 0;
+  // Sets the renderer's on-screen text; 0, or -1 while there is no renderer.
+  virtual int SetOSD(const char* text, int mode, int x, int y);
 
-// A new player, or null when none can be made. The text names the device kind.
-CCliPlayerBase* CreatePlayer(const char* device_kind);
-// -1 for null, else 0.
-int ReleasePlayer(CCliPlayerBase* player);
+  // Stops what runs, then starts the video, audio and stream threads; 0.
+  int StartPlay(intptr_t window, int render_type, const char* url, const char* peer_id,
+                const char* user, const char* password);
+  // Queues 0x12100, then Stop; 0.
+  int StopPlay();
+  // Joins the threads and releases the renderers and the session.
+  void Stop();
+  void SetPlayParams(const int params[kPlayParamCount]);
+  // The fourth is the frame rate of recordings.
+  int GetPlayParam(int index) const;
+
+  bool IsOpened() const { return opened_.load() != 0; }
+  const char* url() const { return url_; }
+  const char* peer_id() const { return peer_id_; }
+  const char* user() const { return user_; }
+  const char* password() const { return password_; }
+
+protected:
+  ZRHandle Handle() { return reinterpret_cast<ZRHandle>(this); }
+  void Notify(int event, int status, const char* text);
+  std::shared_ptr<CCliVideoRenderBase> VideoRender();
+  std::shared_ptr<CCliAudioRenderBase> AudioRender();
+
+  const PlayerCalls calls_;
+  CClientCallback* callback_ = nullptr;
+  CClientInfo* info_ = nullptr;
+
+  // Written by the video and audio threads; application threads take copies
+  // under the lock, so a renderer lives while any of them uses it.
+  std::mutex media_lock_;
+  std::shared_ptr<CCliVideoRenderBase> video_render_;
+  std::shared_ptr<CCliAudioRenderBase> audio_render_;
+  // Volume and audio state set before the audio render exists (-1: none);
+  // applied when it is created.
+  int pending_volume_ = -1;
+  int pending_audio_state_ = -1;
+
+  std::mutex talk_lock_;
+  CCliAudioCapturerBase* capturer_ = nullptr;
+  const std::string device_kind_;  // handed to CreateAudioCapturer
+
+  intptr_t window_ = 0;
+  int render_type_ = -1;
+  std::atomic<int> render_option1_{0};
+  std::atomic<int> render_option2_{0};
+  std::atomic<int> opened_{0};
+  std::atomic<bool> run_stream_{false};
+  std::atomic<bool> run_video_{false};
+  std::atomic<bool> run_audio_{false};
+  HANDLE video_thread_ = nullptr;
+  HANDLE audio_thread_ = nullptr;
+  HANDLE stream_thread_ = nullptr;
+  std::atomic<play_session*> session_{nullptr};
+  std::atomic<int> params_[kPlayParamCount] = {};
+  char url_[kUrlSize] = {};
+  char peer_id_[kTextSize] = {};
+  char user_[kTextSize] = {};
+  char password_[kTextSize] = {};
+
+  // The last audio format played (set when the audio render is created).
+  std::atomic<int> last_codec_{0};
+  std::atomic<int> last_rate_{0};
+  std::atomic<int> last_bits_{0};
+  std::atomic<int> last_channels_{0};
+
+  CPicturePacer pacer_;  // video thread only
+};

@@ -1,8 +1,8 @@
-#include "media/player/cli_player_base.h"
+#include "media/player/player_factory.h"
 
-// The stream player is not part of this build yet: no player can be made, so
-// ZRCliStartPlayUrl answers 0 and nothing of the play remains.
-CCliPlayerBase* CreatePlayer(const char*) { return nullptr; }
+#include <new>
+
+CCliPlayerStand* CreatePlayer(const char*) { return new (std::nothrow) CCliPlayerStand(); }
 
 int ReleasePlayer(CCliPlayerBase* player) {
   if (!player) return -1;

@@ -1,6 +1,7 @@
 #include "sdk/client/client.h"
 
-#include "media/player/cli_player_base.h"
+#include "media/player/player_factory.h"
+#include "media/render/render_factory.h"
 #include "sdk/clientmgr/play_session.h"
 #include "sdk/runtime/thread_util.h"
 
@@ -39,7 +40,7 @@ CClient::~CClient() {
   if (info_) CSingleton<CClientInfo>::ReleaseInstance();
 }
 
-CCliPlayerBase* CClient::Find(ZRHandle handle) {
+CCliPlayerStand* CClient::Find(ZRHandle handle) {
   auto it = players_.find(reinterpret_cast<CCliPlayerBase*>(handle));
   return it == players_.end() ? nullptr : it->second;
 }
@@ -51,7 +52,7 @@ void CClient::SetCallback(ZRCliCallback callback, void* user) {
 CCliPlayerBase* CClient::StartPlayUrl(const char* url, const char* peer_id, const char* user,
                                       const char* password, intptr_t window) {
   const int render_type = DetectVideoRenderType(window);
-  CCliPlayerBase* player = CreatePlayer("");
+  CCliPlayerStand* player = CreatePlayer("");
   if (!player) return nullptr;
   player->StartPlay(window, render_type, url, peer_id, user, password);
   std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -62,7 +63,7 @@ CCliPlayerBase* CClient::StartPlayUrl(const char* url, const char* peer_id, cons
 int CClient::StopPlay(ZRHandle handle) {
   if (!handle) return -99;
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  CCliPlayerBase* player = Find(handle);
+  CCliPlayerStand* player = Find(handle);
   if (!player) return -1;
   player->StopPlay();
   players_.erase(player);
@@ -71,67 +72,67 @@ int CClient::StopPlay(ZRHandle handle) {
 }
 
 void CClient::SetPlayParams(ZRHandle handle, const int params[8]) {
-  if (CCliPlayerBase* p = Find(handle)) p->SetPlayParams(params);
+  if (CCliPlayerStand* p = Find(handle)) p->SetPlayParams(params);
 }
 
 int CClient::SetOsd(ZRHandle handle, const char* text, int mode, int x, int y) {
-  CCliPlayerBase* p = Find(handle);
+  CCliPlayerStand* p = Find(handle);
   return p ? p->SetOSD(text, mode, x, y) : -1;
 }
 
 int CClient::SetVolume(ZRHandle handle, int volume) {
-  CCliPlayerBase* p = Find(handle);
+  CCliPlayerStand* p = Find(handle);
   if (!p) return -1;
   p->SetVolume(volume);
   return 0;
 }
 
 int CClient::GetVolume(ZRHandle handle) {
-  CCliPlayerBase* p = Find(handle);
+  CCliPlayerStand* p = Find(handle);
   return p ? p->GetVolume() : 0;
 }
 
 int CClient::SetAudioState(ZRHandle handle, int state) {
-  CCliPlayerBase* p = Find(handle);
+  CCliPlayerStand* p = Find(handle);
   if (!p) return -1;
   p->SetAudioState(state == 1);
   return 0;
 }
 
 int CClient::GetAudioState(ZRHandle handle) {
-  CCliPlayerBase* p = Find(handle);
+  CCliPlayerStand* p = Find(handle);
   return p && p->GetAudioState() ? 1 : 0;
 }
 
 int CClient::StartRecord(ZRHandle handle, const char* path) {
-  CCliPlayerBase* p = Find(handle);
+  CCliPlayerStand* p = Find(handle);
   if (!p) return -1;
   return ONVIF_EASY_StartRecord(p->GetSession(), p->GetPlayParam(3), path) == 0 ? 1 : 0;
 }
 
 int CClient::StopRecord(ZRHandle handle) {
-  CCliPlayerBase* p = Find(handle);
+  CCliPlayerStand* p = Find(handle);
   return p ? ONVIF_EASY_StopRecord(p->GetSession()) : -1;
 }
 
 bool CClient::IsRecording(ZRHandle handle) {
-  CCliPlayerBase* p = Find(handle);
+  CCliPlayerStand* p = Find(handle);
   if (!p) return true;
   return ONVIF_EASY_IsRecording(p->GetSession()) != 0;
 }
 
 int CClient::StartTalk(ZRHandle handle) {
-  CCliPlayerBase* p = Find(handle);
+  CCliPlayerStand* p = Find(handle);
   return p ? p->StartTalk() : -1;
 }
 
 int CClient::StopTalk(ZRHandle handle) {
-  CCliPlayerBase* p = Find(handle);
+  CCliPlayerStand* p = Find(handle);
   return p ? p->StopTalk() : -1;
 }
 
 int CClient::CapturePic(ZRHandle handle, const char* path) {
-  CCliPlayerBase* p = Find(handle);
+  CCliPlayerStand* p = Find(handle);
   if (!p) return -1;
   p->CapturePicture(path);
   return 0;

@@ -11,6 +11,7 @@
 #include "sdk/dispatch/timer.h"
 
 class CCliPlayerBase;
+class CCliPlayerStand;
 
 class CClient : public CClientCallbackObserver, public CTimer {
 public:
@@ -23,7 +24,7 @@ public:
   void OnTimer(const char*) override {}
 
   void SetCallback(ZRCliCallback callback, void* user);
-  // The new player (its address is the play handle), or null.
+  // The new player (the play handle is its CCliPlayerBase address), or null.
   CCliPlayerBase* StartPlayUrl(const char* url, const char* peer_id, const char* user,
                                const char* password, intptr_t window);
   int StopPlay(ZRHandle handle);
@@ -42,11 +43,11 @@ public:
   int CapturePic(ZRHandle handle, const char* path);
 
 private:
-  CCliPlayerBase* Find(ZRHandle handle);
+  CCliPlayerStand* Find(ZRHandle handle);
 
   CClientInfo* info_ = nullptr;
   CClientCallback* callback_ = nullptr;
-  std::map<CCliPlayerBase*, CCliPlayerBase*> players_;
+  std::map<CCliPlayerBase*, CCliPlayerStand*> players_;
   std::recursive_mutex lock_;  // held while a player is stopped and released
   std::atomic<bool> running_{false};
   HANDLE worker_ = nullptr;

@@ -4,6 +4,11 @@
 #include <mutex>
 
 #include "platform/win32/com.h"
+#include "sdk/clientmgr/clientmgr.h"
+#include "sdk/device/dev_map.h"
+#include "sdk/device/device.h"
+#include "sdk/onvif/discovery_search.h"
+#include "sdk/onvif/onvif_manager.h"
 
 namespace {
 std::atomic<bool> initialised{false};
@@ -15,15 +20,27 @@ void* play_user = nullptr;
 void LibraryInit() {
   if (initialised.load()) return;
   if (FAILED(CoInitialize(nullptr))) return;
-  // The device, ONVIF, client-manager and cloud layers start here, in that
-  // order, as each becomes part of the library.
+  // The device poll thread, the ONVIF layer, then the client manager (with
+  // the codec registration); the cloud layer starts last once it is part of
+  // the library.
+  onvif_poll_start();
+  onvif_manager_init();
+  if (!clientmgr_default()) {
+    clientmgr_startup();
+    clientmgr_create();
+  }
   initialised.store(true);
 }
 
 void LibraryUnInit() {
   if (!initialised.load()) return;
-  // The layers stop here in reverse order. Plays are not stopped: the
-  // application ends each with ZRCliStopPlay first.
+  // The cloud layer stops here first once it is part of the library. Plays
+  // are not stopped: the application ends each with ZRCliStopPlay first.
+  if (clientmgr_default()) clientmgr_shutdown();
+  onvif_poll_stop();  // no device is ticked any more
+  dev_map_clear();
+  onvif_search_stop();
+  onvif_manager_uninit();
   CoUninitialize();
   initialised.store(false);
 }

@@ -1,6 +1,8 @@
 // Library start, stop and the application's callback.
 #include "include/ZROnvif.h"
 #include "sdk/client/library.h"
+#include "sdk/clientmgr/clientmgr.h"
+#include "sdk/device/dev_events.h"
 #include "sdk/exports/export_guard.h"
 
 extern "C" {
@@ -15,9 +17,12 @@ ZRONVIF_API void ZRCliUnInit(void) {
 
 ZRONVIF_API int ZRCliSetCallback(ZRCliCallback callback, void* user) {
   return ExportGuard(0, [&] {
-    // The plays' copy; the device layer, the cloud client and the client
-    // manager take theirs here as they join the library.
+    // The plays' copy, the device layer's and the client manager's (for the
+    // play results, 0x30000); the cloud client takes its own here as it joins
+    // the library.
     SetPlayCallback(callback, user);
+    ONVIF_EASY_SetCallback(callback, user);
+    clientmgr_set_app_callback(callback, user);
     return 0;
   });
 }

@@ -87,9 +87,8 @@ TEST_P(Exports, P2pDeviceCallsAnswerForUnknownTunnels) {
   EXPECT_EQ(ZRCStopGetDeviceInfo(0), 0);
 }
 
-TEST_P(Exports, DevicesAndPlaysCannotBeOpenedWithoutTheirLayers) {
-  EXPECT_EQ(ZRCliCreateDevConnect("", "127.0.0.1", 80, "admin", "admin"), 0);
-  EXPECT_EQ(ZRCliStartPlayUrl("rtsp://127.0.0.1/x", "", "u", "p", 0), 0);
+TEST_P(Exports, DevicesThroughPeersAreRefusedWithoutTheP2pService) {
+  EXPECT_EQ(ZRCliCreateDevConnect("peer-1", "127.0.0.1", 80, "admin", "admin"), 0);
 }
 
 TEST_P(Exports, CloudCommandsAreAcceptedWithoutResult) {

@@ -10,60 +10,78 @@
 #include <vector>
 
 #include "include/ZROnvif.h"
-#include "media/player/cli_player_base.h"
+#include "media/player/player_factory.h"
+#include "media/render/video_render_base.h"
 #include "platform/win32/com.h"
 #include "sdk/client/library.h"
+#include "sdk/clientmgr/play_session.h"
 #include "sdk/dispatch/client_callback.h"
+#include "sdk/rtsp/codec.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
 std::atomic<int> live_players{0};
 std::atomic<bool> refuse_players{false};
+std::atomic<bool> make_renderers{true};
 
-// A player that raises one event when started and records what reaches it.
-class FakePlayer : public CCliPlayerBase {
+// A renderer that opens on anything and draws nothing.
+class NullRender : public CCliVideoRenderBase {
 public:
-  FakePlayer() {
-    queue_ = CSingleton<CClientCallback>::GetInstance();
-    live_players.fetch_add(1);
-  }
-  ~FakePlayer() override {
-    CSingleton<CClientCallback>::ReleaseInstance();
-    live_players.fetch_sub(1);
-  }
-  int StartPlay(intptr_t, int, const char* url, const char*, const char*, const char*) override {
-    queue_->NotifyString(reinterpret_cast<ZRHandle>(this), 0x12010, 0, url);
+  explicit NullRender(CCliPlayerBase* player) : CCliVideoRenderBase(player) {}
+  int Open(intptr_t, int w, int h, int type, int o1, int o2) override {
+    SetOpened(w, h, type, o1, o2);
     return 0;
   }
-  void StopPlay() override {
-    queue_->Notify(reinterpret_cast<ZRHandle>(this), 0x12100, 0, 0, nullptr, 0);
+  int Close() override {
+    SetClosed();
+    return 0;
   }
-  void SetPlayParams(const int params[8]) override {
-    for (int i = 0; i < 8; ++i) params_[i] = params[i];
-  }
-  int GetPlayParam(int index) const override { return params_[index]; }
-  play_session* GetSession() override { return nullptr; }
-  int SetOSD(const char*, int, int, int) override { return 0; }
-  void SetVolume(int volume) override { volume_ = volume; }
-  int GetVolume() override { return volume_; }
-  void SetAudioState(bool on) override { audio_ = on; }
-  bool GetAudioState() override { return audio_; }
-  int StartTalk() override { return 7; }
-  int StopTalk() override { return 0; }
-  int CapturePicture(const char*) override { return -1; }
+  int Render(intptr_t, const RenderPicture*, intptr_t) override { return 0; }
+  int Redraw() override { return 0; }
+};
 
-private:
-  CClientCallback* queue_;
-  int params_[8] = {};
-  int volume_ = 0;
-  bool audio_ = false;
+// The real play sessions (never connected here: no client manager), each of
+// which hands its player one picture, so that the player opens a renderer.
+std::mutex sessions_lock;
+std::set<play_session*> served;
+uint8_t plane[16 * 16];
+
+PlayerCalls TestCalls() {
+  PlayerCalls c = DefaultPlayerCalls();
+  c.stop_play = [](play_session* s) {
+    {
+      std::lock_guard<std::mutex> hold(sessions_lock);
+      served.erase(s);
+    }
+    ONVIF_EASY_StopPlay(s);
+  };
+  c.get_video_frame = [](play_session* s, VideoFrameInfo* out) {
+    std::lock_guard<std::mutex> hold(sessions_lock);
+    if (!served.insert(s).second) return -4;
+    *out = VideoFrameInfo{};
+    out->width = out->height = 16;
+    out->y = out->u = out->v = plane;
+    out->y_stride = 16;
+    return 0;
+  };
+  c.has_audio = [](play_session*) { return 0; };
+  c.create_video_render = [](CCliPlayerBase* p, int) -> CCliVideoRenderBase* {
+    return make_renderers.load() ? new NullRender(p) : nullptr;
+  };
+  return c;
+}
+
+class FakePlayer : public CCliPlayerStand {
+public:
+  FakePlayer() : CCliPlayerStand(TestCalls()) { live_players.fetch_add(1); }
+  ~FakePlayer() override { live_players.fetch_sub(1); }
 };
 
 }  // namespace
 
 // The test's players stand in for the library's factory.
-CCliPlayerBase* CreatePlayer(const char*) {
+CCliPlayerStand* CreatePlayer(const char*) {
   return refuse_players.load() ? nullptr : new FakePlayer();
 }
 int ReleasePlayer(CCliPlayerBase* player) {
@@ -71,7 +89,6 @@ int ReleasePlayer(CCliPlayerBase* player) {
   delete player;
   return 0;
 }
-int DetectVideoRenderType(intptr_t) { return 0x4FFF; }
 
 namespace {
 
@@ -111,18 +128,21 @@ TEST(PlayExports, StartForwardStopAndStopAgain) {
   EXPECT_EQ(ZRCPlayerGetAudioState(play), 0);
   EXPECT_EQ(ZRCPlayerSetAudioState(play, 1), 0);
   EXPECT_EQ(ZRCPlayerGetAudioState(play), 1);
-  EXPECT_EQ(ZRCStartAudio(play), 7);
+  EXPECT_EQ(ZRCStartAudio(play), -1) << "not connected: no talk frame size";
   EXPECT_EQ(ZRCliCapturePic(play, "/tmp/x.jpg"), 0) << "0 whatever the player answers";
   // Before the player has a session: not registered, so 0; recording cannot start.
   EXPECT_EQ(ZRCIsRecording(play), 0);
   EXPECT_EQ(ZRCStartRecord(play, "/tmp/x.avi"), 0);
   EXPECT_LT(ZRCStopRecord(play), 0);
+  // The player's first picture opened a renderer.
+  EXPECT_TRUE(WaitUntil([&] { return log.Count(0x12010) == 1; }));
+  EXPECT_EQ(ZRCliPlayerSetOsd(play, "osd", 0, 1, 1), 0);
 
   ZRCliStopPlay(play);
   EXPECT_EQ(live_players.load(), 0);
   ZRCliStopPlay(play);  // a second stop does nothing
   EXPECT_EQ(ZRCPlayerGetVolume(play), -1);
-  EXPECT_TRUE(WaitUntil([&] { return log.Count(0x12010) == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return log.Count(0x12100) == 1; }));
   ZRCliSetCallback(nullptr, nullptr);
 }
 
@@ -135,6 +155,7 @@ TEST(PlayExports, AFailedPlayerLeavesNothingBehind) {
 }
 
 TEST(PlayExports, PlaysStartedFromManyThreadsGetDistinctHandles) {
+  make_renderers.store(false);  // a renderer holds a reference to the queue too
   std::mutex m;
   std::set<ZRHandle> handles;
   std::vector<std::thread> starters;
@@ -152,6 +173,7 @@ TEST(PlayExports, PlaysStartedFromManyThreadsGetDistinctHandles) {
   for (ZRHandle h : handles) ZRCliStopPlay(h);
   EXPECT_EQ(live_players.load(), 0);
   EXPECT_EQ(CSingleton<CClientCallback>::ReferenceCount(), 0);
+  make_renderers.store(true);
 }
 
 // The application stops the play from inside its own callback: the last

@@ -1,0 +1,67 @@
+#include "media/player/cli_player_stand.h"
+
+#include "media/audio/audio_render_base.h"
+#include "media/render/video_render_base.h"
+#include "platform/win32/eventlog.h"
+
+CCliPlayerStand::CCliPlayerStand(const PlayerCalls& calls) : CCliPlayerBase(calls) {}
+
+CCliPlayerStand::~CCliPlayerStand() {
+  OutputDebugString("StopPlay ________________________________");
+  // CClient always stops first; this only covers a player deleted while running.
+  CCliPlayerBase::Stop();
+  std::lock_guard<std::mutex> lock(talk_lock_);
+  if (capturer_) {
+    capturer_->RemoveObserver(this);
+    calls_.release_audio_capturer(capturer_);
+    capturer_ = nullptr;
+  }
+}
+
+void CCliPlayerStand::OnStopping() {
+  std::shared_ptr<CCliAudioRenderBase> audio;
+  std::shared_ptr<CCliVideoRenderBase> video;
+  {
+    std::lock_guard<std::mutex> lock(media_lock_);
+    audio.swap(audio_render_);
+    video.swap(video_render_);
+  }
+  // The threads have ended: these are the last references (the deleters
+  // close and release).
+  audio.reset();
+  video.reset();
+  if (play_session* session = session_.exchange(nullptr)) calls_.stop_play(session);
+}
+
+int CCliPlayerStand::CapturePicture(const char* path) {
+  auto render = VideoRender();
+  if (!render) return -1;
+  render->CapturePicture(path);
+  return 0;
+}
+
+int CCliPlayerStand::SetVolume(int volume) {
+  std::lock_guard<std::mutex> lock(media_lock_);
+  if (audio_render_) return audio_render_->SetVolume(volume);
+  pending_volume_ = volume;
+  return 0;
+}
+
+int CCliPlayerStand::GetVolume() {
+  std::lock_guard<std::mutex> lock(media_lock_);
+  if (audio_render_) return audio_render_->GetVolume();
+  return pending_volume_ < 0 ? 0 : pending_volume_;
+}
+
+int CCliPlayerStand::SetAudioState(bool on) {
+  std::lock_guard<std::mutex> lock(media_lock_);
+  if (audio_render_) return audio_render_->SetAudioState(on);
+  pending_audio_state_ = on ? 1 : 0;
+  return 0;
+}
+
+bool CCliPlayerStand::GetAudioState() {
+  std::lock_guard<std::mutex> lock(media_lock_);
+  if (audio_render_) return audio_render_->GetAudioState();
+  return pending_audio_state_ == 1;
+}

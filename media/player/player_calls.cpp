@@ -1,0 +1,18 @@
+#include "media/player/player_calls.h"
+
+#include "media/audio/audio_capturer_factory.h"
+#include "media/audio/audio_render_factory.h"
+#include "media/render/render_factory.h"
+#include "platform/win32/time.h"
+#include "sdk/clientmgr/play_session.h"
+
+const PlayerCalls& DefaultPlayerCalls() {
+  static const PlayerCalls calls = {
+      ONVIF_EASY_StartPlayUrl,  ONVIF_EASY_StopPlay,          ONVIF_EASY_GetVideoFrame,
+      ONVIF_EASY_GetAudioFrame, ONVIF_EASY_HasAudio,          ONVIF_EASY_GetTalkFrameSize,
+      ONVIF_EASY_SendTalkAudio, CreateVideoRender,            ReleaseVideoRender,
+      CreateAudioRender,        ReleaseAudioRender,           CreateAudioCapturer,
+      ReleaseAudioCapturer,     GetTickCount,                 Sleep,
+  };
+  return calls;
+}

@@ -1,0 +1,9 @@
+// The stream thread: one pass that creates the play session. Connecting and
+// the connection result (0x30000) are the session's business.
+#include "media/player/cli_player_stand.h"
+
+DWORD CCliPlayerStand::StreamThreadProc() {
+  if (run_stream_.load() && !GetSession())
+    SetSession(calls_.start_play_url(url_, peer_id_, user_, password_, 0, 0, this));
+  return 0;
+}

@@ -1,0 +1,76 @@
+// The video thread: pulls pictures, makes and opens the renderer on the
+// first one, paces the pictures by their timestamps and hands them on. Without
+// a renderer (none could be made or opened) it goes on pulling and drops the
+// pictures, so that the session's rings drain and a recording goes on.
+#include <string>
+
+#include "media/player/cli_player_stand.h"
+#include "media/render/video_render_base.h"
+#include "sdk/rtsp/codec.h"
+
+namespace {
+constexpr DWORD kIdleSleepMs = 100;
+}  // namespace
+
+DWORD CCliPlayerStand::VideoThreadProc() {
+  bool no_renderer = false;
+  while (run_video_.load()) {
+    play_session* session = GetSession();
+    if (!session) {
+      calls_.sleep_ms(kIdleSleepMs);
+      continue;
+    }
+    VideoFrameInfo frame{};
+    if (calls_.get_video_frame(session, &frame) != 0) {
+      calls_.sleep_ms(kIdleSleepMs);
+      continue;
+    }
+    DrawPicture(frame, &no_renderer);
+  }
+  return 0;
+}
+
+void CCliPlayerStand::DrawPicture(const VideoFrameInfo& frame, bool* no_renderer) {
+  // Only this thread publishes or drops the renderer.
+  std::shared_ptr<CCliVideoRenderBase> render = VideoRender();
+  if (opened_.load() == 0 && !*no_renderer) {
+    CCliVideoRenderBase* made = calls_.create_video_render(this, render_type_);
+    if (!made) {
+      Notify(kEventPlayerRenderFailed, -1, "-1");
+      *no_renderer = true;
+      return;
+    }
+    auto release = calls_.release_video_render;
+    render.reset(made, [release](CCliVideoRenderBase* r) { release(r); });
+    const int code = render->Open(window_, frame.width, frame.height, render_type_,
+                                  render_option1_.load(), render_option2_.load());
+    if (code != 0) {
+      render.reset();
+      *no_renderer = true;
+      Notify(kEventPlayerRenderFailed, -1, std::to_string(code).c_str());
+    } else {
+      std::lock_guard<std::mutex> lock(media_lock_);
+      video_render_ = render;
+    }
+    Notify(kEventPlayerRenderOpened, 0, "");
+    opened_.store(1);
+  }
+  if (!render) return;
+
+  const int wait = pacer_.Due(calls_.tick_count(), frame.pts_ms);
+  CPicturePacer::Wait(
+      wait, [this](uint32_t ms) { calls_.sleep_ms(ms); },
+      [this] { return run_video_.load() && opened_.load() != 0; });
+  if (!run_video_.load()) return;
+
+  RenderPicture picture{};
+  picture.y_plane0 = frame.y;
+  picture.y_plane = frame.y;
+  picture.u_plane = frame.u;
+  picture.v_plane = frame.v;
+  picture.width = frame.width;
+  picture.height = frame.height;
+  picture.y_line_size = frame.y_stride;
+  picture.output_mode = frame.output_mode;
+  render->Render(0, &picture, 0);
+}

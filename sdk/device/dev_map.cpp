@@ -1,0 +1,155 @@
+// The device table.
+#include "sdk/device/dev_map.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::recursive_mutex& table_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+std::map<ZRHandle, dev_connect*>& table() {
+  static std::map<ZRHandle, dev_connect*> map;
+  return map;
+}
+
+std::condition_variable_any& idle_changed() {
+  static std::condition_variable_any cv;
+  return cv;
+}
+
+std::atomic<uint64_t> serials{0};
+
+// Guards this thread holds (a thread may release a device from inside a
+// report it is delivering).
+thread_local std::vector<dev_connect*> held_here;
+
+int held_by_me(const dev_connect* record) {
+  return static_cast<int>(std::count(held_here.begin(), held_here.end(), record));
+}
+
+}  // namespace
+
+void dev_map_lock() { table_lock().lock(); }
+void dev_map_unlock() { table_lock().unlock(); }
+
+dev_connect* dev_map_find(ZRHandle handle) {
+  DevMapLock hold;
+  auto it = table().find(handle);
+  return it == table().end() ? nullptr : it->second;
+}
+
+dev_connect** dev_map_get_slot(ZRHandle handle) {
+  DevMapLock hold;
+  return &table()[handle];
+}
+
+void dev_map_erase(ZRHandle handle) {
+  DevMapLock hold;
+  table().erase(handle);
+}
+
+void dev_map_for_each(void (*function)(ZRHandle, dev_connect*)) {
+  DevMapLock hold;
+  for (auto& entry : table())
+    if (entry.second) function(entry.first, entry.second);
+}
+
+dev_connect* dev_map_take(ZRHandle handle) {
+  DevMapLock hold;
+  auto it = table().find(handle);
+  if (it == table().end()) return nullptr;
+  dev_connect* record = it->second;
+  table().erase(it);
+  return record;
+}
+
+void dev_map_clear() {
+  std::vector<dev_connect*> records;
+  {
+    DevMapLock hold;
+    for (auto& entry : table())
+      if (entry.second) records.push_back(entry.second);
+    table().clear();
+  }
+  for (dev_connect* record : records) {
+    dev_map_wait_idle(record);
+    dev_record_free(record);
+  }
+}
+
+uint64_t dev_map_next_serial() { return ++serials; }
+
+bool dev_map_holds(ZRHandle handle, uint64_t serial) {
+  DevMapLock hold;
+  auto it = table().find(handle);
+  return it != table().end() && it->second && it->second->serial == serial;
+}
+
+dev_connect* dev_map_acquire(ZRHandle handle) {
+  DevMapLock hold;
+  auto it = table().find(handle);
+  if (it == table().end() || !it->second) return nullptr;
+  it->second->busy++;
+  held_here.push_back(it->second);
+  return it->second;
+}
+
+void dev_map_release_busy(dev_connect* record) {
+  {
+    DevMapLock hold;
+    record->busy--;
+    auto it = std::find(held_here.begin(), held_here.end(), record);
+    if (it != held_here.end()) held_here.erase(it);
+  }
+  idle_changed().notify_all();
+}
+
+void dev_map_wait_idle(dev_connect* record) {
+  std::unique_lock<std::recursive_mutex> hold(table_lock());
+  idle_changed().wait(hold, [&] { return record->busy <= held_by_me(record); });
+}
+
+void dev_record_free(dev_connect* record) {
+  if (!record) return;
+  if (record->probe_socket != DEV_NO_SOCKET) close(record->probe_socket);
+  delete record;
+}
+
+dev_connect* dev_lookup(ZRHandle handle) {
+  DevMapLock hold;
+  auto it = table().find(handle);
+  return it == table().end() ? nullptr : it->second;
+}
+
+#define DEV_FIELD_ACCESS(field)                       \
+  int dev_get_##field(ZRHandle handle) {              \
+    DevMapLock hold;                                  \
+    dev_connect* r = dev_lookup(handle);              \
+    return r ? r->field : 0;                          \
+  }                                                   \
+  void dev_set_##field(ZRHandle handle, int value) {  \
+    DevMapLock hold;                                  \
+    if (dev_connect* r = dev_lookup(handle)) r->field = value; \
+  }
+DEV_FIELD_ACCESS(config_state)
+DEV_FIELD_ACCESS(current_op)
+DEV_FIELD_ACCESS(result)
+DEV_FIELD_ACCESS(request_state)
+DEV_FIELD_ACCESS(last_error)
+DEV_FIELD_ACCESS(request_timer)
+DEV_FIELD_ACCESS(probe_state)
+DEV_FIELD_ACCESS(last_liveness)
+DEV_FIELD_ACCESS(p2p)
+#undef DEV_FIELD_ACCESS
+
+int get_device_trytime(ZRHandle handle) { return dev_get_request_timer(handle); }

@@ -1,0 +1,130 @@
+// The poll thread: every 100 ms one pass over the device table that probes
+// each device and sends or supervises its current operation.
+#include "sdk/device/dev_poll.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "sdk/device/dev_map.h"
+#include "sdk/device/dev_probe.h"
+#include "sdk/device/device.h"
+#include "sdk/onvif/onvif_getters.h"
+#include "sdk/onvif/onvif_ops.h"
+#include "sdk/onvif/onvif_ptz.h"
+#include "sdk/runtime/thread_util.h"
+
+namespace {
+
+std::mutex poll_life;
+std::atomic<bool> poll_running{false};
+HANDLE poll_thread = nullptr;
+
+// Events of the pass in progress, delivered once the table lock is released.
+std::vector<dev_event>* pass_events = nullptr;
+
+void tick_one(ZRHandle handle, dev_connect* record) { onvif_op_tick(handle, record, pass_events); }
+
+DWORD onvif_poll_thread(void*) {
+  while (poll_running.load()) {
+    std::vector<dev_event> events;
+    {
+      DevMapLock hold;
+      pass_events = &events;
+      dev_map_for_each(&tick_one);
+      pass_events = nullptr;
+    }
+    dev_deliver_all(events);
+    SleepMs(DEV_PASS_MS);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void onvif_poll_start() {
+  std::lock_guard<std::mutex> hold(poll_life);
+  if (poll_running.load()) return;
+  poll_running.store(true);
+  poll_thread = thread_start(&onvif_poll_thread, nullptr);
+  if (!poll_thread) poll_running.store(false);
+}
+
+void onvif_poll_stop() {
+  std::lock_guard<std::mutex> hold(poll_life);
+  if (!poll_running.exchange(false)) return;
+  thread_join(poll_thread);
+  thread_close(poll_thread);
+  poll_thread = nullptr;
+}
+
+int dev_send_current(dev_connect* r) {
+  onvif_devctx* ctx = r->ctx;
+  switch (r->current_op) {
+    case ONVIF_OP_GET_SERVICES: return zronvif_dm_GetServices_async(ctx);
+    case ONVIF_OP_GET_SERVICE_CAPABILITIES: return zronvif_dm_GetServiceCapabilities_async(ctx);
+    case ONVIF_OP_GET_CAPABILITIES: return zronvif_dm_GetCapabilities_async(ctx);
+    case ONVIF_OP_GET_VIDEO_SOURCES: return zronvif_dm_GetVideoSources_async(ctx);
+    case ONVIF_OP_GET_VIDEO_ENCODER_CONFIGURATIONS:
+      return zronvif_dm_GetVideoEncoderConfigurations_async(ctx);
+    case ONVIF_OP_GET_VIDEO_SOURCE_CONFIGURATIONS:
+      return zronvif_dm_GetVideoSourceConfigurations_async(ctx);
+    case ONVIF_OP_GET_AUDIO_SOURCES: return zronvif_dm_GetAudioSources_async(ctx);
+    case ONVIF_OP_GET_AUDIO_ENCODER_CONFIGURATIONS:
+      return zronvif_dm_GetAudioEncoderConfigurations_async(ctx);
+    case ONVIF_OP_PTZ_GET_NODES: return zronvif_dm_GetNodes_async(ctx);
+    case ONVIF_OP_PTZ_GET_CONFIGURATIONS: return zronvif_dm_GetConfigurations_async(ctx);
+    case ONVIF_OP_PTZ_GET_CONFIGURATION_OPTIONS: {
+      char token[ONVIF_TOKEN_SIZE] = {};
+      if (onvif_get_ptz_config_token(ctx, r->op_arg[0], token, sizeof(token)) != 0) return -1;
+      return zronvif_dm_GetConfigurationOptions_async(ctx, token);
+    }
+    case ONVIF_OP_GET_PROFILES: return zronvif_dm_GetProfiles_async(ctx);
+    case ONVIF_OP_GET_STREAM_URI:
+      return zronvif_dm_GetStreamUri_async(ctx, r->op_arg[0], r->op_arg[1]);
+    default: return 1;
+  }
+}
+
+void onvif_op_tick(ZRHandle handle, dev_connect* r, std::vector<dev_event>* out) {
+  if (r->p2p == 1) return;  // tunnels are not configured over ONVIF
+  dev_probe_tick(handle, r, out);
+  if (r->config_state != DEV_CONFIG_RUNNING) return;
+
+  // Send step.
+  bool sent_now = false;
+  int send_result = 0;
+  auto send = [&] {
+    int rc = dev_send_current(r);
+    if (rc == 1) return;  // no send step for this operation
+    sent_now = true;
+    send_result = rc;
+    r->request_state = DEV_REQ_SENT;
+    r->request_timer = DEV_REQUEST_TIMEOUT_MS;
+  };
+  if (r->request_state == DEV_REQ_SEND) {
+    // GetServices waits for the probe to find the device reachable.
+    if (r->current_op != ONVIF_OP_GET_SERVICES || r->last_liveness == DEV_EV_REACHABLE) send();
+  } else if (r->request_state == DEV_REQ_WAIT_RESEND) {
+    if (r->request_timer > 0)
+      r->request_timer -= DEV_PASS_MS;
+    if (r->request_timer <= 0) send();
+  }
+
+  // Supervision.
+  if (r->request_state == DEV_REQ_SENT) {
+    if (r->last_liveness != DEV_EV_REACHABLE) return;  // time-out held while unreachable
+    if (sent_now && send_result < 0) {
+      r->request_timer = DEV_REQUEST_TIMEOUT_MS;
+      r->request_state = DEV_REQ_WAIT_RESEND;
+    } else if (r->request_timer > 0) {
+      r->request_timer -= DEV_PASS_MS;
+    } else {
+      r->request_timer = DEV_REQUEST_TIMEOUT_MS;
+      r->request_state = DEV_REQ_WAIT_RESEND;
+      // Close the unanswered request's connection before it is sent again.
+      onvif_devctx_abort(r->ctx);
+    }
+  } else if (r->request_state == DEV_REQ_ANSWERED) {
+    dev_start_op(handle, 0, nullptr, 0);
+  }
+}

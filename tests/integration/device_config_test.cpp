@@ -1,0 +1,322 @@
+// The device layer against the simulated camera: the configuration sequence,
+// its events and retries, stream parameters, reachability, release paths.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/device/dev_map.h"
+#include "sdk/device/device.h"
+#include "sdk/onvif/onvif_manager.h"
+#include "tests/support/device_simcam.h"
+
+namespace {
+
+using zrtest::DevEvent;
+using zrtest::EventLog;
+using zrtest::SimCam;
+
+std::atomic<intptr_t> release_target{0};
+std::atomic<int> release_on_code{0};
+std::atomic<int> released_in_callback{0};
+
+void OnEvent(void* user, ZRHandle handle, int code, int status, int, const void* data,
+             int length) {
+  static_cast<EventLog*>(user)->Add(handle, code, status, data, length);
+  if (handle == release_target.load() && code == release_on_code.load()) {
+    ONVIF_EASY_ReleaseDevConnect(handle);
+    released_in_callback++;
+  }
+}
+
+// The codes of a handle's events. The probe's first 60000 comes from the
+// poll thread and the reply handler's from the ONVIF event thread, so the two
+// may arrive either side of 1001: they are put first.
+std::vector<int> SequenceCodes(const std::vector<DevEvent>& events) {
+  std::vector<int> codes;
+  for (auto& e : events) codes.push_back(e.code);
+  if (codes.size() >= 3 && codes[0] == 60000 && codes[1] == 1001 && codes[2] == 60000)
+    std::swap(codes[1], codes[2]);
+  return codes;
+}
+
+class DeviceConfig : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!zrtest::SimCamAvailable()) GTEST_SKIP() << "/usr/bin/python3 is absent: no simulated camera";
+    release_target = 0;
+    release_on_code = 0;
+    released_in_callback = 0;
+    onvif_poll_start();
+    onvif_manager_init();
+    ONVIF_EASY_SetCallback(&OnEvent, &log_);
+  }
+  void TearDown() override {
+    for (ZRHandle h : handles_) ONVIF_EASY_ReleaseDevConnect(h);
+    onvif_poll_stop();
+    dev_map_clear();
+    onvif_manager_uninit();
+    ONVIF_EASY_SetCallback(nullptr, nullptr);
+    for (auto& cam : cams_) cam->Stop();
+  }
+
+  SimCam& StartCam(const std::vector<std::string>& args = {}) {
+    cams_.push_back(std::make_unique<SimCam>());
+    EXPECT_TRUE(cams_.back()->Start(args)) << "simulated camera did not start";
+    return *cams_.back();
+  }
+  ZRHandle Open(const SimCam& cam) {
+    ZRHandle h = ONVIF_EASY_CreateDevConnect("", "127.0.0.1", cam.port(), "admin", "admin");
+    if (h) handles_.push_back(h);
+    return h;
+  }
+  void Forget(ZRHandle h) {
+    for (auto& x : handles_)
+      if (x == h) x = 0;
+  }
+
+  EventLog log_;
+  std::vector<std::unique_ptr<SimCam>> cams_;
+  std::vector<ZRHandle> handles_;
+};
+
+const std::vector<int> kFullSequence = {60000, 60000, 1001,  1002,  1003,  10301, 10501,
+                                        10502, 10601, 10701, 20101, 20201, 20203, 10202,
+                                        80000, 11501, 11501, 11501, 11501, 80001};
+
+TEST_F(DeviceConfig, FullSequenceEndsWithEveryStreamAddress) {
+  SimCam& cam = StartCam({"--rtsp-port", "8554"});
+  ZRHandle h = Open(cam);
+  ASSERT_NE(h, 0);
+  ASSERT_TRUE(log_.WaitCode(h, 80001, 30000));
+  auto events = log_.Of(h);
+  EXPECT_EQ(SequenceCodes(events), kFullSequence);
+  std::vector<std::string> uris;
+  for (auto& e : events) {
+    if (e.code == 11501) {
+      EXPECT_EQ(e.status, 200);
+      uris.push_back(e.text);
+    }
+  }
+  EXPECT_EQ(uris, (std::vector<std::string>{"0|0|rtsp://127.0.0.1:8554/ch1/main",
+                                            "0|1|rtsp://127.0.0.1:8554/ch1/sub",
+                                            "1|0|rtsp://127.0.0.1:8554/ch2/main",
+                                            "1|1|rtsp://127.0.0.1:8554/ch2/sub"}));
+  EXPECT_EQ(dev_get_config_state(h), DEV_CONFIG_DONE);
+}
+
+TEST_F(DeviceConfig, StreamParametersMatchTheCameraModel) {
+  SimCam& cam = StartCam({"--streams", "3"});
+  ZRHandle h = Open(cam);
+  ASSERT_NE(h, 0);
+  ASSERT_TRUE(log_.WaitCode(h, 80001, 30000));
+  EXPECT_EQ(ONVIF_EASY_GetVideoSourceCount(h), 2);
+  EXPECT_EQ(ONVIF_EASY_GetVideoStreamCount(h, 0), 3);
+  EXPECT_EQ(ONVIF_EASY_GetVideoStreamCount(h, 1), 3);
+  EXPECT_EQ(ONVIF_EASY_GetVideoStreamCount(h, 2), -1);
+
+  struct Want {
+    int source, stream, width, height, fps;
+  };
+  for (Want w : {Want{0, 0, 1920, 1080, 25}, Want{0, 1, 640, 360, 15}, Want{1, 2, 352, 288, 10}}) {
+    ZRCliStreamParams p;
+    p.reserved = 77;
+    ASSERT_EQ(ONVIF_EASY_GetStreamParams(h, w.source, w.stream, &p), 0);
+    EXPECT_EQ(p.reserved, 77);
+    EXPECT_EQ(p.width, w.width);
+    EXPECT_EQ(p.height, w.height);
+    EXPECT_EQ(p.frame_rate, w.fps);
+    EXPECT_EQ(p.video_codec, 1);  // H264
+    EXPECT_EQ(p.audio_encoding, 0);  // G711
+    EXPECT_EQ(p.audio_sample_rate, 8000);
+    EXPECT_EQ(p.audio_bitrate, 64);
+    EXPECT_EQ(p.audio_channels, 1);
+  }
+  // Out of range: -1 everywhere except the video codec (0); the first field is left.
+  ZRCliStreamParams p;
+  p.reserved = 5;
+  EXPECT_EQ(ONVIF_EASY_GetStreamParams(h, 0, 3, &p), 0);
+  EXPECT_EQ(p.reserved, 5);
+  EXPECT_EQ(p.width, -1);
+  EXPECT_EQ(p.height, -1);
+  EXPECT_EQ(p.frame_rate, -1);
+  EXPECT_EQ(p.video_codec, 0);
+  EXPECT_EQ(p.audio_encoding, -1);
+  EXPECT_EQ(p.audio_sample_rate, -1);
+  EXPECT_EQ(p.audio_bitrate, -1);
+  EXPECT_EQ(p.audio_channels, -1);
+
+  ONVIF_EASY_ReleaseDevConnect(h);
+  Forget(h);
+  EXPECT_EQ(ONVIF_EASY_GetVideoSourceCount(h), -1);
+  EXPECT_EQ(ONVIF_EASY_GetVideoStreamCount(h, 0), 0);
+}
+
+TEST_F(DeviceConfig, RefusalReportsAndStopsTheSequence) {
+  SimCam& cam = StartCam({"--fault", "GetVideoEncoderConfigurations:status=400"});
+  ZRHandle h = Open(cam);
+  ASSERT_NE(h, 0);
+  ASSERT_TRUE(log_.WaitCode(h, 10501, 20000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto events = log_.Of(h);
+  std::vector<int> want = {60000, 60000, 1001, 1002, 1003, 10301, 50001, 10501};
+  EXPECT_EQ(SequenceCodes(events), want);
+  EXPECT_EQ(events[6].status, 400);
+  EXPECT_EQ(events[7].status, 400);
+  EXPECT_EQ(dev_get_config_state(h), DEV_CONFIG_RUNNING);
+  EXPECT_EQ(dev_get_current_op(h), 0);  // idle
+  EXPECT_EQ(cam.LogLines("GetVideoEncoderConfigurations").size(), 1u);
+}
+
+TEST_F(DeviceConfig, ServerErrorsRetryOrSkipAudio) {
+  SimCam& cam = StartCam({"--fault", "GetVideoSources:status=503,times=1", "--fault",
+                          "GetAudioSources:status=503"});
+  ZRHandle h = Open(cam);
+  ASSERT_NE(h, 0);
+  ASSERT_TRUE(log_.WaitCode(h, 80001, 30000));
+  auto events = log_.Of(h);
+  // The audio part is skipped together with PTZ: GetProfiles follows at once.
+  std::vector<int> want = {60000, 60000, 1001,  1002,  1003, 10301, 10301,
+                           10501, 10502, 10601, 10202, 80000, 11501, 11501, 11501, 11501,
+                           80001};
+  EXPECT_EQ(SequenceCodes(events), want);
+  EXPECT_EQ(events[5].status, -1);
+  EXPECT_EQ(events[5].text, "retry cmd");
+  EXPECT_EQ(events[6].status, 200);
+  EXPECT_EQ(events[9].status, 503);  // audio skipped, status as answered
+  EXPECT_EQ(cam.LogLines("GetVideoSources").size(), 2u);
+  EXPECT_EQ(cam.LogLines("GetAudioEncoderConfigurations").size(), 0u);
+  EXPECT_EQ(cam.LogLines("GetNodes").size(), 0u);
+}
+
+TEST_F(DeviceConfig, GetDevConfigRestartsAtGetServices) {
+  SimCam& cam = StartCam();
+  ZRHandle h = Open(cam);
+  ASSERT_NE(h, 0);
+  ASSERT_TRUE(log_.WaitCode(h, 80001, 30000));
+  size_t mark = log_.Size();
+  ONVIF_EASY_GetDevConfig(h);
+  ASSERT_TRUE(log_.WaitCode(h, 80001, 30000, mark));
+  auto all = log_.Of(h);
+  std::vector<DevEvent> again(all.begin() + static_cast<long>(mark), all.end());
+  std::vector<int> want(kFullSequence.begin() + 1, kFullSequence.end());
+  EXPECT_EQ(SequenceCodes(again), want);
+  EXPECT_EQ(cam.LogLines("GetServices").size(), 2u);
+}
+
+TEST_F(DeviceConfig, UnreachableDeviceResumesWhenBack) {
+  SimCam& cam = StartCam();
+  ZRHandle h = Open(cam);
+  ASSERT_NE(h, 0);
+  ASSERT_TRUE(log_.WaitCode(h, 80001, 30000));
+  size_t mark = log_.Size();
+  cam.GoAway();
+  // Noticed within one probe period plus the connect time-out.
+  ASSERT_TRUE(log_.WaitCode(h, 60001, 15000, mark));
+  ONVIF_EASY_GetDevConfig(h);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(dev_get_request_state(h), DEV_REQ_SEND);  // GetServices waits for the probe
+  size_t back = log_.Size();
+  cam.ComeBack();
+  ASSERT_TRUE(log_.WaitCode(h, 60000, 10000, back));
+  ASSERT_TRUE(log_.WaitCode(h, 80001, 30000, back));
+  auto all = log_.Of(h);
+  EXPECT_EQ(all[mark].code, 60001);
+  EXPECT_EQ(all[back].code, 60000);
+  EXPECT_EQ(all[back + 1].code, 60000);  // GetServices answered
+  EXPECT_EQ(all[back + 2].code, 1001);
+}
+
+TEST_F(DeviceConfig, ClosedPortReportsUnreachableOnce) {
+  SimCam& cam = StartCam();
+  cam.GoAway();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ZRHandle h = Open(cam);
+  ASSERT_NE(h, 0);
+  ASSERT_TRUE(log_.WaitCode(h, 60001, 8000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(6500));  // one more probe cycle
+  auto events = log_.Of(h);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(cam.LogLines("GetServices").size(), 0u);
+  cam.ComeBack();
+  ASSERT_TRUE(log_.WaitCode(h, 80001, 40000));
+}
+
+TEST_F(DeviceConfig, ReleaseDuringTheSequenceIsClean) {
+  SimCam& cam = StartCam({"--fault", "GetProfiles:delay_ms=300"});
+  for (int code : {0, 60000, 1002, 10501, 10202}) {
+    ZRHandle h = Open(cam);
+    ASSERT_NE(h, 0);
+    if (code) {
+      ASSERT_TRUE(log_.WaitCode(h, code, 20000)) << code;
+    }
+    ONVIF_EASY_ReleaseDevConnect(h);
+    Forget(h);
+    size_t n = log_.Of(h).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(log_.Of(h).size(), n) << "events after release, stage " << code;
+    EXPECT_EQ(dev_map_find(h), nullptr);
+  }
+}
+
+TEST_F(DeviceConfig, CallbackReleasesItsOwnDevice) {
+  SimCam& cam = StartCam();
+  // 60000 comes from the poll thread, 10502 and 80000 from the ONVIF event
+  // thread (80000 is followed by more reports of the same reply).
+  for (int code : {60000, 10502, 80000}) {
+    released_in_callback = 0;
+    release_on_code = code;
+    ZRHandle h = Open(cam);
+    ASSERT_NE(h, 0);
+    release_target = h;
+    // The count changes after the event was logged: look at it in steps.
+    for (int i = 0; i < 400 && released_in_callback == 0; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(released_in_callback, 1) << code;
+    Forget(h);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    auto events = log_.Of(h);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().code, code) << "an event arrived after the release";
+    EXPECT_EQ(dev_map_find(h), nullptr);
+    release_target = 0;
+  }
+}
+
+TEST_F(DeviceConfig, TwentyCamerasAtOnce) {
+  constexpr int kCams = 20;
+  std::vector<SimCam*> cams;
+  for (int i = 0; i < kCams; i++)
+    cams.push_back(&StartCam({"--rtsp-port", std::to_string(30000 + i)}));
+  std::vector<ZRHandle> hs;
+  for (int i = 0; i < kCams; i++) {
+    hs.push_back(Open(*cams[i]));
+    ASSERT_NE(hs.back(), 0);
+  }
+  ASSERT_TRUE(log_.WaitFor(
+      [&](const std::vector<DevEvent>& events) {
+        int done = 0;
+        for (auto& e : events)
+          if (e.code == 80001) done++;
+        return done >= kCams;
+      },
+      60000));
+  std::set<intptr_t> known(hs.begin(), hs.end());
+  for (auto& e : log_.Snapshot()) EXPECT_TRUE(known.count(e.handle)) << e.code;
+  for (int i = 0; i < kCams; i++) {
+    auto events = log_.Of(hs[i]);
+    EXPECT_EQ(SequenceCodes(events), kFullSequence) << "camera " << i;
+    std::string own = ":" + std::to_string(30000 + i) + "/";
+    for (auto& e : events)
+      if (e.code == 11501) {
+        EXPECT_NE(e.text.find(own), std::string::npos) << e.text;
+      }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// Plays through the exports against the simulated camera's RTSP server: the
+// connection result, recording on and off, what OSD and snapshot calls answer
+// without a renderer, stops from other threads and from inside the callback,
+// concurrent starts, and a camera that goes away under a play.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/ZROnvif.h"
+#include "sdk/clientmgr/clientmgr.h"
+#include "sdk/dispatch/client_callback.h"
+#include "tests/integration/clientmgr_simcam.h"
+
+namespace {
+
+constexpr int kStartPlay = 0x30000;
+constexpr int kRenderFailed = 0x12005;
+constexpr int kRenderOpened = 0x12010;
+constexpr int kStopping = 0x12100;
+
+struct Event {
+  ZRHandle handle;
+  int code;
+  int status;
+  std::string text;
+};
+
+class EventLog {
+public:
+  static void Callback(void* user, ZRHandle h, int code, int status, int, const void* data, int len) {
+    auto* self = static_cast<EventLog*>(user);
+    std::function<void(const Event&)> hook;
+    Event e{h, code, status,
+            data && len > 0 ? std::string(static_cast<const char*>(data), len - 1) : ""};
+    {
+      std::lock_guard<std::mutex> hold(self->lock_);
+      hook = self->hook_;
+    }
+    if (hook) hook(e);  // like an application calling back into the library
+    std::lock_guard<std::mutex> hold(self->lock_);
+    self->events_.push_back(e);
+    self->changed_.notify_all();
+  }
+  bool Wait(ZRHandle h, int code, int ms, Event* out = nullptr) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] {
+      for (const Event& e : events_)
+        if (e.handle == h && e.code == code) {
+          if (out) *out = e;
+          return true;
+        }
+      return false;
+    });
+  }
+  std::vector<Event> Of(ZRHandle h) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<Event> out;
+    for (const Event& e : events_)
+      if (e.handle == h) out.push_back(e);
+    return out;
+  }
+  void OnEvent(std::function<void(const Event&)> hook) {
+    std::lock_guard<std::mutex> hold(lock_);
+    hook_ = std::move(hook);
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+  std::function<void(const Event&)> hook_;
+};
+
+class PlayerPlay : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!zrtest::HaveSimRtsp()) GTEST_SKIP() << "needs /usr/bin/python3 with gi (GstRtspServer)";
+    ZRCliInit();
+    // The library makes the client manager at start; until it does, the test does.
+    if (!clientmgr_default()) {
+      clientmgr_startup();
+      ASSERT_NE(clientmgr_create(), nullptr);
+      own_manager_ = true;
+    }
+    ZRCliSetCallback(&EventLog::Callback, &log_);
+    // The event queue ends with its last reference and drops what it still
+    // holds; holding one here keeps the last play's 0x12100 deliverable.
+    queue_ = CSingleton<CClientCallback>::GetInstance();
+    char dir[] = "/tmp/zr_player_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  void TearDown() override {
+    ZRCliSetCallback(nullptr, nullptr);
+    if (queue_) CSingleton<CClientCallback>::ReleaseInstance();
+    if (own_manager_) clientmgr_shutdown();
+    ZRCliUnInit();
+    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+  }
+  // Starts a play and waits for its connection result.
+  ZRHandle StartConnected(const std::string& url) {
+    ZRHandle play = ZRCliStartPlayUrl(url.c_str(), "", "", "", 0);
+    EXPECT_NE(play, 0);
+    Event e{};
+    EXPECT_TRUE(log_.Wait(play, kStartPlay, 15000, &e)) << "no 0x30000 for " << url;
+    EXPECT_EQ(e.status, 0);
+    return play;
+  }
+  // Stops on another thread; false when it did not return within ms.
+  static bool StopWithin(ZRHandle play, int ms) {
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+      ZRCliStopPlay(play);
+      done.store(true);
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done.load() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool in_time = done.load();
+    stopper.join();  // a hang fails the test by its time-out, not a detached thread
+    return in_time;
+  }
+
+  EventLog log_;
+  CClientCallback* queue_ = nullptr;
+  bool own_manager_ = false;
+  std::string dir_;
+};
+
+long FileSize(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+TEST_F(PlayerPlay, PlaysRecordsAndAnswersWithoutARenderer) {
+  zrtest::SimRtsp camera({});
+  ASSERT_GT(camera.port(), 0);
+  ZRHandle play = StartConnected(camera.url("/h264-pcmu"));
+  ZRCliSetPlayParams(play, 0, 0, 0, 25, 0, 0, 0, 0);
+
+  // The first picture decides the renderer: none can be made for window 0 in
+  // this build (0x12005), or one opened (0x12010 alone).
+  ASSERT_TRUE(log_.Wait(play, kRenderFailed, 10000) || log_.Wait(play, kRenderOpened, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  bool renderer = false;
+  {
+    auto events = log_.Of(play);
+    bool failed = false, opened = false;
+    for (auto& e : events) {
+      failed |= e.code == kRenderFailed;
+      opened |= e.code == kRenderOpened;
+    }
+    renderer = opened && !failed;
+  }
+  EXPECT_EQ(ZRCliPlayerSetOsd(play, "cam 1", 0, 10, 10), renderer ? 0 : -1);
+  EXPECT_EQ(ZRCliCapturePic(play, (dir_ + "/a.jpg").c_str()), 0);
+
+  // Recording follows the table: 1 while not recording, 0 while it records.
+  EXPECT_EQ(ZRCIsRecording(play), 1);
+  const std::string avi = dir_ + "/rec.avi";
+  EXPECT_EQ(ZRCStartRecord(play, avi.c_str()), 1);
+  EXPECT_EQ(ZRCIsRecording(play), 0);
+  EXPECT_EQ(ZRCStartRecord(play, avi.c_str()), 0) << "already recording";
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(ZRCStopRecord(play), 0);
+  EXPECT_EQ(ZRCIsRecording(play), 1);
+  EXPECT_LT(ZRCStopRecord(play), 0) << "nothing left to stop";
+  // Pictures kept being pulled without a renderer, so the file has video.
+  EXPECT_GT(FileSize(avi), 10000);
+  if (access("/usr/bin/ffprobe", X_OK) == 0) {
+    const std::string cmd = "/usr/bin/ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
+                            avi + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[256];
+      while (fgets(buf, sizeof buf, p)) out += buf;
+      pclose(p);
+    }
+    EXPECT_NE(out.find("h264"), std::string::npos) << out;
+    EXPECT_NE(out.find("pcm_s16le"), std::string::npos) << out;
+  }
+
+  EXPECT_TRUE(StopWithin(play, 5000));
+  ASSERT_TRUE(log_.Wait(play, kStopping, 3000));
+  auto events = log_.Of(play);
+  EXPECT_EQ(events.back().code, kStopping) << "nothing of the play after 0x12100";
+  EXPECT_EQ(ZRCIsRecording(play), -1);
+  EXPECT_EQ(ZRCliPlayerSetOsd(play, "x", 0, 0, 0), -1);
+}
+
+TEST_F(PlayerPlay, StopFromInsideTheCallback) {
+  zrtest::SimRtsp camera({});
+  ASSERT_GT(camera.port(), 0);
+  // Stopped on the connect thread (0x30000), then on the event queue's thread
+  // (the first renderer event, 0x12005 or 0x12010).
+  const std::vector<std::vector<int>> cases = {{kStartPlay}, {kRenderFailed, kRenderOpened}};
+  for (const auto& codes : cases) {
+    std::atomic<ZRHandle> stopped{0};
+    log_.OnEvent([&](const Event& e) {
+      for (int code : codes)
+        if (e.code == code && stopped.load() == 0) {
+          ZRCliStopPlay(e.handle);
+          stopped.store(e.handle);
+        }
+    });
+    ZRHandle play = ZRCliStartPlayUrl(camera.url("/h264").c_str(), "", "", "", 0);
+    ASSERT_NE(play, 0);
+    for (int i = 0; i < 1500 && stopped.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log_.OnEvent(nullptr);
+    ASSERT_EQ(stopped.load(), play) << "not stopped from the callback of " << codes[0];
+    EXPECT_EQ(ZRCPlayerGetVolume(play), -1) << "the play is gone";
+    ASSERT_TRUE(log_.Wait(play, kStopping, 3000));
+  }
+}
+
+TEST_F(PlayerPlay, TwoPlaysStartedFromTwoThreadsAtOnce) {
+  zrtest::SimRtsp camera({});
+  ASSERT_GT(camera.port(), 0);
+  // Separate mounts: the server answers 455 to joins of one shared mount at the same instant.
+  const std::string urls[2] = {camera.url("/h264"), camera.url("/h264-pcmu")};
+  ZRHandle plays[2] = {0, 0};
+  std::thread a([&] { plays[0] = ZRCliStartPlayUrl(urls[0].c_str(), "", "", "", 0); });
+  std::thread b([&] { plays[1] = ZRCliStartPlayUrl(urls[1].c_str(), "", "", "", 0); });
+  a.join();
+  b.join();
+  ASSERT_NE(plays[0], 0);
+  ASSERT_NE(plays[1], 0);
+  EXPECT_NE(plays[0], plays[1]);
+  for (ZRHandle p : plays) {
+    Event e{};
+    EXPECT_TRUE(log_.Wait(p, kStartPlay, 15000, &e));
+    EXPECT_EQ(e.status, 0);
+  }
+  std::thread sa([&] { ZRCliStopPlay(plays[0]); });
+  std::thread sb([&] { ZRCliStopPlay(plays[1]); });
+  sa.join();
+  sb.join();
+  for (ZRHandle p : plays) EXPECT_TRUE(log_.Wait(p, kStopping, 3000));
+}
+
+TEST_F(PlayerPlay, StopOfAPlayWhoseCameraVanished) {
+  zrtest::SimRtsp camera({"--vanish-after", "2"});
+  ASSERT_GT(camera.port(), 0);
+  ZRHandle play = StartConnected(camera.url("/h264-pcmu"));
+  const std::string avi = dir_ + "/gone.avi";
+  EXPECT_EQ(ZRCStartRecord(play, avi.c_str()), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // the camera is gone by now
+  EXPECT_TRUE(StopWithin(play, 5000)) << "stop hung on a vanished camera";
+  EXPECT_TRUE(log_.Wait(play, kStopping, 3000));
+  EXPECT_GT(FileSize(avi), 0) << "the recording was closed with the play";
+}
+
+TEST_F(PlayerPlay, AnUnreachableCameraReportsAndStops) {
+  // A port nothing listens on: the result is -1, the stop is prompt.
+  ZRHandle play = ZRCliStartPlayUrl("rtsp://127.0.0.1:1/none", "", "", "", 0);
+  ASSERT_NE(play, 0);
+  Event e{};
+  EXPECT_TRUE(log_.Wait(play, kStartPlay, 15000, &e));
+  EXPECT_EQ(e.status, -1);
+  EXPECT_EQ(ZRCIsRecording(play), 1) << "the session is registered but records nothing";
+  EXPECT_TRUE(StopWithin(play, 5000));
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#pragma once
+// The simulated ONVIF camera (tools/simcam) as a child process of a test, and
+// a recorder of device events.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zrtest {
+
+// True when /usr/bin/python3 exists (the simulator's interpreter).
+bool SimCamAvailable();
+
+class SimCam {
+public:
+  SimCam() = default;
+  ~SimCam() { Stop(); }
+  SimCam(const SimCam&) = delete;
+  SimCam& operator=(const SimCam&) = delete;
+
+  // Starts simcam.py on 127.0.0.1, port 0, logging to a fresh file, with the
+  // extra arguments; waits at most 15 s for its READY line.
+  bool Start(const std::vector<std::string>& extra = {});
+  // SIGTERM, then SIGKILL after 5 s; always reaped. The log goes with it.
+  void Stop();
+  // The device goes away (connects refused) / comes back on the same port.
+  void GoAway();
+  void ComeBack();
+
+  int port() const { return port_; }
+  const std::string& log_path() const { return log_; }
+  // The log's lines whose "op" is the given operation, as raw JSON texts.
+  std::vector<std::string> LogLines(const std::string& op) const;
+
+private:
+  int pid_ = -1;
+  int port_ = 0;
+  std::string dir_;
+  std::string log_;
+};
+
+// A number field of a flat JSON line ("pan": 0.5); NaN when absent.
+double JsonNumber(const std::string& line, const std::string& key);
+
+struct DevEvent {
+  intptr_t handle;
+  int code;
+  int status;
+  std::string text;
+};
+
+// Collects events from any thread; waits are bounded.
+class EventLog {
+public:
+  void Add(intptr_t handle, int code, int status, const void* data, int length);
+  // Waits until `pred` holds over the events so far; false after the time-out.
+  bool WaitFor(const std::function<bool(const std::vector<DevEvent>&)>& pred, int ms);
+  // Waits for an event of the code for the handle (from index `from` on).
+  bool WaitCode(intptr_t handle, int code, int ms, size_t from = 0);
+  std::vector<DevEvent> Snapshot();
+  std::vector<DevEvent> Of(intptr_t handle);
+  size_t Size();
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<DevEvent> events_;
+};
+
+}  // namespace zrtest

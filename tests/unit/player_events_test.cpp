@@ -1,0 +1,219 @@
+// The player's events in order, what its forwarding operations answer before
+// and after the renderers exist, the volume and audio state kept for the audio
+// render made later, talk, and the text fields.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/unit/player_fakes.h"
+
+namespace {
+
+using playertest::Events;
+using playertest::World;
+
+struct EventCase {
+  const char* name;
+  bool refuse_video;
+  int open_code;
+  std::vector<std::pair<int, std::string>> events;  // before 0x12100
+};
+
+class PlayerEventOrder : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(PlayerEventOrder, EventsComeInOrderAndStopEndsThem) {
+  const EventCase& c = GetParam();
+  Events events;
+  World world;
+  world.refuse_video = c.refuse_video;
+  world.open_code = c.open_code;
+  world.pictures = {{0, 0}, {0, 40}, {0, 80}};
+  auto* player = new CCliPlayerStand(playertest::Calls());
+  const ZRHandle handle = reinterpret_cast<ZRHandle>(static_cast<CCliPlayerBase*>(player));
+  player->StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
+  ASSERT_TRUE(world.WaitFor([&] { return world.pictures.empty(); })) << "pictures not pulled";
+  ASSERT_TRUE(events.WaitCount(c.events.size()));
+  // Without a renderer the pictures are pulled and dropped; with one, drawn.
+  const size_t drawn = world.drawn.size();
+  EXPECT_EQ(drawn, c.open_code == 0 && !c.refuse_video ? 3u : 0u);
+  EXPECT_EQ(player->SetOSD("x", 0, 0, 0), drawn ? 0 : -1);
+  EXPECT_EQ(player->CapturePicture("/nonexistent/a.jpg"), drawn ? 0 : -1);
+  EXPECT_EQ(player->GetVideoWidth(), 0) << "the first picture's width (its pts) is 0";
+  EXPECT_EQ(player->GetVideoHeight(), drawn ? 16 : 0);
+  player->StopPlay();
+  EXPECT_EQ(world.stop_play_calls, 1) << "the session is stopped once";
+  delete player;
+
+  ASSERT_TRUE(events.WaitCount(c.events.size() + 1));
+  auto list = events.Snapshot();
+  // A queued snapshot of the drawn case fails (missing folder): not ours to order.
+  std::vector<Events::Event> ours;
+  for (auto& e : list)
+    if (e.code != 0x12011) ours.push_back(e);
+  ASSERT_EQ(ours.size(), c.events.size() + 1);
+  for (size_t i = 0; i < c.events.size(); ++i) {
+    EXPECT_EQ(ours[i].code, c.events[i].first) << i;
+    EXPECT_EQ(ours[i].text, c.events[i].second) << i;
+    EXPECT_EQ(ours[i].status, c.events[i].first == 0x12005 ? -1 : 0);
+    EXPECT_EQ(ours[i].handle, handle);
+  }
+  EXPECT_EQ(ours.back().code, 0x12100);
+  EXPECT_EQ(ours.back().text, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayerEventOrder,
+    ::testing::Values(EventCase{"Opened", false, 0, {{0x12010, ""}}},
+                      EventCase{"NoRenderer", true, 0, {{0x12005, "-1"}}},
+                      EventCase{"OpenFailed", false, 0x12001, {{0x12005, "73729"}, {0x12010, ""}}},
+                      EventCase{"OpenFailedNegative", false, -9, {{0x12005, "-9"}, {0x12010, ""}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlayerEvents, CreationIsNotRetriedAfterAFailedOpen) {
+  World world;
+  world.open_code = -10;
+  world.pictures = {{0, 0}, {0, 40}, {0, 80}};
+  CCliPlayerStand player(playertest::Calls());
+  player.StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
+  ASSERT_TRUE(world.WaitFor([&] { return world.pictures.empty(); }));
+  player.StopPlay();
+  EXPECT_EQ(world.create_video, 1);
+}
+
+TEST(PlayerAudio, VolumeAndStateSetBeforeTheRenderAreApplied) {
+  World world;
+  world.has_audio = 1;
+  CCliPlayerStand player(playertest::Calls());
+  player.StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
+  // No audio render yet.
+  EXPECT_EQ(player.GetAudioCodec(), 0);
+  EXPECT_EQ(player.GetAudioSampleRate(), 0);
+  EXPECT_EQ(player.GetVolume(), 0);
+  EXPECT_FALSE(player.GetAudioState());
+  player.SetVolume(35);
+  player.SetAudioState(true);
+  EXPECT_EQ(player.GetVolume(), 35);
+  EXPECT_TRUE(player.GetAudioState());
+  {
+    std::lock_guard<std::mutex> hold(world.lock);
+    world.audio_blocks = 3;
+  }
+  ASSERT_TRUE(world.WaitFor([&] { return world.audio_blocks == 0; }));
+  ASSERT_TRUE(playertest::Poll([&] { return player.GetAudioCodec() != 0; }));
+  EXPECT_EQ(player.GetAudioCodec(), 4100);
+  EXPECT_EQ(player.GetAudioSampleRate(), 16000);
+  EXPECT_EQ(player.GetAudioBits(), 16);
+  EXPECT_EQ(player.GetAudioChannels(), 2);
+  EXPECT_EQ(player.GetVolume(), 35);
+  EXPECT_TRUE(player.GetAudioState()) << "audio turned on before the first block stays on";
+  player.SetVolume(80);
+  EXPECT_EQ(player.GetVolume(), 80);
+  player.StopPlay();
+}
+
+TEST(PlayerAudio, AStreamWithoutAudioEndsTheAudioThread) {
+  World world;
+  world.has_audio = 0;
+  CCliPlayerStand player(playertest::Calls());
+  player.StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(player.GetAudioCodec(), 0);
+  EXPECT_EQ(player.GetAudioChannels(), 0);
+  player.StopPlay();
+}
+
+TEST(PlayerAudio, AFailedAudioOpenIsReported) {
+  Events events;
+  World world;
+  world.has_audio = 1;
+  world.audio_blocks = 1;
+  world.audio_open_code = 0x12502;
+  CCliPlayerStand player(playertest::Calls());
+  player.StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
+  ASSERT_TRUE(events.WaitCount(1));
+  player.StopPlay();
+  auto list = events.Snapshot();
+  EXPECT_EQ(list[0].code, 0x12005);
+  EXPECT_EQ(list[0].status, -1);
+  EXPECT_EQ(list[0].text, std::to_string(0x12502));
+}
+
+TEST(PlayerTalk, OpensWithTheLastAudioFormatOrTheBackChannels) {
+  World world;
+  CCliPlayerStand player(playertest::Calls());
+  player.StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
+  ASSERT_TRUE(playertest::Poll([&] { return player.GetSession() != nullptr; }));
+  // No camera audio yet: the back channel's 8000 Hz, 16-bit, mono.
+  EXPECT_EQ(player.StartTalk(), 0);
+  EXPECT_EQ(world.capturer_format, (std::vector<int>{8000, 16, 1}));
+  EXPECT_TRUE(player.IsTalking());
+  // Captured (here: injected) blocks go to the back channel.
+  uint8_t block[640] = {};
+  EXPECT_EQ(player.InputTalkAudio(block, 640), 640);
+  EXPECT_EQ(world.talk_sent, std::vector<int>{640});
+  // Twice registers once.
+  EXPECT_EQ(player.StartTalk(), 0);
+  EXPECT_EQ(player.InputTalkAudio(block, 320), 320);
+  EXPECT_EQ(world.talk_sent, (std::vector<int>{640, 320}));
+  EXPECT_EQ(player.StopTalk(), 0);
+  EXPECT_EQ(player.InputTalkAudio(block, 320), 320);
+  EXPECT_EQ(world.talk_sent.size(), 2u) << "detached by StopTalk";
+  player.StopPlay();
+}
+
+TEST(PlayerTalk, FailuresAreReported) {
+  World world;
+  CCliPlayerStand player(playertest::Calls());
+  EXPECT_EQ(player.StopTalk(), -1) << "no capturer";
+  EXPECT_EQ(player.InputTalkAudio("x", 1), 0);
+  player.StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
+  ASSERT_TRUE(playertest::Poll([&] { return player.GetSession() != nullptr; }));
+  world.talk_frame_size = -2;
+  EXPECT_EQ(player.StartTalk(), -2) << "no back channel";
+  EXPECT_FALSE(player.IsTalking());
+  world.talk_frame_size = 640;
+  world.capturer_open_code = -1;
+  EXPECT_EQ(player.StartTalk(), -1) << "the capturer's Open result";
+  EXPECT_FALSE(player.IsTalking()) << "a capturer that did not open is released";
+  player.StopPlay();
+}
+
+TEST(PlayerTalk, UsesTheFormatOfTheCamerasAudio) {
+  World world;
+  world.has_audio = 1;
+  world.audio_blocks = 1;
+  CCliPlayerStand player(playertest::Calls());
+  player.StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
+  ASSERT_TRUE(playertest::Poll([&] { return player.GetAudioCodec() != 0; }));
+  EXPECT_EQ(player.StartTalk(), 0);
+  EXPECT_EQ(world.capturer_format, (std::vector<int>{16000, 16, 2}));
+  player.StopPlay();
+}
+
+TEST(PlayerFields, TextsAreCutToTheirFields) {
+  World world;
+  CCliPlayerStand player(playertest::Calls());
+  const std::string url(300, 'u'), text(100, 't');
+  player.StartPlay(0, 0x4FFF, url.c_str(), text.c_str(), text.c_str(), nullptr);
+  EXPECT_EQ(std::string(player.url()), url.substr(0, 239));
+  EXPECT_EQ(std::string(player.peer_id()), text.substr(0, 63));
+  EXPECT_EQ(std::string(player.user()), text.substr(0, 63));
+  EXPECT_EQ(std::string(player.password()), "");
+  const int params[8] = {1, 2, 3, 25, 5, 6, 7, 8};
+  player.SetPlayParams(params);
+  EXPECT_EQ(player.GetPlayParam(3), 25);
+  player.StopPlay();
+}
+
+TEST(PlayerLifecycle, StopRightAfterStartStopsTheSessionOnce) {
+  for (int i = 0; i < 20; ++i) {
+    World world;
+    CCliPlayerStand player(playertest::Calls());
+    player.StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
+    player.StopPlay();
+    EXPECT_LE(world.stop_play_calls, 1);
+    EXPECT_EQ(player.GetSession(), nullptr);
+  }
+}
+
+}  // namespace
