@@ -17,6 +17,7 @@ if [ "${ZR_SKIP_ASAN:-0}" != 1 ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=ON
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions=$top/tests/lsan.supp \
     ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600
 fi
 

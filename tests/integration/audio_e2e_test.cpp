@@ -1,0 +1,484 @@
+// Camera audio and talk end to end, through the exports and the simulated
+// camera, with the WAV sound backend: the camera's G.711 tone in the played
+// file (rate, frequency, volume, on and off), and a tone from the capture file
+// in the camera's backchannel recording.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/ZROnvif.h"
+#include "sdk/clientmgr/clientmgr.h"
+#include "sdk/dispatch/client_callback.h"
+#include "tests/integration/clientmgr_simcam.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kStartPlay = 0x30000;
+constexpr int kStopping = 0x12100;
+constexpr int kRate = 8000;   // the camera's G.711 and the player's PCM
+constexpr int kTone = 1000;   // the simulator's tone and the microphone's
+constexpr int kSilence = 64;  // |sample| at or below this counts as silent
+// The simulator's tone is at half scale; the decoder delivers PCM 12 dB below
+// full scale, so it plays at full volume with this peak.
+constexpr int kFullVolumePeak = 16384 / 4;
+
+// Attenuation in hundredths of a decibel for volume 50 (2000 x ln 0.5, truncated).
+constexpr int kAttenuation50 = -1386;
+
+class Events {
+public:
+  static void Callback(void* user, ZRHandle h, int code, int status, int, const void*, int) {
+    auto* self = static_cast<Events*>(user);
+    std::lock_guard<std::mutex> hold(self->lock_);
+    self->seen_.push_back({h, code, status});
+    self->changed_.notify_all();
+  }
+  // The status of the first `code` event of `h`, or `missing` after ms.
+  int Wait(ZRHandle h, int code, int ms, int missing = -12345) {
+    std::unique_lock<std::mutex> hold(lock_);
+    int status = missing;
+    changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] {
+      for (const Seen& s : seen_)
+        if (s.handle == h && s.code == code) {
+          status = s.status;
+          return true;
+        }
+      return false;
+    });
+    return status;
+  }
+
+private:
+  struct Seen {
+    ZRHandle handle;
+    int code;
+    int status;
+  };
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Seen> seen_;
+};
+
+uint32_t Le16(const std::string& b, size_t at) {
+  return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8;
+}
+uint32_t Le32(const std::string& b, size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
+
+std::string ReadAll(const std::string& path) {
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+long FileSize(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// A WAV file as the playback backend writes it; samples are those on disk
+// now (the file may still be growing).
+struct Wav {
+  bool ok = false;
+  int format = 0, channels = 0, rate = 0, avg_bytes = 0, block_align = 0, bits = 0;
+  uint32_t riff_size = 0, data_size = 0;  // as the header says
+  size_t data_offset = 0;
+  size_t file_bytes = 0;
+  std::vector<int16_t> samples;
+};
+
+Wav ReadWav(const std::string& path) {
+  Wav w;
+  std::string b = ReadAll(path);
+  w.file_bytes = b.size();
+  if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return w;
+  w.riff_size = Le32(b, 4);
+  bool have_format = false;
+  for (size_t at = 12; at + 8 <= b.size();) {
+    const uint32_t length = Le32(b, at + 4);
+    if (b.compare(at, 4, "fmt ") == 0 && at + 8 + 16 <= b.size()) {
+      w.format = Le16(b, at + 8);
+      w.channels = Le16(b, at + 10);
+      w.rate = static_cast<int>(Le32(b, at + 12));
+      w.avg_bytes = static_cast<int>(Le32(b, at + 16));
+      w.block_align = Le16(b, at + 20);
+      w.bits = Le16(b, at + 22);
+      have_format = true;
+    } else if (b.compare(at, 4, "data") == 0) {
+      w.data_size = length;
+      w.data_offset = at + 8;
+      const size_t bytes = (b.size() - w.data_offset) & ~size_t{1};
+      w.samples.resize(bytes / 2);
+      for (size_t i = 0; i < w.samples.size(); ++i)
+        w.samples[i] = static_cast<int16_t>(Le16(b, w.data_offset + 2 * i));
+      w.ok = have_format;
+      return w;
+    }
+    at += 8 + length + (length & 1);
+  }
+  return w;
+}
+
+// Waits until the played file holds at least `count` samples.
+bool WaitSamples(const std::string& path, size_t count, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    Wav w = ReadWav(path);
+    if (w.ok && w.samples.size() >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+struct Measure {
+  double frequency = 0;  // from zero crossings
+  int peak = 0;
+  double rms = 0;
+  size_t loud = 0;        // samples above the silence level
+  size_t longest_quiet = 0;  // longest run of silent samples
+};
+
+Measure Analyse(const std::vector<int16_t>& s, size_t from, size_t count) {
+  Measure m;
+  if (from >= s.size()) return m;
+  count = std::min(count, s.size() - from);
+  int crossings = 0, last_sign = 0;
+  size_t quiet = 0;
+  double energy = 0;
+  for (size_t i = from; i < from + count; ++i) {
+    const int v = s[i];
+    m.peak = std::max(m.peak, std::abs(v));
+    energy += static_cast<double>(v) * v;
+    if (std::abs(v) > kSilence) {
+      ++m.loud;
+      quiet = 0;
+    } else {
+      m.longest_quiet = std::max(m.longest_quiet, ++quiet);
+    }
+    const int sign = v > 0 ? 1 : v < 0 ? -1 : 0;
+    if (sign != 0) {
+      if (last_sign != 0 && sign != last_sign) ++crossings;
+      last_sign = sign;
+    }
+  }
+  if (count > 0) {
+    m.frequency = crossings / 2.0 * kRate / static_cast<double>(count);
+    m.rms = std::sqrt(energy / static_cast<double>(count));
+  }
+  return m;
+}
+
+// G.711 mu-law to 16-bit linear.
+int16_t MulawDecode(uint8_t u) {
+  u = static_cast<uint8_t>(~u);
+  int t = ((u & 0x0F) << 3) + 0x84;
+  t <<= (u & 0x70) >> 4;
+  return static_cast<int16_t>((u & 0x80) ? 0x84 - t : t - 0x84);
+}
+
+void Put16(std::string* b, uint32_t v) {
+  b->push_back(static_cast<char>(v & 0xFF));
+  b->push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void Put32(std::string* b, uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
+
+// One second of a sine at `hz` (whole cycles, so the capture loop stays
+// continuous), 8000 Hz, 16-bit, mono.
+bool WriteToneWav(const std::string& path, int hz, int amplitude) {
+  std::string pcm;
+  for (int i = 0; i < kRate; ++i)
+    Put16(&pcm, static_cast<uint16_t>(static_cast<int16_t>(
+                    std::lround(amplitude * std::sin(2 * M_PI * hz * i / kRate)))));
+  std::string b = "RIFF";
+  Put32(&b, static_cast<uint32_t>(36 + pcm.size()));
+  b += "WAVEfmt ";
+  Put32(&b, 16);
+  Put16(&b, 1);
+  Put16(&b, 1);
+  Put32(&b, kRate);
+  Put32(&b, kRate * 2);
+  Put16(&b, 2);
+  Put16(&b, 16);
+  b += "data";
+  Put32(&b, static_cast<uint32_t>(pcm.size()));
+  b += pcm;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+class AudioE2E : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (!zrtest::HaveSimRtsp()) return;
+    char dir[] = "/tmp/zr_audio_e2e_XXXXXX";
+    if (!mkdtemp(dir)) return;
+    suite_dir_ = dir;
+    backchannel_file_ = suite_dir_ + "/talk.ulaw";
+    camera_ = new zrtest::SimRtsp(
+        {"--test-size", "320x240", "--tone", std::to_string(kTone), "--backchannel-file", backchannel_file_});
+  }
+  static void TearDownTestSuite() {
+    delete camera_;  // stops the simulator and waits for it
+    camera_ = nullptr;
+    if (!suite_dir_.empty()) std::system(("rm -rf '" + suite_dir_ + "'").c_str());
+    suite_dir_.clear();
+  }
+
+  void SetUp() override {
+    if (!camera_) GTEST_SKIP() << "needs /usr/bin/python3 with gi (GstRtspServer)";
+    ASSERT_GT(camera_->port(), 0) << "the simulated camera did not get ready";
+    // The sound layer reads these when a buffer is made: before any play starts.
+    setenv("ZRONVIF_AUDIO_BACKEND", "wav", 1);
+    ZRCliInit();
+    if (!clientmgr_default()) {
+      clientmgr_startup();
+      ASSERT_NE(clientmgr_create(), nullptr);
+      own_manager_ = true;
+    }
+    ZRCliSetCallback(&Events::Callback, &events_);
+    queue_ = CSingleton<CClientCallback>::GetInstance();
+    char dir[] = "/tmp/zr_audio_case_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  void TearDown() override {
+    if (play_) Stop();
+    ZRCliSetCallback(nullptr, nullptr);
+    if (queue_) CSingleton<CClientCallback>::ReleaseInstance();
+    if (own_manager_) clientmgr_shutdown();
+    ZRCliUnInit();
+    unsetenv("ZRONVIF_AUDIO_BACKEND");
+    unsetenv("ZRONVIF_AUDIO_PLAYBACK_FILE");
+    unsetenv("ZRONVIF_AUDIO_CAPTURE_FILE");
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  // Starts a play with its playback going to `wav`.
+  void Start(const std::string& mount, const std::string& wav) {
+    setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", wav.c_str(), 1);
+    play_ = ZRCliStartPlayUrl(camera_->url(mount).c_str(), "", "", "", 0);
+    ASSERT_NE(play_, 0);
+  }
+  void WaitConnected() {
+    ASSERT_EQ(events_.Wait(play_, kStartPlay, 15000), 0) << "no successful 0x30000";
+  }
+  void Stop() {
+    ZRCliStopPlay(play_);
+    EXPECT_NE(events_.Wait(play_, kStopping, 5000), -12345) << "no 0x12100 after the stop";
+    play_ = 0;
+  }
+
+  static zrtest::SimRtsp* camera_;
+  static std::string suite_dir_;
+  static std::string backchannel_file_;
+  Events events_;
+  CClientCallback* queue_ = nullptr;
+  bool own_manager_ = false;
+  std::string dir_;
+  ZRHandle play_ = 0;
+};
+zrtest::SimRtsp* AudioE2E::camera_ = nullptr;
+std::string AudioE2E::suite_dir_;
+std::string AudioE2E::backchannel_file_;
+
+TEST_F(AudioE2E, TonePlaysAtTheVolumeSetBeforeTheFirstBlock) {
+  const std::string out = dir_ + "/played.wav";
+  ASSERT_NO_FATAL_FAILURE(Start("/h264-pcmu", out));
+  // Right after the start: no audio block can have arrived yet.
+  EXPECT_EQ(ZRCPlayerSetVolume(play_, 50), 0);
+  EXPECT_EQ(ZRCPlayerSetAudioState(play_, 1), 0);
+  EXPECT_EQ(ZRCPlayerGetVolume(play_), 50);
+  EXPECT_EQ(ZRCPlayerGetAudioState(play_), 1);
+  ASSERT_NO_FATAL_FAILURE(WaitConnected());
+
+  // The buffer plays its first round (640 ms) before the ring's data: look past it.
+  ASSERT_TRUE(WaitSamples(out, kRate * 5 / 2, 15000)) << "the tone was not played into " << out;
+  Wav w = ReadWav(out);
+  ASSERT_TRUE(w.ok);
+  EXPECT_EQ(w.format, 1);
+  EXPECT_EQ(w.rate, kRate);
+  EXPECT_EQ(w.bits, 16);
+  EXPECT_EQ(w.channels, 1);
+  EXPECT_EQ(w.block_align, 2);
+  EXPECT_EQ(w.avg_bytes, kRate * 2);
+  EXPECT_EQ(ZRCPlayerGetVolume(play_), 50) << "the render took the volume set before it existed";
+  EXPECT_EQ(ZRCPlayerGetAudioState(play_), 1);
+
+  // Played in real time: the file grows by the format's rate.
+  {
+    const size_t n0 = w.samples.size();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const size_t n1 = ReadWav(out).samples.size();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double rate = static_cast<double>(n1 - n0) / seconds;
+    EXPECT_NEAR(rate, kRate, kRate * 0.15) << "samples a second";
+  }
+
+  w = ReadWav(out);
+  const Measure at50 = Analyse(w.samples, w.samples.size() - kRate, kRate);
+  EXPECT_NEAR(at50.frequency, kTone, kTone * 0.03);
+  // A 1000 Hz tone is never silent for more than a sample or two.
+  EXPECT_LE(at50.longest_quiet, 2u) << "gaps of silence in the played tone";
+
+  // Full volume: what is played after the call is louder by the attenuation.
+  ASSERT_EQ(ZRCPlayerSetVolume(play_, 100), 0);
+  EXPECT_EQ(ZRCPlayerGetVolume(play_), 100);
+  const size_t mark = ReadWav(out).samples.size();
+  ASSERT_TRUE(WaitSamples(out, mark + kRate * 5 / 4, 10000));
+  w = ReadWav(out);
+  const Measure at100 = Analyse(w.samples, mark + kRate / 4, kRate);
+  EXPECT_NEAR(at100.frequency, kTone, kTone * 0.03);
+  EXPECT_NEAR(at100.peak, kFullVolumePeak, kFullVolumePeak * 0.08);
+  EXPECT_LE(at100.longest_quiet, 2u);
+  const double expected = std::pow(10.0, kAttenuation50 / 2000.0);  // amplitude ratio, about 0.203
+  ASSERT_GT(at100.peak, 0);
+  EXPECT_NEAR(static_cast<double>(at50.peak) / at100.peak, expected, expected * 0.08)
+      << "peaks " << at50.peak << " and " << at100.peak;
+  EXPECT_NEAR(at50.rms / at100.rms, expected, expected * 0.05)
+      << "rms " << at50.rms << " and " << at100.rms;
+
+  // Off: nothing audible is played any more.
+  ASSERT_EQ(ZRCPlayerSetAudioState(play_, 0), 0);
+  EXPECT_EQ(ZRCPlayerGetAudioState(play_), 0);
+  const size_t off = ReadWav(out).samples.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  w = ReadWav(out);
+  EXPECT_EQ(Analyse(w.samples, off, w.samples.size()).loud, 0u)
+      << (w.samples.size() - off) << " samples played while audio was off";
+
+  // On again: the tone comes back, still at full volume.
+  ASSERT_EQ(ZRCPlayerSetAudioState(play_, 1), 0);
+  const size_t on = ReadWav(out).samples.size();
+  ASSERT_TRUE(WaitSamples(out, on + kRate * 2, 10000)) << "no playback after turning audio on again";
+  w = ReadWav(out);
+  const Measure again = Analyse(w.samples, w.samples.size() - kRate, kRate);
+  EXPECT_NEAR(again.frequency, kTone, kTone * 0.03);
+  EXPECT_NEAR(again.peak, at100.peak, at100.peak * 0.08);
+
+  Stop();
+  // The file is complete once the play has stopped: sizes match its length.
+  w = ReadWav(out);
+  ASSERT_TRUE(w.ok);
+  EXPECT_EQ(w.data_offset + w.data_size, w.file_bytes);
+  EXPECT_EQ(w.riff_size + 8, w.file_bytes);
+}
+
+TEST_F(AudioE2E, AudioStartsOffAndTurnsOnAtFullVolume) {
+  const std::string out = dir_ + "/default.wav";
+  ASSERT_NO_FATAL_FAILURE(Start("/h264-pcmu", out));
+  ASSERT_NO_FATAL_FAILURE(WaitConnected());
+  // The render opens (and makes the file) on the first block; it stays silent.
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (ReadWav(out).ok == false && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(ReadWav(out).ok) << "the audio render never opened";
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Wav w = ReadWav(out);
+  EXPECT_EQ(Analyse(w.samples, 0, w.samples.size()).loud, 0u) << "sound while audio is off";
+  EXPECT_EQ(ZRCPlayerGetAudioState(play_), 0);
+  EXPECT_EQ(ZRCPlayerGetVolume(play_), 100);
+
+  ASSERT_EQ(ZRCPlayerSetAudioState(play_, 1), 0);
+  const size_t on = ReadWav(out).samples.size();
+  ASSERT_TRUE(WaitSamples(out, on + kRate * 2, 10000));
+  w = ReadWav(out);
+  const Measure m = Analyse(w.samples, w.samples.size() - kRate, kRate);
+  EXPECT_NEAR(m.frequency, kTone, kTone * 0.03);
+  EXPECT_NEAR(m.peak, kFullVolumePeak, kFullVolumePeak * 0.08) << "full volume";
+  Stop();
+}
+
+TEST_F(AudioE2E, TalkToneReachesTheBackchannelRecording) {
+  constexpr int kAmplitude = 12000;
+  const std::string mic = dir_ + "/mic.wav";
+  ASSERT_TRUE(WriteToneWav(mic, kTone, kAmplitude));
+  setenv("ZRONVIF_AUDIO_CAPTURE_FILE", mic.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(Start("/backchannel", dir_ + "/played.wav"));
+  ASSERT_NO_FATAL_FAILURE(WaitConnected());
+
+  const long before = std::max(0L, FileSize(backchannel_file_));
+  const auto t0 = Clock::now();
+  ASSERT_EQ(ZRCStartAudio(play_), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ZRCStopAudio(play_);
+  const double talked = std::chrono::duration<double>(Clock::now() - t0).count();
+
+  // What was sent arrives, then the recording stops growing.
+  long size = FileSize(backchannel_file_), last = -2;
+  auto settle_end = Clock::now() + std::chrono::seconds(5);
+  while (size != last && Clock::now() < settle_end) {
+    last = size;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    size = FileSize(backchannel_file_);
+  }
+  EXPECT_EQ(size, last) << "the backchannel recording still grows after ZRCStopAudio";
+  const long bytes = size - before;
+  // One mu-law byte per sample; the first frame needs 40 ms to be captured.
+  EXPECT_GE(bytes, static_cast<long>(kRate * (talked - 0.5))) << "talked " << talked << " s";
+  EXPECT_LE(bytes, static_cast<long>(kRate * (talked + 0.5))) << "talked " << talked << " s";
+
+  const std::string all = ReadAll(backchannel_file_);
+  ASSERT_GE(all.size(), static_cast<size_t>(size));
+  std::vector<int16_t> talk;
+  for (long i = before; i < size; ++i) talk.push_back(MulawDecode(static_cast<uint8_t>(all[i])));
+  ASSERT_GE(talk.size(), static_cast<size_t>(kRate * 2));
+  // Two one-second windows: the tone, at the amplitude written.
+  for (size_t from : {size_t{kRate / 4}, talk.size() - kRate}) {
+    SCOPED_TRACE("window at sample " + std::to_string(from));
+    const Measure m = Analyse(talk, from, kRate);
+    EXPECT_NEAR(m.frequency, kTone, kTone * 0.03);
+    EXPECT_NEAR(m.peak, kAmplitude, kAmplitude * 0.06);
+    EXPECT_NEAR(m.rms, kAmplitude / std::sqrt(2.0), kAmplitude * 0.04);
+    EXPECT_LE(m.longest_quiet, 2u) << "gaps of silence in the talk";
+  }
+  // Sample for sample the tone written (the file loops in whole cycles): one
+  // phase for the whole recording, each sample within G.711's quantisation
+  // step of the sine, so no frame was lost, repeated or cut.
+  auto ideal = [&](size_t i, int phase) {
+    return kAmplitude * std::sin(2 * M_PI * kTone * static_cast<double>(i + phase) / kRate);
+  };
+  int phase = 0;
+  double best = 1e300;
+  for (int p = 0; p < kRate / kTone; ++p) {
+    double error = 0;
+    for (size_t i = 0; i < 64; ++i) error += std::fabs(talk[i] - ideal(i, p));
+    if (error < best) {
+      best = error;
+      phase = p;
+    }
+  }
+  size_t off = 0, first_off = talk.size();
+  for (size_t i = 0; i < talk.size(); ++i)
+    if (std::fabs(talk[i] - ideal(i, phase)) > 320) {
+      ++off;
+      first_off = std::min(first_off, i);
+    }
+  EXPECT_EQ(off, 0u) << "samples off the tone, the first at " << first_off << " of " << talk.size();
+  Stop();
+}
+
+}  // namespace
