@@ -285,8 +285,29 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
   return b;
 }
 
+// A new context holds the default font and bitmap, as GDI's do: selecting an
+// object hands back the default one, and selecting that again deselects, so
+// the usual "select, draw, restore, delete" sequence frees what it made.
+namespace {
+Font g_default_font;
+Bitmap g_default_bitmap;
+}  // namespace
+
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   if (Fails("SelectObject") || !LiveDC(dc) || !object) return nullptr;
+  if (object == &g_default_font || object == &g_default_bitmap) {
+    const bool font = object == &g_default_font;
+    if (font) {
+      Font* old = dc->font;
+      dc->font = nullptr;
+      if (old) --old->selected;
+      return old ? static_cast<HGDIOBJ>(old) : object;
+    }
+    Bitmap* old = dc->bitmap;
+    dc->bitmap = nullptr;
+    if (old) --old->selected;
+    return old ? static_cast<HGDIOBJ>(old) : object;
+  }
   bool is_font, is_bitmap;
   {
     std::lock_guard<std::mutex> lock(g_mu);
@@ -298,19 +319,20 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     dc->font = static_cast<Font*>(object);
     ++dc->font->selected;
     if (old) --old->selected;
-    return old;
+    return old ? static_cast<HGDIOBJ>(old) : &g_default_font;
   }
   if (is_bitmap) {
     Bitmap* old = dc->bitmap;
     dc->bitmap = static_cast<Bitmap*>(object);
     ++dc->bitmap->selected;
     if (old) --old->selected;
-    return old;
+    return old ? static_cast<HGDIOBJ>(old) : &g_default_bitmap;
   }
   return nullptr;
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
+  if (object == &g_default_font || object == &g_default_bitmap) return TRUE;  // never freed
   std::lock_guard<std::mutex> lock(g_mu);
   if (g_fonts.count(object)) {
     auto* f = static_cast<Font*>(object);

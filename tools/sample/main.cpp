@@ -1,7 +1,9 @@
-// Sample program: opens a camera (by default the bundled simulated camera,
-// started here), prints every event of its configuration in words, then its
-// stream addresses and parameters, and releases it. `--search` runs a
-// discovery instead.
+// Sample program: opens a camera (by default the bundled simulated camera and
+// its RTSP server, started here), prints every event of its configuration in
+// words, then its stream addresses and parameters; plays the first stream into
+// an X11 window (when $DISPLAY is set) with an on-screen text, takes a
+// snapshot, records ten seconds to an AVI file, stops, releases the camera and
+// says where the files are. `--search` runs a discovery instead.
 //
 //   zronvif_sample                       the simulated camera
 //   zronvif_sample host[:port] user pass a camera of yours
@@ -17,9 +19,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <X11/Xlib.h>
 
 #include "ZROnvif.h"
 
@@ -51,9 +57,10 @@ const char* EventName(int event) {
     case ZR_EV_DEVICE_UNREACHABLE: return "device unreachable";
     case ZR_EV_PROFILES_READ: return "profiles read";
     case ZR_EV_CONFIG_COMPLETE: return "configuration complete";
-    case CB_RES_STARTPLAY: return "play connection result";
-    case ZR_EV_RENDER_OPENED: return "video renderer opened";
-    case ZR_EV_RENDER_OPEN_FAILED: return "renderer or audio output failed";
+    case CB_RES_STARTPLAY: return "play connected (status 0) or failed (status -1)";
+    case ZR_EV_RENDER_OPENED: return "video renderer opened on the first picture";
+    case ZR_EV_RENDER_OPEN_FAILED: return "video renderer or audio output could not be made or opened";
+    case ZR_EV_AUDIO_BUFFER_FAILED: return "audio playback stopped";
     case ZR_EV_PLAY_STOPPING: return "play stopping";
     case ZR_EV_SNAPSHOT_WRITTEN: return "snapshot written";
     case ZR_EV_SNAPSHOT_FAILED: return "snapshot failed";
@@ -72,6 +79,11 @@ struct State {
   bool search_done = false;
   std::vector<std::string> stream_uris;
   int found = 0;
+  // The play's events.
+  int connected = 0;  // 1 connected, -1 failed
+  bool render_opened = false;
+  bool render_failed = false;
+  int snapshot = 0;  // 1 written, -1 failed
 } state;
 
 std::string Text(const void* data, int length) {
@@ -83,13 +95,20 @@ std::string Text(const void* data, int length) {
 void OnEvent(void*, ZRHandle handle, int event, int status, int param, const void* data,
              int length) {
   std::string text = Text(data, length);
-  std::printf("[%#lx] %s (code %d, status %d, param %d)%s%s\n", static_cast<long>(handle),
-              EventName(event), event, status, param, text.empty() ? "" : ": ", text.c_str());
+  char code[16];
+  std::snprintf(code, sizeof code, event >= 0x10000 ? "%#x" : "%d", static_cast<unsigned>(event));
+  std::printf("[%#lx] %s (code %s, status %d, param %d)%s%s\n", static_cast<long>(handle),
+              EventName(event), code, status, param, text.empty() ? "" : ": ", text.c_str());
   std::fflush(stdout);
   std::lock_guard<std::mutex> hold(state.mutex);
   if (event == ZR_EV_GET_STREAM_URI && !text.empty()) state.stream_uris.push_back(text);
   if (event == ZR_EV_CONFIG_COMPLETE) state.complete = true;
   if (event == ZR_EV_HTTP_BAD_REQUEST) state.refused = true;
+  if (event == CB_RES_STARTPLAY) state.connected = status == 0 ? 1 : -1;
+  if (event == ZR_EV_RENDER_OPENED) state.render_opened = true;
+  if (event == ZR_EV_RENDER_OPEN_FAILED) state.render_failed = true;
+  if (event == ZR_EV_SNAPSHOT_WRITTEN) state.snapshot = 1;
+  if (event == ZR_EV_SNAPSHOT_FAILED) state.snapshot = -1;
   state.changed.notify_all();
 }
 
@@ -106,62 +125,77 @@ void OnSearch(void*, ZRHandle, int event, int, int, const void* data, int length
   state.changed.notify_all();
 }
 
-// The simulated camera as a child process.
-struct SimCam {
+// A simulator (tools/simcam) as a child process; it prints `READY host port`
+// once it listens.
+struct Simulator {
+  const char* name;
   pid_t pid = -1;
   int port = 0;
 
-  bool Start() {
-    std::string script = std::string(ZR_SAMPLE_SOURCE_DIR) + "/tools/simcam/simcam.py";
+  explicit Simulator(const char* what) : name(what) {}
+  ~Simulator() { Stop(); }
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  bool Start(const char* script_name, const std::vector<std::string>& extra) {
+    std::string script = std::string(ZR_SAMPLE_SOURCE_DIR) + "/tools/simcam/" + script_name;
     if (access("/usr/bin/python3", X_OK) != 0 || access(script.c_str(), R_OK) != 0) {
-      std::fprintf(stderr, "the simulated camera needs /usr/bin/python3 and %s\n", script.c_str());
+      std::fprintf(stderr, "the %s needs /usr/bin/python3 and %s\n", name, script.c_str());
       return false;
     }
+    std::vector<std::string> args = {"/usr/bin/python3", script, "--host", "127.0.0.1",
+                                      "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     pid = fork();
-    if (pid < 0) return false;
+    if (pid < 0) {
+      close(out[0]);
+      close(out[1]);
+      return false;
+    }
     if (pid == 0) {
       dup2(out[1], 1);
-      execl("/usr/bin/python3", "python3", script.c_str(), "--host", "127.0.0.1", "--port", "0",
-            static_cast<char*>(nullptr));
+      execv(argv[0], argv.data());
       _exit(127);
     }
     close(out[1]);
     std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (line.find('\n') == std::string::npos) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                       deadline - std::chrono::steady_clock::now())
                       .count();
       pollfd p{out[0], POLLIN, 0};
       if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      char buf[128];
-      ssize_t n = read(out[0], buf, sizeof(buf));
-      if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
+      char c;
+      if (read(out[0], &c, 1) != 1) break;  // one byte at a time: leave later output unread
+      line += c;
     }
     close(out[0]);
     char host[64] = {};
     if (std::sscanf(line.c_str(), "READY %63s %d", host, &port) != 2) {
-      std::fprintf(stderr, "the simulated camera did not start\n");
+      std::fprintf(stderr, "the %s did not start\n", name);
       Stop();
       return false;
     }
-    std::printf("simulated camera listening on 127.0.0.1:%d\n", port);
+    std::printf("%s listening on 127.0.0.1:%d\n", name, port);
     return true;
   }
 
   void Stop() {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
-    for (int i = 0; i < 50 && waitpid(pid, nullptr, WNOHANG) != pid; i++) usleep(100 * 1000);
+    for (int i = 0; i < 50 && waitpid(pid, nullptr, WNOHANG) == 0; i++) usleep(100 * 1000);
     if (waitpid(pid, nullptr, WNOHANG) == 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
     pid = -1;
-    std::printf("simulated camera stopped\n");
+    std::printf("%s stopped\n", name);
   }
 };
 
@@ -183,21 +217,174 @@ const char* AudioCodec(int code) {
   }
 }
 
-int RunDevice(const std::string& host, int port, const char* user, const char* password) {
+// The first stream's address from the GetStreamUri events ("channel|stream|uri").
+std::string FirstStreamUri() {
+  std::lock_guard<std::mutex> hold(state.mutex);
+  std::string best;
+  int best_channel = 0, best_stream = 0;
+  for (auto& text : state.stream_uris) {
+    int channel = 0, stream = 0, used = 0;
+    if (std::sscanf(text.c_str(), "%d|%d|%n", &channel, &stream, &used) < 2 || used == 0) continue;
+    if (best.empty() || channel < best_channel ||
+        (channel == best_channel && stream < best_stream)) {
+      best = text.substr(static_cast<size_t>(used));
+      best_channel = channel;
+      best_stream = stream;
+    }
+  }
+  return best;
+}
+
+// Waits up to ms for pred (under the state lock).
+template <typename Pred>
+bool WaitFor(int ms, Pred pred) {
+  std::unique_lock<std::mutex> hold(state.mutex);
+  return state.changed.wait_for(hold, std::chrono::milliseconds(ms), pred);
+}
+
+// An X11 window of its own for the video, when $DISPLAY names a display.
+struct VideoWindow {
+  Display* display = nullptr;
+  Window window = 0;
+
+  VideoWindow(int width, int height) {
+    if (!std::getenv("DISPLAY")) return;
+    display = XOpenDisplay(nullptr);
+    if (!display) {
+      std::printf("the display %s could not be opened: playing without a window\n",
+                  std::getenv("DISPLAY"));
+      return;
+    }
+    window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0,
+                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                                 0, 0);
+    XStoreName(display, window, "ZROnvif sample");
+    XMapWindow(display, window);
+    XSync(display, False);
+  }
+  ~VideoWindow() {
+    if (!display) return;
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+  }
+  VideoWindow(const VideoWindow&) = delete;
+  VideoWindow& operator=(const VideoWindow&) = delete;
+};
+
+// The on-screen text: the camera's name and the local time.
+std::string OsdText(const std::string& camera) {
+  char now[32] = {};
+  time_t t = time(nullptr);
+  tm local{};
+  localtime_r(&t, &local);
+  strftime(now, sizeof now, "%Y-%m-%d %H:%M:%S", &local);
+  return camera + "  " + now;
+}
+
+// Pictures from 1920 wide up are saved as BMP whatever the name says: gives
+// such a file the .bmp name it deserves.
+std::string NameByContent(const std::string& path) {
+  char magic[2] = {};
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return path;
+  const bool bmp = std::fread(magic, 1, 2, f) == 2 && magic[0] == 'B' && magic[1] == 'M';
+  std::fclose(f);
+  if (!bmp) return path;
+  std::string renamed = path.substr(0, path.size() - 4) + ".bmp";
+  return std::rename(path.c_str(), renamed.c_str()) == 0 ? renamed : path;
+}
+
+// Plays url into a window, sets the on-screen text, takes a snapshot, records
+// ten seconds to an AVI file, stops and says where the files are. width x
+// height is the stream's announced size (0 when unknown).
+int PlayAndRecord(const std::string& url, const std::string& camera, const char* user,
+                  const char* password, int width, int height) {
+  // A window of the stream's shape, at most 960 wide.
+  int win_w = 640, win_h = 360;
+  if (width > 0 && height > 0) {
+    win_w = width > 960 ? 960 : width;
+    win_h = static_cast<int>(static_cast<long>(height) * win_w / width);
+  }
+  VideoWindow view(win_w, win_h);
+  std::printf("playing %s %s\n", url.c_str(),
+              view.window ? "into an X11 window" : "without a window (no display)");
+  ZRHandle play = ZRCliStartPlayUrl(url.c_str(), "", user, password,
+                                    static_cast<intptr_t>(view.window));
+  if (!play) {
+    std::printf("the play could not be started\n");
+    return 1;
+  }
+  ZRCliSetPlayParams(play, 0, 0, 0, 25, 0, 0, 0, 0);  // 25 frames per second in the recording
+
+  char dir_template[] = "/tmp/zronvif_sample_XXXXXX";
+  std::string dir = mkdtemp(dir_template) ? dir_template : "/tmp";
+  const std::string avi = dir + "/recording.avi";
+  std::string snapshot = dir + "/snapshot.jpg";
+  bool recorded = false, snapped = false;
+  int rc = 0;
+
+  if (!WaitFor(15000, [] { return state.connected != 0; }) || state.connected < 0) {
+    std::printf("the play did not connect\n");
+    rc = 1;
+  } else {
+    // The renderer is made on the first picture.
+    WaitFor(10000, [] { return state.render_opened || state.render_failed; });
+    bool renderer;
+    {
+      std::lock_guard<std::mutex> hold(state.mutex);
+      renderer = state.render_opened && !state.render_failed;
+    }
+    if (renderer) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few pictures on screen
+      ZRCliPlayerSetOsd(play, OsdText(camera).c_str(), 1, 10, 10);
+      std::printf("on-screen text set\n");
+      if (ZRCliCapturePic(play, snapshot.c_str()) == 0 &&
+          WaitFor(5000, [] { return state.snapshot != 0; }))
+        snapped = state.snapshot > 0;
+      if (snapped) snapshot = NameByContent(snapshot);
+      if (!snapped) std::printf("no snapshot was written\n");
+    } else {
+      std::printf("no video renderer: pictures are decoded and dropped (no on-screen text, no "
+                  "snapshot)\n");
+    }
+
+    if (ZRCStartRecord(play, avi.c_str()) == 1) {
+      std::printf("recording ten seconds to %s\n", avi.c_str());
+      for (int s = 0; s < 10; s++) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (renderer) ZRCliPlayerSetOsd(play, OsdText(camera).c_str(), 1, 10, 10);
+      }
+      ZRCStopRecord(play);
+      recorded = true;
+      std::printf("recording stopped\n");
+    } else {
+      std::printf("the recording could not be started\n");
+      rc = 1;
+    }
+  }
+  ZRCliStopPlay(play);
+  WaitFor(2000, [] { return false; });  // let the play's last events print
+  std::printf("play stopped\n");
+  if (recorded) std::printf("recording: %s\n", avi.c_str());
+  if (snapped) std::printf("snapshot:  %s\n", snapshot.c_str());
+  return rc;
+}
+
+int RunDevice(const std::string& host, int port, const char* user, const char* password,
+              const std::string& camera) {
   std::printf("opening %s:%d\n", host.c_str(), port);
   ZRHandle device = ZRCliCreateDevConnect("", host.c_str(), port, user, password);
   if (!device) {
     std::printf("the device could not be opened\n");
     return 1;
   }
-  bool complete;
+  bool complete = WaitFor(30000, [] { return state.complete || state.refused; });
   {
-    std::unique_lock<std::mutex> hold(state.mutex);
-    complete = state.changed.wait_for(hold, std::chrono::seconds(30),
-                                      [] { return state.complete || state.refused; }) &&
-               state.complete;
+    std::lock_guard<std::mutex> hold(state.mutex);
+    complete = complete && state.complete;
   }
   int rc = 0;
+  int first_width = 0, first_height = 0;
   if (!complete) {
     std::printf("the configuration did not complete within 30 s\n");
     rc = 1;
@@ -214,6 +401,10 @@ int RunDevice(const std::string& host, int port, const char* user, const char* p
       for (int t = 0; t < streams; t++) {
         ZRCliStreamParams p{};
         ZRCliGetStreamParams(device, s, t, &p);
+        if (s == 0 && t == 0) {
+          first_width = p.width;
+          first_height = p.height;
+        }
         std::printf("  channel %d stream %d: %s %dx%d, %d fps; audio %s %d Hz, %d kbit/s, %d ch\n",
                     s, t, VideoCodec(p.video_codec), p.width, p.height, p.frame_rate,
                     AudioCodec(p.audio_encoding), p.audio_sample_rate, p.audio_bitrate,
@@ -221,6 +412,13 @@ int RunDevice(const std::string& host, int port, const char* user, const char* p
       }
     }
     std::printf("PTZ: %s\n\n", ZRCLiIsPTZSurpport(device, 0, 0) ? "supported" : "not supported");
+    std::string url = FirstStreamUri();
+    if (url.empty()) {
+      std::printf("the camera gave no stream address to play\n");
+      rc = 1;
+    } else {
+      rc = PlayAndRecord(url, camera, user, password, first_width, first_height);
+    }
   }
   ZRCliReleaseDevConnect(device);
   std::printf("device released\n");
@@ -266,15 +464,21 @@ int main(int argc, char** argv) {
       port = std::atoi(address.c_str() + colon + 1);
       address.resize(colon);
     }
-    rc = RunDevice(address, port, argv[2], argv[3]);
+    rc = RunDevice(address, port, argv[2], argv[3], address);
   } else {
-    SimCam cam;
-    if (!cam.Start()) {
-      ZRCliUnInit();
-      return 1;
+    // The media side first, so that the camera can advertise its port.
+    Simulator media("RTSP simulator");
+    Simulator cam("simulated camera");
+    if (!media.Start("rtsp_server.py", {}) ||
+        !cam.Start("simcam.py", {"--rtsp-port", std::to_string(media.port)})) {
+      std::fprintf(stderr, "the simulators need /usr/bin/python3 with gi and GStreamer's RTSP "
+                           "server\n");
+      rc = 1;
+    } else {
+      rc = RunDevice("127.0.0.1", cam.port, "admin", "admin", "simulated camera");
     }
-    rc = RunDevice("127.0.0.1", cam.port, "admin", "admin");
     cam.Stop();
+    media.Stop();
   }
   ZRCliUnInit();
   std::printf("library stopped\n");
