@@ -32,14 +32,8 @@
 
 namespace {
 // The repository root, from where this file was compiled.
-std::string SourceDir() {
-  std::string file = __FILE__;
-  size_t at = file.rfind("/bench/");
-  return at == std::string::npos ? std::string(".") : file.substr(0, at);
-}
 }  // namespace
-#define ZR_SOURCE_DIR SourceDir()
-#include "tests/integration/clientmgr_simcam.h"
+#include "tests/support/rtsp_simcam.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "include/ZROnvif.h"
 #include "sdk/clientmgr/clientmgr.h"
 #include "sdk/dispatch/client_callback.h"
-#include "tests/integration/clientmgr_simcam.h"
+#include "tests/support/rtsp_simcam.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "sdk/rtsp/rtsp_client.h"
 #include "sdk/rtsp/rtsp_media.h"
 #include "tests/integration/clientmgr_events.h"
-#include "tests/integration/clientmgr_simcam.h"
+#include "tests/support/rtsp_simcam.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "include/ZROnvif.h"
-#include "tests/integration/clientmgr_simcam.h"
+#include "tests/support/rtsp_simcam.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -30,68 +30,19 @@ bool SimCam::Start(const std::vector<std::string>& extra) {
   if (!mkdtemp(dir)) return false;
   dir_ = dir;
   log_ = dir_ + "/log" + std::to_string(log_counter++) + ".jsonl";
-  std::string script = std::string(ZR_SOURCE_DIR) + "/tools/simcam/simcam.py";
-  std::vector<std::string> args = {kPython, script, "--host", "127.0.0.1", "--port", "0",
-                                   "--log", log_};
+  std::vector<std::string> args = {"--log", log_};
   args.insert(args.end(), extra.begin(), extra.end());
-
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return false;
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(out[0]);
-    close(out[1]);
-    return false;
-  }
-  if (pid == 0) {
-    dup2(out[1], 1);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kPython, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  pid_ = pid;
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (line.find('\n') == std::string::npos) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - std::chrono::steady_clock::now())
-                                    .count());
-    if (left <= 0) break;
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, left) <= 0) break;
-    char buf[256];
-    ssize_t n = read(out[0], buf, sizeof(buf));
-    if (n <= 0) break;
-    line.append(buf, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  char host[64] = {};
-  int port = 0;
-  if (std::sscanf(line.c_str(), "READY %63s %d", host, &port) != 2 || port <= 0) {
+  if (!process_.Start("tools/simcam/simcam.py", args, 15)) {
     Stop();
     return false;
   }
-  port_ = port;
+  port_ = process_.port();
   return true;
 }
 
 void SimCam::Stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    bool ended = false;
-    for (int i = 0; i < 100 && !ended; i++) {
-      ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
-      if (!ended) usleep(50 * 1000);
-    }
-    if (!ended) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
+  process_.Stop();
+  port_ = 0;
   if (!dir_.empty()) {
     unlink(log_.c_str());
     rmdir(dir_.c_str());
@@ -99,23 +50,25 @@ void SimCam::Stop() {
   }
 }
 
-void SimCam::GoAway() {
-  if (pid_ > 0) kill(pid_, SIGUSR1);
-}
+void SimCam::GoAway() { process_.Signal(SIGUSR1); }
 
-void SimCam::ComeBack() {
-  if (pid_ > 0) kill(pid_, SIGUSR2);
-}
+void SimCam::ComeBack() { process_.Signal(SIGUSR2); }
 
 std::vector<std::string> SimCam::LogLines(const std::string& op) const {
   std::vector<std::string> lines;
   std::ifstream in(log_);
-  std::string line;
+  std::stringstream whole;
+  whole << in.rdbuf();
+  const std::string text = whole.str();
   std::string needle = "\"op\": \"" + op + "\"";
   std::string needle2 = "\"op\":\"" + op + "\"";
-  while (std::getline(in, line))
+  // Only whole lines: the simulator may be writing the last one right now.
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
     if (line.find(needle) != std::string::npos || line.find(needle2) != std::string::npos)
       lines.push_back(line);
+  }
   return lines;
 }
 

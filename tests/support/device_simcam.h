@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sim_process.h"
+
 namespace zrtest {
 
 // True when /usr/bin/python3 exists (the simulator's interpreter).
@@ -36,7 +38,7 @@ public:
   std::vector<std::string> LogLines(const std::string& op) const;
 
 private:
-  int pid_ = -1;
+  SimProcess process_;
   int port_ = 0;
   std::string dir_;
   std::string log_;

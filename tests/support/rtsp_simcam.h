@@ -1,0 +1,36 @@
+#pragma once
+// The simulated camera's RTSP server (tools/simcam/rtsp_server.py), running
+// until destroyed.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "tests/support/sim_process.h"
+
+namespace zrtest {
+
+// True when /usr/bin/python3 with GStreamer's RTSP server bindings is there.
+inline bool HaveSimRtsp() {
+  return access("/usr/bin/python3", X_OK) == 0 &&
+         std::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"GstRtspServer\", \"1.0\")' "
+                     ">/dev/null 2>&1") == 0;
+}
+
+class SimRtsp {
+public:
+  // port() is 0 when the server did not get ready within 30 s.
+  explicit SimRtsp(const std::vector<std::string>& extra) {
+    process_.Start("tools/simcam/rtsp_server.py", extra, 30);
+  }
+  int port() const { return process_.port(); }
+  std::string url(const std::string& path) const {
+    return "rtsp://127.0.0.1:" + std::to_string(port()) + path;
+  }
+
+private:
+  SimProcess process_;
+};
+
+}  // namespace zrtest
