@@ -21,7 +21,7 @@
 #include "sdk/clientmgr/play_session.h"
 #include "sdk/rtsp/codec.h"
 #include "tests/integration/clientmgr_events.h"
-#include "tests/integration/clientmgr_simcam.h"
+#include "tests/support/rtsp_simcam.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -159,9 +159,8 @@ zrtest::SimRtsp* ClientmgrPlay::server_ = nullptr;
 std::string ClientmgrPlay::bc_file_;
 
 TEST_F(ClientmgrPlay, EachCodecPlaysAndDecodes) {
-  // The simulator's /mpeg4 mount sends no video at all (ffmpeg gets none from
-  // it either); MPEG-4 is played from a scripted camera in clientmgr_record_test.
-  const char* paths[] = {"/h264-pcmu", "/h264-pcma", "/mjpeg"};
+  // MPEG-4's decoder configuration comes from the SDP, before the first frame.
+  const char* paths[] = {"/h264-pcmu", "/h264-pcma", "/mpeg4", "/mjpeg"};
   for (const char* path : paths) {
     SCOPED_TRACE(path);
     FakePlayer player;

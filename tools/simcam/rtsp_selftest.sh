@@ -11,7 +11,6 @@ T=$(mktemp -d /tmp/rtsp_selftest.XXXXXX)
 PIDS=()
 FAILS=0
 PASSES=0
-KNOWN=0
 
 cleanup() {
     for p in "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null; done
@@ -26,7 +25,6 @@ trap 'exit 130' INT TERM
 
 ok()   { PASSES=$((PASSES + 1)); echo "ok   $*"; }
 fail() { FAILS=$((FAILS + 1)); echo "FAIL $*"; }
-known() { KNOWN=$((KNOWN + 1)); echo "KNOWN $*"; }
 
 # start NAME ARGS...: starts a server, sets PORT and the pid in PID_NAME.
 start() {
@@ -358,11 +356,9 @@ while read -r mount want size min; do
     dim=$(timeout 20 ffprobe -v error -rtsp_transport tcp -select_streams v -show_entries stream=width,height,pix_fmt \
           -of csv=p=0 "$BASE/$mount" 2>/dev/null | head -1)
     if [ "$dim" = "$size" ]; then ok "picture /$mount: $dim"
-    elif [ "$mount" = mpeg4 ]; then known "picture /mpeg4: '$dim'"
     else fail "picture /$mount: got '$dim', want '$size'"; fi
     n=$(frames "$BASE/$mount" 3)
     if [ -n "$n" ] && [ "$n" -ge "$min" ]; then ok "ffmpeg /$mount: $n frames in 3 s"
-    elif [ "$mount" = mpeg4 ]; then known "ffmpeg /mpeg4: no video frames (GStreamer 1.22 sends no MPEG-4 video past the first frames)"
     else fail "ffmpeg /$mount: '${n}' frames $(tail -1 "$T/ffmpeg.err")"; fi
 done <<'EOF'
 ch1/main h264,pcm_mulaw 800,448,yuv420p 65
@@ -452,5 +448,5 @@ got=$(probe "rtsp://127.0.0.1:$PORT/h264")
 grep -q "refused" "$T/probe.err" && ok "vanish: connections refused" || fail "vanish: '$got' $(cat "$T/probe.err")"
 stop "$PID_vanish"; [ "$RC" = 0 ] && ok "vanished server exits 0 on SIGTERM" || fail "vanished server exit: $RC"
 
-echo "passed $PASSES, failed $FAILS, known problems $KNOWN"
+echo "passed $PASSES, failed $FAILS"
 [ "$FAILS" = 0 ]

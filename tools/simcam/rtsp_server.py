@@ -7,6 +7,7 @@ once it listens; stops on SIGTERM or SIGINT. See README.md.
 """
 
 import argparse
+import collections
 import json
 import os
 import signal
@@ -47,7 +48,8 @@ def h264(w, h, fps, gov, kbps):
 
 
 def mpeg4(w, h, fps, gov, kbps):
-    return ("%s ! avenc_mpeg4 gop-size=%d bitrate=%d max-bframes=0 "
+    # No B-frames: frames leave the encoder in the order they came in, which restamp_encoder relies on.
+    return ("%s ! avenc_mpeg4 name=venc_mpeg4 gop-size=%d bitrate=%d max-bframes=0 "
             "! rtpmp4vpay name=pay0 pt=96 config-interval=1" % (video_raw(w, h, fps), gov, kbps * 1000))
 
 
@@ -186,6 +188,58 @@ def not_seekable(_pad, info):
     return Gst.PadProbeReturn.OK
 
 
+def segment_fields(event):
+    """SEGMENT event -> (start + offset, base): enough to map time stamps at rate 1.0 (a live source)."""
+    seg = event.parse_segment()
+    return seg.start + seg.offset, seg.base
+
+
+def restamp_encoder(enc):
+    """Puts the input frames' time stamps back on an encoder's output.
+
+    avenc_mpeg4 (gst-libav 1.22.0 on FFmpeg 5.1) stamps every frame with FFmpeg's "no time" value taken
+    as a time (PTS and DTS 2^63 ns, some 292 years), so the RTSP server's synchronised sinks wait for
+    ever on the first frame and the stream stalls. Each frame gets its input running time back, placed
+    in the output segment (which the base class moved 1000 hours on); frames come out in input order
+    (no B-frames).
+    """
+    stamps = collections.deque(maxlen=64)
+    segs = {"in": None, "out": None}
+
+    def on_input(_pad, info):
+        if info.type & Gst.PadProbeType.BUFFER:
+            seg = segs["in"]
+            pts = info.get_buffer().pts
+            ok = seg is not None and pts != Gst.CLOCK_TIME_NONE and pts >= seg[0]
+            # One entry per frame, also when it has no time, so that the queue stays in step.
+            stamps.append(pts - seg[0] + seg[1] if ok else None)
+            return Gst.PadProbeReturn.OK
+        event = info.get_event()
+        if event.type == Gst.EventType.SEGMENT:
+            segs["in"] = segment_fields(event)
+        elif event.type == Gst.EventType.FLUSH_STOP:
+            stamps.clear()
+        return Gst.PadProbeReturn.OK
+
+    def on_output(_pad, info):
+        if not info.type & Gst.PadProbeType.BUFFER:
+            event = info.get_event()
+            if event.type == Gst.EventType.SEGMENT:
+                segs["out"] = segment_fields(event)
+            return Gst.PadProbeReturn.OK
+        buf = info.get_buffer()
+        if stamps:
+            running = stamps.popleft()
+            seg = segs["out"]
+            if seg is not None and running is not None and running >= seg[1]:
+                buf.pts = buf.dts = running - seg[1] + seg[0]
+        return Gst.PadProbeReturn.OK
+
+    kinds = Gst.PadProbeType.BUFFER | Gst.PadProbeType.EVENT_DOWNSTREAM | Gst.PadProbeType.EVENT_FLUSH
+    enc.get_static_pad("sink").add_probe(kinds, on_input)
+    enc.get_static_pad("src").add_probe(kinds, on_output)
+
+
 class SimRtspServer:
     def __init__(self, args):
         self.args = args
@@ -313,6 +367,9 @@ class SimRtspServer:
                 if res != Gst.IteratorResult.OK:
                     break
                 src.get_static_pad("src").add_probe(Gst.PadProbeType.QUERY_UPSTREAM, not_seekable)
+        enc = element.get_by_name("venc_mpeg4") if element is not None else None
+        if enc is not None:
+            restamp_encoder(enc)
         sink = element.get_by_name("backchannel_sink") if element is not None else None
         if sink is not None:
             sink.connect("new-sample", self.backchannel.on_sample)
