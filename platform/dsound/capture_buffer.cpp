@@ -5,6 +5,7 @@
 #include "platform/dsound/backend.h"
 #include "platform/dsound/format_check.h"
 #include "platform/dsound/hooks.h"
+#include "platform/dsound/unknown_impl.h"
 
 namespace zrdsound {
 
@@ -74,23 +75,8 @@ HRESULT CaptureBuffer::SetNotificationPositions(DWORD count, const DSBPOSITIONNO
 
 namespace {
 
-class DirectSoundCapture final : public IDirectSoundCapture {
+class DirectSoundCapture final : public UnknownImpl<DirectSoundCapture, IDirectSoundCapture> {
 public:
-  HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (!object) return DSERR_INVALIDPARAM;
-    *object = nullptr;
-    if (!(iid == IID_IUnknown)) return E_NOINTERFACE;
-    AddRef();
-    *object = static_cast<IUnknown*>(this);
-    return DS_OK;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT CreateCaptureBuffer(const DSCBUFFERDESC* desc, IDirectSoundCaptureBuffer** buffer,
                               IUnknown* outer) override {
     if (HRESULT hr = TakeFailure(test::Call::CreateCaptureBuffer)) return hr;
@@ -116,8 +102,8 @@ public:
   }
 
 private:
+  friend class UnknownImpl<DirectSoundCapture, IDirectSoundCapture>;
   ~DirectSoundCapture() = default;
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/dsound/hooks.h"
 #include "platform/dsound/loop_buffer.h"
 #include "platform/dsound/sound_buffer.h"
+#include "platform/dsound/unknown_impl.h"
 
 namespace zrdsound {
 namespace {
@@ -17,23 +18,8 @@ namespace {
 std::mutex g_last_lock;
 std::string g_last_backend = "null";
 
-class DirectSound final : public IDirectSound8 {
+class DirectSound final : public UnknownImpl<DirectSound, IDirectSound8> {
 public:
-  HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (!object) return DSERR_INVALIDPARAM;
-    *object = nullptr;
-    if (!(iid == IID_IUnknown)) return E_NOINTERFACE;
-    AddRef();
-    *object = static_cast<IUnknown*>(this);
-    return DS_OK;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT SetCooperativeLevel(intptr_t hwnd, DWORD level) override {
     if (HRESULT hr = TakeFailure(test::Call::SetCooperativeLevel)) return hr;
     if (level < DSSCL_NORMAL || level > DSSCL_WRITEPRIMARY) return DSERR_INVALIDPARAM;
@@ -71,8 +57,8 @@ public:
   }
 
 private:
+  friend class UnknownImpl<DirectSound, IDirectSound8>;
   ~DirectSound() = default;
-  std::atomic<ULONG> references_{1};
   std::atomic<DWORD> level_{0};
 };
 

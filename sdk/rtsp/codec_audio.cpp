@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "sdk/rtsp/codec.h"
+#include "sdk/rtsp/codec_packet.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -100,12 +101,7 @@ int adec_open(audio_codec* dec, int rate, int bits, int channels, int mode) {
 int adec_decode(audio_codec* dec, const uint8_t* data, int len, adec_output* out) {
   acodec_private* ff = dec->ff;
   if (!ff || !data || len <= 0) return 0;
-  ff->packet->data = const_cast<uint8_t*>(data);
-  ff->packet->size = len;
-  int rc = avcodec_send_packet(ff->ctx, ff->packet);
-  ff->packet->data = nullptr;
-  ff->packet->size = 0;
-  if (rc < 0) return 0;
+  if (codec_send_bytes(ff->ctx, ff->packet, data, len) < 0) return 0;
   int got = 0;
   while (avcodec_receive_frame(ff->ctx, ff->scratch) == 0) {
     av_frame_unref(ff->frame);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "sdk/rtsp/codec.h"
+#include "sdk/rtsp/codec_packet.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -164,13 +165,7 @@ bool take_picture(vdec_ctx* dec, vdec_picture* out) {
 int vdec_decode(vdec_ctx* dec, const uint8_t* data, int len, vdec_picture* out) {
   vdec_private* ff = dec->ff;
   if (!ff || !data || len <= 0) return 0;
-  // Not reference-counted: libavcodec copies the bytes into its own padded buffer.
-  ff->packet->data = const_cast<uint8_t*>(data);
-  ff->packet->size = len;
-  int rc = avcodec_send_packet(ff->ctx, ff->packet);
-  ff->packet->data = nullptr;
-  ff->packet->size = 0;
-  if (rc < 0) return 0;
+  if (codec_send_bytes(ff->ctx, ff->packet, data, len) < 0) return 0;
   int got = 0;
   // Every picture the packet yields is taken; the last one wins (JPEG: the first).
   while (avcodec_receive_frame(ff->ctx, ff->scratch) == 0) {
