@@ -5,14 +5,9 @@
 #include "platform/dsound/msg_wait.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
+#include "sdk/runtime/release_interface.h"
 
 namespace {
-
-template <class T>
-void ReleaseInterface(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
-}
 
 DWORD CaptureThreadStart(void* argument) {
   return static_cast<CCliAudioCapturerDSound*>(argument)->CaptureThreadProc();
@@ -98,11 +93,11 @@ int CCliAudioCapturerDSound::Close() {
   }
   running_ = 0;
   if (buffer_) buffer_->Stop();
-  ReleaseInterface(notify_);
+  ReleaseInterface(&notify_);
   if (event_) CloseHandle(event_);
   event_ = nullptr;
-  ReleaseInterface(buffer_);
-  ReleaseInterface(capture_);
+  ReleaseInterface(&buffer_);
+  ReleaseInterface(&capture_);
   chunk_size_ = 0;
   buffer_size_ = 0;
   read_offset_ = 0;

@@ -7,16 +7,11 @@
 #include "platform/dsound/msg_wait.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
+#include "sdk/runtime/release_interface.h"
 #include "platform/win32/time.h"
 #include "sdk/dispatch/client_callback.h"
 
 namespace {
-
-template <class T>
-void ReleaseInterface(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
-}
 
 DWORD RenderThreadStart(void* argument) {
   return static_cast<CCliAudioRenderDSound*>(argument)->RenderThreadProc();
@@ -147,10 +142,10 @@ void CCliAudioRenderDSound::CloseLocked() {
   ring_.reset();
   if (event_) CloseHandle(event_);
   event_ = nullptr;
-  ReleaseInterface(notify_);
-  ReleaseInterface(buffer8_);
-  ReleaseInterface(buffer_);
-  ReleaseInterface(sound_);
+  ReleaseInterface(&notify_);
+  ReleaseInterface(&buffer8_);
+  ReleaseInterface(&buffer_);
+  ReleaseInterface(&sound_);
   ReleaseAudioCodec(codec_object_);
   codec_object_ = nullptr;
   playing_ = 0;
