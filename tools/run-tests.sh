@@ -25,9 +25,17 @@ if [ "${ZR_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_FUZZ=ON -DZR_TESTS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   cmake --build build-fuzz -j "$jobs"
+  fixtures="$top/../shared/fixtures"
   for target in build-fuzz/tests/fuzz/*_fuzz; do
     [ -x "$target" ] || continue
     corpus=$(mktemp -d)
+    # Recorded camera replies, where present, seed the parsers of their kind.
+    case "$(basename "$target")" in
+      onvif_*) seeds="$fixtures/onvif" ;;
+      sdp_*|rtsp_reply_*) seeds="$fixtures/rtsp" ;;
+      *) seeds= ;;
+    esac
+    [ -n "$seeds" ] && [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
     echo "fuzzing $(basename "$target") for 20 s"
     "$target" -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
     rm -rf "$corpus"
