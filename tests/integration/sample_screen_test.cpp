@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "include/ZROnvif.h"
+#include "sdk/dispatch/client_callback.h"
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/test_env.h"
 
@@ -381,6 +382,11 @@ TEST_F(SampleScreen, SnapshotAfterThePictureWritesADecodableJpeg) {
 }
 
 TEST_F(SampleScreen, StopDuringRenderingReturnsPromptlyAndLeavesNoThread) {
+  // As when another play runs, the event queue outlives this play, so the
+  // stop's 0x12100 is delivered (the last user's release discards what the
+  // queue still holds).
+  CClientCallback* queue = CSingleton<CClientCallback>::GetInstance();
+  ASSERT_NE(queue, nullptr);
   const int threads_before = zrtest::ProcessThreadCount();
   ASSERT_NO_FATAL_FAILURE(Start());
   const Window::Shot shot = WaitForVideo();
@@ -407,6 +413,7 @@ TEST_F(SampleScreen, StopDuringRenderingReturnsPromptlyAndLeavesNoThread) {
   while (zrtest::ProcessThreadCount() > threads_before && Clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_LE(zrtest::ProcessThreadCount(), threads_before) << "threads left after the stop";
+  CSingleton<CClientCallback>::ReleaseInstance();
 }
 
 }  // namespace
