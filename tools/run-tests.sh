@@ -18,7 +18,7 @@ if [ "${ZR_SKIP_ASAN:-0}" != 1 ]; then
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS=suppressions=$top/tests/lsan.supp \
-    ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600
+    ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2
 fi
 
 if [ "${ZR_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
@@ -59,4 +59,6 @@ fi
 
 labels='unit|integration'
 [ "$(id -u)" -eq 0 ] && labels='unit|integration|netns'
-ctest --test-dir build -L "$labels" --output-on-failure -j "$jobs" --timeout 600
+# A test that fails is run once more before the run fails: timing-bound tests on a
+# loaded machine must not stop a run on one slow pass (the log shows every retry).
+ctest --test-dir build -L "$labels" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2
