@@ -118,6 +118,10 @@ struct EventLog {
 };
 
 TEST(PlayExports, StartForwardStopAndStopAgain) {
+  // As when another play runs, the event queue outlives this play, so its
+  // 0x12100 is delivered (the last user's release discards what is queued).
+  CClientCallback* queue = CSingleton<CClientCallback>::GetInstance();
+  ASSERT_NE(queue, nullptr);
   EventLog log;
   ZRCliSetCallback(&EventLog::Callback, &log);
   ZRHandle play = ZRCliStartPlayUrl("rtsp://127.0.0.1/a", "", "u", "p", 0);
@@ -144,6 +148,7 @@ TEST(PlayExports, StartForwardStopAndStopAgain) {
   EXPECT_EQ(ZRCPlayerGetVolume(play), -1);
   EXPECT_TRUE(WaitUntil([&] { return log.Count(0x12100) == 1; }));
   ZRCliSetCallback(nullptr, nullptr);
+  CSingleton<CClientCallback>::ReleaseInstance();
 }
 
 TEST(PlayExports, AFailedPlayerLeavesNothingBehind) {
