@@ -92,12 +92,14 @@ int CCliAudioCapturerDSound::Close() {
     thread_ = nullptr;
   }
   running_ = 0;
+  // The buffer signals the notification event from its own cursor thread:
+  // stop and release it (which ends that thread) before the event is closed.
   if (buffer_) buffer_->Stop();
   ReleaseInterface(&notify_);
-  if (event_) CloseHandle(event_);
-  event_ = nullptr;
   ReleaseInterface(&buffer_);
   ReleaseInterface(&capture_);
+  if (event_) CloseHandle(event_);
+  event_ = nullptr;
   chunk_size_ = 0;
   buffer_size_ = 0;
   read_offset_ = 0;

@@ -139,13 +139,16 @@ void CCliAudioRenderDSound::CloseLocked() {
     thread_ = nullptr;
   }
   running_ = 0;
-  ring_.reset();
-  if (event_) CloseHandle(event_);
-  event_ = nullptr;
+  // The buffer signals the notification event from its own cursor thread:
+  // stop and release it (which ends that thread) before the event is closed.
+  if (buffer8_) buffer8_->Stop();
   ReleaseInterface(&notify_);
   ReleaseInterface(&buffer8_);
   ReleaseInterface(&buffer_);
   ReleaseInterface(&sound_);
+  ring_.reset();
+  if (event_) CloseHandle(event_);
+  event_ = nullptr;
   ReleaseAudioCodec(codec_object_);
   codec_object_ = nullptr;
   playing_ = 0;
