@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "media/audio/notified_thread.h"
 #include "platform/dsound/msg_wait.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
@@ -83,15 +84,7 @@ int CCliAudioCapturerDSound::Open(int codec, int rate, int bits, int channels) {
 }
 
 int CCliAudioCapturerDSound::Close() {
-  if (thread_) {
-    // The flag goes first, and the thread checks it after every wake.
-    running_ = 0;
-    SetEvent(event_);
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-    thread_ = nullptr;
-  }
-  running_ = 0;
+  StopNotifiedThread(running_, event_, thread_);
   // The buffer signals the notification event from its own cursor thread:
   // stop and release it (which ends that thread) before the event is closed.
   if (buffer_) buffer_->Stop();

@@ -4,6 +4,7 @@
 
 #include "media/audio/audio_codec_base.h"
 #include "media/audio/volume.h"
+#include "media/audio/notified_thread.h"
 #include "platform/dsound/msg_wait.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
@@ -129,16 +130,7 @@ int CCliAudioRenderDSound::Close() {
 }
 
 void CCliAudioRenderDSound::CloseLocked() {
-  if (thread_) {
-    // The flag goes first: the thread checks it after every wake, so it ends
-    // even when the buffer has stopped and no notification will come.
-    running_ = 0;
-    SetEvent(event_);
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-    thread_ = nullptr;
-  }
-  running_ = 0;
+  StopNotifiedThread(running_, event_, thread_);
   // The buffer signals the notification event from its own cursor thread:
   // stop and release it (which ends that thread) before the event is closed.
   if (buffer8_) buffer8_->Stop();
