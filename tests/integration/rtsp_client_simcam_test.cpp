@@ -63,6 +63,23 @@ TEST_F(RtspClientSimcam, H264MountPlaysAndDecodes) {
   rtsp_client_free(c);
 }
 
+// Parameter sets (and, with max-stap, whole small slices) arrive aggregated in
+// STAP-A packets: the pictures still decode.
+TEST_F(RtspClientSimcam, AggregatedH264PlaysAndDecodes) {
+  zrtest::SimRtsp server({"--test-size", "320x240"});
+  ASSERT_GT(server.port(), 0) << "the simulated camera did not get ready";
+  for (const char* mount : {"/h264-stap", "/h264-stap-max"}) {
+    SCOPED_TRACE(mount);
+    rtsp_client* c = rtsp_client_new(server.url(mount).c_str(), "admin", "admin", 0, 0, 0);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(rtsp_open_session(c, ""), 0);
+    EXPECT_GE(DecodedPictures(c, 25, 10000), 25);
+    rtsp_client_stop(c);
+    rtsp_client_teardown(c);
+    rtsp_client_free(c);
+  }
+}
+
 TEST_F(RtspClientSimcam, DigestAuthenticationRightAndWrongPassword) {
   zrtest::SimRtsp server({"--test-size", "320x240", "--auth", "digest", "--user", "admin", "--password", "s3cret"});
   ASSERT_GT(server.port(), 0) << "the simulated camera did not get ready";

@@ -214,6 +214,55 @@ TEST(RtspMediaH264, AnnexBInsideRtpGetsNoSecondStartCode) {
   EXPECT_EQ(Bytes({0, 0, 0, 1, 0, 0, 1, 0x41, 6}), frames[1]);
 }
 
+// STAP-A (NAL type 24): 16-bit size, then the unit, repeated; each unit gets
+// its own start code. Sizes that run past the packet drop the aggregate.
+TEST(RtspMediaH264, AggregatesAreUnpackedUnitByUnit) {
+  struct Packet {
+    Bytes payload;
+    bool marker;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Packet> packets;
+    std::vector<Bytes> frames;
+  };
+  const Bytes slice{0x65, 4};
+  const Bytes sc{0, 0, 0, 1};
+  const Case cases[] = {
+      {"parameter sets, then a slice",
+       {{{0x18, 0, 2, 0x67, 1, 0, 3, 0x68, 2, 3}, false}, {slice, true}},
+       {Cat({sc, {0x67, 1}, sc, {0x68, 2, 3}, sc, slice})}},
+      {"slice inside, with the marker",
+       {{{0x18, 0, 2, 0x67, 1, 0, 2, 0x65, 4}, true}},
+       {Cat({sc, {0x67, 1}, sc, slice})}},
+      {"only parameter sets, with the marker: they lead the next slice",
+       {{{0x18, 0, 2, 0x67, 1, 0, 2, 0x68, 2}, true}, {slice, true}},
+       {Cat({sc, {0x67, 1}, sc, {0x68, 2}, sc, slice})}},
+      {"second size runs past the packet",
+       {{{0x18, 0, 2, 0x67, 1, 0, 9, 0x68, 2}, false}, {slice, true}},
+       {Cat({sc, slice})}},
+      {"size field cut in half",
+       {{{0x18, 0, 2, 0x67, 1, 0}, false}, {slice, true}},
+       {Cat({sc, slice})}},
+      {"dropped aggregate with the marker still ends the frame",
+       {{{0x41, 7}, false}, {{0x18, 0xff, 0xff, 0x65}, true}, {slice, true}},
+       {Cat({sc, {0x41, 7}}), Cat({sc, slice})}},
+      {"empty unit is skipped",
+       {{{0x18, 0, 0, 0, 2, 0x67, 1}, false}, {slice, true}},
+       {Cat({sc, {0x67, 1}, sc, slice})}},
+      {"header alone",
+       {{{0x18}, false}, {slice, true}},
+       {Cat({sc, slice})}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Session s("H264");
+    uint16_t seq = 0;
+    for (const Packet& p : k.packets) s.FeedPacket(RtpPacket(kVideoPt, seq++, 0, p.marker, p.payload));
+    EXPECT_EQ(k.frames, s.DrainVideo());
+  }
+}
+
 TEST(RtspMediaH264, EmptyPayloadResetsTheFrame) {
   Session s("H264");
   s.FeedPacket(RtpPacket(kVideoPt, 1, 0, false, {0x41, 1}));

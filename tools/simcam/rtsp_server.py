@@ -41,10 +41,12 @@ def video_raw(w, h, fps):
             "! video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1" % (w, h, fps))
 
 
-def h264(w, h, fps, gov, kbps):
+def h264(w, h, fps, gov, kbps, aggregate=None):
+    # aggregate: "zero-latency" or "max-stap" sends parameter sets (and small slices) in STAP-A packets.
     return ("%s ! x264enc tune=zerolatency speed-preset=ultrafast threads=1 key-int-max=%d bitrate=%d "
             "! video/x-h264,profile=constrained-baseline,stream-format=byte-stream "
-            "! rtph264pay name=pay0 pt=96 config-interval=-1" % (video_raw(w, h, fps), gov, kbps))
+            "! rtph264pay name=pay0 pt=96 config-interval=-1%s"
+            % (video_raw(w, h, fps), gov, kbps, " aggregate-mode=" + aggregate if aggregate else ""))
 
 
 def mpeg4(w, h, fps, gov, kbps):
@@ -108,6 +110,8 @@ def mounts(args):
     fps, gov, kbps = 25, 25, 512
     out += [
         ("/h264", h264(w, h, fps, gov, kbps), False),
+        ("/h264-stap", h264(w, h, fps, gov, kbps, "zero-latency"), False),
+        ("/h264-stap-max", h264(w, h, fps, gov, kbps, "max-stap"), False),
         ("/h264-pcmu", h264(w, h, fps, gov, kbps) + " " + pcmu(args.tone, "pay1"), False),
         ("/h264-pcma", h264(w, h, fps, gov, kbps) + " " + pcma(args.tone, "pay1"), False),
         ("/mpeg4", mpeg4(w, h, fps, gov, kbps) + " " + pcmu(args.tone, "pay1"), False),
