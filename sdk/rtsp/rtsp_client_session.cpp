@@ -127,6 +127,7 @@ void setup_video_track(rtsp_client* client, int index) {
   copy_field(track->encoding, sizeof track->encoding, m.encoding);
   track->payload_type = static_cast<int>(m.payload_type);
   track->video_medium = &m;
+  track->clock_rate = m.clock_rate;  // the jitter buffer's time base
   if (m.width) client->video_width = m.width;
   if (m.height) client->video_height = m.height;
   track->width = client->video_width;

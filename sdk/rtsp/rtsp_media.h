@@ -31,7 +31,7 @@ struct rtsp_track {
   audio_codec* audio_decoder;
   audio_codec* backchannel_encoder;
   const sdp_media* audio_medium;  // audio and backchannel
-  unsigned clock_rate;
+  unsigned clock_rate;         // Hz; video: 0 when the SDP names none (90 kHz then)
   int bits_per_sample;         // bits per coded sample
   unsigned channels;
 };

@@ -10,6 +10,8 @@
 #include "sdk/rtsp/rtsp_media.h"
 
 namespace {
+// RTP video clocks run at 90 kHz unless the SDP names another rate.
+constexpr uint32_t default_video_clock_hz = 90000;
 constexpr int max_interval_step_ms = 2000;
 constexpr int late_frames_check_after = 100;
 constexpr int withdraw_below = 3;
@@ -31,64 +33,99 @@ int push_locked(recbuf* ring, const uint8_t* data, uint32_t len, uint32_t w0) {
   recbuf_reset(ring);
   return recbuf_push(ring, data, len, w0, 0, 0, 0) == 0 ? 1 : -1;
 }
+
+// The video track's clock (the SDP's rate; 90 kHz when it gives none).
+uint32_t video_clock_hz(const rtsp_media* media) {
+  const rtsp_track* track = media->video_track;
+  return track && track->clock_rate > 0 ? track->clock_rate : default_video_clock_hz;
+}
+
+// RTP time in milliseconds of the track's clock.
+uint32_t rtp_time_ms(uint32_t rtp_timestamp, uint32_t clock_hz) {
+  return static_cast<uint32_t>(uint64_t{rtp_timestamp} * 1000 / clock_hz);
+}
+
+// The step from the previous frame's RTP time (ms); it becomes the frame
+// interval unless it is a jump of 2 s or more, or a step backwards (reordering,
+// a wrapped clock), which would run the times backwards.
+int32_t measure_step(rtsp_media* media, uint32_t rtp_timestamp) {
+  const uint32_t t = rtp_time_ms(rtp_timestamp, video_clock_hz(media));
+  const int32_t step = static_cast<int32_t>(t - media->prev_rtp_ms);
+  if (step >= 0 && step < max_interval_step_ms) media->interval = step;
+  media->prev_rtp_ms = t;
+  return step;
+}
+
+// Twice the interval while the ring holds fewer than half the target.
+uint32_t next_pts_locked(const rtsp_media* media) {
+  const uint32_t held = recbuf_count(media->video);
+  const int advance = held < static_cast<uint32_t>(media->target / 2) ? 2 * media->interval
+                                                                        : media->interval;
+  return media->prev_pts + static_cast<uint32_t>(advance);
+}
+
+// Pushes the frame with its presentation time; a full ring is retried every
+// 100 ms (which releases the ring to the player) while *run is 1. False when
+// the frame was not queued.
+bool push_video_waiting(rtsp_media* media, const uint8_t* frame, uint32_t len,
+                        const std::atomic<int>* run, uint32_t* pts) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(media->video_lock);
+      *pts = next_pts_locked(media);
+      const int pushed = push_locked(media->video, frame, len, *pts);
+      if (pushed != 0) return pushed > 0;
+    }
+    if (!run) return false;  // nobody to wait for
+    SleepMs(video_retry_ms);
+    media->released.store(1);
+    if (!running(run)) return false;
+  }
+}
+
+// Frames late by the tick clock against the RTP step; once they pass the
+// target, the target grows to them plus a quarter (up to its cap). True when
+// the frames were that late.
+bool grow_target_for_lateness(rtsp_media* media, int32_t step, uint32_t now) {
+  const int64_t elapsed = static_cast<uint32_t>(now - media->prev_tick);
+  const int64_t lateness = std::llabs(elapsed - step);
+  const int64_t late = step > 0 ? (lateness + step - 1) / step : 0;
+  if (late <= media->target) return false;
+  const int64_t grown = late + late / 4;
+  if (grown > media->target)
+    media->target = static_cast<int>(grown < rtsp_media_max_target ? grown : rtsp_media_max_target);
+  return true;
+}
+
+// Releases the ring to the player once it holds more than the target; after
+// the first frames, adapts the target to lateness and withdraws the release
+// when the ring runs (nearly) dry.
+void update_release_locked(rtsp_media* media, int32_t step, uint32_t now) {
+  const int held = static_cast<int>(recbuf_count(media->video));
+  if (!media->released.load() && held > media->target) media->released.store(1);
+
+  ++media->frame_count;
+  if (media->frame_count <= late_frames_check_after || !media->have_prev_tick) return;
+  const bool late = grow_target_for_lateness(media, step, now);
+  if (held > media->target) {
+    media->released.store(1);
+  } else if (late ? held == 0 : held < withdraw_below) {
+    media->released.store(0);
+  }
+}
 }  // namespace
 
 void rtsp_media_queue_video(rtsp_media* media, const uint8_t* frame, uint32_t len,
                             uint32_t rtp_timestamp, const std::atomic<int>* run) {
   const uint32_t now = media->tick ? media->tick() : GetTickCount();
-  const uint32_t t = rtp_timestamp / 90;
-  const int32_t step = static_cast<int32_t>(t - media->prev_rtp_ms);
-  // A step backwards (reordering, a wrapped clock) would run the times backwards.
-  if (step >= 0 && step < max_interval_step_ms) media->interval = step;
-  media->prev_rtp_ms = t;
-
+  const int32_t step = measure_step(media, rtp_timestamp);
   if (!media->video || !can_ever_fit(media->video, len)) return;
 
   uint32_t pts = 0;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> hold(media->video_lock);
-      const uint32_t held = recbuf_count(media->video);
-      const int advance = held < static_cast<uint32_t>(media->target / 2) ? 2 * media->interval
-                                                                            : media->interval;
-      pts = media->prev_pts + static_cast<uint32_t>(advance);
-      const int pushed = push_locked(media->video, frame, len, pts);
-      if (pushed < 0) return;
-      if (pushed > 0) break;
-    }
-    if (!run) return;  // nobody to wait for
-    SleepMs(video_retry_ms);
-    media->released.store(1);
-    if (!running(run)) return;
-  }
-
+  if (!push_video_waiting(media, frame, len, run, &pts)) return;
   {
     std::lock_guard<std::mutex> hold(media->video_lock);
-    const int held = static_cast<int>(recbuf_count(media->video));
-    if (!media->released.load() && held > media->target) media->released.store(1);
-
-    ++media->frame_count;
-    if (media->frame_count > late_frames_check_after && media->have_prev_tick) {
-      const int64_t elapsed = static_cast<uint32_t>(now - media->prev_tick);
-      const int64_t lateness = std::llabs(elapsed - step);
-      const int64_t late = step > 0 ? (lateness + step - 1) / step : 0;
-      if (late > media->target) {
-        const int64_t grown = late + late / 4;
-        if (grown > media->target) {
-          media->target = static_cast<int>(grown < rtsp_media_max_target ? grown
-                                                                         : rtsp_media_max_target);
-        }
-        if (held > media->target) {
-          media->released.store(1);
-        } else if (held == 0) {
-          media->released.store(0);
-        }
-      } else if (held > media->target) {
-        media->released.store(1);
-      } else if (held < withdraw_below) {
-        media->released.store(0);
-      }
-    }
+    update_release_locked(media, step, now);
   }
   media->prev_pts = pts;
   media->prev_tick = now;

@@ -524,6 +524,43 @@ TEST(RtspClient, ServerVanishingMidStreamEndsCleanly) {
   EXPECT_TRUE(BackTo(baseline)) << ProcessThreadCount() << " threads, " << baseline << " before";
 }
 
+// A camera may name another video clock than 90 kHz (MPEG-4 at 1000 Hz is
+// common): the same stream at either clock gives the same frames and times.
+TEST(RtspClient, VideoClockFromTheSdpTimesTheFrames) {
+  std::vector<std::vector<uint32_t>> times_per_clock;
+  for (unsigned clock : {90000u, 1000u}) {
+    SCOPED_TRACE(clock);
+    const std::string video = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/" + std::to_string(clock) +
+                              "\r\na=control:trackID=0\r\n";
+    const uint32_t ticks = clock / 25;
+    std::vector<std::string> chunks;
+    for (uint16_t i = 1; i <= 20; ++i)
+      chunks.push_back(RtspInterleave(0, RtpPacket(96, i, i * ticks, true, {0x00, 0x00, 0x01, 0xb6, 0x10})));
+    ScriptedRtspServer server(PlayScript(Sdp(video), 1, {RtspStep::Stream(chunks, 40, 1), RtspStep::Hold()}));
+    ASSERT_TRUE(server.ok());
+    Client client(server.url());
+    ASSERT_EQ(rtsp_open_session(client.c, ""), 0);
+    rtsp_media* media = client.c->media;
+    std::vector<uint32_t> times;
+    auto start = Clock::now();
+    while (times.size() < 21 && ElapsedMs(start) < 5000) {
+      uint32_t pts = 0;
+      uint8_t* data = nullptr;
+      if (media->ops->get_video(media, &pts, &data) <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      times.push_back(pts);
+      media->ops->pop_video(media);
+    }
+    ASSERT_EQ(times.size(), 21u) << "the PLAY reply's frame and the 20 streamed";
+    for (size_t i = 2; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 40u) << "frame " << i;
+    times_per_clock.push_back(times);
+  }
+  ASSERT_EQ(times_per_clock.size(), 2u);
+  EXPECT_EQ(times_per_clock[0], times_per_clock[1]);
+}
+
 // A real H.264 clip made by ffmpeg, sent as RTP after PLAY, comes out of the
 // media session as frames that decode.
 TEST(RtspClient, StreamedH264Decodes) {

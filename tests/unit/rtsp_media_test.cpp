@@ -531,6 +531,36 @@ TEST(RtspMediaJitter, TimesFollowTheIntervalAndIgnoreJumps) {
   EXPECT_EQ(std::vector<uint32_t>({0, 40, 80, 120, 160, 200, 240}), times);
 }
 
+// The jitter buffer reads RTP time on the track's clock: the same 25 frames a
+// second at 90 kHz, at 1000 Hz and with no clock named (90 kHz) give the same
+// frames and presentation times.
+TEST(RtspMediaJitter, TimesFollowTheTrackClock) {
+  struct Case {
+    unsigned clock_rate;
+    uint32_t ticks_per_frame;
+  } cases[] = {{90000, 3600}, {1000, 40}, {0, 3600}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.clock_rate);
+    Session s("MP4V-ES");
+    s.media->video_track->clock_rate = k.clock_rate;
+    uint32_t now = 0;
+    for (uint32_t i = 0; i < 150; ++i) {
+      fake_now = now += 40;
+      s.FeedPacket(RtpPacket(kVideoPt, static_cast<uint16_t>(i), 123456 + i * k.ticks_per_frame, true, {1, 2}));
+    }
+    std::vector<uint32_t> times;
+    s.media->released.store(1);
+    uint8_t* data;
+    uint32_t pts;
+    while (rtsp_media_get_video(s.media, &pts, &data) >= 0) {
+      times.push_back(pts);
+      rtsp_media_pop_video(s.media);
+    }
+    ASSERT_EQ(150u, times.size());
+    for (size_t i = 1; i < times.size(); ++i) ASSERT_EQ(40u, times[i] - times[i - 1]) << "frame " << i;
+  }
+}
+
 TEST(RtspMediaJitter, LateFramesGrowTheTargetUpToItsCap) {
   Session s("H264");
   uint32_t now = 0, ms = 0;
