@@ -69,6 +69,18 @@ class Session {
     }
     return frames;
   }
+  // The presentation times of every queued video frame, oldest first.
+  std::vector<uint32_t> DrainTimes() {
+    media->released.store(1);
+    std::vector<uint32_t> times;
+    uint8_t* data = nullptr;
+    uint32_t pts = 0;
+    while (media->ops->get_video(media, &pts, &data) >= 0) {
+      times.push_back(pts);
+      media->ops->pop_video(media);
+    }
+    return times;
+  }
 
   rtsp_media* media;
   std::unique_ptr<sdp_media> medium;
@@ -519,14 +531,7 @@ TEST(RtspMediaJitter, TimesFollowTheIntervalAndIgnoreJumps) {
   Session s("H264");
   const uint32_t rtp_ms[] = {100, 140, 180, 5000, 5040, 5020, 5060};
   for (uint32_t ms : rtp_ms) QueueFrame(s, ms, ms);
-  std::vector<uint32_t> times;
-  s.media->released.store(1);
-  uint8_t* data;
-  uint32_t pts;
-  while (rtsp_media_get_video(s.media, &pts, &data) >= 0) {
-    times.push_back(pts);
-    rtsp_media_pop_video(s.media);
-  }
+  const std::vector<uint32_t> times = s.DrainTimes();
   // A jump of 2 s or more and a step backwards keep the old interval.
   EXPECT_EQ(std::vector<uint32_t>({0, 40, 80, 120, 160, 200, 240}), times);
 }
@@ -548,14 +553,7 @@ TEST(RtspMediaJitter, TimesFollowTheTrackClock) {
       fake_now = now += 40;
       s.FeedPacket(RtpPacket(kVideoPt, static_cast<uint16_t>(i), 123456 + i * k.ticks_per_frame, true, {1, 2}));
     }
-    std::vector<uint32_t> times;
-    s.media->released.store(1);
-    uint8_t* data;
-    uint32_t pts;
-    while (rtsp_media_get_video(s.media, &pts, &data) >= 0) {
-      times.push_back(pts);
-      rtsp_media_pop_video(s.media);
-    }
+    const std::vector<uint32_t> times = s.DrainTimes();
     ASSERT_EQ(150u, times.size());
     for (size_t i = 1; i < times.size(); ++i) ASSERT_EQ(40u, times[i] - times[i - 1]) << "frame " << i;
   }
