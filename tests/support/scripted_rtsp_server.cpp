@@ -1,17 +1,8 @@
 #include "tests/support/scripted_rtsp_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 
 namespace zrtest {
 
@@ -19,7 +10,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kSliceMs = 20;
 constexpr int kRequestWaitMs = 15000;
-constexpr int kCloseWaitMs = 5000;
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
@@ -62,17 +52,6 @@ RtspRequest ParseRequest(const std::string& raw) {
 }
 }  // namespace
 
-struct ScriptedRtspServer::Conn {
-  int index = 0;
-  std::atomic<int> fd{-1};
-  std::atomic<bool> eof{false};
-  std::atomic<bool> vanish{false};
-  std::atomic<bool> reader_done{false};
-  size_t consumed = 0;  // requests of this connection answered so far
-  std::thread script;
-  std::thread reader;
-};
-
 RtspStep RtspStep::Reply(std::string method, std::string text) {
   RtspStep s;
   s.kind = kReply;
@@ -86,6 +65,28 @@ RtspStep RtspStep::ReplyWith(std::string method, std::function<std::string(const
   s.kind = kReply;
   s.method = std::move(method);
   s.reply = std::move(make);
+  return s;
+}
+
+RtspStep RtspStep::ReplyTrickled(std::string method, std::string text, int gap_ms) {
+  RtspStep s = Reply(std::move(method), std::move(text));
+  s.delivery = kTrickled;
+  s.ms = gap_ms;
+  return s;
+}
+
+RtspStep RtspStep::ReplyCut(std::string method, std::string text, size_t keep) {
+  RtspStep s = Reply(std::move(method), std::move(text));
+  s.delivery = kCutThenClose;
+  s.keep = keep;
+  return s;
+}
+
+RtspStep RtspStep::ReplyEndless(std::string method, std::string head, std::string chunk, int gap_ms) {
+  RtspStep s = Reply(std::move(method), std::move(head));
+  s.delivery = kEndless;
+  s.chunks = {std::move(chunk)};
+  s.ms = gap_ms;
   return s;
 }
 
@@ -152,230 +153,156 @@ ScriptedRtspServer::ScriptedRtspServer(RtspScript script)
     : ScriptedRtspServer([script](int) { return script; }) {}
 
 ScriptedRtspServer::ScriptedRtspServer(std::function<RtspScript(int)> scripts)
-    : scripts_(std::move(scripts)), start_ms_(SteadyMs()) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) return;
-  int one = 1;
-  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(listener_);
-    listener_ = -1;
-    return;
-  }
-  port_ = ntohs(a.sin_port);
-  accept_thread_ = std::thread([this] { AcceptLoop(); });
-}
+    : scripts_(std::move(scripts)),
+      start_ms_(SteadyMs()),
+      tcp_([this](TcpPeer& peer) { RunScript(peer); },
+           [this](TcpPeer& peer, const char* data, size_t len) { Record(peer, data, len); }) {}
 
 ScriptedRtspServer::~ScriptedRtspServer() { Stop(); }
 
 std::string ScriptedRtspServer::url(const std::string& path) const {
-  return "rtsp://127.0.0.1:" + std::to_string(port_) + path;
+  return "rtsp://127.0.0.1:" + std::to_string(port()) + path;
 }
 
 int64_t ScriptedRtspServer::now_ms() const { return SteadyMs() - start_ms_; }
 
 void ScriptedRtspServer::Stop() {
-  stop_.store(true);
-  if (accept_thread_.joinable()) accept_thread_.join();
-  std::vector<std::shared_ptr<Conn>> conns;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    conns = conns_;
+    stop_.store(true);
   }
   changed_.notify_all();
-  for (auto& c : conns) {
-    if (c->script.joinable()) c->script.join();
-    if (c->reader.joinable()) c->reader.join();
-    int fd = c->fd.exchange(-1);
-    if (fd >= 0) ::close(fd);
-  }
-  if (listener_ >= 0) ::close(listener_);
-  listener_ = -1;
+  tcp_.Stop();
 }
 
-void ScriptedRtspServer::AcceptLoop() {
-  while (!stop_.load()) {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, kSliceMs) <= 0) continue;
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    auto c = std::make_shared<Conn>();
-    c->fd = fd;
-    {
+// Splits what the client sends into requests and interleaved frames.
+void ScriptedRtspServer::Record(TcpPeer& peer, const char* data, size_t len) {
+  if (len == 0) {  // the client has gone
+    std::lock_guard<std::mutex> hold(lock_);
+    changed_.notify_all();
+    return;
+  }
+  std::string& buf = peer.pending;
+  buf.append(data, len);
+  for (;;) {
+    if (buf.empty()) break;
+    if (buf[0] == '$') {
+      if (buf.size() < 4) break;
+      size_t size = (static_cast<uint8_t>(buf[2]) << 8) | static_cast<uint8_t>(buf[3]);
+      if (buf.size() < 4 + size) break;
+      RtspFrame f;
+      f.connection = peer.index();
+      f.channel = static_cast<uint8_t>(buf[1]);
+      f.data.assign(buf.begin() + 4, buf.begin() + 4 + static_cast<long>(size));
+      f.at_ms = now_ms();
+      buf.erase(0, 4 + size);
       std::lock_guard<std::mutex> hold(lock_);
-      c->index = static_cast<int>(conns_.size());
-      conns_.push_back(c);
+      frames_.push_back(std::move(f));
+    } else {
+      size_t end = buf.find("\r\n\r\n");
+      if (end == std::string::npos) break;
+      RtspRequest r = ParseRequest(buf.substr(0, end + 4));
+      r.connection = peer.index();
+      buf.erase(0, end + 4);
+      std::lock_guard<std::mutex> hold(lock_);
+      requests_.push_back(std::move(r));
     }
     changed_.notify_all();
-    c->reader = std::thread([this, c] { ReadLoop(c); });
-    c->script = std::thread([this, c] { RunScript(c); });
   }
 }
 
-void ScriptedRtspServer::ReadLoop(const std::shared_ptr<Conn>& c) {
-  std::string buf;
-  char chunk[4096];
-  while (!stop_.load()) {
-    if (c->vanish.load()) {
-      linger l{1, 0};
-      setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-      ::close(c->fd.exchange(-1));
-      c->eof.store(true);
-      break;
-    }
-    pollfd p{c->fd, POLLIN, 0};
-    int rc = ::poll(&p, 1, kSliceMs);
-    if (rc <= 0) continue;
-    ssize_t n = ::recv(c->fd, chunk, sizeof chunk, 0);
-    if (n <= 0) {
-      c->eof.store(true);
-      changed_.notify_all();
-      break;
-    }
-    buf.append(chunk, static_cast<size_t>(n));
-    for (;;) {
-      if (buf.empty()) break;
-      if (buf[0] == '$') {
-        if (buf.size() < 4) break;
-        size_t len = (static_cast<uint8_t>(buf[2]) << 8) | static_cast<uint8_t>(buf[3]);
-        if (buf.size() < 4 + len) break;
-        RtspFrame f;
-        f.connection = c->index;
-        f.channel = static_cast<uint8_t>(buf[1]);
-        f.data.assign(buf.begin() + 4, buf.begin() + 4 + static_cast<long>(len));
-        f.at_ms = now_ms();
-        buf.erase(0, 4 + len);
-        std::lock_guard<std::mutex> hold(lock_);
-        frames_.push_back(std::move(f));
-      } else {
-        size_t end = buf.find("\r\n\r\n");
-        if (end == std::string::npos) break;
-        RtspRequest r = ParseRequest(buf.substr(0, end + 4));
-        r.connection = c->index;
-        buf.erase(0, end + 4);
-        std::lock_guard<std::mutex> hold(lock_);
-        requests_.push_back(std::move(r));
+// Waits for the connection's next request; false when none came (the error
+// is recorded unless the client went or the server stops).
+bool ScriptedRtspServer::NextRequest(TcpPeer& peer, size_t* consumed, const std::string& method,
+                                     RtspRequest* request) {
+  std::unique_lock<std::mutex> hold(lock_);
+  auto mine = [&] {
+    size_t n = 0;
+    for (const auto& r : requests_)
+      if (r.connection == peer.index() && n++ == *consumed) {
+        *request = r;
+        return true;
       }
-      changed_.notify_all();
-    }
+    return false;
+  };
+  bool got = changed_.wait_for(hold, std::chrono::milliseconds(kRequestWaitMs),
+                               [&] { return mine() || stop_.load() || peer.gone(); });
+  if (!got || request->method.empty()) {
+    if (!stop_.load() && !peer.gone())
+      errors_.push_back("connection " + std::to_string(peer.index()) + ": no " + method + " request came");
+    return false;
   }
-  c->reader_done.store(true);
-  changed_.notify_all();
-}
-
-bool ScriptedRtspServer::Sleep(int ms) const {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (stop_.load()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, kSliceMs)));
-  }
-  return !stop_.load();
-}
-
-bool ScriptedRtspServer::SendAll(int fd, const std::string& bytes) const {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    if (stop_.load() || fd < 0) return false;
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, kSliceMs);
-    } else {
-      return false;
-    }
-  }
+  ++*consumed;
   return true;
 }
 
-void ScriptedRtspServer::RunScript(const std::shared_ptr<Conn>& c) {
-  RtspScript script = scripts_(c->index);
-  auto fail = [this, c](const std::string& what) {
-    std::lock_guard<std::mutex> hold(lock_);
-    errors_.push_back("connection " + std::to_string(c->index) + ": " + what);
-  };
+void ScriptedRtspServer::SendReply(TcpPeer& peer, const RtspStep& step, std::string text) {
+  switch (step.delivery) {
+    case RtspStep::kWhole:
+      peer.Send(text);
+      break;
+    case RtspStep::kTrickled:
+      peer.Trickle(text, step.ms);
+      break;
+    case RtspStep::kCutThenClose:
+      peer.Send(text.substr(0, step.keep));
+      peer.Close();
+      break;
+    case RtspStep::kEndless:
+      if (peer.Send(text)) peer.Endless(step.chunks.empty() ? std::string() : step.chunks[0], step.ms);
+      break;
+  }
+}
+
+void ScriptedRtspServer::RunScript(TcpPeer& peer) {
+  RtspScript script = scripts_(peer.index());
+  size_t consumed = 0;  // requests of this connection answered so far
   for (const RtspStep& step : script) {
     if (stop_.load()) return;
     switch (step.kind) {
       case RtspStep::kReply: {
         RtspRequest request;
-        {
-          std::unique_lock<std::mutex> hold(lock_);
-          auto mine = [&] {
-            size_t n = 0;
-            for (const auto& r : requests_)
-              if (r.connection == c->index && n++ == c->consumed) {
-                request = r;
-                return true;
-              }
-            return false;
-          };
-          bool got = changed_.wait_for(hold, std::chrono::milliseconds(kRequestWaitMs), [&] {
-            return mine() || stop_.load() || c->eof.load();
-          });
-          if (!got || request.method.empty()) {
-            if (!stop_.load() && !c->eof.load()) {
-              hold.unlock();
-              fail("no " + step.method + " request came");
-            }
-            return;
-          }
-          ++c->consumed;
+        if (!NextRequest(peer, &consumed, step.method, &request)) return;
+        if (!step.method.empty() && request.method != step.method) {
+          std::lock_guard<std::mutex> hold(lock_);
+          errors_.push_back("connection " + std::to_string(peer.index()) + ": expected " + step.method +
+                            ", got " + request.method);
         }
-        if (!step.method.empty() && request.method != step.method)
-          fail("expected " + step.method + ", got " + request.method);
         std::string text = step.reply ? step.reply(request) : step.data;
         for (size_t at; (at = text.find("{cseq}")) != std::string::npos;)
           text.replace(at, 6, std::to_string(request.cseq));
-        SendAll(c->fd, text);
+        SendReply(peer, step, std::move(text));
+        if (step.delivery == RtspStep::kCutThenClose || step.delivery == RtspStep::kEndless) return;
         break;
       }
       case RtspStep::kSend:
-        SendAll(c->fd, step.data);
+        peer.Send(step.data);
         break;
       case RtspStep::kPause:
-        Sleep(step.ms);
+        peer.Sleep(step.ms);
         break;
       case RtspStep::kStream:
         for (int round = 0; step.repeat == 0 || round < step.repeat; ++round) {
           for (const std::string& chunk : step.chunks) {
-            if (stop_.load() || c->eof.load() || !SendAll(c->fd, chunk)) return;
-            if (step.ms && !Sleep(step.ms)) return;
+            if (stop_.load() || peer.gone() || !peer.Send(chunk)) return;
+            if (step.ms && !peer.Sleep(step.ms)) return;
           }
         }
         break;
-      case RtspStep::kClose: {
-        ::shutdown(c->fd, SHUT_WR);
-        auto end = Clock::now() + std::chrono::milliseconds(kCloseWaitMs);
-        while (!stop_.load() && !c->eof.load() && Clock::now() < end)
-          std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+      case RtspStep::kClose:
+        peer.Close();
         return;
-      }
-      case RtspStep::kVanish: {
-        c->vanish.store(true);
-        auto end = Clock::now() + std::chrono::milliseconds(kCloseWaitMs);
-        while (!c->reader_done.load() && Clock::now() < end)
-          std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+      case RtspStep::kVanish:
+        peer.Vanish();
         return;
-      }
       case RtspStep::kHold:
-        while (!stop_.load() && !c->eof.load())
-          std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+        peer.Hold();
         return;
     }
   }
 }
 
-int ScriptedRtspServer::connections() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return static_cast<int>(conns_.size());
-}
+int ScriptedRtspServer::connections() const { return tcp_.connections(); }
 
 std::vector<RtspRequest> ScriptedRtspServer::requests() const {
   std::lock_guard<std::mutex> hold(lock_);

@@ -1,9 +1,11 @@
 #pragma once
 // A loopback RTSP peer that plays a script on each connection it accepts:
-// answer the next request (checking its method), send bytes (replies or
+// answer the next request (checking its method; whole, trickled a byte at a
+// time, cut short by a close, or never ending), send bytes (replies or
 // interleaved RTP), pause, stream packets, close, vanish (reset) or hold the
-// connection silently. A reader thread per connection records every request
-// and every interleaved frame the client sends. Every wait inside is bounded
+// connection silently. The reader of each connection records every request
+// and every interleaved frame the client sends. Connections, threads and
+// hostile sending come from ScriptedTcpServer; every wait inside is bounded
 // and Stop() (also run by the destructor) joins all of its threads.
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/scripted_tcp_server.h"
 
 namespace zrtest {
 
@@ -41,18 +45,28 @@ struct RtspFrame {
 
 struct RtspStep {
   enum Kind { kReply, kSend, kPause, kStream, kClose, kVanish, kHold };
+  // How a reply goes out.
+  enum Delivery { kWhole, kTrickled, kCutThenClose, kEndless };
   Kind kind = kSend;
+  Delivery delivery = kWhole;
   std::string method;  // kReply: the method expected ("" any)
   std::function<std::string(const RtspRequest&)> reply;
   std::string data;
-  std::vector<std::string> chunks;  // kStream
+  std::vector<std::string> chunks;  // kStream; kEndless: the chunk repeated
   int ms = 0;
   int repeat = 1;
+  size_t keep = 0;  // kCutThenClose: bytes sent before the close
 
   // Waits for the next request and sends `text`, with every "{cseq}"
   // replaced by the request's CSeq.
   static RtspStep Reply(std::string method, std::string text);
   static RtspStep ReplyWith(std::string method, std::function<std::string(const RtspRequest&)> make);
+  // The reply one byte at a time, `gap_ms` apart.
+  static RtspStep ReplyTrickled(std::string method, std::string text, int gap_ms);
+  // The first `keep` bytes of the reply, then the sending side closes.
+  static RtspStep ReplyCut(std::string method, std::string text, size_t keep);
+  // `head`, then `chunk` over and over, `gap_ms` apart, until the client goes.
+  static RtspStep ReplyEndless(std::string method, std::string head, std::string chunk, int gap_ms);
   static RtspStep Send(std::string bytes);
   static RtspStep Pause(int ms);
   // Sends the chunks `gap_ms` apart, `repeat` times over (0: until the client
@@ -82,8 +96,8 @@ public:
   ScriptedRtspServer(const ScriptedRtspServer&) = delete;
   ScriptedRtspServer& operator=(const ScriptedRtspServer&) = delete;
 
-  bool ok() const { return listener_ >= 0; }
-  uint16_t port() const { return port_; }
+  bool ok() const { return tcp_.ok(); }
+  uint16_t port() const { return tcp_.port(); }
   std::string url(const std::string& path = "/live") const;
   void Stop();
 
@@ -97,25 +111,20 @@ public:
   int64_t now_ms() const;
 
 private:
-  struct Conn;
-  void AcceptLoop();
-  void RunScript(const std::shared_ptr<Conn>& conn);
-  void ReadLoop(const std::shared_ptr<Conn>& conn);
-  bool Sleep(int ms) const;
-  bool SendAll(int fd, const std::string& bytes) const;
+  void RunScript(TcpPeer& peer);
+  void Record(TcpPeer& peer, const char* data, size_t len);
+  bool NextRequest(TcpPeer& peer, size_t* consumed, const std::string& method, RtspRequest* request);
+  void SendReply(TcpPeer& peer, const RtspStep& step, std::string text);
 
   std::function<RtspScript(int)> scripts_;
-  int listener_ = -1;
-  uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
-  std::thread accept_thread_;
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
-  std::vector<std::shared_ptr<Conn>> conns_;
   std::vector<RtspRequest> requests_;
   std::vector<RtspFrame> frames_;
   std::vector<std::string> errors_;
   int64_t start_ms_ = 0;
+  ScriptedTcpServer tcp_;  // last: its threads use everything above
 };
 
 }  // namespace zrtest
