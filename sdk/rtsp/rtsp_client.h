@@ -31,6 +31,8 @@ struct rtsp_conn {
   std::atomic<int> stop{0};
   bool started = false;            // the socket layer was started by init
   std::mutex send_lock;            // one sender at a time: frames never mix
+  // Tick (ms) by which the reply now awaited must be whole; 0 when none is.
+  std::atomic<uint64_t> reply_deadline{0};
 
   int (*init)(rtsp_conn* conn, const char* host, int port) = nullptr;
   void (*cleanup)(rtsp_conn* conn) = nullptr;
@@ -48,7 +50,13 @@ rtsp_conn* rtsp_conn_create(int type, std::atomic<int>* stop_source);
 // cleanup (when started) and free.
 void rtsp_conn_free(rtsp_conn* conn);
 
-// 1 when readable within ms, 0 on time-out, -1 on error, no socket or a stop.
+// Starts the clock of the reply to a request just sent: every wait ends by
+// `ms` from now until the clock is cleared (ms 0), however the bytes trickle.
+void rtsp_conn_start_reply_clock(rtsp_conn* conn, int ms);
+// The reply clock is running and has passed its end.
+bool rtsp_conn_reply_overdue(const rtsp_conn* conn);
+// 1 when readable within ms (and before the reply clock's end), 0 on time-out,
+// -1 on error, no socket or a stop.
 int rtsp_conn_wait_readable(rtsp_conn* conn, int ms);
 // Sends until len bytes are out; the count, or -1 on failure or no socket.
 int rtsp_conn_send_all(rtsp_conn* conn, const void* data, int len);
@@ -64,6 +72,8 @@ int rtsp_conn_recv_head(rtsp_conn* conn, char* buf, int max, int ms);
 int rtsp_conn_recv_until_blank(rtsp_conn* conn, char* buf, int max, int ms);
 
 // ---- client ---------------------------------------------------------------
+
+constexpr int rtsp_reply_time_ms = 5000;
 
 // Recording state used by the client manager (zeroed at start).
 struct rtsp_record_state {
@@ -124,6 +134,8 @@ struct rtsp_client {
   rtsp_record_state record;
 
   std::atomic<int> stop_flag{0};    // sticky: set once by rtsp_client_stop
+  // The time a request's whole reply (head and body) has, from the request on.
+  int reply_time_ms = rtsp_reply_time_ms;
 };
 
 // Null when a text is missing or too long, or the URL does not parse.

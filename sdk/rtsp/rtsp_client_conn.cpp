@@ -167,9 +167,20 @@ void rtsp_conn_free(rtsp_conn* conn) {
   delete conn;
 }
 
+void rtsp_conn_start_reply_clock(rtsp_conn* conn, int ms) {
+  if (conn) conn->reply_deadline.store(ms > 0 ? GetTickCount64() + static_cast<uint64_t>(ms) : 0);
+}
+
+bool rtsp_conn_reply_overdue(const rtsp_conn* conn) {
+  const uint64_t deadline = conn ? conn->reply_deadline.load() : 0;
+  return deadline != 0 && GetTickCount64() >= deadline;
+}
+
 int rtsp_conn_wait_readable(rtsp_conn* conn, int ms) {
   if (!conn) return -1;
   uint64_t end = GetTickCount64() + static_cast<uint64_t>(ms < 0 ? 0 : ms);
+  const uint64_t deadline = conn->reply_deadline.load();
+  if (deadline != 0 && deadline < end) end = deadline;
   for (;;) {
     int s = conn->sock.load();
     if (s < 0 || conn->stopped()) return -1;
@@ -248,7 +259,7 @@ int rtsp_conn_recv_head(rtsp_conn* conn, char* buf, int max, int ms) {
     int r = rtsp_conn_wait_readable(conn, ms);
     if (r < 0) return -1;
     if (r == 0) {
-      if (++empty >= 4) break;
+      if (++empty >= 4 || rtsp_conn_reply_overdue(conn)) break;
       if (!sleep_unless_stopped(conn, 100)) return -1;
       continue;
     }
@@ -271,7 +282,7 @@ int rtsp_conn_recv_until_blank(rtsp_conn* conn, char* buf, int max, int ms) {
     int r = rtsp_conn_wait_readable(conn, ms / 10);
     if (r < 0) break;
     if (r == 0) {
-      if (++empty >= 11) break;
+      if (++empty >= 11 || rtsp_conn_reply_overdue(conn)) break;
       continue;
     }
     empty = 0;

@@ -33,10 +33,32 @@ std::shared_ptr<rtsp_conn> current_conn(rtsp_client* client) {
   return client->conn;
 }
 
-int send_text(rtsp_client* client, const std::string& text) {
+// Sends a request; the clock of its whole reply starts with it.
+int send_request(rtsp_client* client, const std::string& text) {
   std::shared_ptr<rtsp_conn> conn = current_conn(client);
   if (!conn) return -1;
+  rtsp_conn_start_reply_clock(conn.get(), client->reply_time_ms);
   return rtsp_conn_send_all(conn.get(), text.data(), static_cast<int>(text.size()));
+}
+
+// Clears the reply clock when a step ends, so that later waits (the first
+// media bytes, the receive thread) run without it.
+class ReplyClockScope {
+public:
+  explicit ReplyClockScope(rtsp_client* client) : conn_(current_conn(client)) {}
+  ~ReplyClockScope() { rtsp_conn_start_reply_clock(conn_.get(), 0); }
+  ReplyClockScope(const ReplyClockScope&) = delete;
+  ReplyClockScope& operator=(const ReplyClockScope&) = delete;
+
+private:
+  std::shared_ptr<rtsp_conn> conn_;
+};
+
+// The reply's time ran out before its head was whole: the step fails as it
+// does for a camera that stays silent.
+bool reply_late(rtsp_client* client, const char* buf) {
+  std::shared_ptr<rtsp_conn> conn = current_conn(client);
+  return rtsp_conn_reply_overdue(conn.get()) && !strstr(buf, "\r\n\r\n");
 }
 
 int wait_readable(rtsp_client* client, int ms) {
@@ -54,11 +76,13 @@ int recv_until_blank(rtsp_client* client, char* buf, int max, int ms) {
 int read_reply(rtsp_client* client, int wait_ms, char* buf, char** body, int* held) {
   if (wait_readable(client, wait_ms) <= 0) return -5;
   *held = recv_until_blank(client, buf, kDescribeBuffer, 5000);
+  if (reply_late(client, buf)) return -5;
   if (*held <= 0) return -3;
   return rtsp_parse_response(buf, &client->reply, body);
 }
 
-// Moves the body to the buffer's start and completes it to Content-Length.
+// Moves the body to the buffer's start and completes it to Content-Length:
+// 0, -3 when it cannot be had, -5 when its time ran out.
 int read_body(rtsp_client* client, char* buf, char* body, int held) {
   int length = client->reply.content_length;
   if (length <= 0) return -3;
@@ -69,7 +93,8 @@ int read_body(rtsp_client* client, char* buf, char* body, int held) {
   memmove(buf, body, static_cast<size_t>(have));
   std::shared_ptr<rtsp_conn> conn = current_conn(client);
   while (have < length) {
-    if (!conn || rtsp_conn_wait_readable(conn.get(), 5000) <= 0) return -3;
+    if (!conn || rtsp_conn_wait_readable(conn.get(), 5000) <= 0)
+      return rtsp_conn_reply_overdue(conn.get()) ? -5 : -3;
     int got = rtsp_conn_recv(conn.get(), buf + have, length - have);
     if (got <= 0) return -3;
     have += got;
@@ -267,8 +292,9 @@ int rtsp_client_describe(rtsp_client* client) {
   char buf[kDescribeBuffer + 1];
   char* body = nullptr;
   int held = 0;
+  ReplyClockScope clock(client);
   std::string request = rtsp_request_describe(client, std::string(), false);
-  if (send_text(client, request) != static_cast<int>(request.size())) return -4;
+  if (send_request(client, request) != static_cast<int>(request.size())) return -4;
   int status = read_reply(client, 5000, buf, &body, &held);
   if (status == -5 || status == -3) return status;
   if (status == 551) {
@@ -280,19 +306,20 @@ int rtsp_client_describe(rtsp_client* client) {
     int rc = rtsp_build_authorization(client, "DESCRIBE", client->url, &auth);
     if (rc != 0) return rc;
     request = rtsp_request_describe(client, auth, true);
-    send_text(client, request);
+    send_request(client, request);
     status = read_reply(client, 2000, buf, &body, &held);
     if (status == -5 || status == -3) return status;
     if (status == 401) return -6;
     if (status == 551) {
       request = rtsp_request_describe(client, auth, true);
-      send_text(client, request);
+      send_request(client, request);
       status = read_reply(client, 2000, buf, &body, &held);
       if (status == -5 || status == -3) return status;
     }
   }
   if (status != 200) return -1;
-  if (read_body(client, buf, body, held) != 0) return -3;
+  const int body_rc = read_body(client, buf, body, held);
+  if (body_rc != 0) return body_rc;
   if (sdp_parse(buf, &client->sdp) != 0) return -1;
   for (unsigned i = 0; i < client->sdp.media_count; ++i) {
     sdp_media& m = client->sdp.media[i];
@@ -307,11 +334,14 @@ int rtsp_client_describe(rtsp_client* client) {
 
 int rtsp_client_setup_backchannel(rtsp_client* client, const std::string& authorization, int index) {
   const sdp_media& m = client->sdp.media[index];
-  if (send_text(client, rtsp_request_setup_backchannel(client, m.control, index, authorization)) < 0)
+  ReplyClockScope clock(client);
+  if (send_request(client, rtsp_request_setup_backchannel(client, m.control, index, authorization)) < 0)
     return -1;
   if (wait_readable(client, 5000) <= 0) return -5;
   char buf[kReplyBuffer + 1];
-  if (recv_until_blank(client, buf, kReplyBuffer, 5000) <= 0) return -1;
+  const int held = recv_until_blank(client, buf, kReplyBuffer, 5000);
+  if (reply_late(client, buf)) return -5;
+  if (held <= 0) return -1;
   if (rtsp_parse_setup_response(buf, &client->reply) != 0) return -1;
   take_session_id(client);
 
@@ -347,6 +377,7 @@ int rtsp_client_setup(rtsp_client* client) {
   int rc = rtsp_build_authorization(client, "SETUP", client->url, &auth);
   if (rc != 0) return rc;
   if (!client->media) return -4;
+  ReplyClockScope clock(client);
   for (unsigned u = 0; u < client->sdp.media_count; ++u) {
     int i = static_cast<int>(u);
     const sdp_media& m = client->sdp.media[i];
@@ -358,10 +389,12 @@ int rtsp_client_setup(rtsp_client* client) {
       client->backchannel.store(1);
       continue;
     }
-    if (send_text(client, rtsp_request_setup(client, m.control, i, auth)) < 0) return -2;
+    if (send_request(client, rtsp_request_setup(client, m.control, i, auth)) < 0) return -2;
     if (wait_readable(client, 5000) <= 0) return -5;
     char buf[kReplyBuffer + 1];
-    if (recv_until_blank(client, buf, kReplyBuffer, 5000) <= 0) return -2;
+    const int held = recv_until_blank(client, buf, kReplyBuffer, 5000);
+    if (reply_late(client, buf)) return -5;
+    if (held <= 0) return -2;
     client->media->tracks[i].channel = 2 * i;
     rc = rtsp_parse_setup_response(buf, &client->reply);
     if (rc != 0) return client->reply.status == 551 ? -3 : -4;
@@ -378,13 +411,17 @@ int rtsp_client_play(rtsp_client* client) {
   if (rc != 0) return rc;
   std::shared_ptr<rtsp_conn> conn = current_conn(client);
   if (!conn || !client->media) return -1;
-  std::string request = rtsp_request_play(client, auth);
-  rtsp_conn_send_all(conn.get(), request.data(), static_cast<int>(request.size()));
-  rtsp_client_log(client, "to recv head\n");
-  if (rtsp_conn_wait_readable(conn.get(), 2000) <= 0) return -5;
   char head[kReplyBuffer + 1];
-  int n = rtsp_conn_recv_head(conn.get(), head, kReplyBuffer, 3000);
-  rtsp_client_log(client, "sock: %d play len:%d  :%s\n", conn->sock.load(), n, n > 0 ? head : "");
+  int n = 0;
+  {
+    ReplyClockScope clock(client);
+    send_request(client, rtsp_request_play(client, auth));
+    rtsp_client_log(client, "to recv head\n");
+    if (rtsp_conn_wait_readable(conn.get(), 2000) <= 0) return -5;
+    n = rtsp_conn_recv_head(conn.get(), head, kReplyBuffer, 3000);
+    rtsp_client_log(client, "sock: %d play len:%d  :%s\n", conn->sock.load(), n, n > 0 ? head : "");
+    if (reply_late(client, head)) return -5;
+  }
   if (n <= 0) return -1;
   // The first media bytes must follow; a peer that closes instead sent none.
   if (rtsp_conn_wait_readable(conn.get(), 2000) <= 0) return -2;

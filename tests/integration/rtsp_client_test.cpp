@@ -347,6 +347,66 @@ TEST(RtspClient, DescribeBodyCutShortByCloseEnds) {
   EXPECT_LT(ElapsedMs(start), 3000);
 }
 
+// A reply must be whole within the reply time counted from its request, not
+// from its last byte: a camera trickling a byte now and then, or never ending
+// its head, fails the round as a silent camera does. The time is cut to 600 ms
+// here; the next test keeps the real 5 s.
+TEST(RtspClient, ReplyThatDoesNotEndInTimeFailsTheRound) {
+  const std::string sdp = Sdp(kVideo);
+  const std::string describe = RtspReply(200, "", sdp);
+  const std::string setup = SetupReply(0);
+  const std::string play = RtspReply(200, "Session: 12345678\r\n");
+  constexpr int kReplyMs = 600;
+  struct Case {
+    const char* name;
+    RtspScript script;
+    int result;  // of rtsp_open_session
+    int rounds;
+  } cases[] = {
+      {"DESCRIBE head trickled", {RtspStep::ReplyTrickled("DESCRIBE", describe, 50)}, -5, 3},
+      {"DESCRIBE body trickled",
+       {RtspStep::ReplyTrickled("DESCRIBE", describe.substr(0, describe.size() - sdp.size()), 0),
+        RtspStep::Pause(50), RtspStep::Send(sdp.substr(0, 10)), RtspStep::Hold()},
+       -5, 3},
+      {"DESCRIBE head never ends",
+       {RtspStep::ReplyEndless("DESCRIBE", "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n", "X-Pad: y\r\n", 20)}, -5, 3},
+      {"SETUP trickled",
+       {RtspStep::Reply("DESCRIBE", describe), RtspStep::ReplyTrickled("SETUP", setup, 50)}, -3, 1},
+      {"PLAY trickled",
+       {RtspStep::Reply("DESCRIBE", describe), RtspStep::Reply("SETUP", setup),
+        RtspStep::ReplyTrickled("PLAY", play, 50)},
+       -4, 1},
+      {"DESCRIBE cut by a close", {RtspStep::ReplyCut("DESCRIBE", describe, 20)}, -2, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ScriptedRtspServer server(k.script);
+    ASSERT_TRUE(server.ok());
+    Client client(server.url());
+    client.c->reply_time_ms = kReplyMs;
+    auto start = Clock::now();
+    EXPECT_EQ(rtsp_open_session(client.c, ""), k.result);
+    const int64_t elapsed = ElapsedMs(start);
+    EXPECT_LT(elapsed, k.rounds * (kReplyMs + 700)) << "each reply gets its time, not each byte";
+    EXPECT_EQ(server.connections(), k.rounds);
+    client.Close();
+    server.Stop();
+    EXPECT_TRUE(server.errors().empty()) << server.errors()[0];
+  }
+}
+
+TEST(RtspClient, TrickledReplyEndsAfterTheRealReplyTime) {
+  ScriptedRtspServer server(
+      RtspScript{RtspStep::ReplyTrickled("DESCRIBE", RtspReply(200, "", Sdp(kVideo)), 100)});
+  ASSERT_TRUE(server.ok());
+  Client client(server.url());
+  ASSERT_EQ(rtsp_client_connect(client.c, ""), 0);
+  auto start = Clock::now();
+  EXPECT_EQ(rtsp_client_describe(client.c), -5);
+  EXPECT_GE(ElapsedMs(start), rtsp_reply_time_ms - 100);
+  EXPECT_LT(ElapsedMs(start), rtsp_reply_time_ms + 1000);
+}
+
 TEST(RtspClient, BackchannelSetupAndTalkPackets) {
   std::string sdp = Sdp(std::string(kVideo) + kAudio + kBackchannel);
   ScriptedRtspServer server(PlayScript(sdp, 3, {RtspStep::Hold()}));
