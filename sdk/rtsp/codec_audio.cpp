@@ -6,6 +6,7 @@
 
 #include "sdk/rtsp/codec.h"
 #include "sdk/rtsp/codec_packet.h"
+#include "sdk/rtsp/rtp_encodings.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -189,20 +190,11 @@ audio_codec* audio_codec_create(const char* encoding_name, bool encoder) {
   char name[sizeof audio_codec::encoding] = {};
   for (size_t i = 0; i + 1 < sizeof name && encoding_name[i]; ++i)
     name[i] = static_cast<char>(toupper(static_cast<unsigned char>(encoding_name[i])));
-  int codec;
-  if (strncmp(name, "PCMU", 4) == 0)
-    codec = acodec_pcmu;
-  else if (strncmp(name, "PCMA", 4) == 0)
-    codec = acodec_pcma;
-  else if (strncmp(name, "G726-16", 7) == 0)
-    codec = acodec_g726_16;
-  else if (strncmp(name, "G726-32", 7) == 0)
-    codec = acodec_g726_32;
-  else
-    return nullptr;
+  const rtp_encoding* encoding = rtp_encoding_find(encoding_name, rtp_media_kind::audio);
+  if (!encoding || encoding->decoder == rtp_no_decoder) return nullptr;
   auto* c = new audio_codec();
   memcpy(c->encoding, name, sizeof name);
-  c->codec = codec;
+  c->codec = encoding->decoder;
   c->open_lock = codec_open_lock();
   c->is_encoder = encoder ? 1 : 0;
   if (encoder)

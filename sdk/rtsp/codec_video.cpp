@@ -7,6 +7,7 @@
 
 #include "sdk/rtsp/codec.h"
 #include "sdk/rtsp/codec_packet.h"
+#include "sdk/rtsp/rtp_encodings.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -200,18 +201,11 @@ vdec_ctx* video_decoder_create(const char* encoding_name) {
   char name[sizeof vdec_ctx::encoding] = {};
   for (size_t i = 0; i + 1 < sizeof name && encoding_name[i]; ++i)
     name[i] = static_cast<char>(toupper(static_cast<unsigned char>(encoding_name[i])));
-  int kind = 0;
-  if (strncmp(name, "H264", 4) == 0)
-    kind = vdec_kind_h264;
-  else if (strncmp(name, "MP4V-ES", 7) == 0)
-    kind = vdec_kind_mp4v;
-  else if (strcmp(name, "JPEG") == 0 && strlen(encoding_name) == 4)
-    kind = vdec_kind_jpeg;
-  else
-    return nullptr;
+  const rtp_encoding* encoding = rtp_encoding_find(encoding_name, rtp_media_kind::video);
+  if (!encoding || encoding->decoder == rtp_no_decoder) return nullptr;
   auto* dec = new vdec_ctx();
   memcpy(dec->encoding, name, sizeof name);
-  dec->kind = kind;
+  dec->kind = encoding->decoder;
   dec->open_lock = codec_open_lock();
   dec->rebuild = 1;
   dec->ops = &g_vdec_ops;

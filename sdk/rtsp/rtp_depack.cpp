@@ -1,35 +1,17 @@
 #include "sdk/rtsp/rtp_depack.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <new>
 
-#include "sdk/rtsp/rtp_depack_formats.h"
+#include "sdk/rtsp/rtp_encodings.h"
 #include "sdk/rtsp/rtp_header.h"
 
-namespace {
-struct depack_format {
-  const char* prefix;
-  const rtp_depack_ops* ops;
-};
-const depack_format depack_formats[] = {
-    {"H264", &rtp_depack_h264_ops},
-    {"MP4V-ES", &rtp_depack_mp4v_ops},
-    {"JPEG", &rtp_depack_jpeg_ops},
-};
-}  // namespace
-
 rtp_depack* rtp_depack_create(const char* encoding_name) {
-  if (!encoding_name) return nullptr;
-  for (const depack_format& format : depack_formats) {
-    if (strncasecmp(encoding_name, format.prefix, strlen(format.prefix)) == 0) {
-      rtp_depack* depack = new (std::nothrow) rtp_depack;
-      if (depack) depack->ops = format.ops;
-      return depack;
-    }
-  }
-  return nullptr;
+  const rtp_encoding* encoding = rtp_encoding_find(encoding_name, rtp_media_kind::video);
+  if (!encoding || !encoding->depack) return nullptr;
+  rtp_depack* depack = new (std::nothrow) rtp_depack;
+  if (depack) depack->ops = encoding->depack;
+  return depack;
 }
 
 void rtp_depack_free(rtp_depack* depack) {

@@ -32,7 +32,8 @@ struct rtp_depack {
   const rtp_depack_ops* ops = nullptr;
 };
 
-// A depacketizer for encoding names beginning "H264", "MP4V-ES" or "JPEG", else null.
+// A depacketizer for the video encodings of the encoding table ("H264...",
+// "MP4V-ES...", exactly "JPEG"), else null.
 rtp_depack* rtp_depack_create(const char* encoding_name);
 // Destroys and frees (null is ignored).
 void rtp_depack_free(rtp_depack* depack);

@@ -11,6 +11,7 @@
 
 #include "platform/win32/time.h"
 #include "sdk/rtsp/codec.h"
+#include "sdk/rtsp/rtp_encodings.h"
 #include "sdk/rtsp/rtsp_client.h"
 #include "sdk/rtsp/rtsp_media.h"
 #include "sdk/runtime/thread_util.h"
@@ -136,14 +137,11 @@ void release_round(rtsp_client* client) {
   if (conn) conn->stop_fn(conn.get());
 }
 
+// The encoding of a static audio payload type, for an SDP that names none.
 const char* default_audio_encoding(unsigned payload_type) {
-  switch (payload_type) {
-    case 0: return "PCMU";
-    case 8: return "PCMA";
-    case 107: return "G726-16";
-    case 108: return "G726-32";
-    default: return "";
-  }
+  const rtp_encoding* encoding =
+      rtp_encoding_for_payload_type(static_cast<int>(payload_type), rtp_media_kind::audio);
+  return encoding ? encoding->name : "";
 }
 
 void setup_video_track(rtsp_client* client, int index) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "sdk/rtsp/rtp_encodings.h"
 #include "sdk/rtsp/text_scan.h"
 
 using namespace zr_scan;
@@ -12,13 +13,10 @@ namespace {
 
 bool is_audio(const sdp_media* m) { return strncmp(m->media_type, "audio", 5) == 0; }
 
+// Only the exact name counts here ("PCMU", "G726-24" ...).
 int bits_for_encoding(const char* name) {
-  if (strcmp(name, "PCMU") == 0 || strcmp(name, "PCMA") == 0) return 1;
-  if (strcmp(name, "G726-16") == 0) return 2;
-  if (strcmp(name, "G726-24") == 0) return 3;
-  if (strcmp(name, "G726-32") == 0) return 4;
-  if (strcmp(name, "G726-40") == 0) return 5;
-  return 0;
+  const rtp_encoding* encoding = rtp_encoding_named(name);
+  return encoding && encoding->kind == rtp_media_kind::audio ? encoding->bits_per_coded_sample : 0;
 }
 
 // "m=<type> <port>[/<count>] <proto> <fmt>": the kept media type, port and first payload

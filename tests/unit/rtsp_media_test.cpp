@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "sdk/rtsp/codec.h"
 #include "sdk/rtsp/depack_jpeg.h"
 #include "sdk/rtsp/rtp_depack.h"
 #include "sdk/rtsp/rtp_header.h"
@@ -300,7 +301,7 @@ TEST(RtspMediaH264, OverflowingFrameIsDroppedAndTheNextOneComesWhole) {
 }
 
 TEST(RtspMediaH264, NoDepacketizerForOtherEncodings) {
-  for (const char* name : {"H265", "MP2T", ""}) EXPECT_EQ(nullptr, rtp_depack_create(name)) << name;
+  for (const char* name : {"H265", "MP2T", "", "JPEG2000"}) EXPECT_EQ(nullptr, rtp_depack_create(name)) << name;
   for (const char* name : {"H264", "MP4V-ES", "JPEG"}) {
     rtp_depack* d = rtp_depack_create(name);
     EXPECT_NE(nullptr, d) << name;
@@ -309,6 +310,26 @@ TEST(RtspMediaH264, NoDepacketizerForOtherEncodings) {
   Session s("H265");
   s.FeedPacket(RtpPacket(kVideoPt, 1, 0, true, {0x41, 1}));
   EXPECT_TRUE(s.DrainVideo().empty());
+}
+
+// A video encoding gets a depacketizer exactly when it gets a decoder: frames
+// nobody can decode are never queued.
+TEST(RtspMediaH264, DepacketizerAndDecoderAgreeOnEveryName) {
+  struct Case {
+    const char* name;
+    bool known;
+  } cases[] = {{"H264", true},     {"h264", true},      {"H264-SVC", true}, {"MP4V-ES", true},
+               {"mp4v-es", true},  {"JPEG", true},      {"jpeg", true},     {"JPEG2000", false},
+               {"JPE", false},     {"H265", false},     {"PCMU", false},    {"", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    rtp_depack* depack = rtp_depack_create(k.name);
+    vdec_ctx* decoder = video_decoder_create(k.name);
+    EXPECT_EQ(k.known, depack != nullptr);
+    EXPECT_EQ(k.known, decoder != nullptr);
+    rtp_depack_free(depack);
+    codec_object_free(decoder);
+  }
 }
 
 // ---- MPEG-4 Part 2 ---------------------------------------------------------
