@@ -99,40 +99,33 @@ int adec_open(audio_codec* dec, int rate, int bits, int channels, int mode) {
   return 0;
 }
 
+// The PCM of one decoded frame into `out`: 1, or 0 for a frame of another
+// sample format or without samples.
+int take_pcm(audio_codec* dec, AVFrame* f, adec_output* out) {
+  if (f->format != AV_SAMPLE_FMT_S16 && f->format != AV_SAMPLE_FMT_S16P) return 0;
+  int channels = f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels : 1;
+  // Only the first plane is handed on: a planar frame gives one channel's worth.
+  int planes_in_data0 = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(f->format)) ? 1 : channels;
+  int bytes = av_samples_get_buffer_size(nullptr, planes_in_data0, f->nb_samples,
+                                         static_cast<AVSampleFormat>(f->format), 1);
+  if (bytes <= 0) return 0;
+  // Delivered 12 dB below full scale (arithmetic shift by 2), as the player expects.
+  auto* pcm = reinterpret_cast<int16_t*>(f->data[0]);
+  for (int i = 0; i < bytes / 2; ++i) pcm[i] = static_cast<int16_t>(pcm[i] >> 2);
+  out->audio_mode = dec->audio_mode;
+  out->bytes = bytes;
+  out->sample_rate = f->sample_rate > 0 ? f->sample_rate : dec->sample_rate;
+  out->bits_per_sample = 16;
+  out->channels = planes_in_data0;
+  out->pcm = f->data[0];
+  return 1;
+}
+
 int adec_decode(audio_codec* dec, const uint8_t* data, int len, adec_output* out) {
   acodec_private* ff = dec->ff;
   if (!ff || !data || len <= 0) return 0;
-  if (codec_send_bytes(ff->ctx, ff->packet, data, len) < 0) return 0;
-  int got = 0;
-  while (avcodec_receive_frame(ff->ctx, ff->scratch) == 0) {
-    av_frame_unref(ff->frame);
-    av_frame_move_ref(ff->frame, ff->scratch);
-    AVFrame* f = ff->frame;
-    if (f->format != AV_SAMPLE_FMT_S16 && f->format != AV_SAMPLE_FMT_S16P) {
-      got = 0;
-      continue;
-    }
-    int channels = f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels : 1;
-    // Only the first plane is handed on: a planar frame gives one channel's worth.
-    int planes_in_data0 = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(f->format)) ? 1 : channels;
-    int bytes = av_samples_get_buffer_size(nullptr, planes_in_data0, f->nb_samples,
-                                           static_cast<AVSampleFormat>(f->format), 1);
-    if (bytes <= 0) {
-      got = 0;
-      continue;
-    }
-    // Delivered 12 dB below full scale (arithmetic shift by 2), as the player expects.
-    auto* pcm = reinterpret_cast<int16_t*>(f->data[0]);
-    for (int i = 0; i < bytes / 2; ++i) pcm[i] = static_cast<int16_t>(pcm[i] >> 2);
-    out->audio_mode = dec->audio_mode;
-    out->bytes = bytes;
-    out->sample_rate = f->sample_rate > 0 ? f->sample_rate : dec->sample_rate;
-    out->bits_per_sample = 16;
-    out->channels = planes_in_data0;
-    out->pcm = f->data[0];
-    got = 1;
-  }
-  return got;
+  return codec_decode_drain(ff->ctx, ff->packet, ff->scratch, ff->frame, data, len, false,
+                            [dec, out](AVFrame* f) { return take_pcm(dec, f, out); });
 }
 
 int aenc_open(audio_codec* enc, int rate, int bits, int channels, int mode) {

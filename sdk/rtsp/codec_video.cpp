@@ -166,21 +166,15 @@ bool take_picture(vdec_ctx* dec, vdec_picture* out) {
 int vdec_decode(vdec_ctx* dec, const uint8_t* data, int len, vdec_picture* out) {
   vdec_private* ff = dec->ff;
   if (!ff || !data || len <= 0) return 0;
-  if (codec_send_bytes(ff->ctx, ff->packet, data, len) < 0) return 0;
-  int got = 0;
   // Every picture the packet yields is taken; the last one wins (JPEG: the first).
-  while (avcodec_receive_frame(ff->ctx, ff->scratch) == 0) {
-    av_frame_unref(ff->frame);
-    av_frame_move_ref(ff->frame, ff->scratch);
-    got = take_picture(dec, out) ? 1 : 0;
-    if (got) {
-      dec->width = out->width;
-      dec->height = out->height;
-      dec->rebuild = 0;
-    }
-    if (dec->kind == vdec_kind_jpeg && got) break;
-  }
-  return got;
+  return codec_decode_drain(ff->ctx, ff->packet, ff->scratch, ff->frame, data, len,
+                            dec->kind == vdec_kind_jpeg, [dec, out](AVFrame*) {
+                              if (!take_picture(dec, out)) return 0;
+                              dec->width = out->width;
+                              dec->height = out->height;
+                              dec->rebuild = 0;
+                              return 1;
+                            });
 }
 
 int vdec_parse(vdec_ctx* dec, const uint8_t* data, int len, uint8_t** out_data, int* out_len) {
