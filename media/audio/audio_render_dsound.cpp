@@ -144,6 +144,7 @@ void CCliAudioRenderDSound::CloseLocked() {
   ReleaseAudioCodec(codec_object_);
   codec_object_ = nullptr;
   playing_ = 0;
+  thread_failed_ = 0;
   opened_ = 0;
 }
 
@@ -153,7 +154,7 @@ int CCliAudioRenderDSound::Write(intptr_t, const void* data, int length, intptr_
   if (!data || length < 0) return -1;
   if (!audio_on_) return 0;
   if (length > 0) ring_->Write(data, length);
-  if (!playing_ && ring_->GetDataSize() > kStartBytes) {
+  if (!playing_ && !thread_failed_ && ring_->GetDataSize() > kStartBytes) {
     buffer8_->SetCurrentPosition(0);
     buffer8_->SetVolume(VolumeToAttenuation(volume_));
     // A failed start is tried again with the next block.
@@ -213,6 +214,7 @@ DWORD CCliAudioRenderDSound::RenderThreadProc() {
     if (FAILED(hr) || (region2 && bytes2)) {
       if (SUCCEEDED(hr)) buffer8_->Unlock(region1, bytes1, region2, bytes2);
       // Stopped first, so that the buffer does not loop stale sound forever.
+      thread_failed_ = 1;
       buffer8_->Stop();
       playing_ = 0;
       Report(FAILED(hr) ? kAudioRenderLockFailed : kAudioRenderTwoRegions);

@@ -73,6 +73,9 @@ private:
   IDirectSoundBuffer8* buffer8_ = nullptr;
   IDirectSoundNotify* notify_ = nullptr;
   std::atomic<uint8_t> running_{0};
+  // Set when the playback thread ended on a buffer failure: with nothing left
+  // to refill the buffer, Write starts no playback until the next Open.
+  std::atomic<uint8_t> thread_failed_{0};
   HANDLE thread_ = nullptr;
   // Serialises Open, Close, Write's start of playback, SetAudioState and
   // SetVolume; the playback thread never takes it.
