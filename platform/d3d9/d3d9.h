@@ -7,7 +7,7 @@
 // device may be made on one thread, drawn on another and released on a third.
 #include <cstdint>
 
-#include "platform/gdi/windef.h"
+#include "platform/win32/windef.h"
 #include "platform/win32/types.h"
 
 using D3DCOLOR = DWORD;
