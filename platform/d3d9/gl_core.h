@@ -31,8 +31,24 @@ struct Core {
   ~Core();
 };
 
+// The calling thread's GLX binding (display, draw and read drawables,
+// context) as found on entry: this layer's calls run on the application's
+// threads, and an application's own context must be current again when they
+// return. With no binding found, restoring releases whatever is current.
+class SavedBinding {
+public:
+  SavedBinding();
+  void Restore(Display* fallback) const;
+
+private:
+  Display* dpy_;
+  GLXDrawable draw_;
+  GLXDrawable read_;
+  GLXContext ctx_;
+};
+
 // Locks the core and makes its context current until the end of the scope;
-// the outermost guard releases the context again.
+// the outermost guard puts back the binding the thread had before it.
 class Current {
 public:
   explicit Current(Core* core);
@@ -44,6 +60,7 @@ public:
 private:
   Core* core_;
   std::unique_lock<std::recursive_mutex> lock_;
+  SavedBinding saved_;  // used by the outermost guard only
 };
 
 // Installs (once) an X error handler that swallows errors on this layer's own
