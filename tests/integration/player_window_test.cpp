@@ -195,4 +195,12 @@ TEST_F(PlayerWindow, TheApplicationsContextStaysCurrentThroughThePlayExports) {
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+TEST_F(PlayerWindow, StopClearsTheWindowAndAsksItsOwnerToRepaint) {
+  ZRHandle play = StartDrawing();
+  window_->DropExposes();
+  ZRCliStopPlay(play);
+  EXPECT_TRUE(window_->WaitExpose(5000)) << "no Expose after the stop";
+  EXPECT_EQ(window_->CentrePixel(), kBackground) << "the last picture stayed on the window";
+}
+
 }  // namespace
