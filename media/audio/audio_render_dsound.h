@@ -55,6 +55,13 @@ public:
 
 private:
   void Report(int status);
+  // Open's steps; each failure answers Open's code and leaves the clean-up
+  // to Open.
+  int OpenLocked(intptr_t hwnd, int codec, int rate, int bits, int channels);
+  // Fills the format; false when it has no whole sample frames.
+  bool SetFormat(int rate, int bits, int channels);
+  int CreateBuffer();
+  bool SetNotifications();
   void CloseLocked();
 
   std::atomic<uint8_t> enabled_{1};
