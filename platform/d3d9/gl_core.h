@@ -88,4 +88,12 @@ struct FormatInfo {
 };
 const FormatInfo* FindFormat(D3DFORMAT format);
 
+// A D3DCOLOR (A8R8G8B8) as GL's red, green, blue, alpha.
+inline void ColorOf(D3DCOLOR c, float out[4]) {
+  out[0] = ((c >> 16) & 0xFF) / 255.0f;
+  out[1] = ((c >> 8) & 0xFF) / 255.0f;
+  out[2] = (c & 0xFF) / 255.0f;
+  out[3] = ((c >> 24) & 0xFF) / 255.0f;
+}
+
 }  // namespace zrd3d
