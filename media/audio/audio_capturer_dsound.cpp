@@ -20,7 +20,14 @@ CCliAudioCapturerDSound::~CCliAudioCapturerDSound() { Close(); }
 
 int CCliAudioCapturerDSound::Open(int codec, int rate, int bits, int channels) {
   if (opened_) Close();
-  int64_t block_align = static_cast<int64_t>(bits) * channels / 8;
+  const int code = OpenDevice(rate, bits, channels);
+  // The one clean-up path: whatever the failed step and those before it made.
+  if (code != 0) Close();
+  return code;
+}
+
+int CCliAudioCapturerDSound::OpenDevice(int rate, int bits, int channels) {
+  const int64_t block_align = static_cast<int64_t>(bits) * channels / 8;
   // No format yet (nothing played): nothing to capture in.
   if (rate <= 0 || bits <= 0 || channels <= 0 || block_align <= 0 ||
       block_align > kMaxFrameBytes || rate > 0x7FFFFFFF / block_align) {
@@ -43,7 +50,6 @@ int CCliAudioCapturerDSound::Open(int codec, int rate, int bits, int channels) {
 
   if (FAILED(DirectSoundCaptureCreate(nullptr, &capture_, nullptr))) {
     capture_ = nullptr;
-    Close();
     return -1;
   }
   DSCBUFFERDESC desc{};
@@ -53,14 +59,12 @@ int CCliAudioCapturerDSound::Open(int codec, int rate, int bits, int channels) {
   desc.lpwfxFormat = &format_;
   if (FAILED(capture_->CreateCaptureBuffer(&desc, &buffer_, nullptr))) {
     buffer_ = nullptr;
-    Close();
     return -1;
   }
   event_ = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   if (!event_ ||
       FAILED(buffer_->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify_)))) {
     notify_ = nullptr;
-    Close();
     return -1;
   }
   for (int i = 0; i < kChunks; ++i) {
@@ -69,16 +73,11 @@ int CCliAudioCapturerDSound::Open(int codec, int rate, int bits, int channels) {
   }
   if (FAILED(notify_->SetNotificationPositions(kChunks, positions_)) ||
       FAILED(buffer_->Start(DSCBSTART_LOOPING))) {
-    Close();
     return -1;
   }
   running_ = 1;
   thread_ = CreateThread(nullptr, 0, CaptureThreadStart, this, 0, nullptr);
-  if (!thread_) {
-    running_ = 0;
-    Close();
-    return -1;
-  }
+  if (!thread_) return -1;
   opened_ = 1;
   return 0;
 }

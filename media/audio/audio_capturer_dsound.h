@@ -30,6 +30,9 @@ public:
   void ProcessCapture();
 
 private:
+  // Open's steps; a failure answers -1 and leaves the clean-up to Open.
+  int OpenDevice(int rate, int bits, int channels);
+
   std::atomic<uint8_t> opened_{0};
   WAVEFORMATEX format_{};
   int chunk_size_ = 0;

@@ -35,42 +35,59 @@ int CCliAudioRenderDSound::Open(intptr_t hwnd, int codec, int rate, int bits, in
     }
     CloseLocked();
   }
+  const int code = OpenLocked(hwnd, codec, rate, bits, channels);
+  // The one clean-up path: whatever the failed step and those before it made.
+  if (code != 0) CloseLocked();
+  return code;
+}
+
+int CCliAudioRenderDSound::OpenLocked(intptr_t hwnd, int codec, int rate, int bits,
+                                      int channels) {
   codec_ = codec;
   sample_rate_ = rate;
   bits_per_sample_ = bits;
   channels_ = channels;
-
   if (codec == kAudioCodecImaAdpcm && channels == 2) return kAudioRenderNoCodec;
   codec_object_ = CreateAudioCodec(codec);
   if (!codec_object_) return kAudioRenderNoCodec;
 
   hwnd_ = hwnd;
+  const bool format_ok = SetFormat(rate, bits, channels);
+  if (FAILED(DirectSoundCreate8(nullptr, &sound_, nullptr))) {
+    sound_ = nullptr;
+    return kAudioRenderCreateFailed;
+  }
+  if (FAILED(sound_->SetCooperativeLevel(hwnd, DSSCL_PRIORITY))) return kAudioRenderCooperativeLevel;
   // A format without whole sample frames (none known yet) cannot size a
   // buffer; it fails where the buffer is made.
-  int64_t block_align = static_cast<int64_t>(bits) * channels / 8;
-  bool format_ok = rate > 0 && bits > 0 && channels > 0 && block_align > 0 &&
-                   block_align <= kChunkBytes && rate <= 0x7FFFFFFF / block_align;
+  if (!format_ok) return kAudioRenderCreateBuffer;
+  if (const int code = CreateBuffer()) return code;
+  if (!SetNotifications()) return kAudioRenderNotifyPositions;
+  write_cursor_ = 0;
+  ring_ = std::make_unique<CCliRingBuffer>(kRingBytes);
+  if (!ring_->Create()) return kAudioRenderNoRing;
+  running_ = 1;
+  thread_ = CreateThread(nullptr, 0, RenderThreadStart, this, 0, nullptr);
+  if (!thread_) return kAudioRenderNoRing;
+  opened_ = 1;
+  return 0;
+}
+
+bool CCliAudioRenderDSound::SetFormat(int rate, int bits, int channels) {
+  const int64_t block_align = static_cast<int64_t>(bits) * channels / 8;
+  const bool ok = rate > 0 && bits > 0 && channels > 0 && block_align > 0 &&
+                  block_align <= kChunkBytes && rate <= 0x7FFFFFFF / block_align;
   format_.wFormatTag = WAVE_FORMAT_PCM;
   format_.nChannels = static_cast<WORD>(channels);
   format_.nSamplesPerSec = static_cast<DWORD>(rate);
-  format_.nBlockAlign = format_ok ? static_cast<WORD>(block_align) : 0;
-  format_.nAvgBytesPerSec = format_ok ? static_cast<DWORD>(rate * block_align) : 0;
+  format_.nBlockAlign = ok ? static_cast<WORD>(block_align) : 0;
+  format_.nAvgBytesPerSec = ok ? static_cast<DWORD>(rate * block_align) : 0;
   format_.wBitsPerSample = static_cast<WORD>(bits);
   format_.cbSize = 0;
+  return ok;
+}
 
-  if (FAILED(DirectSoundCreate8(nullptr, &sound_, nullptr))) {
-    sound_ = nullptr;
-    CloseLocked();
-    return kAudioRenderCreateFailed;
-  }
-  if (FAILED(sound_->SetCooperativeLevel(hwnd, DSSCL_PRIORITY))) {
-    CloseLocked();
-    return kAudioRenderCooperativeLevel;
-  }
-  if (!format_ok) {
-    CloseLocked();
-    return kAudioRenderCreateBuffer;
-  }
+int CCliAudioRenderDSound::CreateBuffer() {
   chunk_size_ = kChunkBytes - kChunkBytes % format_.nBlockAlign;
   buffer_size_ = kChunks * chunk_size_;
   DSBUFFERDESC desc{};
@@ -80,47 +97,27 @@ int CCliAudioRenderDSound::Open(intptr_t hwnd, int codec, int rate, int bits, in
   desc.lpwfxFormat = &format_;
   if (FAILED(sound_->CreateSoundBuffer(&desc, &buffer_, nullptr))) {
     buffer_ = nullptr;
-    CloseLocked();
     return kAudioRenderCreateBuffer;
   }
   if (FAILED(buffer_->QueryInterface(IID_IDirectSoundBuffer8, reinterpret_cast<void**>(&buffer8_)))) {
     buffer8_ = nullptr;
-    CloseLocked();
     return kAudioRenderNoBuffer8;
   }
   if (FAILED(buffer8_->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify_)))) {
     notify_ = nullptr;
-    CloseLocked();
     return kAudioRenderNoNotify;
   }
+  return 0;
+}
+
+bool CCliAudioRenderDSound::SetNotifications() {
   event_ = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-  if (!event_) {
-    CloseLocked();
-    return kAudioRenderNotifyPositions;
-  }
+  if (!event_) return false;
   for (int i = 0; i < kChunks; ++i) {
     positions_[i].dwOffset = static_cast<DWORD>(chunk_size_ * (i + 1) - 1);
     positions_[i].hEventNotify = event_;
   }
-  if (FAILED(notify_->SetNotificationPositions(kChunks, positions_))) {
-    CloseLocked();
-    return kAudioRenderNotifyPositions;
-  }
-  write_cursor_ = 0;
-  ring_ = std::make_unique<CCliRingBuffer>(kRingBytes);
-  if (!ring_->Create()) {
-    CloseLocked();
-    return kAudioRenderNoRing;
-  }
-  running_ = 1;
-  thread_ = CreateThread(nullptr, 0, RenderThreadStart, this, 0, nullptr);
-  if (!thread_) {
-    running_ = 0;
-    CloseLocked();
-    return kAudioRenderNoRing;
-  }
-  opened_ = 1;
-  return 0;
+  return SUCCEEDED(notify_->SetNotificationPositions(kChunks, positions_));
 }
 
 int CCliAudioRenderDSound::Close() {
@@ -144,6 +141,7 @@ void CCliAudioRenderDSound::CloseLocked() {
   ReleaseAudioCodec(codec_object_);
   codec_object_ = nullptr;
   playing_ = 0;
+  thread_failed_ = 0;
   opened_ = 0;
 }
 
@@ -153,7 +151,7 @@ int CCliAudioRenderDSound::Write(intptr_t, const void* data, int length, intptr_
   if (!data || length < 0) return -1;
   if (!audio_on_) return 0;
   if (length > 0) ring_->Write(data, length);
-  if (!playing_ && ring_->GetDataSize() > kStartBytes) {
+  if (!playing_ && !thread_failed_ && ring_->GetDataSize() > kStartBytes) {
     buffer8_->SetCurrentPosition(0);
     buffer8_->SetVolume(VolumeToAttenuation(volume_));
     // A failed start is tried again with the next block.
@@ -213,6 +211,7 @@ DWORD CCliAudioRenderDSound::RenderThreadProc() {
     if (FAILED(hr) || (region2 && bytes2)) {
       if (SUCCEEDED(hr)) buffer8_->Unlock(region1, bytes1, region2, bytes2);
       // Stopped first, so that the buffer does not loop stale sound forever.
+      thread_failed_ = 1;
       buffer8_->Stop();
       playing_ = 0;
       Report(FAILED(hr) ? kAudioRenderLockFailed : kAudioRenderTwoRegions);

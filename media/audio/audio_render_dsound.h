@@ -55,6 +55,13 @@ public:
 
 private:
   void Report(int status);
+  // Open's steps; each failure answers Open's code and leaves the clean-up
+  // to Open.
+  int OpenLocked(intptr_t hwnd, int codec, int rate, int bits, int channels);
+  // Fills the format; false when it has no whole sample frames.
+  bool SetFormat(int rate, int bits, int channels);
+  int CreateBuffer();
+  bool SetNotifications();
   void CloseLocked();
 
   std::atomic<uint8_t> enabled_{1};
@@ -73,6 +80,9 @@ private:
   IDirectSoundBuffer8* buffer8_ = nullptr;
   IDirectSoundNotify* notify_ = nullptr;
   std::atomic<uint8_t> running_{0};
+  // Set when the playback thread ended on a buffer failure: with nothing left
+  // to refill the buffer, Write starts no playback until the next Open.
+  std::atomic<uint8_t> thread_failed_{0};
   HANDLE thread_ = nullptr;
   // Serialises Open, Close, Write's start of playback, SetAudioState and
   // SetVolume; the playback thread never takes it.

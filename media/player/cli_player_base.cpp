@@ -4,6 +4,7 @@
 
 #include "media/audio/audio_render_base.h"
 #include "media/render/video_render_base.h"
+#include "platform/gdi/window_paint.h"
 #include "platform/win32/eventlog.h"
 #include "sdk/dispatch/client_callback.h"
 #include "sdk/dispatch/client_info.h"
@@ -133,8 +134,12 @@ void CCliPlayerBase::Stop() {
   Join(&stream_thread_);
   OnStopping();
   opened_.store(0);
-  // The renderers that drew into the window are gone; the window itself
-  // belongs to the application, which repaints it.
+  // The renderers that drew into the window are gone: clear it and let its
+  // owner repaint it, so the last picture does not stay on it.
+  if (window_) {
+    RECT client;
+    if (GetClientRect(window_, &client)) InvalidateRect(window_, &client, TRUE);
+  }
   window_ = 0;
   session_.store(nullptr);
 }

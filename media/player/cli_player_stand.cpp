@@ -49,8 +49,9 @@ int CCliPlayerStand::SetVolume(int volume) {
 
 int CCliPlayerStand::GetVolume() {
   std::lock_guard<std::mutex> lock(media_lock_);
-  if (audio_render_) return audio_render_->GetVolume();
-  return pending_volume_ < 0 ? 0 : pending_volume_;
+  // Only a render's own volume is reported: a value kept for a render that
+  // may never come (a camera without audio) was never applied.
+  return audio_render_ ? audio_render_->GetVolume() : 0;
 }
 
 int CCliPlayerStand::SetAudioState(bool on) {
@@ -62,6 +63,5 @@ int CCliPlayerStand::SetAudioState(bool on) {
 
 bool CCliPlayerStand::GetAudioState() {
   std::lock_guard<std::mutex> lock(media_lock_);
-  if (audio_render_) return audio_render_->GetAudioState();
-  return pending_audio_state_ == 1;
+  return audio_render_ ? audio_render_->GetAudioState() : false;
 }

@@ -2,7 +2,7 @@
 
 #include "media/audio/audio_capturer_factory.h"
 #include "media/audio/audio_render_factory.h"
-#include "media/render/render_factory.h"
+#include "media/player/render_factory.h"
 #include "platform/win32/time.h"
 #include "sdk/clientmgr/play_session.h"
 

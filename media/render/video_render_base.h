@@ -18,6 +18,10 @@ class CClientCallback;
 constexpr int kEventSnapshotSaved = 0x12007;   // status 0
 constexpr int kEventSnapshotFailed = 0x12011;  // status -1
 
+// Render types: which renderer draws a play.
+constexpr int VIDEO_RENDER_D3D = 0x4FFF;  // CCliVideoRenderDirect3D
+constexpr int VIDEO_RENDER_DDRAW = 0x4FF;  // CCliVideoRenderStand
+
 class CCliVideoRenderBase {
 public:
   // Holds one snapshot while it is encoded: the JPEG stream or the BGR pixels.

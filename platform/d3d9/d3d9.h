@@ -7,7 +7,7 @@
 // device may be made on one thread, drawn on another and released on a third.
 #include <cstdint>
 
-#include "platform/gdi/windef.h"
+#include "platform/win32/windef.h"
 #include "platform/win32/types.h"
 
 using D3DCOLOR = DWORD;
@@ -69,11 +69,7 @@ enum D3DSWAPEFFECT : uint32_t {
 };
 enum D3DBACKBUFFER_TYPE : uint32_t { D3DBACKBUFFER_TYPE_MONO = 0 };
 enum D3DPRIMITIVETYPE : uint32_t {
-  D3DPT_POINTLIST = 1,
-  D3DPT_LINELIST = 2,
-  D3DPT_LINESTRIP = 3,
   D3DPT_TRIANGLELIST = 4,
-  D3DPT_TRIANGLESTRIP = 5,
   D3DPT_TRIANGLEFAN = 6,
 };
 enum D3DSTATEBLOCKTYPE : uint32_t {
@@ -543,8 +539,6 @@ public:
 
   virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex,
                                 UINT primitive_count) = 0;
-  virtual HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitive_count,
-                                  const void* vertices, UINT stride) = 0;
   virtual HRESULT SetFVF(DWORD fvf) = 0;
   virtual HRESULT GetFVF(DWORD* fvf) = 0;
   virtual HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset,

@@ -70,8 +70,6 @@ public:
   HRESULT GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) override;
   HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override;
   HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) override;
-  HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* vertices,
-                          UINT stride) override;
   HRESULT SetFVF(DWORD fvf) override;
   HRESULT GetFVF(DWORD* fvf) override;
   HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset,
@@ -96,8 +94,13 @@ private:
   bool Lost() const { return core_->lost != LostState::kNone; }
   HRESULT Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t* base, size_t available,
                UINT stride);
+  // The shared vertex stage and the fixed-function program; false on failure.
+  bool SetUpPrograms();
   GLuint LinkProgram(const std::string& fragment, std::string* log);
   bool SetUpFixedFunction();
+  // The bound pixel shader, or the fixed-function blend of the stages, with
+  // its uniforms for drawing into target.
+  void UseProgram(const TextureImpl& target);
   TextureImpl* TargetTexture() const;
 
   std::atomic<ULONG> refs_{1};

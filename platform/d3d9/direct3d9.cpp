@@ -32,6 +32,7 @@ AdapterInfo ProbeAdapter() {
     Window w = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, 1, 1, 0, vi->depth, InputOutput,
                              vi->visual, CWColormap, &swa);
     GLXContext ctx = glXCreateContext(dpy, vi, nullptr, True);
+    SavedBinding saved;
     if (ctx && glXMakeCurrent(dpy, w, ctx)) {
       const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
       const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
@@ -42,7 +43,7 @@ AdapterInfo ProbeAdapter() {
         a.usable = a.gl_major > 3 || (a.gl_major == 3 && a.gl_minor >= 3);
       }
       if (renderer) std::snprintf(a.renderer, sizeof a.renderer, "%s", renderer);
-      glXMakeCurrent(dpy, None, nullptr);
+      saved.Restore(dpy);
     }
     if (ctx) glXDestroyContext(dpy, ctx);
     XDestroyWindow(dpy, w);

@@ -71,10 +71,23 @@ void ForEachCore(void (*fn)(Core*, unsigned), unsigned arg) {
   for (auto& c : live) fn(c.get(), arg);
 }
 
+SavedBinding::SavedBinding()
+    : dpy_(glXGetCurrentDisplay()),
+      draw_(glXGetCurrentDrawable()),
+      read_(glXGetCurrentReadDrawable()),
+      ctx_(glXGetCurrentContext()) {}
+
+void SavedBinding::Restore(Display* fallback) const {
+  if (ctx_ && dpy_ && glXMakeContextCurrent(dpy_, draw_, read_, ctx_)) return;
+  if (fallback) glXMakeCurrent(fallback, None, nullptr);
+}
+
 Core::~Core() {
   if (dpy) {
     if (ctx) {
-      glXMakeCurrent(dpy, None, nullptr);
+      // Unbound first when this thread still has it; another context the
+      // thread has current (the application's own) stays bound.
+      if (glXGetCurrentContext() == ctx) glXMakeCurrent(dpy, None, nullptr);
       glXDestroyContext(dpy, ctx);
     }
     XSync(dpy, False);
@@ -90,7 +103,7 @@ Current::Current(Core* core) : core_(core), lock_(core->mu) {
 
 Current::~Current() {
   if (--core_->depth == 0) {
-    glXMakeCurrent(core_->dpy, None, nullptr);
+    saved_.Restore(core_->dpy);
     core_->current_ok = false;
   }
 }

@@ -31,8 +31,24 @@ struct Core {
   ~Core();
 };
 
+// The calling thread's GLX binding (display, draw and read drawables,
+// context) as found on entry: this layer's calls run on the application's
+// threads, and an application's own context must be current again when they
+// return. With no binding found, restoring releases whatever is current.
+class SavedBinding {
+public:
+  SavedBinding();
+  void Restore(Display* fallback) const;
+
+private:
+  Display* dpy_;
+  GLXDrawable draw_;
+  GLXDrawable read_;
+  GLXContext ctx_;
+};
+
 // Locks the core and makes its context current until the end of the scope;
-// the outermost guard releases the context again.
+// the outermost guard puts back the binding the thread had before it.
 class Current {
 public:
   explicit Current(Core* core);
@@ -44,6 +60,7 @@ public:
 private:
   Core* core_;
   std::unique_lock<std::recursive_mutex> lock_;
+  SavedBinding saved_;  // used by the outermost guard only
 };
 
 // Installs (once) an X error handler that swallows errors on this layer's own
@@ -70,5 +87,13 @@ struct FormatInfo {
   bool needs_gl3;
 };
 const FormatInfo* FindFormat(D3DFORMAT format);
+
+// A D3DCOLOR (A8R8G8B8) as GL's red, green, blue, alpha.
+inline void ColorOf(D3DCOLOR c, float out[4]) {
+  out[0] = ((c >> 16) & 0xFF) / 255.0f;
+  out[1] = ((c >> 8) & 0xFF) / 255.0f;
+  out[2] = (c & 0xFF) / 255.0f;
+  out[3] = ((c >> 24) & 0xFF) / 255.0f;
+}
 
 }  // namespace zrd3d

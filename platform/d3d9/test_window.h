@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/gdi/windef.h"
+#include "platform/win32/windef.h"
 
 namespace zrd3d::test {
 

@@ -5,7 +5,7 @@
 // the DIB section selected into it; pixels are 32-bit B, G, R, 0 as GDI leaves them.
 #include <cstdint>
 
-#include "platform/gdi/windef.h"
+#include "platform/win32/windef.h"
 #include "platform/win32/types.h"
 
 namespace zrgdi {

@@ -1,7 +1,7 @@
 #include "sdk/client/client.h"
 
 #include "media/player/player_factory.h"
-#include "media/render/render_factory.h"
+#include "media/player/render_factory.h"
 #include "sdk/clientmgr/play_session.h"
 #include "sdk/runtime/thread_util.h"
 

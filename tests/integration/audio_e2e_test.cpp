@@ -310,8 +310,9 @@ TEST_F(AudioE2E, TonePlaysAtTheVolumeSetBeforeTheFirstBlock) {
   // Right after the start: no audio block can have arrived yet.
   EXPECT_EQ(ZRCPlayerSetVolume(play_, 50), 0);
   EXPECT_EQ(ZRCPlayerSetAudioState(play_, 1), 0);
-  EXPECT_EQ(ZRCPlayerGetVolume(play_), 50);
-  EXPECT_EQ(ZRCPlayerGetAudioState(play_), 1);
+  // Kept for the render to come; no render yet, so the getters answer 0.
+  EXPECT_EQ(ZRCPlayerGetVolume(play_), 0);
+  EXPECT_EQ(ZRCPlayerGetAudioState(play_), 0);
   ASSERT_NO_FATAL_FAILURE(WaitConnected());
 
   // The buffer plays its first round (640 ms) before the ring's data: look past it.

@@ -52,6 +52,21 @@ protected:
     zrd3d::test::ResetHooks();
   }
   void Present() { ASSERT_EQ(device_->Present(nullptr, nullptr, 0, nullptr), D3D_OK); }
+  // Draws the quad as a fan from a vertex buffer of its own.
+  void DrawQuad(const Vertex (&quad)[4]) {
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(device_->CreateVertexBuffer(sizeof quad, D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb,
+                                          nullptr),
+              D3D_OK);
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+    std::memcpy(p, quad, sizeof quad);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    ASSERT_EQ(device_->SetStreamSource(0, vb, 0, sizeof(Vertex)), D3D_OK);
+    EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2), D3D_OK);
+    device_->SetStreamSource(0, nullptr, 0, 0);
+    vb->Release();
+  }
 
   std::unique_ptr<zrd3d::test::TestWindow> window_;
   IDirect3D9* d3d_ = nullptr;
@@ -165,7 +180,7 @@ TEST_F(D3d9Device, LuminanceTextureThroughShaderMapsTexelsExactly) {
   ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
   const Vertex ccw[4] = {quad[0], quad[3], quad[2], quad[1]};
   device_->SetPixelShader(nullptr);
-  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, ccw, sizeof(Vertex)), D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(DrawQuad(ccw));
   Present();
   EXPECT_EQ(window_->Pixel(10, 10), 0u);
 
@@ -200,7 +215,7 @@ TEST_F(D3d9Device, FixedFunctionModulatesTextureByDiffuseWithBlend) {
   device_->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
   device_->SetFVF(kFvf);
   device_->SetTexture(0, tex);
-  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(Vertex)), D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(DrawQuad(quad));
   Present();
   const uint32_t inside = window_->Pixel(15, 15);
   EXPECT_NEAR(static_cast<int>(inside & 0xFF), 0x80, 2);

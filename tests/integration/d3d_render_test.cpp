@@ -10,7 +10,7 @@
 
 #include "d3d_test_util.h"
 #include "media/d3d/video_render_d3d.h"
-#include "media/render/render_factory.h"
+#include "media/player/render_factory.h"
 
 namespace {
 

@@ -58,7 +58,23 @@ protected:
     zrdsound::test::UseManualClock(false);
     zrdsound::test::Reset();
   }
+  // Renders made from now on play into a WAV file of this name; its path.
+  static std::string PlayIntoWav(const char* name) {
+    std::string path = dstest::TempPath(name);
+    setenv("ZRONVIF_AUDIO_BACKEND", "wav", 1);
+    setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", path.c_str(), 1);
+    return path;
+  }
   void Make() { render_ = static_cast<CCliAudioRenderDSound*>(CreateAudioRender(kPlayer, 4100)); }
+  // A render at 8000 Hz, 16-bit mono, on, and playing what was written.
+  void StartPlaying() {
+    Make();
+    ASSERT_EQ(render_->Open(0, 4100, 8000, 16, 1), 0);
+    render_->SetAudioState(true);
+    std::vector<uint8_t> block(1000, 1);
+    render_->Write(0, block.data(), 1000, 0);
+    ASSERT_TRUE(render_->IsPlaying());
+  }
   // Moves the clock in 10 ms steps, leaving the playback thread time to refill.
   void Run(int ms) {
     for (int t = 0; t < ms; t += 10) {
@@ -158,12 +174,7 @@ TEST_F(AudioRender, FailedLockReportsAndStops) {
   for (const Case& c : cases) {
     EventLog log;
     callback_->AddObserver(&log);
-    Make();
-    ASSERT_EQ(render_->Open(0, 4100, 8000, 16, 1), 0);
-    render_->SetAudioState(true);
-    std::vector<uint8_t> block(1000, 1);
-    render_->Write(0, block.data(), 1000, 0);
-    ASSERT_TRUE(render_->IsPlaying());
+    ASSERT_NO_FATAL_FAILURE(StartPlaying());
     if (c.split) {
       zrdsound::test::SplitNextLock();
     } else {
@@ -176,6 +187,34 @@ TEST_F(AudioRender, FailedLockReportsAndStops) {
     ReleaseAudioRender(render_);
     render_ = nullptr;
   }
+}
+
+// Once the playback thread has ended on a failed lock, nothing refills the
+// buffer: later writes must not start it looping again until the next Open.
+TEST_F(AudioRender, WritesAfterAPlaybackFailureStartNothingUntilReopened) {
+  std::string path = PlayIntoWav("render_failed.wav");
+  ASSERT_NO_FATAL_FAILURE(StartPlaying());
+  std::vector<uint8_t> block(1000, 1);
+  zrdsound::test::FailNextCall(zrdsound::test::Call::Lock);
+  zrdsound::test::AdvanceClock(40000);
+  ASSERT_EQ(log_.WaitStatus(2000), 0x12510);
+  Run(40);
+  size_t played = dstest::ReadWav16(path).size();
+
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(render_->Write(0, block.data(), 1000, 0), 1000);
+  EXPECT_FALSE(render_->IsPlaying());
+  Run(300);
+  EXPECT_EQ(dstest::ReadWav16(path).size(), played) << "the file stops growing";
+
+  // A new Open brings a new playback thread, and playback works again.
+  ASSERT_EQ(render_->Close(), 0);
+  ASSERT_EQ(render_->Open(0, 4100, 8000, 16, 1), 0);
+  render_->SetAudioState(true);
+  render_->Write(0, block.data(), 1000, 0);
+  EXPECT_TRUE(render_->IsPlaying());
+  ReleaseAudioRender(render_);
+  render_ = nullptr;
+  unlink(path.c_str());
 }
 
 TEST_F(AudioRender, LostBufferIsRestoredAndPlaybackGoesOn) {
@@ -210,9 +249,7 @@ TEST_F(AudioRender, CloseEndsAThreadWaitingOnAStoppedBuffer) {
 }
 
 TEST_F(AudioRender, ToneReachesTheWavFileAtRateFrequencyAndVolume) {
-  std::string path = dstest::TempPath("render_tone.wav");
-  setenv("ZRONVIF_AUDIO_BACKEND", "wav", 1);
-  setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", path.c_str(), 1);
+  std::string path = PlayIntoWav("render_tone.wav");
   Make();
   ASSERT_EQ(render_->Open(0, 4100, 8000, 16, 1), 0);
   render_->SetVolume(50);

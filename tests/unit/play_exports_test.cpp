@@ -126,12 +126,13 @@ TEST(PlayExports, StartForwardStopAndStopAgain) {
   ZRCliSetCallback(&EventLog::Callback, &log);
   ZRHandle play = ZRCliStartPlayUrl("rtsp://127.0.0.1/a", "", "u", "p", 0);
   ASSERT_NE(play, 0);
+  // No audio render yet: the values are kept for it, the getters answer 0.
   EXPECT_EQ(ZRCPlayerSetVolume(play, 60), 0);
-  EXPECT_EQ(ZRCPlayerGetVolume(play), 60);
+  EXPECT_EQ(ZRCPlayerGetVolume(play), 0);
   EXPECT_EQ(ZRCPlayerSetAudioState(play, 2), 0);  // anything but 1 is off
   EXPECT_EQ(ZRCPlayerGetAudioState(play), 0);
   EXPECT_EQ(ZRCPlayerSetAudioState(play, 1), 0);
-  EXPECT_EQ(ZRCPlayerGetAudioState(play), 1);
+  EXPECT_EQ(ZRCPlayerGetAudioState(play), 0);
   EXPECT_EQ(ZRCStartAudio(play), -1) << "not connected: no talk frame size";
   EXPECT_EQ(ZRCliCapturePic(play, "/tmp/x.jpg"), 0) << "0 whatever the player answers";
   // Before the player has a session: not registered, so 0; recording cannot start.

@@ -92,8 +92,9 @@ TEST(PlayerAudio, VolumeAndStateSetBeforeTheRenderAreApplied) {
   EXPECT_FALSE(player.GetAudioState());
   player.SetVolume(35);
   player.SetAudioState(true);
-  EXPECT_EQ(player.GetVolume(), 35);
-  EXPECT_TRUE(player.GetAudioState());
+  // Kept for the render to come, but not reported before it exists.
+  EXPECT_EQ(player.GetVolume(), 0);
+  EXPECT_FALSE(player.GetAudioState());
   {
     std::lock_guard<std::mutex> hold(world.lock);
     world.audio_blocks = 3;

@@ -21,7 +21,7 @@
 
 #include <jpeglib.h>
 
-#include "media/render/render_factory.h"
+#include "media/player/render_factory.h"
 #include "media/render/video_render_base.h"
 #include "sdk/dispatch/client_callback.h"
 

@@ -1,4 +1,4 @@
-#include "media/render/render_factory.h"
+#include "media/player/render_factory.h"
 
 #include <memory>
 #include <new>

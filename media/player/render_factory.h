@@ -1,11 +1,9 @@
 #pragma once
-// The choice of renderer for a window, and making and releasing renderers.
+// The choice of renderer for a window, and making and releasing renderers:
+// above every renderer kind, so it sits with the player that uses it.
 #include <cstdint>
 
 #include "media/render/video_render_base.h"
-
-constexpr int VIDEO_RENDER_D3D = 0x4FFF;  // CCliVideoRenderDirect3D
-constexpr int VIDEO_RENDER_DDRAW = 0x4FF;  // CCliVideoRenderStand
 
 // The render type for a window: 0x4FFF when the Direct3D renderer opens on it,
 // else 0x4FF when the DirectDraw renderer does, else -1.

@@ -1,0 +1,206 @@
+// A play drawn into the application's own X window, as an application that
+// draws with OpenGL itself would use it: its context stays current on its
+// thread through the play exports, and a stop leaves the window cleared with
+// an Expose for its owner to repaint.
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "include/ZROnvif.h"
+#include "sdk/clientmgr/clientmgr.h"
+#include "sdk/dispatch/client_callback.h"
+#include "tests/support/rtsp_simcam.h"
+
+namespace {
+
+constexpr int kW = 320;
+constexpr int kH = 240;
+constexpr int kRenderOpened = 0x12010;
+constexpr unsigned long kBackground = 0x203040;
+
+// The application's window on its own X connection, with its own GL context.
+class AppWindow {
+public:
+  AppWindow() {
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) return;
+    const int screen = DefaultScreen(dpy_);
+    int attrs[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8,
+                   GLX_BLUE_SIZE, 8, None};
+    XVisualInfo* vi = glXChooseVisual(dpy_, screen, attrs);
+    if (!vi) return;
+    XSetWindowAttributes swa{};
+    swa.colormap = XCreateColormap(dpy_, RootWindow(dpy_, screen), vi->visual, AllocNone);
+    swa.background_pixel = kBackground;
+    swa.event_mask = ExposureMask;
+    swa.override_redirect = True;
+    window_ = XCreateWindow(dpy_, RootWindow(dpy_, screen), 0, 0, kW, kH, 0, vi->depth,
+                            InputOutput, vi->visual,
+                            CWColormap | CWBackPixel | CWEventMask | CWOverrideRedirect, &swa);
+    colormap_ = swa.colormap;
+    ctx_ = glXCreateContext(dpy_, vi, nullptr, True);
+    XFree(vi);
+    XMapWindow(dpy_, window_);
+    XSync(dpy_, False);
+    WaitExpose(2000);  // mapped
+  }
+  ~AppWindow() {
+    if (!dpy_) return;
+    if (ctx_) {
+      glXMakeCurrent(dpy_, None, nullptr);
+      glXDestroyContext(dpy_, ctx_);
+    }
+    if (window_) XDestroyWindow(dpy_, window_);
+    if (colormap_) XFreeColormap(dpy_, colormap_);
+    XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ && window_ && ctx_; }
+  intptr_t id() const { return static_cast<intptr_t>(window_); }
+  bool MakeCurrent() { return glXMakeCurrent(dpy_, window_, ctx_) == True; }
+  // Whether this thread's GLX binding is still the one the application made.
+  bool StillCurrent() const {
+    return glXGetCurrentContext() == ctx_ && glXGetCurrentDisplay() == dpy_ &&
+           glXGetCurrentDrawable() == window_ && glXGetCurrentReadDrawable() == window_;
+  }
+  unsigned long CentrePixel() {
+    XImage* img = XGetImage(dpy_, window_, kW / 2, kH / 2, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return ~0ul;
+    unsigned long v = XGetPixel(img, 0, 0) & 0xFFFFFFul;
+    XDestroyImage(img);
+    return v;
+  }
+  void DropExposes() {
+    XEvent e;
+    while (XCheckTypedWindowEvent(dpy_, window_, Expose, &e)) {
+    }
+  }
+  bool WaitExpose(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    XEvent e;
+    while (std::chrono::steady_clock::now() < end) {
+      if (XCheckTypedWindowEvent(dpy_, window_, Expose, &e)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+private:
+  Display* dpy_ = nullptr;
+  Window window_ = 0;
+  Colormap colormap_ = 0;
+  GLXContext ctx_ = nullptr;
+};
+
+class Events {
+public:
+  static void Callback(void* user, ZRHandle h, int code, int, int, const void*, int) {
+    auto* self = static_cast<Events*>(user);
+    std::lock_guard<std::mutex> hold(self->lock_);
+    self->seen_.insert({h, code});
+    self->changed_.notify_all();
+  }
+  bool Wait(ZRHandle h, int code, int ms) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(ms),
+                             [&] { return seen_.count({h, code}) > 0; });
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::set<std::pair<ZRHandle, int>> seen_;
+};
+
+template <typename F>
+bool Poll(F done, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+class PlayerWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display ($DISPLAY unset): skipped";
+    if (!zrtest::HaveSimRtsp()) GTEST_SKIP() << "needs /usr/bin/python3 with gi (GstRtspServer)";
+    window_ = std::make_unique<AppWindow>();
+    if (!window_->ok()) GTEST_SKIP() << "no GLX window on $DISPLAY: skipped";
+    ZRCliInit();
+    if (!clientmgr_default()) {
+      clientmgr_startup();
+      ASSERT_NE(clientmgr_create(), nullptr);
+      own_manager_ = true;
+    }
+    ZRCliSetCallback(&Events::Callback, &events_);
+    queue_ = CSingleton<CClientCallback>::GetInstance();
+    camera_ = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{});
+    ASSERT_GT(camera_->port(), 0);
+  }
+  void TearDown() override {
+    camera_.reset();
+    ZRCliSetCallback(nullptr, nullptr);
+    if (queue_) CSingleton<CClientCallback>::ReleaseInstance();
+    if (own_manager_) clientmgr_shutdown();
+    if (window_ && window_->ok()) ZRCliUnInit();
+    window_.reset();
+  }
+  // A play into the window whose pictures have reached it.
+  ZRHandle StartDrawing() {
+    ZRHandle play = ZRCliStartPlayUrl(camera_->url("/h264").c_str(), "", "", "", window_->id());
+    EXPECT_NE(play, 0);
+    EXPECT_TRUE(events_.Wait(play, kRenderOpened, 15000));
+    EXPECT_TRUE(Poll([&] { return window_->CentrePixel() != kBackground; }, 10000))
+        << "no picture drawn";
+    return play;
+  }
+
+  std::unique_ptr<AppWindow> window_;
+  std::unique_ptr<zrtest::SimRtsp> camera_;
+  Events events_;
+  CClientCallback* queue_ = nullptr;
+  bool own_manager_ = false;
+};
+
+TEST_F(PlayerWindow, TheApplicationsContextStaysCurrentThroughThePlayExports) {
+  ASSERT_TRUE(window_->MakeCurrent());
+  ASSERT_TRUE(window_->StillCurrent());
+  // Starting chooses the renderer on this thread with a whole trial device.
+  ZRHandle play = StartDrawing();
+  EXPECT_TRUE(window_->StillCurrent()) << "after ZRCliStartPlayUrl";
+  EXPECT_EQ(ZRCliPlayerSetOsd(play, "cam 1", 1, 8, 8), 0);
+  EXPECT_TRUE(window_->StillCurrent()) << "after the first ZRCliPlayerSetOsd";
+  // Once the text is drawn, a new one is made on this thread's call.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ZRCliPlayerSetOsd(play, "cam 2", 4, 8, 8), 0);
+  EXPECT_TRUE(window_->StillCurrent()) << "after ZRCliPlayerSetOsd replaced the text";
+  ZRCliStopPlay(play);
+  EXPECT_TRUE(window_->StillCurrent()) << "after ZRCliStopPlay released the device";
+  // And the application can go on drawing with it.
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(PlayerWindow, StopClearsTheWindowAndAsksItsOwnerToRepaint) {
+  ZRHandle play = StartDrawing();
+  window_->DropExposes();
+  ZRCliStopPlay(play);
+  EXPECT_TRUE(window_->WaitExpose(5000)) << "no Expose after the stop";
+  EXPECT_EQ(window_->CentrePixel(), kBackground) << "the last picture stayed on the window";
+}
+
+}  // namespace
