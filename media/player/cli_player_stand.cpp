@@ -3,11 +3,12 @@
 #include "media/audio/audio_render_base.h"
 #include "media/render/video_render_base.h"
 #include "platform/win32/eventlog.h"
+#include "sdk/runtime/trace.h"
 
 CCliPlayerStand::CCliPlayerStand(const PlayerCalls& calls) : CCliPlayerBase(calls) {}
 
 CCliPlayerStand::~CCliPlayerStand() {
-  OutputDebugString("StopPlay ________________________________");
+  zr_trace("StopPlay ________________________________");
   // CClient always stops first; this only covers a player deleted while running.
   CCliPlayerBase::Stop();
   std::lock_guard<std::mutex> lock(talk_lock_);
