@@ -36,6 +36,8 @@ if [ "${ZR_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
       *) seeds= ;;
     esac
     [ -n "$seeds" ] && [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
+    # Hostile replies kept in the tree seed the ONVIF parsers too.
+    case "$(basename "$target")" in onvif_*) cp "$top"/tests/fuzz/seeds/onvif/* "$corpus"/ ;; esac
     echo "fuzzing $(basename "$target") for 20 s"
     "$target" -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
     rm -rf "$corpus"

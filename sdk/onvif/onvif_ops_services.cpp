@@ -120,7 +120,7 @@ int onvif_read_GetServices(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
 }
 
 int onvif_parse_GetServices(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_SERVICES, onvif_read_GetServices);
+  return onvif_reply_frame(ctx, ONVIF_OP_GET_SERVICES);
 }
 
 int onvif_send_GetServices(onvif_devctx* ctx) {
@@ -194,8 +194,7 @@ int onvif_read_GetServiceCapabilities(onvif_devctx* ctx, xmlXPathContextPtr xpat
 }
 
 int onvif_parse_GetServiceCapabilities(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_SERVICE_CAPABILITIES,
-                           onvif_read_GetServiceCapabilities);
+  return onvif_reply_frame(ctx, ONVIF_OP_GET_SERVICE_CAPABILITIES);
 }
 
 int onvif_send_GetServiceCapabilities(onvif_devctx* ctx) {
@@ -296,7 +295,7 @@ int onvif_read_GetCapabilities(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
 }
 
 int onvif_parse_GetCapabilities(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_CAPABILITIES, onvif_read_GetCapabilities);
+  return onvif_reply_frame(ctx, ONVIF_OP_GET_CAPABILITIES);
 }
 
 int onvif_send_GetCapabilities(onvif_devctx* ctx) {

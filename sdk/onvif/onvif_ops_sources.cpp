@@ -32,7 +32,7 @@ int onvif_read_GetVideoSources(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
 }
 
 int onvif_parse_GetVideoSources(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_VIDEO_SOURCES, onvif_read_GetVideoSources);
+  return onvif_reply_frame(ctx, ONVIF_OP_GET_VIDEO_SOURCES);
 }
 
 int onvif_send_GetVideoSources(onvif_devctx* ctx) {
@@ -71,7 +71,7 @@ int onvif_parse_GetAudioSources(onvif_devctx* ctx) {
   if (client && client->content_length != 0 && client->status != 200) {
     ctx->audio_source_count = 0;
   }
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_AUDIO_SOURCES, onvif_read_GetAudioSources);
+  return onvif_reply_frame(ctx, ONVIF_OP_GET_AUDIO_SOURCES);
 }
 
 int onvif_send_GetAudioSources(onvif_devctx* ctx) {

@@ -170,14 +170,13 @@ int onvif_read_GetConfigurationOptions(onvif_devctx* ctx, xmlXPathContextPtr x) 
 }
 
 int onvif_parse_GetNodes(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_PTZ_GET_NODES, onvif_read_GetNodes);
+  return onvif_reply_frame(ctx, ONVIF_OP_PTZ_GET_NODES);
 }
 
 int onvif_parse_GetConfigurations(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_PTZ_GET_CONFIGURATIONS, onvif_read_GetConfigurations);
+  return onvif_reply_frame(ctx, ONVIF_OP_PTZ_GET_CONFIGURATIONS);
 }
 
 int onvif_parse_GetConfigurationOptions(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_PTZ_GET_CONFIGURATION_OPTIONS,
-                           onvif_read_GetConfigurationOptions);
+  return onvif_reply_frame(ctx, ONVIF_OP_PTZ_GET_CONFIGURATION_OPTIONS);
 }
