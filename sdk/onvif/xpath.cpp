@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "sdk/onvif/onvif_ns.h"
+#include "sdk/runtime/bounded_copy.h"
 #include "sdk/runtime/trace.h"
 
 namespace {
@@ -27,11 +28,9 @@ xmlXPathObjectPtr evaluate(xmlNodePtr node, xmlXPathContextPtr ctx, const char* 
 
 // The first node's text (xmlFree), or null.
 xmlChar* first_text(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr) {
-  xmlXPathObjectPtr result = xpath_node_eval(node, ctx, expr);
+  XPathResult result(xpath_node_eval(node, ctx, expr));
   if (!result) return nullptr;
-  xmlChar* text = xmlNodeGetContent(result->nodesetval->nodeTab[0]);
-  xmlXPathFreeObject(result);
-  return text;
+  return xmlNodeGetContent(result->nodesetval->nodeTab[0]);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -66,14 +65,13 @@ int xpath_register_namespaces(xmlXPathContextPtr ctx) {
 }
 
 xmlXPathObjectPtr xpath_node_eval(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr) {
-  xmlXPathObjectPtr result = evaluate(node, ctx, expr);
+  XPathResult result(evaluate(node, ctx, expr));
   if (!result) return nullptr;
   if (result->type != XPATH_NODESET || xmlXPathNodeSetIsEmpty(result->nodesetval)) {
-    xmlXPathFreeObject(result);
     zr_trace("No result\n");
     return nullptr;
   }
-  return result;
+  return result.release();
 }
 
 xmlXPathObjectPtr xpath_eval(xmlXPathContextPtr ctx, const char* expr) {
@@ -99,29 +97,21 @@ xmlChar* xpath_node_string(xmlNodePtr node, xmlXPathContextPtr ctx, const char* 
 }
 
 int xpath_node_exists(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr) {
-  xmlXPathObjectPtr result = evaluate(node, ctx, expr);
-  if (!result) return 0;
-  xmlXPathFreeObject(result);
-  return 1;
+  return XPathResult(evaluate(node, ctx, expr)) ? 1 : 0;
 }
 
 int xpath_node_has_nodes(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr) {
-  xmlXPathObjectPtr result = xpath_node_eval(node, ctx, expr);
-  if (!result) return 0;
-  xmlXPathFreeObject(result);
-  return 1;
+  return XPathResult(xpath_node_eval(node, ctx, expr)) ? 1 : 0;
 }
 
 int xpath_node_copy_string(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr, char* dst,
                            size_t size) {
   if (!dst || size == 0) return -1;
   std::memset(dst, 0, size);
-  xmlChar* text = first_text(node, ctx, expr);
+  XmlText text(first_text(node, ctx, expr));
   if (!text) return -1;
   // A longer text is cut: nothing is written past the destination.
-  size_t n = strnlen(reinterpret_cast<const char*>(text), size - 1);
-  std::memcpy(dst, text, n);
-  xmlFree(text);
+  bounded_copy(dst, size, reinterpret_cast<const char*>(text.get()), CopyOverflow::kTruncate);
   return 0;
 }
 
@@ -130,14 +120,13 @@ int xpath_copy_string(xmlXPathContextPtr ctx, const char* expr, char* dst, size_
 }
 
 int xpath_node_int(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr, int* out) {
-  xmlChar* text = first_text(node, ctx, expr);
+  XmlText text(first_text(node, ctx, expr));
   int value = 0;
   if (text) {
-    check_number(ctx, text, false);
+    check_number(ctx, text.get(), false);
     // atoi's reading, clamped instead of undefined on overflow.
-    long long v = std::strtoll(reinterpret_cast<const char*>(text), nullptr, 10);
+    long long v = std::strtoll(reinterpret_cast<const char*>(text.get()), nullptr, 10);
     value = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int>(v);
-    xmlFree(text);
   }
   if (out) *out = value;
   return text ? 0 : -1;
@@ -148,12 +137,9 @@ int xpath_int(xmlXPathContextPtr ctx, const char* expr, int* out) {
 }
 
 int xpath_node_bool(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr, uint8_t* out) {
-  xmlChar* text = first_text(node, ctx, expr);
+  XmlText text(first_text(node, ctx, expr));
   uint8_t value = 0;
-  if (text) {
-    value = std::strncmp(reinterpret_cast<const char*>(text), "true", 4) == 0 ? 1 : 0;
-    xmlFree(text);
-  }
+  if (text) value = std::strncmp(reinterpret_cast<const char*>(text.get()), "true", 4) == 0 ? 1 : 0;
   if (out) *out = value;
   return text ? 0 : -1;
 }
@@ -163,12 +149,11 @@ int xpath_bool(xmlXPathContextPtr ctx, const char* expr, uint8_t* out) {
 }
 
 int xpath_node_double(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr, double* out) {
-  xmlChar* text = first_text(node, ctx, expr);
+  XmlText text(first_text(node, ctx, expr));
   double value = 0;
   if (text) {
-    check_number(ctx, text, true);
-    value = std::atof(reinterpret_cast<const char*>(text));
-    xmlFree(text);
+    check_number(ctx, text.get(), true);
+    value = std::atof(reinterpret_cast<const char*>(text.get()));
   }
   if (out) *out = value;
   return text ? 0 : -1;

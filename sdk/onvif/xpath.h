@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // Registers the namespace table's prefixes in order; 0, or -1 when one failed.
 int xpath_register_namespaces(xmlXPathContextPtr ctx);
@@ -20,10 +21,15 @@ xmlXPathObjectPtr xpath_node_eval(xmlNodePtr node, xmlXPathContextPtr ctx, const
 int xpath_node_count(xmlXPathObjectPtr result);
 xmlNodePtr xpath_node_at(xmlXPathObjectPtr result, int index);
 
-// Frees a text of the XML library (for std::unique_ptr).
+// Owners of what the XML library hands out: a text and an XPath result.
 struct XmlTextFree {
   void operator()(xmlChar* text) const { xmlFree(text); }
 };
+using XmlText = std::unique_ptr<xmlChar, XmlTextFree>;
+struct XPathResultFree {
+  void operator()(xmlXPathObjectPtr result) const { xmlXPathFreeObject(result); }
+};
+using XPathResult = std::unique_ptr<xmlXPathObject, XPathResultFree>;
 
 // Text content of the first result node (free with xmlFree), or null.
 xmlChar* xpath_string(xmlXPathContextPtr ctx, const char* expr);
