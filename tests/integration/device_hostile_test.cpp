@@ -14,25 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "sdk/device/dev_map.h"
-#include "sdk/device/device.h"
 #include "sdk/onvif/onvif_getters.h"
-#include "sdk/onvif/onvif_manager.h"
-#include "tests/support/device_simcam.h"
+#include "tests/support/device_layer_test.h"
 #include "tests/support/hostile_xml.h"
 #include "tests/support/trace_capture.h"
 
 namespace {
 
 using zrtest::DevEvent;
-using zrtest::EventLog;
 using zrtest::SimCam;
 using zrtest::SoapEnvelope;
-
-void OnEvent(void* user, ZRHandle handle, int code, int status, int, const void* data,
-             int length) {
-  static_cast<EventLog*>(user)->Add(handle, code, status, data, length);
-}
 
 long PeakRssKb() {
   rusage usage{};
@@ -40,24 +31,16 @@ long PeakRssKb() {
   return usage.ru_maxrss;
 }
 
-class DeviceHostile : public ::testing::Test {
+class DeviceHostile : public zrtest::DeviceLayerTest {
 protected:
   void SetUp() override {
-    if (!zrtest::SimCamAvailable()) GTEST_SKIP() << "/usr/bin/python3 is absent: no simulated camera";
     char dir[] = "/tmp/zr_hostile_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
-    onvif_poll_start();
-    onvif_manager_init();
-    ONVIF_EASY_SetCallback(&OnEvent, &log_);
+    DeviceLayerTest::SetUp();
   }
   void TearDown() override {
-    for (ZRHandle h : handles_) ONVIF_EASY_ReleaseDevConnect(h);
-    onvif_poll_stop();
-    dev_map_clear();
-    onvif_manager_uninit();
-    ONVIF_EASY_SetCallback(nullptr, nullptr);
-    for (auto& cam : cams_) cam->Stop();
+    DeviceLayerTest::TearDown();
     for (const std::string& f : files_) unlink(f.c_str());
     if (!dir_.empty()) rmdir(dir_.c_str());
   }
@@ -70,24 +53,12 @@ protected:
     return path;
   }
   // A camera that answers the operation once with `body` (status 200).
-  SimCam& StartCam(const std::string& op = "", const std::string& body = "") {
-    cams_.push_back(std::make_unique<SimCam>());
-    std::vector<std::string> args;
-    if (!op.empty()) args = {"--fault", op + ":file=" + BodyFile(body) + ",times=1"};
-    EXPECT_TRUE(cams_.back()->Start(args)) << "simulated camera did not start";
-    return *cams_.back();
-  }
-  ZRHandle Open(const SimCam& cam) {
-    ZRHandle h = ONVIF_EASY_CreateDevConnect("", "127.0.0.1", cam.port(), "admin", "admin");
-    if (h) handles_.push_back(h);
-    return h;
+  SimCam& StartHostileCam(const std::string& op, const std::string& body) {
+    return StartCam({"--fault", op + ":file=" + BodyFile(body) + ",times=1"});
   }
 
-  EventLog log_;
   std::string dir_;
   std::vector<std::string> files_;
-  std::vector<std::unique_ptr<SimCam>> cams_;
-  std::vector<ZRHandle> handles_;
 };
 
 // The event of `code` that came first, if any.
@@ -126,7 +97,7 @@ TEST_F(DeviceHostile, UnusableAnswersAreRetriedAndTheSequenceEnds) {
   };
   std::vector<ZRHandle> hostile;
   for (const Case& c : cases) {
-    SimCam& cam = StartCam(c.op, c.body);
+    SimCam& cam = StartHostileCam(c.op, c.body);
     hostile.push_back(Open(cam));
     ASSERT_NE(hostile.back(), 0) << c.name;
   }
@@ -158,7 +129,7 @@ TEST_F(DeviceHostile, UnusableAnswersAreRetriedAndTheSequenceEnds) {
 
 TEST_F(DeviceHostile, StreamAddressLongerThanItsFieldIsRefused) {
   const std::string long_uri = "rtsp://127.0.0.1:8554/" + std::string(10 * 1024, 'x');
-  SimCam& cam = StartCam("GetStreamUri", SoapEnvelope("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>" +
+  SimCam& cam = StartHostileCam("GetStreamUri", SoapEnvelope("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>" +
                                                       long_uri +
                                                       "</tt:Uri></trt:MediaUri></trt:GetStreamUriResponse>"));
   const ZRHandle h = Open(cam);
@@ -184,7 +155,7 @@ TEST_F(DeviceHostile, StreamAddressLongerThanItsFieldIsRefused) {
 }
 
 TEST_F(DeviceHostile, ConfigurationPrintsNothingOnTheApplicationsOutput) {
-  SimCam& cam = StartCam("GetProfiles", SoapEnvelope(""));  // a "No result" path or two
+  SimCam& cam = StartHostileCam("GetProfiles", SoapEnvelope(""));  // a "No result" path or two
   zrtest::TraceCapture trace;
   fflush(stdout);
   testing::internal::CaptureStdout();
