@@ -37,7 +37,9 @@ if [ "${ZR_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
     esac
     [ -n "$seeds" ] && [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
     # Hostile replies and packets written for a target seed it too.
+    # The ONVIF targets share one folder of hostile replies.
     own="$top/tests/fuzz/seeds/$(basename "$target")"
+    case "$(basename "$target")" in onvif_*) own="$top/tests/fuzz/seeds/onvif" ;; esac
     [ -d "$own" ] && cp "$own"/* "$corpus"/ || true
     echo "fuzzing $(basename "$target") for 20 s"
     "$target" -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=0 "$corpus" 2>&1 | tail -n 3

@@ -1,6 +1,7 @@
 #include "media/d3d/d3d_caps_check.h"
 
 #include "platform/win32/eventlog.h"
+#include "sdk/runtime/trace.h"
 
 namespace {
 
@@ -10,7 +11,7 @@ public:
 
   void Require(bool ok, const char* message) {
     if (ok) return;
-    OutputDebugString(message);
+    zr_trace("%s", message);
     ok_ = false;
   }
   bool Format(DWORD usage, D3DFORMAT format) const {

@@ -9,6 +9,7 @@
 #include "sdk/dispatch/client_callback.h"
 #include "sdk/dispatch/client_info.h"
 #include "sdk/runtime/thread_util.h"
+#include "sdk/runtime/trace.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ int CCliPlayerBase::StartPlay(intptr_t window, int render_type, const char* url,
 
 int CCliPlayerBase::StopPlay() {
   Notify(kEventPlayerStopping, 0, "");
-  OutputDebugString("+++++++++++++++ StopPlay ");
+  zr_trace("+++++++++++++++ StopPlay ");
   Stop();
   return 0;
 }

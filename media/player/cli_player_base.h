@@ -22,9 +22,9 @@ class CCliAudioRenderBase;
 struct play_session;
 
 // Player events, with the player as handle.
-constexpr int kEventPlayerRenderFailed = 0x12005;  // status -1, the code as decimal text
-constexpr int kEventPlayerRenderOpened = 0x12010;  // status 0, after the first Open attempt
-constexpr int kEventPlayerStopping = 0x12100;      // status 0
+constexpr int kEventPlayerRenderFailed = ZR_EV_RENDER_OPEN_FAILED;  // status -1, the code as decimal text
+constexpr int kEventPlayerRenderOpened = ZR_EV_RENDER_OPENED;  // status 0, after the first Open attempt
+constexpr int kEventPlayerStopping = ZR_EV_PLAY_STOPPING;      // status 0
 
 class CCliPlayerBase : public CCliAudioCapturerObserver {
 public:

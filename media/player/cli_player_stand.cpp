@@ -3,11 +3,17 @@
 #include "media/audio/audio_render_base.h"
 #include "media/render/video_render_base.h"
 #include "platform/win32/eventlog.h"
+#include "sdk/runtime/trace.h"
+
+// The renderers' event codes are the application's.
+static_assert(kEventAudioRenderStopped == ZR_EV_AUDIO_BUFFER_FAILED, "audio event code");
+static_assert(kEventSnapshotSaved == ZR_EV_SNAPSHOT_WRITTEN, "snapshot event code");
+static_assert(kEventSnapshotFailed == ZR_EV_SNAPSHOT_FAILED, "snapshot event code");
 
 CCliPlayerStand::CCliPlayerStand(const PlayerCalls& calls) : CCliPlayerBase(calls) {}
 
 CCliPlayerStand::~CCliPlayerStand() {
-  OutputDebugString("StopPlay ________________________________");
+  zr_trace("StopPlay ________________________________");
   // CClient always stops first; this only covers a player deleted while running.
   CCliPlayerBase::Stop();
   std::lock_guard<std::mutex> lock(talk_lock_);

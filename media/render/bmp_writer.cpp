@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "media/render/yuv_to_bgr.h"
+#include "sdk/runtime/trace.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ int SaveBmpFile(const char* path, const uint8_t* bgr, int width, int height) {
 
   FILE* file = std::fopen(path, "wb");
   if (!file) {
-    std::printf("Failed to open file %s\n", path);
+    zr_trace("Failed to open file %s\n", path);
     return -1;
   }
 
@@ -41,7 +42,7 @@ int SaveBmpFile(const char* path, const uint8_t* bgr, int width, int height) {
   Put32(file_header + 10, kFileHeaderSize + kInfoHeaderSize);
   size_t count = std::fwrite(file_header, kFileHeaderSize, 1, file);
   if (count != 1) {
-    std::printf("Failed  to write bmpheader to file the count is %d\n", static_cast<int>(count));
+    zr_trace("Failed  to write bmpheader to file the count is %d\n", static_cast<int>(count));
     std::fclose(file);
     return -1;
   }
@@ -57,15 +58,15 @@ int SaveBmpFile(const char* path, const uint8_t* bgr, int width, int height) {
   // 24..39: resolutions and colour counts, all 0
   count = std::fwrite(info_header, kInfoHeaderSize, 1, file);
   if (count != 1) {
-    std::printf("Failed  to write bmpinfo to file the count is %d %d\n", static_cast<int>(count),
-                static_cast<int>(kInfoHeaderSize));
+    zr_trace("Failed  to write bmpinfo to file the count is %d %d\n", static_cast<int>(count),
+             static_cast<int>(kInfoHeaderSize));
     std::fclose(file);
     return -1;
   }
 
   count = std::fwrite(bgr, 1, static_cast<size_t>(image_size), file);
   if (count != image_size) {
-    std::printf("Failed to write rgbbuf to file the count is %d\n", static_cast<int>(count));
+    zr_trace("Failed to write rgbbuf to file the count is %d\n", static_cast<int>(count));
     std::fclose(file);
     return -1;
   }

@@ -8,6 +8,7 @@
 #include "platform/d3d9/device.h"
 #include "platform/d3d9/hooks.h"
 #include "platform/d3d9/shader_blob.h"
+#include "platform/win32/eventlog.h"
 
 namespace zrd3d {
 
@@ -95,7 +96,7 @@ bool DeviceImpl::SetUpPrograms() {
   std::string log;
   vertex_shader_ = Compile(GL_VERTEX_SHADER, kVertexShader, &log);
   if (!vertex_shader_) {
-    std::fprintf(stderr, "d3d9: vertex stage: %s\n", log.c_str());
+    OutputDebugString(("d3d9: vertex stage: " + log + "\n").c_str());
     return false;
   }
   return SetUpFixedFunction();
@@ -129,7 +130,7 @@ bool DeviceImpl::SetUpFixedFunction() {
   std::string log;
   ff_program_ = LinkProgram(kFixedFunction, &log);
   if (!ff_program_) {
-    std::fprintf(stderr, "d3d9: fixed function: %s\n", log.c_str());
+    OutputDebugString(("d3d9: fixed function: " + log + "\n").c_str());
     return false;
   }
   const char* names[] = {"zr_Op", "zr_Arg", "zr_Tc", "zr_Has", "zr_S0", "zr_S1", "zr_Target",
@@ -157,7 +158,7 @@ HRESULT DeviceImpl::CreatePixelShader(const DWORD* code, IDirect3DPixelShader9**
   std::string log;
   GLuint program = LinkProgram(FragmentSourceFor(blob), &log);
   if (!program) {
-    std::fprintf(stderr, "d3d9: pixel shader: %s\n", log.c_str());
+    OutputDebugString(("d3d9: pixel shader: " + log + "\n").c_str());
     return D3DERR_INVALIDCALL;
   }
   auto* ps = new PixelShaderImpl(core_, this, std::vector<DWORD>(code, code + blob.words));

@@ -111,9 +111,13 @@ DWORD GetModuleFileName(void*, char* buffer, DWORD size) {
   return static_cast<DWORD>(n);
 }
 
+static std::atomic<DebugOutputSink> debug_output_sink{nullptr};
+
+void SetDebugOutputSink(DebugOutputSink sink) { debug_output_sink.store(sink); }
+
 void OutputDebugString(const char* text) {
-  static const bool enabled = std::getenv("ZRONVIF_DEBUG_OUTPUT") != nullptr;
-  if (enabled && text) fputs(text, stderr);
+  DebugOutputSink sink = debug_output_sink.load();
+  if (sink && text) sink(text);
 }
 
 namespace zrwin::test {

@@ -31,8 +31,11 @@ LONG RegCloseKey(HKEY key);
 DWORD FormatSystemMessage(DWORD code, char* buffer, DWORD size);
 // The path of the running program's file, 0 when it cannot be read.
 DWORD GetModuleFileName(void* module, char* buffer, DWORD size);
-// Writes text to the debugger's output (stderr when ZRONVIF_DEBUG_OUTPUT is set).
+// Writes text to the debugger's output: the sink the layers above install
+// (their trace), nowhere without one.
 void OutputDebugString(const char* text);
+using DebugOutputSink = void (*)(const char* text);
+void SetDebugOutputSink(DebugOutputSink sink);
 
 namespace zrwin::test {
 // Messages reported while capturing are kept for tests instead of going to syslog.

@@ -12,6 +12,7 @@
 #include "sdk/rtsp/rtsp_media.h"
 #include "sdk/rtsp/sdp.h"
 #include "sdk/runtime/thread_util.h"
+#include "sdk/runtime/trace.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void close_locked(rtsp_client* client) {
 }
 
 void write_failed(rtsp_client* client, const char* what) {
-  OutputDebugString("avi write fail");
+  zr_trace("avi write fail");
   clientmgr_log("avi write fail: %s; recording stopped", what);
   close_locked(client);
 }
@@ -107,7 +108,7 @@ int clientmgr_start_record(clientmgr* manager, rtsp_client* client, int frame_ra
   rec->avi = AVI_open_output_file(path);
   if (!rec->avi) {
     delete rec;
-    OutputDebugString("avi create fail");
+    zr_trace("avi create fail");
     return -1;
   }
   rec->kind = dec->kind;
@@ -132,24 +133,24 @@ int clientmgr_start_record(clientmgr* manager, rtsp_client* client, int frame_ra
 }
 
 int zronvif_cli_stop_record(clientmgr* manager, rtsp_client* client) {
-  OutputDebugString("client sdk zronvif_cli_stop_record 0");
+  zr_trace("client sdk zronvif_cli_stop_record 0");
   ClientHold hold(manager, client);
   if (hold.status() != 0 && hold.status() != -3) return hold.status();
-  OutputDebugString("client sdk zronvif_cli_stop_record 01");
+  zr_trace("client sdk zronvif_cli_stop_record 01");
   if (hold.status() != 0) return hold.status();
-  OutputDebugString("client sdk zronvif_cli_stop_record1");
+  zr_trace("client sdk zronvif_cli_stop_record1");
   return clientmgr_record_close(client);
 }
 
 int clientmgr_record_close(rtsp_client* client) {
   rtsp_record_state& state = client->record;
   if (!state.avi) {
-    OutputDebugString("avi is  null");
+    zr_trace("avi is  null");
     return -1;
   }
   state.active.store(0);
   state.video_started.store(0);
-  OutputDebugString("zronvif_cli_stop_record1");
+  zr_trace("zronvif_cli_stop_record1");
   // Writes run under the list locks the caller holds, so none is in progress;
   // the wait is kept bounded all the same.
   for (int i = 0; i < kWriteWaitSteps && (state.video_writing.load() || state.audio_writing.load()); ++i)
@@ -158,7 +159,7 @@ int clientmgr_record_close(rtsp_client* client) {
     std::lock_guard<std::mutex> lock(state.lock);
     close_locked(client);
   }
-  OutputDebugString("zronvif_cli_stop_record2");
+  zr_trace("zronvif_cli_stop_record2");
   return 0;
 }
 

@@ -9,13 +9,13 @@
 #include "sdk/clientmgr/play_session.h"
 #include "sdk/rtsp/rtsp_client.h"
 #include "sdk/runtime/thread_util.h"
+#include "sdk/runtime/bounded_copy.h"
+#include "sdk/runtime/trace.h"
 
 namespace {
 
 void copy_text(char* field, size_t size, const char* text) {
-  size_t n = text ? strnlen(text, size - 1) : 0;
-  if (n) memcpy(field, text, n);
-  field[n] = '\0';
+  bounded_copy(field, size, text, CopyOverflow::kTruncate);
 }
 
 rtsp_client* client_of(const play_session* s) {
@@ -44,7 +44,7 @@ DWORD play_connect_thread(void* argument) {
     clientmgr_get_app_callback(&callback, &user);
     // A play stopped while it opened is not reported: nobody waits for it.
     if (callback && !s->done.load()) {
-      OutputDebugString("---------CB_RES_STARTPLAY-------");
+      zr_trace("---------CB_RES_STARTPLAY-------");
       callback(user, reinterpret_cast<ZRHandle>(s->player), CB_RES_STARTPLAY, rc == 0 ? 0 : -1, 0,
                nullptr, 0);
     }

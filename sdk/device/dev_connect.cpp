@@ -10,14 +10,13 @@
 #include "sdk/onvif/onvif_manager.h"
 #include "sdk/onvif/onvif_ops.h"
 #include "sdk/runtime/thread_util.h"
+#include "sdk/runtime/bounded_copy.h"
 
 namespace {
 
+// Only a given text replaces the field.
 void copy_text(char* field, size_t size, const char* text) {
-  if (!text || !*text) return;
-  size_t n = strnlen(text, size - 1);
-  std::memcpy(field, text, n);
-  field[n] = '\0';
+  if (text && *text) bounded_copy(field, size, text, CopyOverflow::kTruncate);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The per-device record of the device layer and the codes it uses.
 #include <cstdint>
 
+#include "ZROnvif.h"
 #include "platform/win32/types.h"
 
 // Configuration states.
@@ -27,12 +28,13 @@ constexpr int DEV_REQUEST_TIMEOUT_MS = 5000;
 constexpr int DEV_PROBE_CONNECT_MS = 5000;
 constexpr int DEV_PROBE_PERIOD_MS = 6000;
 
-// Events of the device layer besides the operation codes.
-constexpr int DEV_EV_REFUSED = 50001;
-constexpr int DEV_EV_REACHABLE = 60000;
-constexpr int DEV_EV_UNREACHABLE = 60001;
-constexpr int DEV_EV_PROFILES_READ = 80000;
-constexpr int DEV_EV_CONFIG_COMPLETE = 80001;
+// Events of the device layer besides the operation codes (the application's
+// codes under this layer's names).
+constexpr int DEV_EV_REFUSED = ZR_EV_HTTP_BAD_REQUEST;
+constexpr int DEV_EV_REACHABLE = ZR_EV_DEVICE_REACHABLE;
+constexpr int DEV_EV_UNREACHABLE = ZR_EV_DEVICE_UNREACHABLE;
+constexpr int DEV_EV_PROFILES_READ = ZR_EV_PROFILES_READ;
+constexpr int DEV_EV_CONFIG_COMPLETE = ZR_EV_CONFIG_COMPLETE;
 
 constexpr int DEV_NO_SOCKET = -1;
 

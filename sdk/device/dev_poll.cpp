@@ -8,9 +8,8 @@
 #include "sdk/device/dev_map.h"
 #include "sdk/device/dev_probe.h"
 #include "sdk/device/device.h"
-#include "sdk/onvif/onvif_getters.h"
+#include "sdk/onvif/onvif_operation.h"
 #include "sdk/onvif/onvif_ops.h"
-#include "sdk/onvif/onvif_ptz.h"
 #include "sdk/runtime/thread_util.h"
 
 namespace {
@@ -58,31 +57,9 @@ void onvif_poll_stop() {
 }
 
 int dev_send_current(dev_connect* r) {
-  onvif_devctx* ctx = r->ctx;
-  switch (r->current_op) {
-    case ONVIF_OP_GET_SERVICES: return zronvif_dm_GetServices_async(ctx);
-    case ONVIF_OP_GET_SERVICE_CAPABILITIES: return zronvif_dm_GetServiceCapabilities_async(ctx);
-    case ONVIF_OP_GET_CAPABILITIES: return zronvif_dm_GetCapabilities_async(ctx);
-    case ONVIF_OP_GET_VIDEO_SOURCES: return zronvif_dm_GetVideoSources_async(ctx);
-    case ONVIF_OP_GET_VIDEO_ENCODER_CONFIGURATIONS:
-      return zronvif_dm_GetVideoEncoderConfigurations_async(ctx);
-    case ONVIF_OP_GET_VIDEO_SOURCE_CONFIGURATIONS:
-      return zronvif_dm_GetVideoSourceConfigurations_async(ctx);
-    case ONVIF_OP_GET_AUDIO_SOURCES: return zronvif_dm_GetAudioSources_async(ctx);
-    case ONVIF_OP_GET_AUDIO_ENCODER_CONFIGURATIONS:
-      return zronvif_dm_GetAudioEncoderConfigurations_async(ctx);
-    case ONVIF_OP_PTZ_GET_NODES: return zronvif_dm_GetNodes_async(ctx);
-    case ONVIF_OP_PTZ_GET_CONFIGURATIONS: return zronvif_dm_GetConfigurations_async(ctx);
-    case ONVIF_OP_PTZ_GET_CONFIGURATION_OPTIONS: {
-      char token[ONVIF_TOKEN_SIZE] = {};
-      if (onvif_get_ptz_config_token(ctx, r->op_arg[0], token, sizeof(token)) != 0) return -1;
-      return zronvif_dm_GetConfigurationOptions_async(ctx, token);
-    }
-    case ONVIF_OP_GET_PROFILES: return zronvif_dm_GetProfiles_async(ctx);
-    case ONVIF_OP_GET_STREAM_URI:
-      return zronvif_dm_GetStreamUri_async(ctx, r->op_arg[0], r->op_arg[1]);
-    default: return 1;
-  }
+  const onvif_operation* op = onvif_operation_find(r->current_op);
+  if (!op) return 1;  // operation 0 (idle) and the moves have no send step
+  return op->send(r->ctx, r->op_arg[0], r->op_arg[1]);
 }
 
 void onvif_op_tick(ZRHandle handle, dev_connect* r, std::vector<dev_event>* out) {

@@ -3,6 +3,7 @@
 // the library the commands have nowhere to go and are dropped.
 #include "include/ZROnvif.h"
 #include "platform/win32/eventlog.h"
+#include "sdk/runtime/trace.h"
 
 extern "C" {
 
@@ -11,7 +12,7 @@ ZRONVIF_API void ZRCCloudWebLogin(const char*, const char*, const char*, const c
                                   const char*) {}
 ZRONVIF_API void ZRCCloudWebLoginSp(const char*, const char*, const char*, const char*,
                                     const char*) {
-  OutputDebugString("ONVIF_EASY_ZRWeblogin_Sp1");
+  zr_trace("ONVIF_EASY_ZRWeblogin_Sp1");
 }
 ZRONVIF_API void ZRCCloudLoginOut(void) {}
 ZRONVIF_API void ZRCCloudGetPicVcode(void) {}

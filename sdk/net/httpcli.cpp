@@ -6,6 +6,7 @@
 
 #include "sdk/net/http_async.h"
 #include "sdk/net/http_head.h"
+#include "sdk/runtime/bounded_copy.h"
 
 const char* const HTTPCLI_SOAP_TEMPLATE =
     "POST %s HTTP/1.1\r\nHost: %s\r\nContent-Type: application/soap+xml; "
@@ -17,11 +18,7 @@ const char* const HTTPCLI_JSON_TEMPLATE =
 namespace {
 
 bool copy_field(char* field, size_t size, const char* text) {
-  size_t length = text ? strnlen(text, size) : 0;
-  if (length >= size) return false;
-  if (length) std::memcpy(field, text, length);
-  field[length] = '\0';
-  return true;
+  return bounded_copy(field, size, text, CopyOverflow::kRefuse);
 }
 
 constexpr size_t kParseBuffer = 1500;

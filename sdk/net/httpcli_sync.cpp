@@ -7,6 +7,7 @@
 #include "platform/win32/eventlog.h"
 #include "sdk/net/http_head.h"
 #include "sdk/net/httpcli.h"
+#include "sdk/runtime/trace.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ int wait_readable(netchan* ch, int ms) {
 
 int fail(onvif_httpcli* client, const char* trace, int code) {
   client->channel->close(client->channel);
-  if (trace) OutputDebugString(trace);
+  if (trace) zr_trace("%s", trace);
   return code;
 }
 
@@ -114,28 +115,28 @@ int onvif_httpcli_request(onvif_httpcli* client, const char* url, const char* he
   char host[sizeof(client->host)];
   char path[sizeof(client->path)];
   int port = 0;
-  OutputDebugString("1-----------");
+  zr_trace("1-----------");
   if (onvif_httpcli_split_url(url, host, sizeof(host), &port, path, sizeof(path)) != 0) return -1;
   std::memcpy(client->host, host, sizeof(host));
   client->port = static_cast<uint16_t>(port);
 
-  OutputDebugString("2-----------");
+  zr_trace("2-----------");
   netchan_destroy(&client->channel);
   client->channel = netchan_create(NETCHAN_TCP, client->host, port, nullptr);
   if (!client->channel) {
-    OutputDebugString("onvif_httpcli_connect fail1-----------");
+    zr_trace("onvif_httpcli_connect fail1-----------");
     return HTTPCLI_ERR_IO;
   }
   std::memcpy(client->path, path, sizeof(path));
   netchan* ch = client->channel;
 
-  OutputDebugString("3-----------");
+  zr_trace("3-----------");
   if (ch->connect(ch) != 0 && ch->connect(ch) != 0) {
-    OutputDebugString("onvif_httpcli_connect fail1-----------");
+    zr_trace("onvif_httpcli_connect fail1-----------");
     return HTTPCLI_ERR_IO;
   }
 
-  OutputDebugString("4-----------");
+  zr_trace("4-----------");
   char header[HTTPCLI_HEADER_MAX];
   int header_length =
       onvif_httpcli_format_header(client, header_template, length, header, sizeof(header));
@@ -144,24 +145,24 @@ int onvif_httpcli_request(onvif_httpcli* client, const char* url, const char* he
   if (length > 0 && onvif_httpcli_send(client, body, length) != 0)
     return fail(client, "onvif_send data fail1-----------", HTTPCLI_ERR_IO);
 
-  OutputDebugString("5-----------");
+  zr_trace("5-----------");
   int head = onvif_httpcli_recv_head(client);
   if (head < 0) return fail(client, "onvif_httpcli_recv_head fail1-----------", HTTPCLI_ERR_IO);
   if (head == 0)
     return fail(client, "onvif_httpcli_recv_head fail2-----------", HTTPCLI_ERR_TIMEOUT);
 
-  OutputDebugString("6-----------");
+  zr_trace("6-----------");
   if (onvif_httpcli_parse_head(client) != 0) return fail(client, nullptr, HTTPCLI_ERR_HEAD);
 
-  OutputDebugString("7-----------");
+  zr_trace("7-----------");
   if (client->content_length > client->received &&
       onvif_httpcli_recv_content(client) != 0)
     return fail(client, "onvif_httpcli_recv_content fail1-----------", HTTPCLI_ERR_BODY);
   onvif_httpcli_trim_body(client);
 
-  OutputDebugString("8-----------");
+  zr_trace("8-----------");
   ch->close(ch);
-  OutputDebugString("9-----------");
+  zr_trace("9-----------");
   return 0;
 }
 

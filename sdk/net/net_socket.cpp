@@ -13,6 +13,7 @@
 
 #include "platform/win32/eventlog.h"
 #include "platform/win32/time.h"
+#include "sdk/runtime/trace.h"
 
 namespace {
 
@@ -39,12 +40,12 @@ int set_option(SOCKET s, int level, int name, const void* value, socklen_t size)
 int multicast_membership(SOCKET s, const char* group, int option) {
   ip_mreq req{};
   if (!group || inet_pton(AF_INET, group, &req.imr_multiaddr) != 1) {
-    fprintf(stderr, "setsockopt() failed: %s\n", strerror(EINVAL));
+    zr_trace("setsockopt() failed: %s\n", strerror(EINVAL));
     return -1;
   }
   req.imr_interface.s_addr = htonl(INADDR_ANY);
   if (setsockopt(s, IPPROTO_IP, option, &req, sizeof(req)) != 0) {
-    fprintf(stderr, "setsockopt() failed: %s\n", strerror(errno));
+    zr_trace("setsockopt() failed: %s\n", strerror(errno));
     return -1;
   }
   return 0;
@@ -88,7 +89,7 @@ int net_resolve_ipv4(const char* host, int port, sockaddr_in* out) {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   if (first_ipv4(host, port_text, &hints, out)) return 0;
-  OutputDebugString("getaddrinfo fail");
+  zr_trace("getaddrinfo fail");
   return NET_ERR_RESOLVE;
 }
 

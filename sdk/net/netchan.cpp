@@ -9,17 +9,14 @@
 #include <new>
 
 #include "sdk/net/net_socket.h"
+#include "sdk/runtime/bounded_copy.h"
 
 namespace {
 
 std::atomic<const netchan_ops*> p2p_ops{nullptr};
 
 bool copy_field(char* field, size_t size, const char* text) {
-  size_t length = text ? strnlen(text, size) : 0;
-  if (length >= size) return false;
-  if (length) std::memcpy(field, text, length);
-  field[length] = '\0';
-  return true;
+  return bounded_copy(field, size, text, CopyOverflow::kRefuse);
 }
 
 }  // namespace

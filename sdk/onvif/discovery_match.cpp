@@ -90,11 +90,6 @@ std::string valid_utf8(const std::string& in) {
   return out;
 }
 
-struct XmlFree {
-  void operator()(xmlChar* p) const { xmlFree(p); }
-};
-using XmlText = std::unique_ptr<xmlChar, XmlFree>;
-
 std::string first_text(const XmlReply& reply, const char* expression) {
   XmlText text(xpath_string(reply.xpath(), expression));
   return text ? std::string(reinterpret_cast<const char*>(text.get())) : std::string();

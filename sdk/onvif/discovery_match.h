@@ -5,8 +5,8 @@
 
 #include "ZROnvif.h"
 
-constexpr int WSD_EVENT_DEVICE = 500001;  // data: the device's JSON text
-constexpr int WSD_EVENT_DONE = 500002;    // the search has ended
+constexpr int WSD_EVENT_DEVICE = ZR_EV_SEARCH_FOUND;  // data: the device's JSON text
+constexpr int WSD_EVENT_DONE = ZR_EV_SEARCH_DONE;    // the search has ended
 
 // Percent-decodes text[0, length) in place: "+" becomes a blank, "%" and two
 // hexadecimal digits that byte, everything else stays. Never reads at or past

@@ -4,13 +4,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
 #include "sdk/onvif/xpath.h"
+#include "sdk/runtime/trace.h"
 
 namespace {
 
 constexpr long long kYear = 365LL * 86400;  // a year of 365 days
 constexpr long long kMonth = 30LL * 86400;
 constexpr int kMaxDigits = 15;              // a longer number is cut to its first 15 characters
+
+// Each component read is shown as "<unit>:<value> "; one duration's
+// components make one trace line.
+void append_component(std::string* line, const char* unit, int value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s:%d ", unit, value);
+  *line += text;
+}
 
 }  // namespace
 
@@ -21,6 +32,7 @@ int duration_to_seconds(const char* text) {
   if (!p_pos || !t_pos) return -1;
 
   long long total = 0;
+  std::string components;
   bool after_t = false;
   char number[kMaxDigits + 1];
   int digits = 0;
@@ -43,28 +55,29 @@ int duration_to_seconds(const char* text) {
     int value = static_cast<int>(v);
     long long unit = 0;
     if (c == 'Y' && !after_t) {
-      std::printf("Y:%d ", value);
+      append_component(&components, "Y", value);
       unit = kYear;
     } else if (c == 'M' && !after_t) {
-      std::printf("M:%d ", value);
+      append_component(&components, "M", value);
       unit = kMonth;
     } else if (c == 'D' && !after_t) {
-      std::printf("D:%d ", value);
+      append_component(&components, "D", value);
       unit = 86400;
     } else if (c == 'H' && after_t) {
-      std::printf("H:%d ", value);
+      append_component(&components, "H", value);
       unit = 3600;
     } else if (c == 'M' && after_t) {
-      std::printf("m:%d ", value);
+      append_component(&components, "m", value);
       unit = 60;
     } else if (c == 'S' && after_t) {
-      std::printf("s:%d ", value);
+      append_component(&components, "s", value);
       unit = 1;
     }
     total += static_cast<long long>(value) * unit;
     if (total > INT_MAX) total = INT_MAX;
     if (total < INT_MIN) total = INT_MIN;
   }
+  if (!components.empty()) zr_trace("%s", components.c_str());
   return static_cast<int>(total);
 }
 

@@ -13,6 +13,7 @@
 #include "sdk/onvif/onvif_manager.h"
 #include "sdk/onvif/onvif_registry.h"
 #include "sdk/runtime/hashtab.h"
+#include "sdk/runtime/bounded_copy.h"
 
 namespace {
 
@@ -69,12 +70,7 @@ int onvif_copy_field(char* dst, size_t size, const char* src) {
     dst[0] = '\0';
     return -1;
   }
-  size_t n = strnlen(src, size);
-  bool cut = n >= size;
-  if (cut) n = size - 1;
-  std::memmove(dst, src, n);
-  dst[n] = '\0';
-  return cut ? -1 : 0;
+  return bounded_copy(dst, size, src, CopyOverflow::kTruncate) ? 0 : -1;
 }
 
 onvif_devctx* onvif_devctx_create(const char* host, int port, const char* user,

@@ -45,13 +45,12 @@ int onvif_build_GetVideoSourceConfigurations(onvif_devctx* ctx, char* text, size
 }
 
 int onvif_read_GetVideoSourceConfigurations(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
-  xmlXPathObjectPtr nodes =
-      xpath_eval(xpath, "//trt:GetVideoSourceConfigurationsResponse/trt:Configurations");
+  XPathResult nodes(xpath_eval(xpath, "//trt:GetVideoSourceConfigurationsResponse/trt:Configurations"));
   if (!nodes) return -1;
-  int count = std::min(xpath_node_count(nodes), ONVIF_MAX_VIDEO_SOURCE_CONFIGS);
+  int count = std::min(xpath_node_count(nodes.get()), ONVIF_MAX_VIDEO_SOURCE_CONFIGS);
   ctx->video_source_config_count = count;
   for (int i = 0; i < count; ++i) {
-    xmlNodePtr node = xpath_node_at(nodes, i);
+    xmlNodePtr node = xpath_node_at(nodes.get(), i);
     onvif_video_source_config& c = ctx->video_source_configs[i];
     xpath_node_copy_string(node, xpath, "@token", c.token, sizeof c.token);
     xpath_node_copy_string(node, xpath, "tt:Name", c.name, sizeof c.name);
@@ -62,13 +61,11 @@ int onvif_read_GetVideoSourceConfigurations(onvif_devctx* ctx, xmlXPathContextPt
     xpath_node_int(node, xpath, "./tt:Bounds/@width", &c.width);
     xpath_node_int(node, xpath, "./tt:Bounds/@height", &c.height);
   }
-  xmlXPathFreeObject(nodes);
   return 0;
 }
 
 int onvif_parse_GetVideoSourceConfigurations(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_VIDEO_SOURCE_CONFIGURATIONS,
-                           onvif_read_GetVideoSourceConfigurations);
+  return onvif_reply_frame(ctx, ONVIF_OP_GET_VIDEO_SOURCE_CONFIGURATIONS);
 }
 
 int onvif_send_GetVideoSourceConfigurations(onvif_devctx* ctx) {
@@ -89,13 +86,12 @@ int onvif_build_GetVideoEncoderConfigurations(onvif_devctx* ctx, char* text, siz
 
 int onvif_read_GetVideoEncoderConfigurations(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
   static const char* const kEncodings[] = {"JPEG", "MPEG4", "H264"};
-  xmlXPathObjectPtr nodes =
-      xpath_eval(xpath, "//trt:GetVideoEncoderConfigurationsResponse/trt:Configurations");
+  XPathResult nodes(xpath_eval(xpath, "//trt:GetVideoEncoderConfigurationsResponse/trt:Configurations"));
   if (!nodes) return -1;
-  int count = std::min(xpath_node_count(nodes), ONVIF_MAX_VIDEO_ENCODER_CONFIGS);
+  int count = std::min(xpath_node_count(nodes.get()), ONVIF_MAX_VIDEO_ENCODER_CONFIGS);
   ctx->video_encoder_config_count = count;
   for (int i = 0; i < count; ++i) {
-    xmlNodePtr node = xpath_node_at(nodes, i);
+    xmlNodePtr node = xpath_node_at(nodes.get(), i);
     onvif_video_encoder_config& c = ctx->video_encoder_configs[i];
     xpath_node_copy_string(node, xpath, "@token", c.token, sizeof c.token);
     if (!read_encoding(node, xpath, kEncodings, &c.encoding)) continue;
@@ -105,13 +101,11 @@ int onvif_read_GetVideoEncoderConfigurations(onvif_devctx* ctx, xmlXPathContextP
     xpath_node_int(node, xpath, "tt:RateControl/tt:FrameRateLimit", &c.frame_rate_limit);
     xpath_node_int(node, xpath, "tt:RateControl/tt:BitrateLimit", &c.bitrate_limit);
   }
-  xmlXPathFreeObject(nodes);
   return 0;
 }
 
 int onvif_parse_GetVideoEncoderConfigurations(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_VIDEO_ENCODER_CONFIGURATIONS,
-                           onvif_read_GetVideoEncoderConfigurations);
+  return onvif_reply_frame(ctx, ONVIF_OP_GET_VIDEO_ENCODER_CONFIGURATIONS);
 }
 
 int onvif_send_GetVideoEncoderConfigurations(onvif_devctx* ctx) {
@@ -133,26 +127,23 @@ int onvif_build_GetAudioEncoderConfigurations(onvif_devctx* ctx, char* text, siz
 
 int onvif_read_GetAudioEncoderConfigurations(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
   static const char* const kEncodings[] = {"G711", "G726", "AAC"};
-  xmlXPathObjectPtr nodes =
-      xpath_eval(xpath, "//trt:GetAudioEncoderConfigurationsResponse/trt:Configurations");
+  XPathResult nodes(xpath_eval(xpath, "//trt:GetAudioEncoderConfigurationsResponse/trt:Configurations"));
   if (!nodes) return -1;
-  int count = std::min(xpath_node_count(nodes), ONVIF_MAX_AUDIO_ENCODER_CONFIGS);
+  int count = std::min(xpath_node_count(nodes.get()), ONVIF_MAX_AUDIO_ENCODER_CONFIGS);
   ctx->audio_encoder_config_count = count;
   for (int i = 0; i < count; ++i) {
-    xmlNodePtr node = xpath_node_at(nodes, i);
+    xmlNodePtr node = xpath_node_at(nodes.get(), i);
     onvif_audio_encoder_config& c = ctx->audio_encoder_configs[i];
     xpath_node_copy_string(node, xpath, "@token", c.token, sizeof c.token);
     if (!read_encoding(node, xpath, kEncodings, &c.encoding)) continue;
     xpath_node_int(node, xpath, "tt:Bitrate", &c.bitrate);
     xpath_node_int(node, xpath, "tt:SampleRate", &c.sample_rate);
   }
-  xmlXPathFreeObject(nodes);
   return 0;
 }
 
 int onvif_parse_GetAudioEncoderConfigurations(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_AUDIO_ENCODER_CONFIGURATIONS,
-                           onvif_read_GetAudioEncoderConfigurations);
+  return onvif_reply_frame(ctx, ONVIF_OP_GET_AUDIO_ENCODER_CONFIGURATIONS);
 }
 
 int onvif_send_GetAudioEncoderConfigurations(onvif_devctx* ctx) {

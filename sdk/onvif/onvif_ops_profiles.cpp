@@ -15,14 +15,12 @@ namespace {
 // its text. The token came from the device: it is compared here rather than
 // put into an expression.
 bool uses_source(xmlNodePtr config, xmlXPathContextPtr xpath, const char* token) {
-  xmlXPathObjectPtr tokens = xpath_node_eval(config, xpath, "tt:SourceToken");
+  XPathResult tokens(xpath_node_eval(config, xpath, "tt:SourceToken"));
   bool match = false;
-  for (int i = 0; i < xpath_node_count(tokens) && !match; ++i) {
-    xmlChar* text = xmlNodeGetContent(xpath_node_at(tokens, i));
-    match = std::strcmp(text ? reinterpret_cast<const char*>(text) : "", token) == 0;
-    xmlFree(text);
+  for (int i = 0; i < xpath_node_count(tokens.get()) && !match; ++i) {
+    XmlText text(xmlNodeGetContent(xpath_node_at(tokens.get(), i)));
+    match = std::strcmp(text ? reinterpret_cast<const char*>(text.get()) : "", token) == 0;
   }
-  if (tokens) xmlXPathFreeObject(tokens);
   return match;
 }
 
@@ -78,11 +76,11 @@ int onvif_build_GetProfiles(onvif_devctx* ctx, char* text, size_t size) {
 
 int onvif_read_GetProfiles(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
   ctx->channel_count = std::clamp(ctx->video_source_count, 0, ONVIF_MAX_CHANNELS);
-  xmlXPathObjectPtr configs = xpath_eval(xpath, "//tt:VideoSourceConfiguration");
+  XPathResult configs(xpath_eval(xpath, "//tt:VideoSourceConfiguration"));
   if (!configs) return -1;
   for (int i = 0; i < ctx->channel_count; ++i) {
     std::vector<xmlNodePtr> profiles =
-        profiles_of_source(configs, xpath, ctx->video_sources[i].token);
+        profiles_of_source(configs.get(), xpath, ctx->video_sources[i].token);
     // A source no profile uses keeps what an earlier reply gave it.
     if (profiles.empty()) continue;
     onvif_channel& channel = ctx->channels[i];
@@ -91,12 +89,11 @@ int onvif_read_GetProfiles(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
       read_stream(ctx, profiles[j], xpath, &channel, &channel.streams[j]);
     }
   }
-  xmlXPathFreeObject(configs);
   return 0;
 }
 
 int onvif_parse_GetProfiles(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_PROFILES, onvif_read_GetProfiles);
+  return onvif_reply_frame(ctx, ONVIF_OP_GET_PROFILES);
 }
 
 int onvif_send_GetProfiles(onvif_devctx* ctx) {

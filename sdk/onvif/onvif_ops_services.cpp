@@ -41,17 +41,13 @@ char* address_for_namespace(onvif_devctx* ctx, const char* ns) {
 }
 
 bool has_text(xmlNodePtr node) {
-  xmlChar* text = xmlNodeGetContent(node);
-  bool filled = text && text[0];
-  xmlFree(text);
-  return filled;
+  XmlText text(xmlNodeGetContent(node));
+  return text && text.get()[0];
 }
 
 std::string text_of(xmlNodePtr node) {
-  xmlChar* text = xmlNodeGetContent(node);
-  std::string s = text ? reinterpret_cast<const char*>(text) : "";
-  xmlFree(text);
-  return s;
+  XmlText text(xmlNodeGetContent(node));
+  return text ? reinterpret_cast<const char*>(text.get()) : "";
 }
 
 struct BoolField {
@@ -97,30 +93,28 @@ int onvif_build_GetServices(onvif_devctx* ctx, char* text, size_t size) {
 }
 
 int onvif_read_GetServices(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
-  xmlXPathObjectPtr nodes =
-      xpath_eval(xpath, "//tds:Namespace | //tds:XAddr | //tt:Major | //tt:Minor");
+  XPathResult nodes(xpath_eval(xpath, "//tds:Namespace | //tds:XAddr | //tt:Major | //tt:Minor"));
   if (!nodes) return -1;
   // Groups of four in document order: namespace, address, major, minor. A
   // service without its version shifts the groups after it; that is how
   // devices have always been read here.
-  int groups = xpath_node_count(nodes) / 4;
+  int groups = xpath_node_count(nodes.get()) / 4;
   for (int g = 0; g < groups; ++g) {
-    xmlNodePtr ns = xpath_node_at(nodes, g * 4);
-    xmlNodePtr address = xpath_node_at(nodes, g * 4 + 1);
-    if (!has_text(ns) || !has_text(address) || !has_text(xpath_node_at(nodes, g * 4 + 2)) ||
-        !has_text(xpath_node_at(nodes, g * 4 + 3))) {
+    xmlNodePtr ns = xpath_node_at(nodes.get(), g * 4);
+    xmlNodePtr address = xpath_node_at(nodes.get(), g * 4 + 1);
+    if (!has_text(ns) || !has_text(address) || !has_text(xpath_node_at(nodes.get(), g * 4 + 2)) ||
+        !has_text(xpath_node_at(nodes.get(), g * 4 + 3))) {
       continue;
     }
     char* field = address_for_namespace(ctx, text_of(ns).c_str());
     if (!field) continue;
     store_address(ctx, text_of(address).c_str(), field);
   }
-  xmlXPathFreeObject(nodes);
   return 0;
 }
 
 int onvif_parse_GetServices(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_SERVICES, onvif_read_GetServices);
+  return onvif_reply_frame(ctx, ONVIF_OP_GET_SERVICES);
 }
 
 int onvif_send_GetServices(onvif_devctx* ctx) {
@@ -194,8 +188,7 @@ int onvif_read_GetServiceCapabilities(onvif_devctx* ctx, xmlXPathContextPtr xpat
 }
 
 int onvif_parse_GetServiceCapabilities(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_SERVICE_CAPABILITIES,
-                           onvif_read_GetServiceCapabilities);
+  return onvif_reply_frame(ctx, ONVIF_OP_GET_SERVICE_CAPABILITIES);
 }
 
 int onvif_send_GetServiceCapabilities(onvif_devctx* ctx) {
@@ -277,14 +270,11 @@ int onvif_read_GetCapabilities(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
   bool any = false;
   for (const Row& row : rows) {
     std::string expr = std::string("//tds:Capabilities/") + row.element + "/tt:XAddr";
-    xmlChar* address = xpath_string(xpath, expr.c_str());
-    if (!address || !address[0]) {
-      xmlFree(address);
-      continue;
-    }
+    XmlText address(xpath_string(xpath, expr.c_str()));
+    if (!address || !address.get()[0]) continue;
     any = true;
-    bool stored = store_address(ctx, reinterpret_cast<const char*>(address), row.service->address);
-    xmlFree(address);
+    bool stored =
+        store_address(ctx, reinterpret_cast<const char*>(address.get()), row.service->address);
     if (row.service == &ctx->device_service) {
       device_found = true;  // always present: no flag of its own
     } else if (stored) {
@@ -296,7 +286,7 @@ int onvif_read_GetCapabilities(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
 }
 
 int onvif_parse_GetCapabilities(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_CAPABILITIES, onvif_read_GetCapabilities);
+  return onvif_reply_frame(ctx, ONVIF_OP_GET_CAPABILITIES);
 }
 
 int onvif_send_GetCapabilities(onvif_devctx* ctx) {

@@ -18,21 +18,20 @@ int onvif_build_GetVideoSources(onvif_devctx* ctx, char* text, size_t size) {
 }
 
 int onvif_read_GetVideoSources(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
-  xmlXPathObjectPtr nodes = xpath_eval(xpath, "//trt:GetVideoSourcesResponse/trt:VideoSources");
+  XPathResult nodes(xpath_eval(xpath, "//trt:GetVideoSourcesResponse/trt:VideoSources"));
   if (!nodes) return -1;
-  int count = std::min(xpath_node_count(nodes), ONVIF_MAX_VIDEO_SOURCES);
+  int count = std::min(xpath_node_count(nodes.get()), ONVIF_MAX_VIDEO_SOURCES);
   ctx->video_source_count = count;
   for (int i = 0; i < count; ++i) {
     onvif_video_source& source = ctx->video_sources[i];
-    xpath_node_copy_string(xpath_node_at(nodes, i), xpath, "@token", source.token,
+    xpath_node_copy_string(xpath_node_at(nodes.get(), i), xpath, "@token", source.token,
                            sizeof source.token);
   }
-  xmlXPathFreeObject(nodes);
   return 0;
 }
 
 int onvif_parse_GetVideoSources(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_VIDEO_SOURCES, onvif_read_GetVideoSources);
+  return onvif_reply_frame(ctx, ONVIF_OP_GET_VIDEO_SOURCES);
 }
 
 int onvif_send_GetVideoSources(onvif_devctx* ctx) {
@@ -51,17 +50,16 @@ int onvif_build_GetAudioSources(onvif_devctx* ctx, char* text, size_t size) {
 }
 
 int onvif_read_GetAudioSources(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
-  xmlXPathObjectPtr nodes = xpath_eval(xpath, "//trt:GetAudioSourcesResponse/trt:AudioSources");
+  XPathResult nodes(xpath_eval(xpath, "//trt:GetAudioSourcesResponse/trt:AudioSources"));
   if (!nodes) return -1;
-  int count = std::min(xpath_node_count(nodes), ONVIF_MAX_AUDIO_SOURCES);
+  int count = std::min(xpath_node_count(nodes.get()), ONVIF_MAX_AUDIO_SOURCES);
   ctx->audio_source_count = count;
   for (int i = 0; i < count; ++i) {
-    xmlNodePtr node = xpath_node_at(nodes, i);
+    xmlNodePtr node = xpath_node_at(nodes.get(), i);
     onvif_audio_source& source = ctx->audio_sources[i];
     xpath_node_copy_string(node, xpath, "@token", source.token, sizeof source.token);
     xpath_node_int(node, xpath, "tt:Channels", &source.channels);
   }
-  xmlXPathFreeObject(nodes);
   return 0;
 }
 
@@ -71,7 +69,7 @@ int onvif_parse_GetAudioSources(onvif_devctx* ctx) {
   if (client && client->content_length != 0 && client->status != 200) {
     ctx->audio_source_count = 0;
   }
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_AUDIO_SOURCES, onvif_read_GetAudioSources);
+  return onvif_reply_frame(ctx, ONVIF_OP_GET_AUDIO_SOURCES);
 }
 
 int onvif_send_GetAudioSources(onvif_devctx* ctx) {

@@ -9,6 +9,7 @@
 #include "sdk/onvif/onvif_reply.h"
 #include "sdk/onvif/soap.h"
 #include "sdk/onvif/xml_escape.h"
+#include "sdk/runtime/bounded_copy.h"
 
 namespace {
 
@@ -51,12 +52,20 @@ int onvif_read_GetStreamUri(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
     return -1;
   }
   onvif_stream& target = ctx->channels[channel].streams[stream];
-  // Without a node the URI is emptied (the helper zero-fills it).
-  return xpath_copy_string(xpath, "//trt:MediaUri/tt:Uri", target.uri, sizeof target.uri);
+  // Without a node the URI is emptied. An address longer than the field is
+  // refused whole: a cut address would look right and lead elsewhere.
+  std::memset(target.uri, 0, sizeof target.uri);
+  std::unique_ptr<xmlChar, XmlTextFree> text(xpath_string(xpath, "//trt:MediaUri/tt:Uri"));
+  if (!text) return -1;
+  if (!bounded_copy(target.uri, sizeof target.uri, reinterpret_cast<const char*>(text.get()),
+                    CopyOverflow::kRefuse)) {
+    return ONVIF_STATUS_TOO_LONG;
+  }
+  return 0;
 }
 
 int onvif_parse_GetStreamUri(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_STREAM_URI, onvif_read_GetStreamUri);
+  return onvif_reply_frame(ctx, ONVIF_OP_GET_STREAM_URI);
 }
 
 int onvif_send_GetStreamUri(onvif_devctx* ctx, int channel, int stream) {

@@ -1,15 +1,17 @@
 #pragma once
 // PTZ operations: GetNodes, GetConfigurations, GetConfigurationOptions
 // (asynchronous, results in the context) and the synchronous moves.
+#include "ZROnvif.h"
 #include "sdk/onvif/onvif_devctx.h"
 #include "sdk/onvif/xpath.h"
 
+// The application's event codes under the names this layer uses.
 enum {
-  ONVIF_OP_PTZ_GET_NODES = 20101,
-  ONVIF_OP_PTZ_GET_CONFIGURATIONS = 20201,
-  ONVIF_OP_PTZ_GET_CONFIGURATION_OPTIONS = 20203,
-  ONVIF_OP_PTZ_CONTINUOUS_MOVE = 20303,
-  ONVIF_OP_PTZ_STOP = 20304,
+  ONVIF_OP_PTZ_GET_NODES = ZR_EV_PTZ_GET_NODES,
+  ONVIF_OP_PTZ_GET_CONFIGURATIONS = ZR_EV_PTZ_GET_CONFIGURATIONS,
+  ONVIF_OP_PTZ_GET_CONFIGURATION_OPTIONS = ZR_EV_PTZ_GET_CONFIGURATION_OPTIONS,
+  ONVIF_OP_PTZ_CONTINUOUS_MOVE = ZR_EV_PTZ_CONTINUOUS_MOVE,
+  ONVIF_OP_PTZ_STOP = ZR_EV_PTZ_STOP,
 };
 
 // 0 sent, -1 not live or URL refused, -4612 send failure; the result arrives

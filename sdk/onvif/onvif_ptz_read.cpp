@@ -107,23 +107,21 @@ void onvif_ptz_range_defaults(onvif_ptz_space* space, const onvif_ptz_space_info
 }
 
 int onvif_read_GetNodes(onvif_devctx* ctx, xmlXPathContextPtr x) {
-  xmlXPathObjectPtr nodes = xpath_eval(x, "//tptz:GetNodesResponse/tptz:PTZNode");
+  XPathResult nodes(xpath_eval(x, "//tptz:GetNodesResponse/tptz:PTZNode"));
   if (!nodes) return -1;
-  int count = std::min(xpath_node_count(nodes), ONVIF_MAX_PTZ_NODES);
+  int count = std::min(xpath_node_count(nodes.get()), ONVIF_MAX_PTZ_NODES);
   ctx->ptz_node_count = count;
-  for (int i = 0; i < count; ++i) read_node(&ctx->ptz_nodes[i], xpath_node_at(nodes, i), x);
-  xmlXPathFreeObject(nodes);
+  for (int i = 0; i < count; ++i) read_node(&ctx->ptz_nodes[i], xpath_node_at(nodes.get(), i), x);
   return 0;
 }
 
 int onvif_read_GetConfigurations(onvif_devctx* ctx, xmlXPathContextPtr x) {
-  xmlXPathObjectPtr configs =
-      xpath_eval(x, "//tptz:GetConfigurationsResponse/tptz:PTZConfiguration");
+  XPathResult configs(xpath_eval(x, "//tptz:GetConfigurationsResponse/tptz:PTZConfiguration"));
   if (!configs) return -1;
-  int count = std::min(xpath_node_count(configs), ONVIF_MAX_PTZ_CONFIGS);
+  int count = std::min(xpath_node_count(configs.get()), ONVIF_MAX_PTZ_CONFIGS);
   ctx->ptz_config_count = count;
   for (int i = 0; i < count; ++i) {
-    xmlNodePtr node = xpath_node_at(configs, i);
+    xmlNodePtr node = xpath_node_at(configs.get(), i);
     onvif_ptz_config* cfg = &ctx->ptz_configs[i];
     xpath_node_copy_string(node, x, "@token", cfg->token, sizeof(cfg->token));
     char node_token[ONVIF_TOKEN_SIZE];
@@ -134,7 +132,6 @@ int onvif_read_GetConfigurations(onvif_devctx* ctx, xmlXPathContextPtr x) {
     cfg->node_index = j;
     read_configuration_defaults(&ctx->ptz_nodes[j], node, x);
   }
-  xmlXPathFreeObject(configs);
   return 0;
 }
 
@@ -170,14 +167,13 @@ int onvif_read_GetConfigurationOptions(onvif_devctx* ctx, xmlXPathContextPtr x) 
 }
 
 int onvif_parse_GetNodes(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_PTZ_GET_NODES, onvif_read_GetNodes);
+  return onvif_reply_frame(ctx, ONVIF_OP_PTZ_GET_NODES);
 }
 
 int onvif_parse_GetConfigurations(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_PTZ_GET_CONFIGURATIONS, onvif_read_GetConfigurations);
+  return onvif_reply_frame(ctx, ONVIF_OP_PTZ_GET_CONFIGURATIONS);
 }
 
 int onvif_parse_GetConfigurationOptions(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_PTZ_GET_CONFIGURATION_OPTIONS,
-                           onvif_read_GetConfigurationOptions);
+  return onvif_reply_frame(ctx, ONVIF_OP_PTZ_GET_CONFIGURATION_OPTIONS);
 }

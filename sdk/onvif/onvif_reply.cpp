@@ -7,6 +7,7 @@
 #include "sdk/net/httpcli.h"
 #include "sdk/onvif/onvif_devctx.h"
 #include "sdk/onvif/onvif_manager.h"
+#include "sdk/onvif/onvif_operation.h"
 
 int onvif_read_body(onvif_devctx* ctx, const char* body, size_t length, onvif_reply_reader read) {
   if (!ctx || !read) return -1;
@@ -15,16 +16,30 @@ int onvif_read_body(onvif_devctx* ctx, const char* body, size_t length, onvif_re
   return read(ctx, reply.xpath());
 }
 
-int onvif_reply_frame(onvif_devctx* ctx, int code, onvif_reply_reader read) {
+int onvif_read_answer(onvif_devctx* ctx, const onvif_operation& op, const char* body,
+                      size_t length) {
+  XmlReply reply;
+  if (!ctx || reply.parse(body, length) != 0) return ONVIF_STATUS_UNREADABLE;
+  // An empty SOAP body, or one that answers something else, carries nothing
+  // the sequence could go on with.
+  if (!xpath_node_has_nodes(nullptr, reply.xpath(), op.response)) return ONVIF_STATUS_UNREADABLE;
+  const int rc = op.read(ctx, reply.xpath());
+  if (rc == ONVIF_STATUS_TOO_LONG) return rc;
+  return reply.malformed_numbers() ? ONVIF_STATUS_UNREADABLE : 0;
+}
+
+int onvif_reply_frame(onvif_devctx* ctx, int code) {
+  const onvif_operation* op = onvif_operation_find(code);
   onvif_httpcli* client = ctx->async_client;
-  int rc = -1;
-  if (client && client->body && client->content_length != 0 && client->status == 200) {
-    size_t length = std::min(client->content_length, client->received);
-    rc = onvif_read_body(ctx, client->body.get(), length, read);
-  }
   int status = client ? client->status : 0;
+  int verdict = ONVIF_STATUS_UNREADABLE;
+  if (op && client && client->body && client->content_length != 0 && status == 200) {
+    size_t length = std::min(client->content_length, client->received);
+    verdict = onvif_read_answer(ctx, *op, client->body.get(), length);
+  }
+  if (status == 200 && verdict != 0) status = verdict;
   onvif_evq_push(ctx, code, status, 0);
   http_async_unregister(ctx);
   if (client) onvif_httpcli_close(client);  // one connection per request
-  return rc == 0 ? 0 : -1;
+  return verdict == 0 ? 0 : -1;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // Registers the namespace table's prefixes in order; 0, or -1 when one failed.
 int xpath_register_namespaces(xmlXPathContextPtr ctx);
@@ -19,6 +20,16 @@ xmlXPathObjectPtr xpath_node_eval(xmlNodePtr node, xmlXPathContextPtr ctx, const
 // Nodes in a result (0 for null).
 int xpath_node_count(xmlXPathObjectPtr result);
 xmlNodePtr xpath_node_at(xmlXPathObjectPtr result, int index);
+
+// Owners of what the XML library hands out: a text and an XPath result.
+struct XmlTextFree {
+  void operator()(xmlChar* text) const { xmlFree(text); }
+};
+using XmlText = std::unique_ptr<xmlChar, XmlTextFree>;
+struct XPathResultFree {
+  void operator()(xmlXPathObjectPtr result) const { xmlXPathFreeObject(result); }
+};
+using XPathResult = std::unique_ptr<xmlXPathObject, XPathResultFree>;
 
 // Text content of the first result node (free with xmlFree), or null.
 xmlChar* xpath_string(xmlXPathContextPtr ctx, const char* expr);
@@ -34,7 +45,8 @@ int xpath_node_has_nodes(xmlNodePtr node, xmlXPathContextPtr ctx, const char* ex
 int xpath_copy_string(xmlXPathContextPtr ctx, const char* expr, char* dst, size_t size);
 int xpath_node_copy_string(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr, char* dst,
                            size_t size);
-// 0 and the text as a decimal integer (atoi); -1 and 0.
+// 0 and the text as a decimal integer (atoi); -1 and 0. A text that holds no
+// number at all still reads as 0 and is counted by the reply it came from.
 int xpath_int(xmlXPathContextPtr ctx, const char* expr, int* out);
 int xpath_node_int(xmlNodePtr node, xmlXPathContextPtr ctx, const char* expr, int* out);
 // 0 and 1 when the text begins with "true", else 0; -1 and 0.
@@ -58,12 +70,17 @@ public:
   ~XmlReply();
   XmlReply(const XmlReply&) = delete;
   XmlReply& operator=(const XmlReply&) = delete;
-  // 0, or -1 (not XML, no root element, no memory).
+  // 0, or -1 (not XML, no root element, a document type declaration (SOAP
+  // has none; refused before anything is read), no memory).
   int parse(const char* data, size_t length);
   xmlDocPtr doc() const { return doc_; }
   xmlXPathContextPtr xpath() const { return xpath_; }
+  // Numbers read through this reply's context whose text held no number
+  // (read as 0 all the same).
+  int malformed_numbers() const { return malformed_numbers_; }
 
 private:
   xmlDocPtr doc_ = nullptr;
   xmlXPathContextPtr xpath_ = nullptr;
+  int malformed_numbers_ = 0;
 };

@@ -13,6 +13,7 @@
 #include "platform/win32/time.h"
 #include "sdk/net/net_socket.h"
 #include "sdk/rtsp/rtsp_client.h"
+#include "sdk/runtime/bounded_copy.h"
 
 namespace {
 
@@ -20,9 +21,7 @@ constexpr int kSliceMs = 50;
 constexpr int kSendStallMs = 5000;  // a peer that takes nothing for this long fails the send
 
 void copy_text(char* field, size_t size, const char* text) {
-  size_t n = text ? strnlen(text, size - 1) : 0;
-  if (n) memcpy(field, text, n);
-  field[n] = '\0';
+  bounded_copy(field, size, text, CopyOverflow::kTruncate);
 }
 
 // Sleeps ms in slices; false when a stop came.

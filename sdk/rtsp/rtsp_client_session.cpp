@@ -15,6 +15,7 @@
 #include "sdk/rtsp/rtsp_client.h"
 #include "sdk/rtsp/rtsp_media.h"
 #include "sdk/runtime/thread_util.h"
+#include "sdk/runtime/bounded_copy.h"
 
 namespace {
 
@@ -22,11 +23,7 @@ constexpr int kDescribeBuffer = 4096;
 constexpr int kReplyBuffer = 1024;
 
 bool copy_field(char* field, size_t size, const char* text) {
-  size_t n = strnlen(text, size);
-  if (n >= size) return false;
-  memcpy(field, text, n);
-  field[n] = '\0';
-  return true;
+  return bounded_copy(field, size, text, CopyOverflow::kRefuse);
 }
 
 std::shared_ptr<rtsp_conn> current_conn(rtsp_client* client) {

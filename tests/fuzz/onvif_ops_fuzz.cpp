@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "sdk/onvif/onvif_operation.h"
 #include "sdk/onvif/onvif_ops.h"
 #include "sdk/onvif/onvif_reply.h"
 
@@ -50,19 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int pending[2] = {size > 0 ? data[0] % 40 - 4 : 0, size > 0 ? data[0] % 6 - 1 : 0};
   std::memcpy(ctx->pending_arg, pending, sizeof pending);
   const char* body = reinterpret_cast<const char*>(data);
-  const onvif_reply_reader readers[] = {
-      onvif_read_GetServices,
-      onvif_read_GetServiceCapabilities,
-      onvif_read_GetCapabilities,
-      onvif_read_GetVideoSources,
-      onvif_read_GetVideoEncoderConfigurations,
-      onvif_read_GetVideoSourceConfigurations,
-      onvif_read_GetAudioSources,
-      onvif_read_GetAudioEncoderConfigurations,
-      onvif_read_GetProfiles,
-      onvif_read_GetStreamUri,
-  };
-  for (auto read : readers) onvif_read_body(ctx.get(), body, size, read);
+  // Every reader of the operation table, and the verdict on the answer.
+  size_t count = 0;
+  const onvif_operation* ops = onvif_operations(&count);
+  for (size_t i = 0; i < count; ++i) {
+    if (ops[i].service == OnvifService::kPtz) continue;  // onvif_reply_fuzz covers those
+    onvif_read_body(ctx.get(), body, size, ops[i].read);
+  }
+  if (size > 0) {
+    const onvif_operation& op = ops[data[0] % count];
+    if (op.service != OnvifService::kPtz) onvif_read_answer(ctx.get(), op, body, size);
+  }
   Check(*ctx);
   return 0;
 }

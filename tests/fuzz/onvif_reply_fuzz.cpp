@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "sdk/onvif/onvif_devctx.h"
+#include "sdk/onvif/onvif_operation.h"
 #include "sdk/onvif/onvif_ptz.h"
 #include "sdk/onvif/onvif_reply.h"
 
@@ -17,31 +19,31 @@ onvif_devctx* context() {
   return ctx;
 }
 
-const onvif_reply_reader kReaders[] = {
-    onvif_read_GetNodes,
-    onvif_read_GetConfigurations,
-    onvif_read_GetConfigurationOptions,
-};
+// The PTZ operations of the operation table.
+std::vector<const onvif_operation*> PtzOps() {
+  size_t count = 0;
+  const onvif_operation* ops = onvif_operations(&count);
+  std::vector<const onvif_operation*> out;
+  for (size_t i = 0; i < count; ++i)
+    if (ops[i].service == OnvifService::kPtz) out.push_back(&ops[i]);
+  return out;
+}
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The helpers print "No result" for every missing node.
-  if (!std::freopen("/dev/null", "w", stdout)) return 0;
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   onvif_devctx* ctx = context();
   if (!ctx || size < 2) return 0;
-  size_t count = sizeof(kReaders) / sizeof(kReaders[0]);
-  onvif_reply_reader read = kReaders[data[0] % count];
-  if (read == onvif_read_GetConfigurationOptions && ctx->ptz_config_count > 0) {
+  static const std::vector<const onvif_operation*> ops = PtzOps();
+  const onvif_operation& op = *ops[data[0] % ops.size()];
+  onvif_reply_reader read = op.read;
+  if (op.code == ONVIF_OP_PTZ_GET_CONFIGURATION_OPTIONS && ctx->ptz_config_count > 0) {
     // Ask for the options of a configuration the context knows.
     std::memset(ctx->pending_arg, 0, sizeof(ctx->pending_arg));
     int k = data[1] % ctx->ptz_config_count;
     std::memcpy(ctx->pending_arg, ctx->ptz_configs[k].token, sizeof(ctx->ptz_configs[k].token));
   }
   onvif_read_body(ctx, reinterpret_cast<const char*>(data + 2), size - 2, read);
+  onvif_read_answer(ctx, op, reinterpret_cast<const char*>(data + 2), size - 2);
   return 0;
 }

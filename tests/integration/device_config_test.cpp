@@ -13,6 +13,7 @@
 #include "sdk/device/dev_map.h"
 #include "sdk/device/device.h"
 #include "sdk/onvif/onvif_manager.h"
+#include "tests/support/device_layer_test.h"
 #include "tests/support/device_simcam.h"
 
 namespace {
@@ -45,44 +46,15 @@ std::vector<int> SequenceCodes(const std::vector<DevEvent>& events) {
   return codes;
 }
 
-class DeviceConfig : public ::testing::Test {
+class DeviceConfig : public zrtest::DeviceLayerTest {
 protected:
   void SetUp() override {
-    if (!zrtest::SimCamAvailable()) GTEST_SKIP() << "/usr/bin/python3 is absent: no simulated camera";
     release_target = 0;
     release_on_code = 0;
     released_in_callback = 0;
-    onvif_poll_start();
-    onvif_manager_init();
-    ONVIF_EASY_SetCallback(&OnEvent, &log_);
+    callback_ = &OnEvent;
+    DeviceLayerTest::SetUp();
   }
-  void TearDown() override {
-    for (ZRHandle h : handles_) ONVIF_EASY_ReleaseDevConnect(h);
-    onvif_poll_stop();
-    dev_map_clear();
-    onvif_manager_uninit();
-    ONVIF_EASY_SetCallback(nullptr, nullptr);
-    for (auto& cam : cams_) cam->Stop();
-  }
-
-  SimCam& StartCam(const std::vector<std::string>& args = {}) {
-    cams_.push_back(std::make_unique<SimCam>());
-    EXPECT_TRUE(cams_.back()->Start(args)) << "simulated camera did not start";
-    return *cams_.back();
-  }
-  ZRHandle Open(const SimCam& cam) {
-    ZRHandle h = ONVIF_EASY_CreateDevConnect("", "127.0.0.1", cam.port(), "admin", "admin");
-    if (h) handles_.push_back(h);
-    return h;
-  }
-  void Forget(ZRHandle h) {
-    for (auto& x : handles_)
-      if (x == h) x = 0;
-  }
-
-  EventLog log_;
-  std::vector<std::unique_ptr<SimCam>> cams_;
-  std::vector<ZRHandle> handles_;
 };
 
 const std::vector<int> kFullSequence = {60000, 60000, 1001,  1002,  1003,  10301, 10501,

@@ -17,6 +17,7 @@
 #include "sdk/onvif/onvif_getters.h"
 #include "sdk/onvif/onvif_manager.h"
 #include "sdk/onvif/onvif_ops.h"
+#include "sdk/onvif/onvif_reply.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/support/test_env.h"
 
@@ -224,8 +225,11 @@ TEST_F(OnvifOpsAsync, UnparsableAndEmptyRepliesStillPostTheirEvent) {
   // A fresh context knows no media address: nothing is sent until one is learnt.
   EXPECT_EQ(-1, zronvif_dm_GetProfiles_async(ctx_));
   std::strcpy(ctx_->media_service.address, ctx_->device_service.address);
-  EXPECT_EQ(200, Run(zronvif_dm_GetProfiles_async, ONVIF_OP_GET_PROFILES));
-  EXPECT_EQ(200, Run(zronvif_dm_GetVideoSources_async, ONVIF_OP_GET_VIDEO_SOURCES));
+  // Answered 200 but unreadable: posted as such (the device layer then takes
+  // its path for a failed operation).
+  EXPECT_EQ(ONVIF_STATUS_UNREADABLE, Run(zronvif_dm_GetProfiles_async, ONVIF_OP_GET_PROFILES));
+  EXPECT_EQ(ONVIF_STATUS_UNREADABLE,
+            Run(zronvif_dm_GetVideoSources_async, ONVIF_OP_GET_VIDEO_SOURCES));
   ctx_->audio_source_count = 3;
   EXPECT_EQ(500, Run(zronvif_dm_GetAudioSources_async, ONVIF_OP_GET_AUDIO_SOURCES));
   EXPECT_EQ(0, ctx_->audio_source_count);

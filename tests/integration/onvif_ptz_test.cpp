@@ -16,6 +16,7 @@
 #include "sdk/onvif/onvif_devctx.h"
 #include "sdk/onvif/onvif_manager.h"
 #include "sdk/onvif/onvif_ptz.h"
+#include "sdk/onvif/onvif_reply.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/support/test_env.h"
 
@@ -141,9 +142,11 @@ TEST_F(OnvifPtzLive, BadRepliesPostTheirStatusAndChangeNothing) {
   } cases[] = {
       {"401 fault", HttpReply(401, kFault), 401},
       {"400 fault", HttpReply(400, kFault), 400},
-      {"200 malformed", HttpReply(200, "<env:Envelope><broken"), 200},
-      {"200 fault", HttpReply(200, kFault), 200},
-      {"200 empty body", HttpReply(200, ""), 200},
+      // A 200 that cannot be read is posted as unreadable, so that the device
+      // layer takes its path for a failed operation.
+      {"200 malformed", HttpReply(200, "<env:Envelope><broken"), ONVIF_STATUS_UNREADABLE},
+      {"200 fault", HttpReply(200, kFault), ONVIF_STATUS_UNREADABLE},
+      {"200 empty body", HttpReply(200, ""), ONVIF_STATUS_UNREADABLE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "sdk/onvif/discovery_search.h"
+#include "tests/support/hostile_xml.h"
 
 namespace {
 
@@ -352,6 +353,49 @@ TEST_F(DiscoveryNetns, FindsEachCameraOnceAndSurvivesGarbage) {
   EXPECT_EQ(cam_a, 1);
   EXPECT_EQ(cam_b, 1);
   EXPECT_EQ(crafted, 1);
+  EXPECT_EQ(onvif_search_running(), 0);
+}
+
+// ProbeMatches that declare entities built to blow up (about 58 KB each) are
+// ignored at once: the search still ends after its 5 s, the fair cameras are
+// found, and nothing comes of the hostile answers.
+TEST_F(DiscoveryNetns, EntityAttacksAreIgnoredAndTheSearchKeepsItsTime) {
+  Lan lan({"10.77.0.1"}, {"10.77.0.2", "10.77.0.3"});
+  ASSERT_TRUE(lan.ok()) << "could not make the namespaces";
+  SimCam a(lan.camera_ns, "10.77.0.2", "CamA", "");
+  ASSERT_TRUE(a.ready()) << "the simulated camera did not start";
+  const int s = CameraSideSocket(lan, "10.77.0.3");
+  ASSERT_GE(s, 0);
+
+  Events events;
+  const auto started = Clock::now();
+  const intptr_t token = StartSearchIn(lan, &events);
+  ASSERT_NE(token, 0);
+  const std::string head =
+      "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\" "
+      "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><e:Body><d:ProbeMatches>"
+      "<d:ProbeMatch><d:Scopes>onvif://www.onvif.org/name/";
+  const std::string tail =
+      "</d:Scopes><d:XAddrs>http://10.77.0.3:80/onvif/device_service</d:XAddrs></d:ProbeMatch>"
+      "</d:ProbeMatches></e:Body></e:Envelope>";
+  // Ten rounds of the three, during the first second of the search.
+  for (int round = 0; round < 10; ++round) {
+    for (zrtest::EntityAttack attack :
+         {zrtest::EntityAttack::kQuadratic, zrtest::EntityAttack::kBillionLaughs,
+          zrtest::EntityAttack::kExternal})
+      SendTo(s, zrtest::WithEntityAttack(attack, head, tail, {40, 6000}), "10.77.0.1", 3702);
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+
+  ASSERT_TRUE(events.Wait(milliseconds(10000), [&] { return events.ended_locked(); }));
+  close(s);
+  const double seconds = std::chrono::duration<double>(events.done_at() - started).count();
+  EXPECT_GT(seconds, 4.5);
+  EXPECT_LT(seconds, 8.0);
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(events.done(), 1);
+  ASSERT_EQ(events.devices().size(), 1u);
+  EXPECT_EQ(events.devices()[0].name, "CamA");
   EXPECT_EQ(onvif_search_running(), 0);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sdk/onvif/discovery_match.h"
+#include "tests/support/hostile_xml.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -284,6 +285,30 @@ TEST(DiscoveryMatch, EachParsedAnswerIsOneEvent) {
   wsd_parse_probe_match(nullptr, &events, answer.data(), static_cast<int>(answer.size()),
                         "10.1.2.3");
   EXPECT_EQ(events.size(), 1u);
+}
+
+// A ProbeMatch that declares entities is no SOAP answer: ignored before any
+// field is read, whatever expanding it would cost.
+TEST(DiscoveryMatch, EntityAttacksAreIgnored) {
+  const std::string scopes_open =
+      "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\" "
+      "xmlns:w=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><e:Body><w:ProbeMatches>"
+      "<w:ProbeMatch><w:Scopes>onvif://www.onvif.org/name/";
+  const std::string scopes_close =
+      "</w:Scopes><w:XAddrs>http://10.1.2.3/onvif/device_service</w:XAddrs></w:ProbeMatch>"
+      "</w:ProbeMatches></e:Body></e:Envelope>";
+  for (zrtest::EntityAttack attack :
+       {zrtest::EntityAttack::kQuadratic, zrtest::EntityAttack::kBillionLaughs,
+        zrtest::EntityAttack::kExternal}) {
+    SCOPED_TRACE(zrtest::EntityAttackName(attack));
+    const std::string answer =
+        zrtest::WithEntityAttack(attack, scopes_open, scopes_close, {40, 6000});
+    ASSERT_LT(answer.size(), 61440u);  // fits the receive buffer of one datagram
+    std::vector<Event> events;
+    wsd_parse_probe_match(Record, &events, answer.data(), static_cast<int>(answer.size()),
+                          "10.1.2.3");
+    EXPECT_TRUE(events.empty());
+  }
 }
 
 // ---- percent-decoding ----

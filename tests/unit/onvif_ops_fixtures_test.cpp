@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/onvif/onvif_operation.h"
 #include "sdk/onvif/onvif_ops.h"
 #include "sdk/onvif/onvif_reply.h"
 #include "tests/support/test_env.h"
@@ -67,22 +68,16 @@ int Read(onvif_devctx* ctx, const std::string& body, onvif_reply_reader reader) 
   return onvif_read_body(ctx, body.data(), body.size(), reader);
 }
 
-struct Reader {
-  const char* name;
-  onvif_reply_reader read;
-};
-const Reader kReaders[] = {
-    {"GetServices", onvif_read_GetServices},
-    {"GetServiceCapabilities", onvif_read_GetServiceCapabilities},
-    {"GetCapabilities", onvif_read_GetCapabilities},
-    {"GetVideoSources", onvif_read_GetVideoSources},
-    {"GetVideoEncoderConfigurations", onvif_read_GetVideoEncoderConfigurations},
-    {"GetVideoSourceConfigurations", onvif_read_GetVideoSourceConfigurations},
-    {"GetAudioSources", onvif_read_GetAudioSources},
-    {"GetAudioEncoderConfigurations", onvif_read_GetAudioEncoderConfigurations},
-    {"GetProfiles", onvif_read_GetProfiles},
-    {"GetStreamUri", onvif_read_GetStreamUri},
-};
+// The device and media operations of the operation table (the PTZ replies
+// have tests of their own).
+std::vector<const onvif_operation*> DeviceAndMediaOps() {
+  size_t count = 0;
+  const onvif_operation* ops = onvif_operations(&count);
+  std::vector<const onvif_operation*> out;
+  for (size_t i = 0; i < count; ++i)
+    if (ops[i].service != OnvifService::kPtz) out.push_back(&ops[i]);
+  return out;
+}
 
 bool Terminated(const char* field, size_t size) { return std::memchr(field, '\0', size) != nullptr; }
 
@@ -119,9 +114,9 @@ TEST(OnvifOpsFixtures, EveryReplyThroughEveryReaderWithoutCrash) {
     SCOPED_TRACE(name);
     std::string body = Fixture(name);
     auto ctx = NewContext();
-    for (const Reader& r : kReaders) {
-      SCOPED_TRACE(r.name);
-      Read(ctx.get(), body, r.read);
+    for (const onvif_operation* op : DeviceAndMediaOps()) {
+      SCOPED_TRACE(op->name);
+      Read(ctx.get(), body, op->read);
     }
     ExpectSane(*ctx);
   }
@@ -131,7 +126,8 @@ TEST(OnvifOpsFixtures, EachOperationsOwnRepliesAreRead) {
   SKIP_WITHOUT_FIXTURES();
   int checked = 0;
   for (const std::string& name : AllFixtures()) {
-    for (const Reader& r : kReaders) {
+    for (const onvif_operation* op : DeviceAndMediaOps()) {
+      const onvif_operation& r = *op;
       if (name.rfind(std::string(r.name) + ".", 0) != 0) continue;
       SCOPED_TRACE(name);
       auto ctx = NewContext();
@@ -151,6 +147,26 @@ TEST(OnvifOpsFixtures, EachOperationsOwnRepliesAreRead) {
   EXPECT_GT(checked, 50);
 }
 
+// No recorded answer of a real camera is taken for an unusable one: each has
+// its operation's reply element and numbers where numbers go.
+TEST(OnvifOpsFixtures, EveryRecordedAnswerIsReadable) {
+  SKIP_WITHOUT_FIXTURES();
+  size_t count = 0;
+  const onvif_operation* ops = onvif_operations(&count);
+  int checked = 0;
+  for (const std::string& name : AllFixtures()) {
+    for (size_t i = 0; i < count; ++i) {
+      if (name.rfind(std::string(ops[i].name) + ".", 0) != 0) continue;
+      SCOPED_TRACE(name);
+      auto ctx = NewContext();
+      const std::string body = Fixture(name);
+      EXPECT_EQ(0, onvif_read_answer(ctx.get(), ops[i], body.data(), body.size()));
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 50);
+}
+
 TEST(OnvifOpsFixtures, FaultsReadNothing) {
   SKIP_WITHOUT_FIXTURES();
   for (const std::string& name : AllFixtures()) {
@@ -158,7 +174,8 @@ TEST(OnvifOpsFixtures, FaultsReadNothing) {
     SCOPED_TRACE(name);
     auto ctx = NewContext();
     auto before = std::make_unique<onvif_devctx>(*ctx);
-    for (const Reader& r : kReaders) {
+    for (const onvif_operation* op : DeviceAndMediaOps()) {
+      const onvif_operation& r = *op;
       if (r.read == onvif_read_GetStreamUri) continue;  // empties the pending URI by design
       EXPECT_EQ(-1, Read(ctx.get(), Fixture(name), r.read)) << r.name;
     }

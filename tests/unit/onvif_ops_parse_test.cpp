@@ -430,10 +430,18 @@ TEST(OnvifOpsStreamUri, UriGoesToThePendingStream) {
                     onvif_read_GetStreamUri));
   EXPECT_STREQ("rtsp://10.1.1.1:554/live?a=1&b=2", ctx->channels[2].streams[3].uri);
 
-  // Over-long: cut to 255 characters, never past the field.
-  ASSERT_EQ(0, Read(ctx.get(), StreamUri("rtsp://h/" + std::string(400, 'u')),
-                    onvif_read_GetStreamUri));
-  EXPECT_EQ(ONVIF_ADDRESS_SIZE - 1, std::strlen(ctx->channels[2].streams[3].uri));
+  // Over-long: refused whole, never cut (a cut address looks right and is
+  // wrong), never past the field; 255 characters still fit.
+  const std::string fits = "rtsp://h/" + std::string(ONVIF_ADDRESS_SIZE - 1 - 9, 'u');
+  ASSERT_EQ(0, Read(ctx.get(), StreamUri(fits), onvif_read_GetStreamUri));
+  EXPECT_EQ(fits, ctx->channels[2].streams[3].uri);
+  for (size_t length : {size_t{ONVIF_ADDRESS_SIZE}, size_t{400}, size_t{10 * 1024}}) {
+    EXPECT_EQ(ONVIF_STATUS_TOO_LONG,
+              Read(ctx.get(), StreamUri("rtsp://h/" + std::string(length - 9, 'u')),
+                   onvif_read_GetStreamUri))
+        << length;
+    EXPECT_STREQ("", ctx->channels[2].streams[3].uri) << length;
+  }
 
   // A reply without the URI empties it.
   EXPECT_EQ(-1, Read(ctx.get(), Envelope("<trt:GetStreamUriResponse/>"), onvif_read_GetStreamUri));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sdk/onvif/xpath.h"
+#include "tests/support/trace_capture.h"
 
 namespace {
 
@@ -63,26 +64,35 @@ TEST_F(OnvifXpath, MissingNodesGiveDefaultsAndPrintNoResult) {
   float f = 7;
   char text[8];
   std::memset(text, 'x', sizeof(text));
+  zrtest::TraceCapture trace;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(xpath_int(x(), "//tt:Nothing", &count), -1);
   EXPECT_EQ(xpath_bool(x(), "//tt:Nothing", &flag), -1);
   EXPECT_EQ(xpath_float(x(), "//tt:Nothing", &f), -1);
   EXPECT_EQ(xpath_copy_string(x(), "//tt:Nothing", text, sizeof(text)), -1);
   EXPECT_EQ(xpath_string(x(), "//tt:Nothing"), nullptr);
-  std::string out = testing::internal::GetCapturedStdout();
+  // Through the library's debug output, one whole line each; nothing on the
+  // application's standard output or error.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(count, 0);
   EXPECT_EQ(flag, 0);
   EXPECT_EQ(f, 0.0f);
   for (char c : text) EXPECT_EQ(c, '\0');
-  EXPECT_NE(out.find("No result\n"), std::string::npos);
+  EXPECT_EQ(trace.lines(), std::vector<std::string>(5, "No result"));
 }
 
 TEST_F(OnvifXpath, FailedEvaluationIsReported) {
+  zrtest::TraceCapture trace;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(xpath_eval(x(), "//tt:[broken"), nullptr);
   EXPECT_EQ(xpath_node_exists(nullptr, x(), "//nosuchprefix:Item"), 0);
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Error in xmlXPathEvalExpression\n"), std::string::npos);
+  // The XML library's own complaint is not printed either.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(trace.lines(), std::vector<std::string>(2, "Error in xmlXPathEvalExpression"));
 }
 
 TEST_F(OnvifXpath, ExistsAnswersForAnyResultHasNodesOnlyForNodes) {
@@ -111,20 +121,12 @@ TEST(OnvifXmlReply, BadDocumentsAreRefused) {
       {"truncated", "<?xml version=\"1.0\"?><a><b>text</b"},
       {"mismatched", "<a><b></a></b>"},
       {"only a declaration", "<?xml version=\"1.0\"?>"},
+      // SOAP has no document type declaration: any is refused whole.
       {"external entity", "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>"},
   };
   for (const Case& c : cases) {
     XmlReply reply;
-    int rc = reply.parse(c.body.data(), c.body.size());
-    if (std::string(c.name) == "external entity") {
-      // Parses, but the entity is never loaded.
-      ASSERT_EQ(rc, 0);
-      char text[64];
-      xpath_copy_string(reply.xpath(), "/a", text, sizeof(text));
-      EXPECT_EQ(std::strstr(text, "root:"), nullptr);
-    } else {
-      EXPECT_EQ(rc, -1) << c.name;
-    }
+    EXPECT_EQ(reply.parse(c.body.data(), c.body.size()), -1) << c.name;
   }
 }
 
@@ -138,10 +140,12 @@ TEST(OnvifDuration, ToSeconds) {
       {"P1MT0S", 2592000},  {"P1YT0S", 31536000}, {"PT0S", 0},    {"PT1H1M1S", 3661},
       {"PT1234567890123456789012345S", INT32_MAX},
   };
-  testing::internal::CaptureStdout();
+  zrtest::TraceCapture trace;
   for (const Case& c : cases) EXPECT_EQ(duration_to_seconds(c.text), c.seconds) << c.text;
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("m:1 s:30 "), std::string::npos);
+  // Each duration's components as one line of the debug output.
+  EXPECT_TRUE(trace.Has("m:1 s:30 "));
+  EXPECT_TRUE(trace.Has("D:1 H:1 "));
+  EXPECT_TRUE(trace.Has("s:0 "));
   EXPECT_EQ(duration_to_seconds(nullptr), -1);
 }
 

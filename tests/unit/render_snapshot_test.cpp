@@ -9,6 +9,7 @@
 
 #include "media/render/jpeg_writer.h"
 #include "tests/unit/render_test_util.h"
+#include "tests/support/trace_capture.h"
 
 namespace {
 
@@ -172,9 +173,11 @@ TEST_F(Snapshot, PathThatCannotBeWrittenGivesFailureEvent) {
   const std::string missing = dir.File("no_such_folder/x");
   EXPECT_EQ(Save(Picture::Smooth(64, 32, 64), missing + ".jpg"), kEventSnapshotFailed);
 
+  zrtest::TraceCapture trace;  // the library's debug output, not the application's stdout
   testing::internal::CaptureStdout();
   EXPECT_EQ(Save(Picture::Flat(1920, 2, 1920, 1, 2, 3), missing + ".bmp"), kEventSnapshotFailed);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to open file " + missing + ".bmp\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(trace.lines(), std::vector<std::string>{"Failed to open file " + missing + ".bmp"});
   EXPECT_FALSE(std::filesystem::exists(missing + ".jpg"));
 }
 
