@@ -268,7 +268,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_json(400, {"error": "bad json"})
         msg = body.get("msg", "")
         members = list(body.keys())
-        record.update(msg=msg, members=members)
+        record.update(msg=msg, members=members, compact=b"\n" not in raw)
         kind, expected = COMMANDS.get(msg, (None, None))
         if kind is None:
             record.update(status=404, error="unknown msg")
