@@ -311,7 +311,7 @@ TEST_F(CloudCommands, AccessUrlFaults) {
   EXPECT_EQ(got[0].status, 500);
   EXPECT_FALSE(client->Identity().ready);
   const size_t sent = sim.Requests().size();
-  for (int32_t code : {CLOUD_GET_DEV_LIST_SP, CLOUD_GET_REGVERIFY_TYPE, CLOUD_GET_LIST_SN_SP,
+  for (int32_t code : std::initializer_list<int32_t>{CLOUD_GET_DEV_LIST_SP, CLOUD_GET_REGVERIFY_TYPE, CLOUD_GET_LIST_SN_SP,
                        CLOUD_USER_MODIFY_PASS, CLOUD_SET_DEV_LIST_SP})
     EXPECT_TRUE(Run(cloud_cmd_new(code)).empty()) << std::hex << code;
   EXPECT_EQ(sim.Requests().size(), sent);
