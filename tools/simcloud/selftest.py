@@ -151,8 +151,9 @@ def run(sim):
             "key": md5_hex("|".join(["c2s.get_regverify_type", KEY, str(now), SECRET]))}
     conn = http.client.HTTPConnection("127.0.0.1", sim.port, timeout=5)
     conn.request("POST", "/webapi/client", json.dumps(body))
-    check(int(conn.getresponse().getheader("Content-Length")) > 4 * 1024 * 1024,
-          "huge announces a body over 4 MiB")
+    resp = conn.getresponse()
+    check(resp.status == 200 and int(resp.getheader("Content-Length")) > 4 * 1024 * 1024,
+          "huge announces a body over 4 MiB (%s)" % resp.status)
     conn.close()
     log = open(sim.log).read()
     check(PASSWORD not in log and p not in log, "the log holds no password or digest of it")
