@@ -139,13 +139,13 @@ def run(sim):
         check(False, "drop closes without an answer")
     except (http.client.HTTPException, OSError):
         check(True, "drop closes without an answer")
-    sim.post("/simcloud/control", {"faults": {"*": {"huge": True, "times": 1}}})
     sim.post("/simcloud/control", {"faults": {"*": {"hang": True, "times": 1}}})
     try:
         sim.command("c2s.get_regverify_type", [("key", None)], [])
         check(False, "hang never answers")
     except OSError:  # the client's own time-out
         check(True, "hang never answers")
+    sim.post("/simcloud/control", {"faults": {"*": {"huge": True, "times": 1}}})
     now = int(time.time())
     body = {"msg": "c2s.get_regverify_type", "timestamp": now, "app_key": KEY,
             "key": md5_hex("|".join(["c2s.get_regverify_type", KEY, str(now), SECRET]))}
