@@ -25,8 +25,6 @@ void cloud_ctx_set_credentials(cloud_ctx* ctx, const char* user, const char* pas
   cloud_copy(ctx->password, password);
 }
 
-void cloud_ctx_set_access_url(cloud_ctx* ctx, const char* url) { cloud_copy(ctx->access_url, url); }
-
 void cloud_ctx_set_device_url(cloud_ctx* ctx, const char* url) {
   std::lock_guard<std::mutex> lock(ctx->identity_lock);
   cloud_copy(ctx->device_url, url);

@@ -59,6 +59,5 @@ void cloud_copy(char (&field)[N], const char* text) {
 void cloud_ctx_clear_login(cloud_ctx* ctx, const char* app_key, const char* app_secret);
 // User and password as one change, under the identity lock.
 void cloud_ctx_set_credentials(cloud_ctx* ctx, const char* user, const char* password);
-// The access URL pair of a "c2s.get_access_url" reply.
-void cloud_ctx_set_access_url(cloud_ctx* ctx, const char* url);
+// The device URL of a "c2s.get_access_url" reply.
 void cloud_ctx_set_device_url(cloud_ctx* ctx, const char* url);

@@ -40,16 +40,6 @@ class CloudClient : public ::testing::Test {
     client->DispatchResult();
     return events.Take();
   }
-  // Waits (bounded) until the simulator logged count requests of msg.
-  bool WaitRequests(const std::string& msg, size_t count, int seconds) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-      if (sim.Requests(msg).size() >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
   SimCloud sim;
   Events events;
   std::unique_ptr<CCloudClient> client;
@@ -61,7 +51,7 @@ TEST_F(CloudClient, PollingLoginFetchesChangedListsAndPollsAgainAboutTenSecondsL
   client->PostCmd(cloud_cmd_new(CLOUD_GET_ACCESS_URL));
   client->PostCmd(cloud_cmd_new(CLOUD_GET_CAMLIST_SN));
   ASSERT_TRUE(events.WaitCount(3));
-  ASSERT_TRUE(WaitRequests("c2s.get_camlist_sn", 2, 15));
+  ASSERT_TRUE(sim.WaitRequests("c2s.get_camlist_sn", 2, 15));
   client->Stop();
   auto got = events.Take();
   // No 0x10000003 while the poll succeeds, and nothing for the unchanged serial.

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/net/httpcli.h"
@@ -106,6 +107,15 @@ class SimCloud {
       if (record && Str(record.get(), "event") == "request") out.push_back(std::move(record));
     }
     return out;
+  }
+  // Waits (bounded) until count requests of msg were logged.
+  bool WaitRequests(const std::string& msg, size_t count, int seconds) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (Requests(msg).size() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
   std::vector<Json> Requests(const std::string& msg) const {
     std::vector<Json> out;

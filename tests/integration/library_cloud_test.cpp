@@ -32,15 +32,6 @@ class LibraryCloud : public ::testing::Test {
     ZRCliSetCallback(nullptr, nullptr);
     unsetenv("ZRONVIF_CLOUD_RSA_PUBLIC_KEY");
   }
-  bool WaitRequests(const std::string& msg, size_t count, int seconds) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-      if (sim.Requests(msg).size() >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
   SimCloud sim;
   Events events;
   int threads_before = 0;
@@ -85,7 +76,7 @@ TEST_F(LibraryCloud, SessionQueryUsesTheAccessUrlItIsGiven) {
 TEST_F(LibraryCloud, UnInitDuringASlowRequestReturnsWhenItEnds) {
   sim.Fault("c2s.get_access_url", R"({"delay_ms": 1500})");
   ZRCCloudWebLogin(sim.UserApiUrl().c_str(), kUser, kPassword, kAppKey, kAppSecret);
-  ASSERT_TRUE(WaitRequests("c2s.get_access_url", 1, 10));
+  ASSERT_TRUE(sim.WaitRequests("c2s.get_access_url", 1, 10));
   const auto start = Clock::now();
   ZRCliUnInit();
   const auto took = Clock::now() - start;
