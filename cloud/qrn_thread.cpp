@@ -30,8 +30,21 @@ HANDLE QRNThread::StartOne(int which) {
   return thread;
 }
 
+void QRNThread::JoinRetired() {
+  for (auto it = retired_.begin(); it != retired_.end();) {
+    if (GetThreadId(*it) == GetCurrentThreadId()) {
+      ++it;
+      continue;
+    }
+    WaitThreadEnd(*it);
+    CloseThreadHandle(*it);
+    it = retired_.erase(it);
+  }
+}
+
 void QRNThread::Start() {
   std::lock_guard<std::mutex> lock(handles_lock_);
+  JoinRetired();
   running_.store(1);
   if (!thread1_) thread1_ = StartOne(1);
   if (!thread2_) thread2_ = StartOne(2);
@@ -39,8 +52,12 @@ void QRNThread::Start() {
 
 void QRNThread::StopOne(HANDLE& thread) {
   if (!thread) return;
-  if (GetThreadId(thread) != GetCurrentThreadId()) WaitThreadEnd(thread);
-  CloseThreadHandle(thread);  // our own thread runs on, detached, to its end
+  if (GetThreadId(thread) == GetCurrentThreadId()) {
+    retired_.push_back(thread);  // ends when the step that called us returns
+  } else {
+    WaitThreadEnd(thread);
+    CloseThreadHandle(thread);
+  }
   thread = nullptr;
 }
 
@@ -50,4 +67,5 @@ void QRNThread::Stop() {
   generation_.fetch_add(1);
   StopOne(thread1_);
   StopOne(thread2_);
+  JoinRetired();
 }

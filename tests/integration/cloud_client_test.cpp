@@ -167,6 +167,8 @@ TEST_F(CloudClient, CallbackMayStopTheClientWhichStartsAgain) {
       if (self->calls++ == 0) self->client->Stop();  // from the delivering thread itself
     }
   } reentrant{client.get()};
+  client->Start();  // once before counting: a sanitizer's own thread starts with the first
+  client->Stop();
   const int threads_before = zrtest::ProcessThreadCount();
   client->SetCallback(&Reentrant::Callback, &reentrant);
   client->Start();
