@@ -22,6 +22,10 @@ class LibraryCloud : public ::testing::Test {
     // The key and secret of the logged-out client: the simulator's own.
     setenv("ZRONVIF_CLOUD_APP_KEY", kAppKey, 1);
     setenv("ZRONVIF_CLOUD_APP_SECRET", kAppSecret, 1);
+    // Counted after one start and stop: a sanitizer starts a thread of its
+    // own with the process's first thread.
+    ZRCliInit();
+    ZRCliUnInit();
     threads_before = zrtest::ProcessThreadCount();
     ZRCliInit();
     ZRCliSetCallback(&Events::Callback, &events);
