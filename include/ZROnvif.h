@@ -85,28 +85,34 @@ enum {
   ZR_EV_SEARCH_DONE = 500002
 };
 
-/* Cloud command results arrive with the command's own code. */
+/*
+ * Cloud command results arrive with the command's own code and handle 0.
+ * Status: 0 done, -1 the request failed on the way, -2 the request could not
+ * be built (a credential the cloud key cannot carry, an upload text that is
+ * not JSON) and was not sent, otherwise the server's HTTP status. The
+ * parameter is 0 except for ZR_CLOUD_GET_REGVERIFY_TYPE.
+ */
 enum {
-  ZR_CLOUD_LOGIN = 0x10000001,
-  ZR_CLOUD_CMD_02 = 0x10000002,
-  ZR_CLOUD_CMD_03 = 0x10000003,
-  ZR_CLOUD_CMD_04 = 0x10000004,
+  ZR_CLOUD_LOGIN = 0x10000001,              /* the service addresses are known (status 0) */
+  ZR_CLOUD_GET_DEV_LIST = 0x10000002,       /* data: the device list (JSON) */
+  ZR_CLOUD_LIST_SERIAL = 0x10000003,        /* the list-change poll failed (never on success) */
+  ZR_CLOUD_GET_CAM_LIST = 0x10000004,       /* data: the camera list (JSON) */
   ZR_CLOUD_USER_CHECK = 0x1000000d,
   ZR_CLOUD_MODIFY_PASS = 0x1000000e,
-  ZR_CLOUD_GET_PIC_VCODE = 0x10000010,
+  ZR_CLOUD_GET_PIC_VCODE = 0x10000010,      /* data: the server's reply */
   ZR_CLOUD_VCODE_CHECK = 0x10000011,
-  ZR_CLOUD_GET_REGVERIFY_TYPE = 0x10000012,
+  ZR_CLOUD_GET_REGVERIFY_TYPE = 0x10000012, /* parameter: the type, -1 when none given */
   ZR_CLOUD_USER_REGIST = 0x10000015,
   ZR_CLOUD_RESET_PASS_BY_EMAIL = 0x10000016,
-  ZR_CLOUD_SEARCH_LOCAL_DEVICE = 0x10000017,
-  ZR_CLOUD_BIND_USER_BROADCAST = 0x10000019,
-  ZR_CLOUD_WEB_LOGIN = 0x1000001a,
-  ZR_CLOUD_DEVICE_ACCOUNT_WITH_SESSION = 0x1000001b,
-  ZR_CLOUD_GET_CAM_LIST_SP = 0x1000001d,
+  ZR_CLOUD_SEARCH_LOCAL_DEVICE = 0x10000017,  /* status 2 per answer; data: its text */
+  ZR_CLOUD_BIND_USER_BROADCAST = 0x10000019,  /* status: the device's answer; data: device id */
+  ZR_CLOUD_WEB_LOGIN = 0x1000001a,          /* data: the camera list (JSON) */
+  ZR_CLOUD_DEVICE_ACCOUNT_WITH_SESSION = 0x1000001b, /* data: the reply (JSON) */
+  ZR_CLOUD_GET_CAM_LIST_SP = 0x1000001d,    /* data: the camera list (JSON) */
   ZR_CLOUD_UPDATE_CAM_LIST = 0x1000001e,
-  ZR_CLOUD_GET_DEVICE_LIST_SP = 0x10000020,
+  ZR_CLOUD_GET_DEVICE_LIST_SP = 0x10000020, /* data: the device list (JSON) */
   ZR_CLOUD_UPDATE_DEVICE_LIST = 0x10000021,
-  ZR_CLOUD_SYNC_SP = 0x10000022
+  ZR_CLOUD_SYNC_SP = 0x10000022  /* status: 1 device list changed + 2 camera list changed */
 };
 
 /* Results of handle checks. */

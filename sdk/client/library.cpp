@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "cloud/cloud_client.h"
 #include "platform/win32/com.h"
 #include "sdk/clientmgr/clientmgr.h"
 #include "sdk/device/dev_map.h"
@@ -20,22 +21,23 @@ void* play_user = nullptr;
 void LibraryInit() {
   if (initialised.load()) return;
   if (FAILED(CoInitialize(nullptr))) return;
-  // The device poll thread, the ONVIF layer, then the client manager (with
-  // the codec registration); the cloud layer starts last once it is part of
-  // the library.
+  // The device poll thread, the ONVIF layer, the client manager (with the
+  // codec registration), then the cloud client's threads.
   onvif_poll_start();
   onvif_manager_init();
   if (!clientmgr_default()) {
     clientmgr_startup();
     clientmgr_create();
   }
+  cloud_client().Start();
   initialised.store(true);
 }
 
 void LibraryUnInit() {
   if (!initialised.load()) return;
-  // The cloud layer stops here first once it is part of the library. Plays
-  // are not stopped: the application ends each with ZRCliStopPlay first.
+  // The cloud threads first (a running command finishes). Plays are not
+  // stopped: the application ends each with ZRCliStopPlay first.
+  cloud_client().Stop();
   if (clientmgr_default()) clientmgr_shutdown();
   onvif_poll_stop();  // no device is ticked any more
   dev_map_clear();

@@ -1,4 +1,5 @@
 // Library start, stop and the application's callback.
+#include "cloud/cloud_client.h"
 #include "include/ZROnvif.h"
 #include "sdk/client/library.h"
 #include "sdk/clientmgr/clientmgr.h"
@@ -17,11 +18,11 @@ ZRONVIF_API void ZRCliUnInit(void) {
 
 ZRONVIF_API int ZRCliSetCallback(ZRCliCallback callback, void* user) {
   return ExportGuard(0, [&] {
-    // The plays' copy, the device layer's and the client manager's (for the
-    // play results, 0x30000); the cloud client takes its own here as it joins
-    // the library.
+    // The plays' copy, the device layer's, the cloud client's and the client
+    // manager's (for the play results, 0x30000).
     SetPlayCallback(callback, user);
     ONVIF_EASY_SetCallback(callback, user);
+    cloud_client().SetCallback(callback, user);
     clientmgr_set_app_callback(callback, user);
     return 0;
   });

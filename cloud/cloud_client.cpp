@@ -1,0 +1,120 @@
+#include "cloud/cloud_client.h"
+
+#include "cloud/cloud_result.h"
+#include "cloud/cloud_settings.h"
+#include "cloud/webapi_lists.h"
+#include "platform/win32/eventlog.h"
+#include "sdk/net/httpcli.h"
+
+CCloudClient& cloud_client() {
+  cloud_result_queue();  // made first, so it is freed after the client
+  static CCloudClient client;
+  return client;
+}
+
+CCloudClient::CCloudClient() {
+  cloud_result_queue();
+  cloud_ctx_clear_login(&ctx_, cloud_default_app_key().c_str(),
+                        cloud_default_app_secret().c_str());
+  cloud_copy(ctx_.user_api_url, cloud_default_user_api_url().c_str());
+  ctx_.http = onvif_httpcli_create_default();
+  ctx_.result = cloud_result_callback;
+  ctx_.result_context = this;
+}
+
+CCloudClient::~CCloudClient() {
+  Stop();
+  Logout();
+  onvif_httpcli_destroy(&ctx_.http);
+}
+
+void CCloudClient::SetCallback(ZRCliCallback callback, void* user) {
+  std::lock_guard<std::mutex> lock(callback_lock_);
+  callback_ = callback;
+  callback_user_ = user;
+}
+
+void CCloudClient::SetLogin(const char* server_url, const char* user, const char* password,
+                            const char* app_key, const char* app_secret, int mode) {
+  std::lock_guard<std::mutex> lock(ctx_lock_);
+  if (logged_in_.load()) LogoutLocked();
+  cloud_ctx_clear_login(&ctx_, "", "");
+  cloud_ctx_set_credentials(&ctx_, user, password);
+  cloud_copy(ctx_.app_key, app_key);
+  cloud_copy(ctx_.app_secret, app_secret);
+  if (server_url && *server_url) {
+    cloud_copy(ctx_.user_api_url, server_url);
+    if (mode == kModeWebSession) {
+      cloud_copy(ctx_.access_url, server_url);
+      ctx_.ready.store(1);
+    }
+  }
+  mode_.store(mode);
+  logged_in_.store(1);
+}
+
+void CCloudClient::Logout() {
+  std::lock_guard<std::mutex> lock(ctx_lock_);
+  LogoutLocked();
+}
+
+void CCloudClient::LogoutLocked() {
+  if (!logged_in_.load()) return;
+  logged_in_.store(0);
+  mode_.store(kModePoll);
+  commands_.clear();
+  cloud_result_queue().clear();
+  // The user-API URL keeps its value.
+  cloud_ctx_clear_login(&ctx_, cloud_default_app_key().c_str(),
+                        cloud_default_app_secret().c_str());
+}
+
+void CCloudClient::SetAccessUrl(const char* url) {
+  std::lock_guard<std::mutex> lock(ctx_lock_);
+  cloud_copy(ctx_.access_url, url);
+}
+
+void CCloudClient::PostCmd(std::unique_ptr<cloud_cmd> cmd) {
+  if (cmd) commands_.push(std::move(cmd));
+}
+
+void CCloudClient::StopBindBroadcast() {}
+
+int CCloudClient::ProcessCmd() {
+  for (;;) {
+    // The context lock is taken before the record, so a login or logout
+    // either drops it with the queue or waits for it to finish.
+    std::lock_guard<std::mutex> lock(ctx_lock_);
+    std::unique_ptr<cloud_cmd> cmd = commands_.take();
+    if (!cmd) break;
+    OutputDebugString("ProcessCmd 1");
+    ExecCmd(cmd.get());
+    OutputDebugString("ProcessCmd 2");
+  }
+  std::lock_guard<std::mutex> lock(ctx_lock_);
+  if (logged_in_.load() && mode_.load() == kModePoll) {
+    ctx_.poll_countdown -= 100;
+    if (ctx_.poll_countdown <= 0) zr_c2s_get_camlist_sn(&ctx_);
+  }
+  return 1;
+}
+
+int CCloudClient::DispatchResult() {
+  while (std::unique_ptr<cloud_result> result = cloud_result_queue().take()) {
+    ZRCliCallback callback;
+    void* user;
+    {
+      std::lock_guard<std::mutex> lock(callback_lock_);
+      callback = callback_;
+      user = callback_user_;
+    }
+    if (!callback) continue;  // freed undelivered
+    if (result->event == CLOUD_LAN_BIND_USER && result->status == CLOUD_BIND_END_STATUS) {
+      StopBindBroadcast();
+      continue;
+    }
+    callback(user, result->handle, result->event, result->status, result->param,
+             result->data.get(), result->length);
+  }
+  return 1;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The process-wide cloud client: a command queue run one record at a time by
+// thread 1 (which also polls for list changes after a ZRCCloudLogin), and the
+// result queue delivered to the application's callback by thread 2 with no
+// lock held.
+#include <memory>
+#include <mutex>
+
+#include "cloud/cloud_cmd.h"
+#include "cloud/cloud_ctx.h"
+#include "cloud/cloud_queue.h"
+#include "cloud/qrn_thread.h"
+#include "include/ZROnvif.h"
+
+class CCloudClient : public QRNThread {
+ public:
+  enum LoginMode { kModePoll = 0, kModeWeb = 1, kModeWebSession = 3 };
+
+  CCloudClient();
+  ~CCloudClient() override;
+
+  void SetCallback(ZRCliCallback callback, void* user);
+  void SetLogin(const char* server_url, const char* user, const char* password,
+                const char* app_key, const char* app_secret, int mode);
+  void Logout();
+  void SetAccessUrl(const char* url);
+  void PostCmd(std::unique_ptr<cloud_cmd> cmd);
+  // Ends the LAN bind worker; the device-command layer supplies it.
+  void StopBindBroadcast();
+
+  // User, password, device URL and ready flag for other threads.
+  cloud_identity Identity() { return cloud_ctx_identity(&ctx_); }
+  bool LoggedIn() const { return logged_in_.load() != 0; }
+
+  // The steps of the two threads (public so tests can drive them).
+  int ProcessCmd();
+  int DispatchResult();
+  void ExecCmd(cloud_cmd* cmd);
+
+ protected:
+  int Step1() override { return ProcessCmd(); }
+  int Step2() override { return DispatchResult(); }
+
+ private:
+  void LogoutLocked();
+
+  cloud_queue<cloud_cmd> commands_;
+  std::mutex ctx_lock_;  // held by thread 1 for each command and poll step
+  cloud_ctx ctx_;
+  std::atomic<int> logged_in_{0};
+  std::atomic<int> mode_{kModePoll};
+  std::mutex callback_lock_;
+  ZRCliCallback callback_ = nullptr;
+  void* callback_user_ = nullptr;
+};
+
+// The library's cloud client, made on first use.
+CCloudClient& cloud_client();

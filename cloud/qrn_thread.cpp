@@ -1,0 +1,71 @@
+#include "cloud/qrn_thread.h"
+
+#include <memory>
+
+struct QRNThread::Launch {
+  QRNThread* self;
+  int which;
+  unsigned generation;
+};
+
+QRNThread::~QRNThread() { Stop(); }
+
+DWORD QRNThread::ThreadProc(void* argument) {
+  std::unique_ptr<Launch> launch(static_cast<Launch*>(argument));
+  QRNThread* self = launch->self;
+  while (self->running_.load() && self->generation_.load() == launch->generation) {
+    if (launch->which == 1)
+      self->Step1();
+    else
+      self->Step2();
+    Sleep(100);
+  }
+  return 0;
+}
+
+HANDLE QRNThread::StartOne(int which) {
+  auto* launch = new Launch{this, which, generation_.load()};
+  HANDLE thread = BeginThread(ThreadProc, launch);
+  if (!thread) delete launch;
+  return thread;
+}
+
+void QRNThread::JoinRetired() {
+  for (auto it = retired_.begin(); it != retired_.end();) {
+    if (GetThreadId(*it) == GetCurrentThreadId()) {
+      ++it;
+      continue;
+    }
+    WaitThreadEnd(*it);
+    CloseThreadHandle(*it);
+    it = retired_.erase(it);
+  }
+}
+
+void QRNThread::Start() {
+  std::lock_guard<std::mutex> lock(handles_lock_);
+  JoinRetired();
+  running_.store(1);
+  if (!thread1_) thread1_ = StartOne(1);
+  if (!thread2_) thread2_ = StartOne(2);
+}
+
+void QRNThread::StopOne(HANDLE& thread) {
+  if (!thread) return;
+  if (GetThreadId(thread) == GetCurrentThreadId()) {
+    retired_.push_back(thread);  // ends when the step that called us returns
+  } else {
+    WaitThreadEnd(thread);
+    CloseThreadHandle(thread);
+  }
+  thread = nullptr;
+}
+
+void QRNThread::Stop() {
+  std::lock_guard<std::mutex> lock(handles_lock_);
+  running_.store(0);
+  generation_.fetch_add(1);
+  StopOne(thread1_);
+  StopOne(thread2_);
+  JoinRetired();
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Two worker threads that call two overridable steps every 100 ms while
+// running. The owner stops them before its own members go away.
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "sdk/runtime/thread_util.h"
+
+class QRNThread {
+ public:
+  QRNThread() = default;
+  QRNThread(const QRNThread&) = delete;
+  QRNThread& operator=(const QRNThread&) = delete;
+  virtual ~QRNThread();
+
+  // Sets the running flag and starts each thread that is not running.
+  void Start();
+  // Clears the running flag and waits for each thread without time limit; a
+  // step that is running finishes first. Called from one of the threads
+  // itself (a callback that stops the library), that thread cannot wait for
+  // itself: it ends when its step returns and is joined by the next Start or
+  // Stop made from another thread, or by the destructor.
+  void Stop();
+  bool Running() const { return running_.load() != 0; }
+
+ protected:
+  virtual int Step1() { return 1; }
+  virtual int Step2() { return 1; }
+
+ private:
+  struct Launch;
+  static DWORD ThreadProc(void* launch);
+  HANDLE StartOne(int which);
+  void StopOne(HANDLE& thread);
+  void JoinRetired();
+
+  std::mutex handles_lock_;  // Start and Stop from different threads
+  HANDLE thread1_ = nullptr;
+  HANDLE thread2_ = nullptr;
+  std::vector<HANDLE> retired_;  // stopped from within, not yet joined
+  std::atomic<int> running_{0};
+  // Each Stop ends a generation: a thread that was not waited for never
+  // runs on beside the threads of a later Start.
+  std::atomic<unsigned> generation_{0};
+};

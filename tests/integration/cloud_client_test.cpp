@@ -1,0 +1,192 @@
+// The cloud client's queues, gates and threads: login modes, the poll, the
+// order of commands behind a slow server, what a login or logout drops, and
+// stopping from the delivering thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cloud/cloud_client.h"
+#include "cloud/cloud_result.h"
+#include "tests/integration/cloud_sim.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace cloudtest;
+using Clock = std::chrono::steady_clock;
+
+class CloudClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim.Start());
+    // Logout restores these: the simulator's own.
+    setenv("ZRONVIF_CLOUD_APP_KEY", kAppKey, 1);
+    setenv("ZRONVIF_CLOUD_APP_SECRET", kAppSecret, 1);
+    client = std::make_unique<CCloudClient>();
+    client->SetCallback(&Events::Callback, &events);
+  }
+  void TearDown() override {
+    client.reset();
+    for (const char* name : {"ZRONVIF_CLOUD_APP_KEY", "ZRONVIF_CLOUD_APP_SECRET",
+                             "ZRONVIF_CLOUD_RSA_PUBLIC_KEY"})
+      unsetenv(name);
+  }
+  void Login(int mode, const char* secret = kAppSecret) {
+    client->SetLogin(sim.UserApiUrl().c_str(), kUser, kPassword, kAppKey, secret, mode);
+  }
+  std::vector<Event> Run() {
+    client->ProcessCmd();
+    client->DispatchResult();
+    return events.Take();
+  }
+  SimCloud sim;
+  Events events;
+  std::unique_ptr<CCloudClient> client;
+};
+
+TEST_F(CloudClient, PollingLoginFetchesChangedListsAndPollsAgainAboutTenSecondsLater) {
+  client->Start();
+  Login(CCloudClient::kModePoll);
+  client->PostCmd(cloud_cmd_new(CLOUD_GET_ACCESS_URL));
+  client->PostCmd(cloud_cmd_new(CLOUD_GET_CAMLIST_SN));
+  ASSERT_TRUE(events.WaitCount(3));
+  ASSERT_TRUE(sim.WaitRequests("c2s.get_camlist_sn", 2, 15));
+  client->Stop();
+  auto got = events.Take();
+  // No 0x10000003 while the poll succeeds, and nothing for the unchanged serial.
+  ASSERT_EQ(Codes(got), (std::vector<int>{CLOUD_GET_ACCESS_URL, CLOUD_GET_DEV_LIST,
+                                          CLOUD_GET_CAM_LIST}));
+  for (const auto& e : got) EXPECT_EQ(e.status, 0);
+  auto polls = sim.Requests("c2s.get_camlist_sn");
+  double gap = cJSON_GetObjectItem(polls[1].get(), "t")->valuedouble -
+               cJSON_GetObjectItem(polls[0].get(), "t")->valuedouble;
+  EXPECT_GT(gap, 9.5);
+  EXPECT_LT(gap, 13.0);
+}
+
+TEST_F(CloudClient, WebLoginsNeverPoll) {
+  for (int mode : {CCloudClient::kModeWeb, CCloudClient::kModeWebSession}) {
+    Login(mode);
+    client->PostCmd(cloud_cmd_new(CLOUD_GET_ACCESS_URL));
+    for (int pass = 0; pass < 120; ++pass) client->ProcessCmd();  // 12 s of countdown
+  }
+  EXPECT_TRUE(sim.Requests("c2s.get_camlist_sn").empty());
+}
+
+TEST_F(CloudClient, SlowServerLosesNoCommand) {
+  client->Start();
+  Login(CCloudClient::kModeWeb);
+  client->PostCmd(cloud_cmd_new(CLOUD_GET_ACCESS_URL));
+  sim.Fault("c2s.user_check", R"({"delay_ms": 600, "times": 2})");
+  for (const char* user : {"u1", "u2", "u3"}) client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, user));
+  client->PostCmd(cloud_cmd_new(CLOUD_GET_REGVERIFY_TYPE));
+  ASSERT_TRUE(events.WaitCount(5));
+  client->Stop();
+  EXPECT_EQ(Codes(events.Take()),
+            (std::vector<int>{CLOUD_GET_ACCESS_URL, CLOUD_USER_CHECK, CLOUD_USER_CHECK,
+                              CLOUD_USER_CHECK, CLOUD_GET_REGVERIFY_TYPE}));
+  auto checks = sim.Requests("c2s.user_check");
+  ASSERT_EQ(checks.size(), 3u);
+  EXPECT_EQ(Str(checks[0].get(), "user"), "u1");
+  EXPECT_EQ(Str(checks[2].get(), "user"), "u3");
+}
+
+TEST_F(CloudClient, GatedCommandsBeforeLoginSendAndReportNothing) {
+  for (int32_t code : std::initializer_list<int32_t>{CLOUD_GET_ACCESS_URL, CLOUD_GET_DEV_LIST, CLOUD_GET_CAMLIST_SN,
+                       CLOUD_GET_CAM_LIST, CLOUD_GET_CAM_LIST_SP, CLOUD_GET_DEV_LIST_SP,
+                       CLOUD_USER_MODIFY_PASS, CLOUD_GET_REGVERIFY_TYPE,
+                       CLOUD_GET_CAM_LIST_SESSIONID, CLOUD_SET_CAM_LIST_SP, CLOUD_SET_DEV_LIST_SP,
+                       CLOUD_GET_LIST_SN_SP, CLOUD_LAN_SEARCH, 0x10000005, 0x20000000})
+    client->PostCmd(cloud_cmd_new(code));
+  EXPECT_TRUE(Run().empty());
+  EXPECT_TRUE(sim.Requests().empty());
+}
+
+TEST_F(CloudClient, SecondLoginDropsQueuedCommandsAndUndeliveredResults) {
+  Login(CCloudClient::kModeWeb);
+  client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "first-a"));
+  client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "first-b"));
+  cloud_result_callback(nullptr, 0, CLOUD_USER_CHECK, 0, 0, "stale", 5);
+  Login(CCloudClient::kModeWeb);
+  client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "second"));
+  auto got = Run();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].data.empty());
+  auto sent = sim.Requests("c2s.user_check");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Str(sent[0].get(), "user"), "second");
+}
+
+TEST_F(CloudClient, LogoutRestoresKeyAndSecretKeepsTheUrlAndDoesNothingTwice) {
+  Login(CCloudClient::kModeWeb, "a-wrong-secret");
+  client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "x"));
+  auto got = Run();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].status, 403);
+  client->Logout();
+  EXPECT_FALSE(client->LoggedIn());
+  EXPECT_EQ(client->Identity().user, "");
+  // Logged out: a second logout keeps what was queued meanwhile, and the
+  // request goes to the user-API URL of the last login with the restored
+  // key and secret.
+  client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "y"));
+  client->Logout();
+  got = Run();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].status, 0);
+  EXPECT_EQ(sim.Requests("c2s.user_check").size(), 2u);
+}
+
+TEST_F(CloudClient, ResultsWithoutCallbackAreFreedUndelivered) {
+  client->SetCallback(nullptr, nullptr);
+  Login(CCloudClient::kModeWeb);
+  client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "x"));
+  client->PostCmd(cloud_cmd_new(CLOUD_GET_PIC_VCODE));
+  Run();
+  EXPECT_EQ(cloud_result_queue().size(), 0u);
+  client->SetCallback(&Events::Callback, &events);
+  EXPECT_TRUE(Run().empty());
+}
+
+TEST_F(CloudClient, EndOfBindIsNotDelivered) {
+  cloud_result_callback(nullptr, 0, CLOUD_LAN_BIND_USER, 0, 0, "DEV-1", 5);
+  cloud_result_callback(nullptr, 0, CLOUD_LAN_BIND_USER, CLOUD_BIND_END_STATUS, 0, nullptr, 0);
+  auto got = Run();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].status, 0);
+  EXPECT_EQ(got[0].data, "DEV-1");
+}
+
+TEST_F(CloudClient, CallbackMayStopTheClientWhichStartsAgain) {
+  struct Reentrant {
+    CCloudClient* client;
+    std::atomic<int> calls{0};
+    static void Callback(void* user, intptr_t, int event, int, int, const void*, int) {
+      auto* self = static_cast<Reentrant*>(user);
+      if (self->calls++ == 0) self->client->Stop();  // from the delivering thread itself
+    }
+  } reentrant{client.get()};
+  client->Start();  // once before counting: a sanitizer's own thread starts with the first
+  client->Stop();
+  const int threads_before = zrtest::ProcessThreadCount();
+  client->SetCallback(&Reentrant::Callback, &reentrant);
+  client->Start();
+  Login(CCloudClient::kModeWeb);
+  client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "x"));
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < end &&
+         (reentrant.calls.load() == 0 || zrtest::ProcessThreadCount() > threads_before))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(reentrant.calls.load(), 1);
+  EXPECT_FALSE(client->Running());
+  EXPECT_EQ(zrtest::ProcessThreadCount(), threads_before);
+  // Started again, it runs what was posted meanwhile.
+  client->SetCallback(&Events::Callback, &events);
+  client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "y"));
+  client->Start();
+  EXPECT_TRUE(events.WaitCount(1));
+  client->Stop();
+}
+
+}  // namespace
