@@ -297,7 +297,8 @@ int p2p_session_close(int number) {
 int p2p_peer_info(int number, p2p_peer_information* info) {
   Slot* s = slot_at(number);
   if (!s) return -1;
-  if (s->state.load() != SlotState::kActive || !s->connected.load() || !info) return 0;
+  if (s->state.load() != SlotState::kActive || !s->connected.load()) return 0;
+  if (!info) return 1;
   const sockaddr_in peer = unpack_endpoint(s->peer_endpoint.load());
   copy_text(info->peer_address, sizeof info->peer_address, address_text(peer).c_str());
   info->peer_port = ntohs(peer.sin_port);

@@ -144,10 +144,11 @@ struct Recorder {
     std::lock_guard<std::mutex> guard(lock);
     return messages.size();
   }
+  // The latest close reported for the slot (slots are used again), or 0.
   int CloseReason(int slot) {
     std::lock_guard<std::mutex> guard(lock);
-    for (auto& c : closes)
-      if (c.first == slot) return c.second;
+    for (auto c = closes.rbegin(); c != closes.rend(); ++c)
+      if (c->first == slot) return c->second;
     return 0;
   }
 };
