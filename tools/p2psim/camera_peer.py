@@ -110,6 +110,8 @@ class Session:
             self.punches += 1
             self.next_punch = now + cam.clock.seconds(0.5)
             data = w.punch(w.PUNCH, self.own_session, cam.args.peer_id, self.punches)
+            if self.punches == 1:
+                self.log("punching", to="%s:%d" % (self.request["public_address"], self.request["public_port"]))
             if not cam.faults.get("ignore_direct"):
                 self.send(self.sock, data, (self.request["public_address"], self.request["public_port"]))
                 for a in filter(lambda x: len(x) > 6, self.request["local_addresses"].split(",")):
@@ -161,6 +163,8 @@ class Session:
             return
         if direct and cam.faults.get("ignore_direct") and command in (w.PUNCH, w.PUNCH_ANSWER, w.PEER_KEEPALIVE):
             return
+        if command in (w.PUNCH, w.PUNCH_ANSWER):
+            self.log("punch_received", command=command, sender="%s:%d" % address, relay=not direct)
         if command == w.PUNCH and len(data) >= 112:
             p = w.parse_punch(data)
             if p["id"] != self.peer_id:
