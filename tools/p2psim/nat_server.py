@@ -77,6 +77,8 @@ class NatServer:
         if push:
             self.push(push)
         return {"faults": self.faults, "peers": {k: list(v[0]) for k, v in self.peers.items()},
+                "servers": ["%s:%d" % a for _, a in self.servers],
+                "relay": "%s:%d" % self.relay.getsockname() if self.relay else "",
                 "counts": {str(k): v for k, v in self.counts.items()},
                 "relay_pairs": len(self.relay_pairs) // 2}
 
