@@ -158,6 +158,39 @@ TEST_F(ServerClient, OnlyKnownServersAreHeard) {
   EXPECT_TRUE(WaitFor([] { return p2p_server_state() == -3; }, 3000));
 }
 
+TEST_F(ServerClient, ReportGoesOutOnceTheServerAsksForIt) {
+  setenv("ZRONVIF_P2P_REPORT_SERVER", "127.0.0.6", 1);
+  StartServers({"--report", "127.0.0.6:8000"});
+  StartClient();
+  ASSERT_TRUE(WaitFor([] { return p2p_server_state() == 1; }, 10000));
+  const std::string id = OwnId();
+  EXPECT_TRUE(LogLines(log_, {"\"event\": \"report\""}).empty());
+  // A wrong check value changes nothing; the right one turns incoming sessions off and asks for reports.
+  Control(server_.port(), R"({"push": {"kind": "report_answer", "to": ")" + id +
+                              R"(", "flag": 0, "interval": 10, "check": 7, "text": "8"}})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(p2p::nat().accept_incoming.load(), 1);
+  Control(server_.port(), R"({"push": {"kind": "report_answer", "to": ")" + id +
+                              R"(", "flag": 0, "interval": 10, "check": 7}})");
+  ASSERT_TRUE(WaitFor([this] { return !LogLines(log_, {"\"event\": \"report\""}).empty(); }, 5000));
+  EXPECT_EQ(p2p::nat().accept_incoming.load(), 0);
+  const auto report = LogLines(log_, {"\"event\": \"report\""});
+  EXPECT_NE(report[0].find(id + "|127.0.0.2|127.0.0.2|8000"), std::string::npos) << report[0];
+  unsetenv("ZRONVIF_P2P_REPORT_SERVER");
+}
+
+TEST_F(ServerClient, ClockGoingBackSendsTheKeepaliveAgain) {
+  StartServers({});
+  StartClient();
+  ASSERT_TRUE(WaitFor([] { return p2p_server_state() == 1; }, 10000));
+  const size_t sent = LogLines(log_, {"\"command\": 1021"}).size();
+  // The next keepalive is 3 s away (30 s scaled); a clock set back makes it due now.
+  p2p::test::SetWallClockOffset(-3600 * 1000);
+  EXPECT_TRUE(WaitFor([&] { return LogLines(log_, {"\"command\": 1021"}).size() > sent; }, 1500));
+  EXPECT_EQ(p2p_server_state(), 1);
+  p2p::test::SetWallClockOffset(0);
+}
+
 TEST_F(ServerClient, QueryPeerAnswers) {
   std::atomic<int> run{1};
   char address[36];

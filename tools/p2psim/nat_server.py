@@ -227,7 +227,10 @@ class NatServer:
     def on_report(self, data, address):
         command = w.command_of(data)
         self.counts[command] = self.counts.get(command, 0) + 1
-        self.log("report", command=command, sender="%s:%d" % address, length=len(data))
+        text = ""
+        if command == w.REPORT and len(data) >= 24:
+            text = w.get_text(w.decrypt_body(data, 16, len(data) - 16), 16, len(data) - 16)
+        self.log("report", command=command, sender="%s:%d" % address, length=len(data), text=text)
 
     # -- loop -------------------------------------------------------------
     def run(self):
