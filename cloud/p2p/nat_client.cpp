@@ -6,6 +6,8 @@
 
 #include "cloud/p2p/clock.h"
 #include "cloud/p2p/rand15.h"
+#include "cloud/p2p/session.h"
+#include "platform/win32/time.h"
 #include "cloud/p2p/udp.h"
 #include "cloud/p2p/wire.h"
 #include "sdk/runtime/settings.h"
@@ -20,6 +22,7 @@ constexpr int64_t kListRequestGapUs = 2000000;  // an empty list answered at onc
 constexpr int64_t kRegisterAttemptGapS = 10;
 constexpr int kReceiveWaitMs = 2000;
 constexpr size_t kReceiveSize = 2048;
+constexpr int kDetachedWaitMs = 5000;
 
 NatClient g_client;
 std::mutex lifecycle_lock;
@@ -241,6 +244,9 @@ int p2p_udp_start(const char* server_host, int server_port, const char* own_id, 
   std::lock_guard<std::mutex> guard(lifecycle_lock);
   NatClient& c = g_client;
   if (c.run.load() || c.thread.joinable()) return 0;
+  // A stop made from a session callback left that session's thread to end by itself.
+  for (int waited = 0; detached_slot_threads() > 0 && waited < kDetachedWaitMs; ++waited) Sleep(1);
+  if (detached_slot_threads() > 0) return 0;
   reset_state(c);
   copy_text(c.host, sizeof c.host, server_host);
   c.port = server_port;

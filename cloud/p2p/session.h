@@ -66,6 +66,7 @@ struct Slot {
   std::atomic<SlotState> state{SlotState::kFree};
   std::atomic<uint32_t> generation{0};
   std::thread thread;
+  std::atomic<bool> detached{false};  // stopped from its own callback: it cleans up itself
 
   std::atomic<uint32_t> own_session{0};
   std::atomic<SOCKET> main_sock{INVALID_SOCKET};
@@ -130,5 +131,9 @@ SOCKET slot_send_socket(const Slot& s);
 
 // The thread of the calling code when it is a slot thread, else 0.
 int current_slot_thread();
+// Slot threads left to end by themselves (the service was stopped from one of
+// their callbacks); a new start waits for them.
+int detached_slot_threads();
+void note_detached_slot_thread();
 
 }  // namespace p2p

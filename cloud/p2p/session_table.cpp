@@ -157,8 +157,13 @@ void sessions_stop() {
   const int own = current_slot_thread();
   for (Slot& s : g_slots) {
     if (s.thread.joinable()) {
-      if (own == s.number) s.thread.detach();  // stopped from its own callback: it ends by itself
-      else s.thread.join();
+      if (own == s.number) {
+        s.detached.store(true);  // stopped from its own callback: it ends by itself
+        note_detached_slot_thread();
+        s.thread.detach();
+      } else {
+        s.thread.join();
+      }
     }
     if (own == s.number) continue;
     std::lock_guard<std::mutex> guard(s.mu);

@@ -29,6 +29,7 @@ constexpr int kMaxKeepaliveMisses = 3;
 constexpr size_t kReceiveSize = 2048;
 
 thread_local int t_slot_thread = 0;
+std::atomic<int> g_detached{0};
 
 struct PassEnd {
   int close_reason = 0;  // reported once the pass has let go of the slot
@@ -215,8 +216,19 @@ void close_sockets(Slot& s) {
 
 int current_slot_thread() { return t_slot_thread; }
 
+int detached_slot_threads() { return g_detached.load(); }
+void note_detached_slot_thread() { g_detached.fetch_add(1); }
+
 void slot_thread(Slot* s) {
   t_slot_thread = s->number;
+  struct AtEnd {
+    Slot* s;
+    ~AtEnd() {
+      std::lock_guard<std::mutex> lock(s->mu);
+      close_sockets(*s);
+      if (s->detached.exchange(false)) g_detached.fetch_sub(1);
+    }
+  } at_end{s};
   while (nat().run.load()) {
     PassEnd end;
     {

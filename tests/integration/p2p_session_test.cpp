@@ -93,6 +93,7 @@ protected:
 };
 
 TEST_F(Session, MessagesTravelAsChunksOfTheirSize) {
+  EXPECT_EQ(p2p_connect_peer(kCamera, 0), -1);  // not registered
   Start();
   const int slot = Connect();
   ASSERT_GT(slot, 0);
@@ -228,6 +229,21 @@ TEST_F(Session, ClosingTellsThePeer) {
   EXPECT_TRUE(WaitFor([this] { return !LogLines(camera_log_, {"closed_by_peer"}).empty(); }, 3000));
   EXPECT_EQ(recorder_.CloseReason(slot), 0);  // a close asked for is not reported back
   EXPECT_EQ(p2p_session_close(0), -1);
+}
+
+TEST_F(Session, StoppingFromASessionCallback) {
+  Start();
+  const int slot = Connect();
+  ASSERT_GT(slot, 0);
+  recorder_.stop_on_close = true;
+  Control(camera_.port(), R"({"close": true})");
+  EXPECT_TRUE(WaitFor([] { return p2p_server_state() == -1; }, 5000));
+  EXPECT_EQ(recorder_.CloseReason(slot), P2P_CLOSE_BY_PEER);
+  // The service starts again once that thread has ended, and connects again.
+  recorder_.stop_on_close = false;
+  ASSERT_EQ(p2p_udp_start("127.0.0.2", 8000, nullptr, 0, &callbacks_), 1);
+  ASSERT_TRUE(WaitFor([] { return p2p_server_state() == 1; }, 10000));
+  EXPECT_GT(Connect(), 0);
 }
 
 TEST_F(Session, DatagramsFromAThirdAddressAreIgnored) {

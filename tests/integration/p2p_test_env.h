@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -114,11 +115,17 @@ struct Recorder {
     static Recorder* current = nullptr;
     return current;
   }
+  // When set, the closed callback stops the whole service from the session's own thread.
+  std::atomic<bool> stop_on_close{false};
+
   static void OnClosed(int slot, int reason) {
     Recorder* r = Current();
-    std::lock_guard<std::mutex> guard(r->lock);
-    r->closes.emplace_back(slot, reason);
-    r->changed.notify_all();
+    {
+      std::lock_guard<std::mutex> guard(r->lock);
+      r->closes.emplace_back(slot, reason);
+      r->changed.notify_all();
+    }
+    if (r->stop_on_close.load()) p2p_udp_stop();
   }
   static int OnMessage(int slot, int stream, int flag, const uint8_t* data, int length) {
     Recorder* r = Current();
