@@ -246,6 +246,38 @@ TEST_F(Session, StoppingFromASessionCallback) {
   EXPECT_GT(Connect(), 0);
 }
 
+int ConnectedSlot() {
+  for (int slot = 1; slot <= P2P_MAX_SLOTS; ++slot)
+    if (p2p_peer_info(slot, nullptr) == 1) return slot;
+  return 0;
+}
+
+TEST_F(Session, PeerAsksForTheSession) {
+  Start();
+  char id[100];
+  p2p_own_id(id, sizeof id);
+  // While incoming sessions are turned off, the peer's request takes no slot.
+  p2p::nat().accept_incoming.store(0);
+  Control(camera_.port(), std::string(R"({"connect": ")") + id + R"("})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ConnectedSlot(), 0);
+  EXPECT_FALSE(p2p::test::SlotPorts(1, nullptr, nullptr));
+  p2p::nat().accept_incoming.store(1);
+  Control(camera_.port(), std::string(R"({"connect": ")") + id + R"("})");
+  ASSERT_TRUE(WaitFor([] { return ConnectedSlot() > 0; }, 5000));
+  const int slot = ConnectedSlot();
+  ASSERT_TRUE(WaitFor([this] { return Control(camera_.port(), "{}").find("\"connected\": true") != std::string::npos; }, 3000));
+  Control(camera_.port(), R"({"send": {"stream": 4, "length": 3000}})");
+  ASSERT_TRUE(WaitFor([this] { return recorder_.MessageCount() == 1; }, 3000));
+  {
+    std::lock_guard<std::mutex> guard(recorder_.lock);
+    ASSERT_EQ(recorder_.messages[0].size(), 3000u);
+    for (size_t i = 0; i < 3000; ++i) ASSERT_EQ(recorder_.messages[0][i], static_cast<uint8_t>((i * 7 + (i >> 8)) & 0xFF));
+    EXPECT_EQ(recorder_.message_streams[0], 4);
+  }
+  SendAndExpectEcho(slot, Pattern(4000, 6));
+}
+
 TEST_F(Session, DatagramsFromAThirdAddressAreIgnored) {
   Start();
   const int slot = Connect();

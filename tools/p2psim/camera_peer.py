@@ -53,6 +53,8 @@ class Sender:
 
 class Session:
     def __init__(self, cam, request, relay):
+        """request: the peer's 1004, or for a session this camera asks for, a stand-in
+        naming the peer (its session number 0 until the peer's answer arrives)."""
         self.cam = cam
         self.peer_id = request["sender_id"]
         self.peer_session = request["session"]
@@ -105,7 +107,9 @@ class Session:
                  "nat_type": cam.nat_type, "public_addresses": self.public[0] + ","}
             self.send(cam.main, w.connect(f), cam.server)
             self.answered = True
-            self.log("connect_answer_sent")
+            self.log("connect_sent", request=self.peer_session == 0)
+        if self.peer_session == 0:
+            return  # asked for by this camera: the peer's answer is still to come
         if not self.connected and now >= self.next_punch and self.punches < 40:
             self.punches += 1
             self.next_punch = now + cam.clock.seconds(0.5)
@@ -276,6 +280,19 @@ class Camera:
         if cmd.get("close"):
             for s in self.sessions:
                 s.close()
+        if cmd.get("connect"):
+            stand_in = {"sender_id": str(cmd["connect"]), "session": 0, "relay_address": "", "relay_port": 0,
+                        "mode": 0}
+            self.sessions.append(Session(self, stand_in, None))
+        send = cmd.get("send")
+        if send:
+            length = int(send.get("length", 100))
+            if not 0 < length <= w.MAX_MESSAGE:
+                raise ValueError("a message is 1 to 10400 bytes")
+            data = bytes((i * 7 + (i >> 8)) & 0xFF for i in range(length))
+            for s in self.sessions:
+                if s.connected and not s.closed:
+                    s.queue(int(send.get("stream", 1)), int(send.get("flag", 0)), data)
         live = [s for s in self.sessions if not s.closed]
         return {"faults": self.faults, "registered": self.current is not None,
                 "sessions": [{"own": s.own_session, "peer": s.peer_session, "connected": s.connected,
@@ -311,8 +328,15 @@ class Camera:
             f = w.parse_connect(data)
             if f["target_id"] != self.args.peer_id or self.faults.get("silent"):
                 return
-            if f["answer_to"] == 0 and not any(s.peer_session == f["session"] and s.peer_id == f["sender_id"]
-                                               for s in self.sessions):
+            if f["answer_to"] != 0:
+                for s in self.sessions:
+                    if s.own_session == f["answer_to"] and s.peer_id == f["sender_id"] and s.peer_session == 0:
+                        s.peer_session = f["session"]
+                        s.request = f
+                        s.relay_address = (f["relay_address"], f["relay_port"]) if f["relay_port"] else None
+                        self.log("answered", peer=f["sender_id"], session=f["session"])
+                return
+            if not any(s.peer_session == f["session"] and s.peer_id == f["sender_id"] for s in self.sessions):
                 self.sessions.append(Session(self, f, None))
                 self.log("introduced", peer=f["sender_id"], session=f["session"], relay=f["relay_address"])
 
