@@ -5,9 +5,7 @@
 //   cli 10.1.0.2 -- crt (masquerade) 100.64.1.2 --+
 //                                                 wan: servers 198.51.100.2/.3:8000, relay .4:9000
 //   cam 10.2.0.2 -- mrt (masquerade) 100.64.2.2 --+
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,30 +16,14 @@
 #include "cloud/p2p/p2p.h"
 #include "cloud/p2p/p2p_test.h"
 #include "tests/integration/p2p_test_env.h"
+#include "tests/support/netns_shell.h"
 #include "tests/support/sim_process.h"
 
 namespace {
 
 using namespace p2ptest;
-
-bool Sh(const std::string& command) {
-  const std::string bounded = "timeout 20 " + command + " >/dev/null 2>&1";
-  return std::system(bounded.c_str()) == 0;
-}
-
-// Runs fn on a fresh thread inside the namespace; threads fn starts stay there.
-bool InNetns(const std::string& ns, const std::function<void()>& fn) {
-  bool entered = false;
-  std::thread worker([&] {
-    const int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    entered = setns(fd, CLONE_NEWNET) == 0;
-    close(fd);
-    if (entered) fn();
-  });
-  worker.join();
-  return entered;
-}
+using zrtest::InNetns;
+using zrtest::Sh;
 
 class NatNetwork {
 public:

@@ -255,15 +255,23 @@ TEST(P2pWire, ListBodyIsDecryptedOnlyWithinWhatArrived) {
   EXPECT_EQ(std::string(text, length), std::string(body, 16));
 }
 
+// A server answer: three words, then a text field encrypted with the
+// datagram's first 16 bytes as the key.
+template <size_t N>
+void make_protected(uint8_t (&out)[N], uint16_t command, uint32_t a, uint32_t b, uint32_t c, const char* text) {
+  std::memset(out, 0, N);
+  put_header(out, command);
+  put_u32(out + 4, a);
+  put_u32(out + 8, b);
+  put_u32(out + 12, c);
+  put_text(out + 16, N - 16, text);
+  tea_encrypt_body(out + 16, N - 16, out);
+}
+
 TEST(P2pWire, ServerAnswersWithChecks) {
   // 1015: the encrypted decimal text must equal the check value.
-  uint8_t answer[kCheckedAnswerSize] = {};
-  put_header(answer, kRegisterAnswer);
-  put_u32(answer + 4, 1);
-  put_u32(answer + 8, 600);
-  put_u32(answer + 12, 4242);
-  put_text(answer + 16, 24, "4242");
-  tea_encrypt_body(answer + 16, 24, answer);
+  uint8_t answer[kCheckedAnswerSize];
+  make_protected(answer, kRegisterAnswer, 1, 600, 4242, "4242");
   CheckedAnswer a{};
   ASSERT_TRUE(parse_checked_answer(answer, sizeof answer, &a));
   EXPECT_TRUE(a.matches);
@@ -277,13 +285,8 @@ TEST(P2pWire, ServerAnswersWithChecks) {
   const size_t n = encode_login(login, sizeof login, 100, 7, 9, "secret-key", "id1");
   ASSERT_EQ(n, 52u);
   EXPECT_STREQ(reinterpret_cast<const char*>(login + 48), "id1");
-  uint8_t reply[kLoginAnswerSize] = {};
-  put_header(reply, kLoginAnswer);
-  put_u32(reply + 4, 1);
-  put_u32(reply + 8, 20);
-  put_u32(reply + 12, 100);
-  put_text(reply + 16, 32, "secret-key");
-  tea_encrypt_body(reply + 16, 32, reply);
+  uint8_t reply[kLoginAnswerSize];
+  make_protected(reply, kLoginAnswer, 1, 20, 100, "secret-key");
   LoginAnswer l{};
   ASSERT_TRUE(parse_login_answer(reply, sizeof reply, &l));
   EXPECT_STREQ(l.key, "secret-key");
