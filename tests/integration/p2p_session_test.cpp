@@ -41,13 +41,14 @@ protected:
     std::remove(camera_log_.c_str());
   }
   // Servers, camera (with faults from the start) and a registered client.
-  void Start(std::vector<std::string> camera_faults = {}) {
+  void Start(std::vector<std::string> camera_faults = {}, const std::string& scale = "10") {
+    p2p::test::SetTimeScale(std::stod(scale));
     ASSERT_TRUE(server_.Start("tools/p2psim/nat_server.py",
                               {"--servers", "127.0.0.2:8000,127.0.0.3:8000", "--relay", "127.0.0.4:0", "--log",
-                               server_log_, "--time-scale", "10"},
+                               server_log_, "--time-scale", scale},
                               10));
     std::vector<std::string> args = {"--bind", "127.0.0.5", "--server", "127.0.0.2:8000", "--peer-id", kCamera,
-                                     "--log", camera_log_, "--time-scale", "10"};
+                                     "--log", camera_log_, "--time-scale", scale};
     for (const auto& f : camera_faults) {
       args.push_back("--fault");
       args.push_back(f);
@@ -276,6 +277,29 @@ TEST_F(Session, PeerAsksForTheSession) {
     EXPECT_EQ(recorder_.message_streams[0], 4);
   }
   SendAndExpectEcho(slot, Pattern(4000, 6));
+}
+
+TEST_F(Session, StopEndsASendWaitingForItsAcknowledgement) {
+  Start({}, "1");  // real time: the acknowledgement wait would last 5 s
+  const int slot = Connect();
+  ASSERT_GT(slot, 0);
+  Control(camera_.port(), R"({"faults": {"silent": true}})");
+  std::atomic<int> result{1};
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    const auto data = Pattern(2000, 3);
+    result = p2p_peer_send(slot, 5, 0, data.data(), 2000, 1);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load());
+  const auto stop_started = std::chrono::steady_clock::now();
+  p2p_udp_stop();
+  const bool ended = WaitFor([&] { return done.load(); }, 3000);
+  sender.join();
+  EXPECT_TRUE(ended);
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_started, std::chrono::milliseconds(2500));
+  EXPECT_EQ(result.load(), -3);
 }
 
 TEST_F(Session, DatagramsFromAThirdAddressAreIgnored) {
