@@ -1,0 +1,21 @@
+#pragma once
+// Test hooks of the P2P service. Not for production use.
+#include <cstdint>
+
+namespace p2p::test {
+
+// Divides every interval and wait of the service (and of the forwarding
+// layer's reattempts) by `scale` (1 restores real time). Set it before the
+// service starts.
+void SetTimeScale(double scale);
+double TimeScale();
+// Moves the service's clock by `milliseconds` (negative: the clock goes back).
+void SetWallClockOffset(int64_t milliseconds);
+// Replaces the host's own IPv4 address list (comma separated) that the service
+// reports and compares with; null restores the real interfaces.
+void SetLocalAddresses(const char* list);
+// The local ports of a slot's main and relay socket; false when the slot is
+// not in use.
+bool SlotPorts(int slot, uint16_t* main_port, uint16_t* relay_port);
+
+}  // namespace p2p::test
