@@ -34,6 +34,10 @@ struct Image {
 W32_API bool Capture(HWND hwnd, Image* out);
 W32_API bool SavePng(HWND hwnd, const std::string& path);
 
+// The deepest visible window under (x, y) of `top`'s client area, with the
+// point in its client coordinates; `top` itself when no child is there.
+W32_API HWND WindowAt(HWND top, int x, int y, POINT* client);
+
 W32_API size_t LiveWindows();
 W32_API size_t LiveTimers();
 

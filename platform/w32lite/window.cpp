@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/w32lite/registry.h"
+#include "platform/w32lite/test_api.h"
 
 namespace zrw32 {
 namespace {
@@ -416,3 +417,28 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     default: return 0;
   }
 }
+
+namespace zrw32::test {
+HWND WindowAt(HWND top, int x, int y, POINT* client) {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  auto w = FindLocked(top);
+  if (!w) return 0;
+  for (bool descended = true; descended;) {
+    descended = false;
+    // Topmost child first: the last one is on top.
+    for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) {
+      auto c = FindLocked(*it);
+      if (!c || !c->visible) continue;
+      const RECT& r = c->rect;
+      if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
+        x -= r.left, y -= r.top;
+        w = c;
+        descended = true;
+        break;
+      }
+    }
+  }
+  if (client) *client = POINT{x, y};
+  return w->hwnd;
+}
+}  // namespace zrw32::test
