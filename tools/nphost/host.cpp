@@ -159,6 +159,28 @@ bool Host::Load(const std::string& path, const std::string& mime, std::string* e
     Unload();
     return false;
   }
+  if (!Start(get_entry_points, initialize, error)) {
+    Unload();
+    return false;
+  }
+  mime_ = mime;
+  return true;
+}
+
+bool Host::LoadLinked(NP_GetEntryPointsFunc get_entry_points, NP_InitializeFunc initialize,
+                      NP_ShutdownFunc shutdown, const std::string& mime, std::string* error) {
+  shutdown_ = shutdown;
+  linked_ = true;
+  if (!Start(get_entry_points, initialize, error)) {
+    Unload();
+    return false;
+  }
+  mime_ = mime;
+  return true;
+}
+
+bool Host::Start(NP_GetEntryPointsFunc get_entry_points, NP_InitializeFunc initialize,
+                 std::string* error) {
   plugin_ = NPPluginFuncs{};
   plugin_.size = sizeof plugin_;
   plugin_.version = (NP_VERSION_MAJOR << 8) | NP_VERSION_MINOR;
@@ -167,16 +189,14 @@ bool Host::Load(const std::string& path, const std::string& mime, std::string* e
   if (e == NPERR_NO_ERROR) e = initialize(&browser);
   if (e != NPERR_NO_ERROR) {
     if (error) *error = "the module refused to start: " + std::to_string(e);
-    Unload();
     return false;
   }
-  mime_ = mime;
   return true;
 }
 
 bool Host::Open(const std::vector<std::pair<std::string, std::string>>& attributes, int width,
                 int height, std::string* error) {
-  if (!module_ || !plugin_.newp) {
+  if ((!module_ && !linked_) || !plugin_.newp) {
     if (error) *error = "no module loaded";
     return false;
   }
@@ -267,11 +287,12 @@ void Host::Close() {
 
 void Host::Unload() {
   Close();
-  if (module_) {
+  if (module_ || linked_) {
     if (shutdown_) shutdown_();
-    dlclose(module_);
+    if (module_) dlclose(module_);
   }
   module_ = nullptr;
+  linked_ = false;
   shutdown_ = nullptr;
   plugin_ = NPPluginFuncs{};
 }

@@ -46,6 +46,9 @@ class Host {
   // dlopen (an absolute path), NP_GetEntryPoints, NP_Initialize. The module
   // must carry a version record with `mime`.
   bool Load(const std::string& path, const std::string& mime, std::string* error);
+  // The same for a plug-in linked into this program (no record, no dlopen).
+  bool LoadLinked(NP_GetEntryPointsFunc get_entry_points, NP_InitializeFunc initialize,
+                  NP_ShutdownFunc shutdown, const std::string& mime, std::string* error);
   // NPP_New with the attributes, a browser window, NPP_SetWindow and the
   // scriptable object; the page script (may be empty) is then run.
   bool Open(const std::vector<std::pair<std::string, std::string>>& attributes, int width,
@@ -91,7 +94,10 @@ class Host {
   HWND window_ = 0;
   NPObject* scriptable_ = nullptr;
   std::vector<PageCall> calls_;
+  bool Start(NP_GetEntryPointsFunc get_entry_points, NP_InitializeFunc initialize,
+             std::string* error);
   bool instance_live_ = false;
+  bool linked_ = false;
   std::string mime_;
 };
 
