@@ -121,13 +121,16 @@ NPObject* ObjectOf(duk_context* ctx, duk_idx_t idx) {
 }
 
 // plugin.Name(...): the plug-in's Invoke; false from it is a script error.
-duk_ret_t CallPluginMethod(duk_context* ctx) {
+// Duktape raises errors with longjmp, so the call runs in a function of its own
+// whose C++ objects are gone before the error is raised.
+bool InvokePluginMethod(duk_context* ctx, char* name_out, size_t name_size) {
   const duk_idx_t n = duk_get_top(ctx);
   duk_push_current_function(ctx);
   NPObject* o = ObjectOf(ctx, -1);
   duk_get_prop_string(ctx, -1, kNameKey);
   const std::string name = duk_get_string(ctx, -1) ? duk_get_string(ctx, -1) : "";
   duk_pop_2(ctx);
+  std::snprintf(name_out, name_size, "%s", name.c_str());
   std::vector<NPVariant> args(static_cast<size_t>(n));
   for (duk_idx_t i = 0; i < n; ++i) ToVariant(ctx, i, &args[i]);
   NPVariant result;
@@ -136,9 +139,16 @@ duk_ret_t CallPluginMethod(duk_context* ctx) {
                   o->_class->invoke(o, Funcs().getstringidentifier(name.c_str()), args.data(),
                                     static_cast<uint32_t>(n), &result);
   for (NPVariant& a : args) Funcs().releasevariantvalue(&a);
-  if (!ok) return duk_error(ctx, DUK_ERR_TYPE_ERROR, "plug-in method %s failed", name.c_str());
+  if (!ok) return false;
   PushVariant(ctx, result);
   Funcs().releasevariantvalue(&result);
+  return true;
+}
+
+duk_ret_t CallPluginMethod(duk_context* ctx) {
+  char name[128];
+  if (!InvokePluginMethod(ctx, name, sizeof name))
+    return duk_error(ctx, DUK_ERR_TYPE_ERROR, "plug-in method %s failed", name);
   return 1;
 }
 
