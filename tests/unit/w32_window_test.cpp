@@ -1,6 +1,9 @@
 // The window layer: message order, priorities, double clicks, timers on the
 // fake clock, window DCs drawing exact pixels, thread ownership.
+#include <cairo.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <atomic>
 #include <string>
@@ -206,6 +209,21 @@ TEST_F(W32Window, WindowDcDrawsExactPixelsAndScreenshotComposesChildren) {
   EXPECT_EQ(img.At(5, 6), 0x0000FFu);
   EXPECT_EQ(img.At(14, 15), 0x0000FFu);
   EXPECT_EQ(img.At(6, 7), 0u);   // frame only
+  // The PNG screenshot holds the same pixels.
+  const std::string png = ::testing::TempDir() + "w32_window_shot.png";
+  ASSERT_TRUE(zrw32::test::SavePng(top, png));
+  cairo_surface_t* back = cairo_image_surface_create_from_png(png.c_str());
+  ASSERT_EQ(cairo_surface_status(back), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(back), 40);
+  auto px = [&](int x, int y) {
+    const unsigned char* row =
+        cairo_image_surface_get_data(back) + y * cairo_image_surface_get_stride(back);
+    return reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFF;
+  };
+  EXPECT_EQ(px(0, 0), 0xFF0000u);
+  EXPECT_EQ(px(5, 6), 0x0000FFu);
+  cairo_surface_destroy(back);
+  std::remove(png.c_str());
   ShowWindow(child, SW_HIDE);
   ASSERT_TRUE(zrw32::test::Capture(top, &img));
   EXPECT_EQ(img.At(5, 6), 0u);

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/w32lite/test_api.h"
@@ -251,10 +252,27 @@ std::string Host::Eval(const std::string& expression) {
   return out;
 }
 
-void Host::Pump(uint32_t ms) { zrw32::test::PumpUntil([] { return false; }, ms); }
+bool Host::PumpFor(const std::function<bool()>& done, uint32_t ms) {
+  if (!presenter_) return zrw32::test::PumpUntil(done, ms);
+  // With a presenter the screen is brought up to date every 20 ms.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const bool finished = zrw32::test::PumpUntil(done, std::min<uint32_t>(ms, 20));
+    presenter_->Update();
+    if (finished || std::chrono::steady_clock::now() >= end) return done();
+  }
+}
+
+void Host::Pump(uint32_t ms) { PumpFor([] { return false; }, ms); }
 
 bool Host::WaitForCalls(size_t count, uint32_t ms) {
-  return zrw32::test::PumpUntil([&] { return calls_.size() >= count; }, ms);
+  return PumpFor([&] { return calls_.size() >= count; }, ms);
+}
+
+bool Host::ShowOnX11() {
+  if (!presenter_) presenter_ = zrw32::X11Presenter::Open();
+  if (presenter_) presenter_->Update();
+  return presenter_ != nullptr;
 }
 
 void Host::Resize(int width, int height) {
@@ -282,6 +300,7 @@ void Host::Close() {
   }
   if (window_) DestroyWindow(window_);
   window_ = 0;
+  if (presenter_) presenter_->Update();
   UnregisterClassW(kWindowClass, nullptr);
 }
 

@@ -5,6 +5,7 @@
 // Its thread is the browser thread: a browser function or a window call that
 // is not thread-free coming from another thread is recorded as a violation.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "platform/npapi/npfunctions.h"
 #include "platform/w32lite/winuser.h"
+#include "platform/w32lite/x11_presenter.h"
 
 namespace nphost {
 
@@ -63,6 +65,9 @@ class Host {
   // Pumps until `count` page calls have arrived or `ms` pass; answers whether they did.
   bool WaitForCalls(size_t count, uint32_t ms);
   void Resize(int width, int height);
+  // Shows the browser window on the X11 display ($DISPLAY) while pumping; false
+  // when there is none.
+  bool ShowOnX11();
   // NPP_Destroy (after releasing the browser's references), NP_Shutdown, dlclose.
   void Close();
   void Unload();
@@ -96,8 +101,10 @@ class Host {
   std::vector<PageCall> calls_;
   bool Start(NP_GetEntryPointsFunc get_entry_points, NP_InitializeFunc initialize,
              std::string* error);
+  bool PumpFor(const std::function<bool()>& done, uint32_t ms);
   bool instance_live_ = false;
   bool linked_ = false;
+  std::unique_ptr<zrw32::X11Presenter> presenter_;
   std::string mime_;
 };
 

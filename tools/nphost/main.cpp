@@ -53,7 +53,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nphost: --plugin and --page are needed\n");
     return 2;
   }
-  if (x11) std::fprintf(stderr, "nphost: no X11 presenter in this build; running headless\n");
   std::ifstream in(page);
   if (!in) {
     std::fprintf(stderr, "nphost: cannot read %s\n", page.c_str());
@@ -71,6 +70,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "nphost: %s\n", error.c_str());
       return 1;
     }
+    if (x11 && !host.ShowOnX11())
+      std::fprintf(stderr, "nphost: no X11 display; running headless\n");
     if (!host.Run(script.str(), &error)) {
       std::fprintf(stderr, "nphost: page error: %s\n", error.c_str());
       rc = 1;
