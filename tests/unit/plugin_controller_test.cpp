@@ -75,8 +75,9 @@ npzr::P2PApi RecordingApi() {
 }
 
 const char kPage[] = R"(
+var lastText = null;
 function CliCreatedNotify(v) {}
-function CliCallBackMsg(a, b, code, c, d, text, len) {}
+function CliCallBackMsg(a, b, code, c, d, text, len) { lastText = text; }
 )";
 
 class PluginController : public ::testing::Test {
@@ -145,6 +146,12 @@ TEST_F(PluginController, TextsArriveUpToTheirEndAndLengthsAsPosted) {
   EXPECT_TRUE(m[1]->args[5].null_string);
   EXPECT_EQ(m[1]->args[6].i, 0);
   EXPECT_EQ(m[2]->args[5].s, "\xC3\xA9t\xC3\xA9");
+  // A character beyond the 16-bit range is one code point to the page (two
+  // UTF-16 units), whatever the engine keeps inside.
+  ctrl().PostUiEvent(0, 0, 0x30000, 6, 0, "a\xF0\x9F\x98\x80", 5);
+  ASSERT_TRUE(host_.WaitForCalls(4, 2000));
+  EXPECT_EQ(host_.Eval("lastText.length + ':' + lastText.charCodeAt(1).toString(16)"), "3:d83d");
+  EXPECT_EQ(host_.Eval("lastText"), "a\xF0\x9F\x98\x80");
 }
 
 TEST_F(PluginController, RecordsFromManyThreadsArriveInOrderWithNoneLeftBehind) {
