@@ -314,3 +314,31 @@ TEST_F(PluginControllerNoPage, RecordsAreConsumedWithoutPageFunctions) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stand-in browser refuses, and reports, browser and window calls made
+// from another thread than its own.
+TEST(NphostThreads, CallsFromAnotherThreadAreRefusedAndReported) {
+  nphost::Host host;
+  std::string error;
+  ASSERT_TRUE(host.LoadLinked(NP_GetEntryPoints, NP_Initialize, NP_Shutdown,
+                              "application/npZROnvif-plugin", &error));
+  ASSERT_TRUE(host.Open({}, 100, 100, &error)) << error;
+  NPNetscapeFuncs f = nphost::Host::BrowserFuncs();
+  std::thread t([&] {
+    EXPECT_EQ(f.memalloc(10), nullptr);
+    EXPECT_EQ(f.getstringidentifier("CliInit"), nullptr);
+    EXPECT_FALSE(MoveWindow(host.window(), 0, 0, 10, 10, TRUE));
+    EXPECT_TRUE(PostMessageW(host.window(), WM_NULL, 0, 0));  // thread-free
+  });
+  t.join();
+  host.Unload();
+  EXPECT_EQ(host.violations(),
+            (std::vector<std::string>{"NPN_MemAlloc from another thread",
+                                      "NPN_GetStringIdentifier from another thread",
+                                      "window call MoveWindow from another thread"}));
+  EXPECT_EQ(host.LiveMemBlocks(), 0u);
+}
+
+}  // namespace
