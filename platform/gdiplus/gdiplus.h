@@ -6,7 +6,15 @@
 #include "platform/win32/types.h"
 
 namespace Gdiplus {
-enum Status { Ok = 0, GenericError = 1, InvalidParameter = 2 };
+enum Status {
+  Ok = 0,
+  GenericError = 1,
+  InvalidParameter = 2,
+  OutOfMemory = 3,
+  ObjectBusy = 4,
+  WrongState = 8,
+  UnknownImageFormat = 13
+};
 using DebugEventProc = void (*)(int level, char* message);
 struct GdiplusStartupInput {
   uint32_t GdiplusVersion = 1;
