@@ -2,7 +2,8 @@
 # Installs what is needed, builds, and runs the whole test suite: the normal
 # build, the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and a short run of every fuzz target when clang is there.
-# ZR_SKIP_INSTALL=1 skips the package step; ZR_SKIP_ASAN=1 and ZR_SKIP_FUZZ=1 the extra builds.
+# ZR_SKIP_INSTALL=1 skips the package step; ZR_SKIP_ASAN=1, ZR_SKIP_TSAN=1 and ZR_SKIP_FUZZ=1
+# the extra builds.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -19,6 +20,27 @@ if [ "${ZR_SKIP_ASAN:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS=suppressions=$top/tests/lsan.supp \
     ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2
+fi
+
+# The plug-in, its window layers, the stand-in browser and the P2P client
+# library again under AddressSanitizer (their integration tests too) and
+# ThreadSanitizer. ZR_SKIP_TSAN=1 skips the latter.
+plugin_tests='^(W32|P2PTandu|Plugin|Nphost)'
+if [ "${ZR_SKIP_ASAN:-0}" != 1 ]; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions=$top/tests/lsan.supp \
+    ctest --test-dir build-asan -L integration -R "$plugin_tests" --output-on-failure -j "$jobs" \
+    --timeout 600
+fi
+if [ "${ZR_SKIP_TSAN:-0}" != 1 ]; then
+  plugin_programs=$(cd tests && ls unit/*_test.cpp integration/*_test.cpp | sed -n -E \
+    's#^(unit|integration)/((w32|plugin|nphost|p2ptandu)_.*)\.cpp$#\1_\2#p')
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_TSAN=ON
+  cmake --build build-tsan -j "$jobs" --target npZROnvif nphost_cli $plugin_programs
+  for program in $plugin_programs; do
+    TSAN_OPTIONS=halt_on_error=1 timeout 600 "build-tsan/tests/$program" \
+      >"build-tsan/$program.log" 2>&1 || { cat "build-tsan/$program.log"; exit 1; }
+  done
 fi
 
 if [ "${ZR_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then

@@ -1,6 +1,7 @@
 // GDI text over cairo: fonts through cairo's fontconfig lookup, text drawn into
 // the DIB section selected into a memory context.
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_target.h"
 
 #include <cairo.h>
 
@@ -201,6 +202,15 @@ std::string Text(const char* text, int length) {
 }  // namespace
 }  // namespace zrgdi
 
+bool zrgdi::TargetOf(HDC dc, Target* out) {
+  if (!LiveDC(dc) || !dc->bitmap || !out) return false;
+  out->pixels = dc->bitmap->pixels.data();
+  out->width = dc->bitmap->width;
+  out->height = dc->bitmap->height;
+  out->top_down = dc->bitmap->top_down;
+  return true;
+}
+
 using namespace zrgdi;
 
 HDC CreateCompatibleDC(HDC) {
@@ -349,7 +359,7 @@ BOOL DeleteObject(HGDIOBJ object) {
     delete b;
     return TRUE;
   }
-  return FALSE;
+  return zrgdi::DeleteDrawObject(object) ? TRUE : FALSE;
 }
 
 BOOL GdiFlush() { return TRUE; }

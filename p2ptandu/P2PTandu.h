@@ -1,0 +1,96 @@
+#pragma once
+// P2PTandu: the P2P client library of the browser plug-in. Device
+// connections with local ports, device login, video drawn into a window,
+// audio, alarms, records, the cloud account and its lists, LAN search, and
+// one event callback. Texts are UTF-8. A handle is a small integer (0: none).
+//
+// Ordinals of the calls (the plug-in imports them by these numbers):
+//   1 Init  2 Cleanup  3 SetPortRange  4 Create  5 Release  6 SetCallback
+//   7 Stop  8 LoginDevice  9 LogoutDevice  12 GetDevInfo  13 StopDevice
+//   14 Connect  15 GetLocalPort  16 Disconnect  17 CloseConnection
+//   18 StartPlay  19 StopPlay  20 AudioOn  21 AudioOff  22 SetVolume
+//   23 StartPlayback  24 StopPlayback  25 ControlPlayback
+//   26 StartListenAlarm  27 StopListenAlarm  28 QueryRecord
+//   29 QueryRecordStatus  30 Decode  31 CloudLogin  32 CloudLogout
+//   33 GetList  34 GetSn  35 GetDevList  36 GetCamList  37 SetDevList
+//   38 SetCamList  39 StartSearch  40 StopSearch
+//
+// Events of the callback (user, handle, event, param, status, text, length):
+//   0xff connection state (param connection id; status 1 up, 0, -2, -3
+//   dropped, -1, -4 failed; text the device key); 0x101 device information
+//   (status 0: JSON, else the key); 1 and 0x102 general; 0x103, 0x104 record
+//   answers; 0x201 list serials; 0x202 device list; 0x203 camera list; 0x204,
+//   0x205 list changes. The callback runs on the library's own thread, never
+//   inside a call of the library, and may call the library.
+#include <stdint.h>
+
+#define P2PTANDU_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int (*P2PTandu_EventCallback)(void* user, int handle, int event, int param, int status,
+                                      const char* text, int length);
+
+// Longest device key, in bytes.
+#define P2PTANDU_KEY_MAX 239
+// Size of the buffer P2PTandu_Decode writes.
+#define P2PTANDU_DECODE_SIZE 512
+
+// NAT server host (empty or null: the configured one), port (0: 8000), access key.
+P2PTANDU_API int P2PTandu_Init(const char* nat_host, int nat_port, const char* access_key);
+P2PTANDU_API int P2PTandu_Cleanup(void);
+P2PTANDU_API int P2PTandu_SetPortRange(int first, int last);
+P2PTANDU_API int P2PTandu_Create(void);
+P2PTANDU_API int P2PTandu_Release(int handle);
+P2PTANDU_API int P2PTandu_SetCallback(int handle, P2PTandu_EventCallback callback, void* user);
+P2PTANDU_API int P2PTandu_Stop(int handle);
+// 0 ok, 1 refused, else an error.
+P2PTANDU_API int P2PTandu_LoginDevice(int handle, const char* key, int local_port,
+                                      const char* user, const char* password);
+P2PTANDU_API int P2PTandu_LogoutDevice(int handle, const char* key);
+P2PTANDU_API int P2PTandu_GetDevInfo(int handle, const char* key);
+P2PTANDU_API int P2PTandu_StopDevice(int handle, const char* key);
+// A connection id, 0 when it failed.
+P2PTANDU_API int P2PTandu_Connect(int handle, const char* key, int remote_port, int local_port);
+// The local port, 0xFFFF on failure.
+P2PTANDU_API int P2PTandu_GetLocalPort(int handle, int connection);
+P2PTANDU_API int P2PTandu_Disconnect(int handle, int connection);
+P2PTANDU_API int P2PTandu_CloseConnection(int handle, int connection);
+P2PTANDU_API int P2PTandu_StartPlay(int handle, intptr_t window, const char* key, int channel,
+                                    int stream);
+P2PTANDU_API int P2PTandu_StopPlay(int handle, const char* key, int channel);
+P2PTANDU_API int P2PTandu_AudioOn(int handle, const char* key, int channel);
+P2PTANDU_API int P2PTandu_AudioOff(int handle, const char* key, int channel);
+P2PTANDU_API int P2PTandu_SetVolume(int handle, const char* key, int channel, int volume);
+// A playback id above 0, else a failure.
+P2PTANDU_API int P2PTandu_StartPlayback(int handle, intptr_t window, const char* key,
+                                        int channel, const char* time);
+P2PTANDU_API int P2PTandu_StopPlayback(int playback);
+P2PTANDU_API int P2PTandu_ControlPlayback(int playback, int value);
+P2PTANDU_API int P2PTandu_StartListenAlarm(int handle, const char* key, int channel);
+P2PTANDU_API int P2PTandu_StopListenAlarm(int handle, const char* key, int channel);
+P2PTANDU_API int P2PTandu_QueryRecord(int handle, const char* key, int channel,
+                                      const char* start, const char* end);
+P2PTANDU_API int P2PTandu_QueryRecordStatus(int handle, const char* key, int channel,
+                                            const char* text);
+// Decrypts `text` under the key text into `out` (P2PTANDU_DECODE_SIZE bytes):
+// at most 511 bytes and a NUL; an empty text when it does not decode.
+P2PTANDU_API int P2PTandu_Decode(const char* text, char* out, const char* key);
+P2PTANDU_API int P2PTandu_CloudLogin(int handle, const char* service_id,
+                                     const char* service_key, const char* init_text,
+                                     const char* user, const char* password, int flags);
+P2PTANDU_API int P2PTandu_CloudLogout(int handle);
+P2PTANDU_API int P2PTandu_GetList(int handle);
+P2PTANDU_API int P2PTandu_GetSn(int handle);
+P2PTANDU_API int P2PTandu_GetDevList(int handle);
+P2PTANDU_API int P2PTandu_GetCamList(int handle);
+P2PTANDU_API int P2PTandu_SetDevList(int handle, int kind, const char* json);
+P2PTANDU_API int P2PTandu_SetCamList(int handle, const char* json);
+P2PTANDU_API int P2PTandu_StartSearch(int handle);
+P2PTANDU_API int P2PTandu_StopSearch(int handle);
+
+#ifdef __cplusplus
+}
+#endif

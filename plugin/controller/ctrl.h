@@ -1,0 +1,171 @@
+#pragma once
+// The plug-in's single controller: the two event queues and their delivery
+// to the page on the browser thread, the event and command threads, and the
+// script operations. Worker threads never call the page: they post records
+// that the browser thread delivers when the 10 ms timer of the plug-in window
+// fires.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/npapi/npruntime.h"
+#include "platform/w32lite/winuser.h"
+#include "plugin/controller/lock_list.h"
+
+namespace npzr {
+
+// Sent by the pane grid to the plug-in window: wParam the pane, lParam 205 the
+// close button of its tool bar, 0 a click.
+constexpr UINT WM_PANE_NOTIFY = 0x0C98;
+// Posted to the plug-in window by a worker that queued the first record for
+// the page: the window starts the delivery timer on the browser thread.
+constexpr UINT WM_START_DELIVERY = WM_APP + 0x100;
+constexpr UINT_PTR kDeliveryTimer = 1;
+constexpr UINT kDeliveryPeriodMs = 10;
+constexpr int kLivePanes = 64;
+
+// Event codes of the page.
+constexpr int32_t kEvPaneClosed = 0x12100;
+constexpr int32_t kEvPaneClicked = 0x12300;
+constexpr int32_t kEvAttached = 0x30001;
+constexpr int32_t kEvDeviceInfo = 0x10000018;
+constexpr int32_t kEvDeviceInfoApplied = 0x100fffff;
+constexpr int32_t kEvCamList = 0x1000001d;
+constexpr int32_t kEvDevList = 0x10000020;
+constexpr int32_t kEvListSerials = 0x10000022;
+
+// One event for the page.
+struct CallBackMsg {
+  int32_t a = 0, b = 0, code = 0, c = 0, d = 0;
+  std::unique_ptr<char[]> text;  // len + 1 bytes, null when len <= 0
+  int32_t len = 0;
+};
+
+struct CommandRecord {
+  std::string text;  // a JSON text
+};
+
+struct PlayTask;
+
+struct PaneInfo {
+  int32_t channel = 0;
+  int32_t play_id = 0;
+  char device_key[120] = {};
+  int32_t audio_on = 0;
+  PlayTask* play_task = nullptr;
+};
+
+class npBaseObj {
+ public:
+  virtual ~npBaseObj();
+  virtual void* AttachWindow(HWND plugin_window);
+  virtual void Detach(void* value);
+  virtual int FindPaneById(int value);
+  virtual int Reserved();
+
+ protected:
+  NPP instance_ = nullptr;
+  NPObject* window_object_ = nullptr;  // not retained here
+  std::atomic<HWND> plugin_window_{0};
+  int timer_id_ = -1;  // under the UI queue's lock
+  CLockList<CallBackMsg> worker_queue_;
+  CLockList<CallBackMsg> ui_queue_;
+};
+
+class CzronvifCtrl : public npBaseObj {
+ public:
+  CzronvifCtrl();
+  ~CzronvifCtrl() override;
+
+  void* AttachWindow(HWND plugin_window) override;
+  void Detach(void* value) override;
+  int FindPaneById(int value) override;
+
+  // Delivery (browser thread unless said).
+  void Attach(NPP instance, NPObject* window_object, HWND plugin_window);
+  void PostEvent(int32_t a, int32_t b, int32_t code, int32_t c, int32_t d, const char* text,
+                 int32_t len);  // any thread
+  void PostUiEvent(int32_t a, int32_t b, int32_t code, int32_t c, int32_t d, const char* text,
+                   int32_t len);  // any thread
+  void OnTimer(int value);
+  void StartDeliveryTimer();
+  void FireCallBackMsg(int32_t a, int32_t b, int32_t code, int32_t c, int32_t d,
+                       const WCHAR* text, int32_t len);
+  void FireCreatedNotify();
+
+  // Workers: one pass each.
+  void EventWorker();
+  void CommandWorker();
+  void QueueCommand(const std::string& json);  // any thread
+  void SendDevCamList();                       // any thread
+
+  // Script operations.
+  void CliInit(const WCHAR* s0, const WCHAR* s1, const WCHAR* s2, const WCHAR* s3, int i4,
+               const WCHAR* s5);
+  void CliUnInit();
+  void CliSetP2PPortRange(int first, int last);
+  const std::u16string& CliGetVersion();
+  int CliGetFirstIdelPicIndex();
+  int CliSetVolume(int pane, int volume);
+  int CliGetVolume(int pane);
+  int CliSetAudioState(int pane, int on);
+  int CliGetAudioState(int pane);
+  void CliChangePageTo(int page);
+  void CliEnableViewDoubleClick(int enabled);
+
+  // State the tests read.
+  bool initialised() const { return initialised_; }
+  int p2p_handle() const { return p2p_handle_; }
+  std::u16string service_id() const;
+  std::u16string service_key() const;
+  std::u16string init_text() const;
+  int current_page() const { return current_page_; }
+  int list_serial_dev() const { return dev_list_serial_; }
+  int list_serial_cam() const { return cam_list_serial_; }
+  bool DeliveryTimerRunning();
+  size_t PendingUiEvents() { return ui_queue_.Size(); }
+  size_t PendingWorkerEvents() { return worker_queue_.Size(); }
+  size_t PendingCommands() { return command_queue_.Size(); }
+  PaneInfo& pane(int i) { return panes_[i]; }
+  bool ThreadsRunning() const { return event_running_ || command_running_; }
+
+ private:
+  void PushRecord(CLockList<CallBackMsg>& queue, int32_t a, int32_t b, int32_t code, int32_t c,
+                  int32_t d, const char* text, int32_t len);
+  void StopDeliveryTimer();
+  void StartThreads();
+  void StopThreads();
+  void CallPage(const char* function, const NPVariant* args, uint32_t count);
+
+  std::atomic<bool> initialised_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<int> login_mode_{0};
+  std::mutex lock_;  // the controller lock
+  mutable std::mutex config_mu_;
+  std::u16string init_text_, service_id_, service_key_;
+  std::atomic<int> p2p_handle_{0};
+  PaneInfo panes_[kLivePanes];
+  PaneInfo playback_;
+  int current_page_ = 0;
+  int dblclick_enabled_ = 1;
+  std::atomic<int> dev_list_serial_{-1}, cam_list_serial_{-1};
+
+  std::atomic<bool> event_running_{false}, command_running_{false};
+  std::thread event_thread_, command_thread_;
+  CLockList<CommandRecord> command_queue_;
+  std::u16string version_;
+};
+
+// The module's controller, constructed at load and destroyed at unload.
+CzronvifCtrl& Controller();
+// The pointer Attach-window sets and Detach clears.
+CzronvifCtrl* AttachedController();
+
+// ANSI (UTF-8) and UTF-16 for the controller's texts; null stays empty.
+std::string Ansi(const WCHAR* text);
+std::u16string Wide(const char* text);
+
+}  // namespace npzr

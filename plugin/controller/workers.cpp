@@ -1,0 +1,127 @@
+// The event thread (moves worker records on to the page, driving the list
+// calls) and the command thread (JSON commands for the P2P library).
+#include <cjson/cJSON.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "plugin/controller/ctrl.h"
+#include "plugin/controller/p2p_api.h"
+
+namespace npzr {
+namespace {
+constexpr auto kPollPeriod = std::chrono::milliseconds(100);
+constexpr size_t kCommandNameSize = 120;
+
+// The member's string when it is one and shorter than size bytes; else empty.
+std::string JsonGetString(const cJSON* object, const char* key, size_t size) {
+  const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
+  if (!cJSON_IsString(item) || !item->valuestring) return {};
+  const size_t n = std::strlen(item->valuestring);
+  return n < size ? std::string(item->valuestring, n) : std::string();
+}
+
+void RunWorker(std::atomic<bool>& running, void (CzronvifCtrl::*pass)(), CzronvifCtrl* ctrl) {
+  while (running) {
+    (ctrl->*pass)();
+    // Sleeps in short steps so that a stop does not wait a whole period.
+    for (int i = 0; i < 10 && running; ++i) std::this_thread::sleep_for(kPollPeriod / 10);
+  }
+}
+}  // namespace
+
+void CzronvifCtrl::StartThreads() {
+  StopThreads();
+  event_running_ = true;
+  event_thread_ = std::thread(RunWorker, std::ref(event_running_), &CzronvifCtrl::EventWorker, this);
+  command_running_ = true;
+  command_thread_ =
+      std::thread(RunWorker, std::ref(command_running_), &CzronvifCtrl::CommandWorker, this);
+}
+
+void CzronvifCtrl::StopThreads() {
+  event_running_ = false;
+  if (event_thread_.joinable()) event_thread_.join();
+  command_running_ = false;
+  if (command_thread_.joinable()) command_thread_.join();
+}
+
+void CzronvifCtrl::EventWorker() {
+  while (std::unique_ptr<CallBackMsg> m = worker_queue_.PopFront()) {
+    int32_t code = m->code;
+    switch (code) {
+      case kEvCamList:
+      case kEvDevList:
+        // Applying the list texts to the device and camera records comes with
+        // those records; the record is forwarded either way.
+        break;
+      case kEvListSerials: {
+        const int h = p2p_handle_;
+        if (m->c == 1 || m->c == 3) P2P().GetDevList(h);
+        if (m->c == 2 || m->c == 3) P2P().GetCamList(h);
+        break;
+      }
+      case kEvDeviceInfoApplied: code = kEvDeviceInfo; break;
+      default: break;
+    }
+    PostUiEvent(m->a, m->b, code, m->c, m->d, m->text.get(), m->len);
+  }
+}
+
+void CzronvifCtrl::CommandWorker() {
+  while (CommandRecord* r = command_queue_.Peek()) {
+    if (!r->text.empty()) {
+      if (cJSON* json = cJSON_Parse(r->text.c_str())) {
+        const std::string cmd = JsonGetString(json, "cmd", kCommandNameSize);
+        const int h = p2p_handle_;
+        if (cmd == "cmd_get_list") {
+          P2P().GetList(h);
+        } else if (cmd == "cmd_get_sn") {
+          P2P().GetSn(h);
+        } else if (cmd == "cmd_get_dev_list") {
+          P2P().GetDevList(h);
+        } else if (cmd == "cmd_get_cam_list") {
+          P2P().GetCamList(h);
+        } else if (cmd == "cmd_set_cam_list") {
+          P2P().SetCamList(h, JsonGetString(json, "camlist", r->text.size() + 1).c_str());
+        } else if (cmd == "cmd_set_dev_list") {
+          P2P().SetDevList(h, 1, JsonGetString(json, "devlist", r->text.size() + 1).c_str());
+        }
+        cJSON_Delete(json);
+      }
+    }
+    command_queue_.PopFront();
+  }
+}
+
+void CzronvifCtrl::QueueCommand(const std::string& json) {
+  auto r = std::make_unique<CommandRecord>();
+  r->text = json;
+  command_queue_.Push(std::move(r));
+}
+
+void CzronvifCtrl::SendDevCamList() {
+  struct Upload {
+    const char* head;
+    const char* cmd;
+    const char* member;
+  };
+  // The device and camera records are written here by their list writers; with
+  // no records the lists are empty.
+  const Upload uploads[] = {{"{\"devs\":[ ", "cmd_set_dev_list", "devlist"},
+                            {"{\"cams\":[ ", "cmd_set_cam_list", "camlist"}};
+  for (const Upload& u : uploads) {
+    const std::string list = std::string(u.head) + "]}";
+    cJSON* cmd = cJSON_CreateObject();
+    if (!cmd) return;
+    cJSON_AddStringToObject(cmd, "cmd", u.cmd);
+    cJSON_AddStringToObject(cmd, u.member, list.c_str());
+    if (char* text = cJSON_PrintUnformatted(cmd)) {
+      QueueCommand(text);
+      cJSON_free(text);
+    }
+    cJSON_Delete(cmd);
+  }
+}
+
+}  // namespace npzr

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The plug-in exports its three entry points only and needs the P2P client
+# library (found next to it), cJSON and the window layers, nothing of ZROnvif;
+# the P2P client library exports exactly the calls its header declares.
+set -euo pipefail
+plugin=$1 p2p=$2 header=$3
+fail() { echo "$*"; exit 1; }
+have=$(nm -D --defined-only "$plugin" | awk '{print $3}' | sort | tr '\n' ' ')
+[ "$have" = "NP_GetEntryPoints NP_Initialize NP_Shutdown " ] || fail "plug-in exports: $have"
+needed=$(readelf -d "$plugin" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p')
+for lib in libP2PTandu.so libzrw32lite.so; do
+  grep -qx "$lib" <<<"$needed" || fail "plug-in does not need $lib"
+done
+grep -q '^libcjson' <<<"$needed" || fail "plug-in does not need cJSON"
+if grep -qi zronvif <<<"$needed"; then fail "plug-in needs the SDK: $needed"; fi
+readelf -d "$plugin" | grep -q 'R.*PATH.*\[\$ORIGIN\]' || fail "plug-in has no \$ORIGIN run path"
+want=$(grep -oE 'P2PTandu_[A-Za-z]+\(' "$header" | tr -d '(' | sort -u)
+have=$(nm -D --defined-only "$p2p" | awk '{print $3}' | sort -u)
+[ "$want" = "$have" ] || { diff <(echo "$want") <(echo "$have") || true; fail "P2P library exports differ"; }
+echo "plug-in libraries ok"

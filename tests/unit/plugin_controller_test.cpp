@@ -1,0 +1,344 @@
+// The controller inside a stand-in browser: delivery of events to the page on
+// the browser thread, the event and command threads, and the start and stop
+// of the plug-in, with a recording table in place of the P2P library.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin/controller/ctrl.h"
+#include "plugin/controller/p2p_api.h"
+#include "plugin/settings.h"
+#include "tools/nphost/host.h"
+
+extern "C" NPError NP_GetEntryPoints(NPPluginFuncs*);
+extern "C" NPError NP_Initialize(NPNetscapeFuncs*);
+extern "C" NPError NP_Shutdown();
+
+namespace {
+
+std::mutex g_mu;
+std::vector<std::string> g_p2p;
+
+void Note(const std::string& s) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_p2p.push_back(s);
+}
+
+std::vector<std::string> Noted() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_p2p;
+}
+
+std::string S(const char* s) { return s ? s : "(null)"; }
+
+// Records the calls; Decode answers "dec(" text ")" so the tests see what was decoded.
+npzr::P2PApi RecordingApi() {
+  npzr::P2PApi api = npzr::LinkedP2PApi();
+  api.Init = [](const char* h, int p, const char* k) {
+    Note("Init " + S(h) + " " + std::to_string(p) + " " + S(k));
+    return 0;
+  };
+  api.Cleanup = [] { Note("Cleanup"); return 0; };
+  api.Create = [] { Note("Create"); return 7; };
+  api.Release = [](int h) { Note("Release " + std::to_string(h)); return 0; };
+  api.Stop = [](int h) { Note("Stop " + std::to_string(h)); return 0; };
+  api.SetCallback = [](int h, P2PTandu_EventCallback, void*) {
+    Note("SetCallback " + std::to_string(h));
+    return 0;
+  };
+  api.SetPortRange = [](int a, int b) {
+    Note("SetPortRange " + std::to_string(a) + " " + std::to_string(b));
+    return 0;
+  };
+  api.Decode = [](const char* text, char* out, const char* key) {
+    Note("Decode " + S(text) + " " + S(key));
+    if (text) std::snprintf(out, P2PTANDU_DECODE_SIZE, "dec(%s)", text);
+    return 0;
+  };
+  api.CloudLogout = [](int h) { Note("CloudLogout " + std::to_string(h)); return 0; };
+  api.StopSearch = [](int h) { Note("StopSearch " + std::to_string(h)); return 0; };
+  api.GetList = [](int) { Note("GetList"); return 0; };
+  api.GetSn = [](int) { Note("GetSn"); return 0; };
+  api.GetDevList = [](int) { Note("GetDevList"); return 0; };
+  api.GetCamList = [](int) { Note("GetCamList"); return 0; };
+  api.SetDevList = [](int, int kind, const char* json) {
+    Note("SetDevList " + std::to_string(kind) + " " + S(json));
+    return 0;
+  };
+  api.SetCamList = [](int, const char* json) { Note("SetCamList " + S(json)); return 0; };
+  return api;
+}
+
+const char kPage[] = R"(
+var lastText = null;
+function CliCreatedNotify(v) {}
+function CliCallBackMsg(a, b, code, c, d, text, len) { lastText = text; }
+)";
+
+class PluginController : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    api_ = RecordingApi();
+    npzr::SetP2PApi(&api_);
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      g_p2p.clear();
+    }
+    std::string error;
+    ASSERT_TRUE(host_.LoadLinked(NP_GetEntryPoints, NP_Initialize, NP_Shutdown,
+                                 "application/npZROnvif-plugin", &error))
+        << error;
+    ASSERT_TRUE(host_.Run(page_, &error)) << error;
+    ASSERT_TRUE(host_.Open({}, 320, 240, &error)) << error;
+  }
+  void TearDown() override {
+    host_.Unload();
+    EXPECT_TRUE(host_.violations().empty()) << host_.violations().front();
+    EXPECT_EQ(host_.LiveMemBlocks(), 0u);
+    EXPECT_EQ(host_.LiveObjects(), 0u);
+    EXPECT_FALSE(ctrl().ThreadsRunning());
+    npzr::SetP2PApi(nullptr);
+  }
+  npzr::CzronvifCtrl& ctrl() { return npzr::Controller(); }
+  std::vector<const nphost::PageCall*> Messages() {
+    std::vector<const nphost::PageCall*> out;
+    for (const auto& c : host_.calls())
+      if (c.function == "CliCallBackMsg") out.push_back(&c);
+    return out;
+  }
+
+  std::string page_ = kPage;
+  npzr::P2PApi api_;
+  nphost::Host host_;
+};
+
+TEST_F(PluginController, FirstDeliveryIsCreatedNotifyThenAttached) {
+  ASSERT_TRUE(host_.WaitForCalls(2, 2000));
+  const auto& calls = host_.calls();
+  EXPECT_EQ(calls[0].function, "CliCreatedNotify");
+  ASSERT_EQ(calls[0].args.size(), 1u);
+  EXPECT_EQ(calls[0].args[0].i, 1);
+  ASSERT_EQ(calls[1].function, "CliCallBackMsg");
+  ASSERT_EQ(calls[1].args.size(), 7u);
+  EXPECT_EQ(calls[1].args[2].i, npzr::kEvAttached);
+  EXPECT_TRUE(calls[1].args[5].null_string);
+  EXPECT_EQ(calls[1].args[6].i, 0);
+  host_.Pump(50);
+  EXPECT_FALSE(ctrl().DeliveryTimerRunning());  // stopped once the queue was found empty
+}
+
+TEST_F(PluginController, TextsArriveUpToTheirEndAndLengthsAsPosted) {
+  ASSERT_TRUE(host_.WaitForCalls(2, 2000));
+  host_.ClearCalls();
+  char id[240] = "CAMERA-00012";
+  ctrl().PostUiEvent(0, 0, 0x30000, 3, 0, id, 240);
+  ctrl().PostUiEvent(0, 0, 0x30000, 4, 0, "ignored", 0);
+  ctrl().PostUiEvent(0, 0, 0x30000, 5, 0, "\xC3\xA9t\xC3\xA9", 5);
+  ASSERT_TRUE(host_.WaitForCalls(3, 2000));
+  auto m = Messages();
+  EXPECT_EQ(m[0]->args[5].s, "CAMERA-00012");
+  EXPECT_EQ(m[0]->args[6].i, 240);
+  EXPECT_TRUE(m[1]->args[5].null_string);
+  EXPECT_EQ(m[1]->args[6].i, 0);
+  EXPECT_EQ(m[2]->args[5].s, "\xC3\xA9t\xC3\xA9");
+  // A character beyond the 16-bit range is one code point to the page (two
+  // UTF-16 units), whatever the engine keeps inside.
+  ctrl().PostUiEvent(0, 0, 0x30000, 6, 0, "a\xF0\x9F\x98\x80", 5);
+  ASSERT_TRUE(host_.WaitForCalls(4, 2000));
+  EXPECT_EQ(host_.Eval("lastText.length + ':' + lastText.charCodeAt(1).toString(16)"), "3:d83d");
+  EXPECT_EQ(host_.Eval("lastText"), "a\xF0\x9F\x98\x80");
+}
+
+TEST_F(PluginController, RecordsFromManyThreadsArriveInOrderWithNoneLeftBehind) {
+  ASSERT_TRUE(host_.WaitForCalls(2, 2000));
+  host_.ClearCalls();
+  constexpr int kThreads = 4, kEach = 300;
+  std::atomic<bool> go{false};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t)
+    posters.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < kEach; ++i) {
+        ctrl().PostUiEvent(0, 0, 0x20001000, t, i, nullptr, 0);
+        // Pauses let the timer find the queue empty and stop meanwhile.
+        if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      }
+    });
+  go = true;
+  // The browser thread keeps delivering while they post.
+  const bool all = host_.WaitForCalls(kThreads * kEach, 20000);
+  for (auto& p : posters) p.join();
+  EXPECT_TRUE(all || host_.WaitForCalls(kThreads * kEach, 5000));
+  auto m = Messages();
+  ASSERT_EQ(m.size(), static_cast<size_t>(kThreads * kEach));
+  std::vector<int> next(kThreads, 0);
+  for (const auto* c : m) {
+    const int t = c->args[3].i;
+    ASSERT_EQ(c->args[4].i, next[t]) << "thread " << t;
+    ++next[t];
+  }
+}
+
+TEST_F(PluginController, EventThreadForwardsAndDrivesTheListCalls) {
+  ctrl().CliInit(u"", u"", u"", u"", 0, u"");
+  ASSERT_TRUE(host_.WaitForCalls(2, 2000));
+  host_.ClearCalls();
+  ctrl().PostEvent(0, 0, npzr::kEvDeviceInfoApplied, 0, 0, "{}", 2);
+  ctrl().PostEvent(1, 7, npzr::kEvListSerials, 3, 0, nullptr, 0);
+  ctrl().PostEvent(0, 0, npzr::kEvListSerials, 2, 0, nullptr, 0);
+  ctrl().PostEvent(0, 0, npzr::kEvListSerials, 9, 0, nullptr, 0);
+  ASSERT_TRUE(host_.WaitForCalls(4, 3000));
+  auto m = Messages();
+  EXPECT_EQ(m[0]->args[2].i, npzr::kEvDeviceInfo);
+  EXPECT_EQ(m[0]->args[5].s, "{}");
+  EXPECT_EQ(m[1]->args[0].i, 1);
+  EXPECT_EQ(m[1]->args[1].i, 7);
+  EXPECT_EQ(m[1]->args[2].i, npzr::kEvListSerials);
+  std::vector<std::string> lists;
+  for (const auto& s : Noted())
+    if (s == "GetDevList" || s == "GetCamList") lists.push_back(s);
+  EXPECT_EQ(lists, (std::vector<std::string>{"GetDevList", "GetCamList", "GetCamList"}));
+}
+
+TEST_F(PluginController, CommandTable) {
+  ctrl().CliInit(u"", u"", u"", u"", 0, u"");
+  struct Case {
+    const char* json;
+    const char* call;  // null: nothing is called
+  };
+  const Case cases[] = {
+      {R"({"cmd":"cmd_get_list"})", "GetList"},
+      {R"({"cmd":"cmd_get_sn"})", "GetSn"},
+      {R"({"cmd":"cmd_get_dev_list"})", "GetDevList"},
+      {R"({"cmd":"cmd_get_cam_list"})", "GetCamList"},
+      {R"({"cmd":"cmd_set_cam_list","camlist":"[1]"})", "SetCamList [1]"},
+      {R"({"cmd":"cmd_set_dev_list","devlist":"[2]"})", "SetDevList 1 [2]"},
+      {R"({"cmd":"cmd_set_dev_list"})", "SetDevList 1 "},
+      {R"({"cmd":"cmd_other"})", nullptr},
+      {R"({"nocmd":1})", nullptr},
+      {"not json", nullptr},
+      {R"({"cmd":5})", nullptr},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      g_p2p.clear();
+    }
+    ctrl().QueueCommand(c.json);
+    for (int i = 0; i < 300 && ctrl().PendingCommands(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto noted = Noted();
+    if (c.call)
+      EXPECT_EQ(noted, std::vector<std::string>{c.call}) << c.json;
+    else
+      EXPECT_TRUE(noted.empty()) << c.json;
+  }
+}
+
+TEST_F(PluginController, InitDecodesOnceAndUnInitStopsEverything) {
+  const std::string id = npzr::DefaultServiceId();
+  ctrl().CliUnInit();  // not initialised: only the serials
+  EXPECT_TRUE(Noted().empty());
+  ctrl().CliInit(u"first", u"", u"KEYTEXT", u"nat.example.invalid", 9000, u"ACCESS");
+  EXPECT_TRUE(ctrl().initialised());
+  EXPECT_TRUE(ctrl().ThreadsRunning());
+  EXPECT_EQ(ctrl().service_id(), std::u16string(id.begin(), id.end()));
+  EXPECT_EQ(ctrl().service_key(), u"dec(KEYTEXT)");
+  EXPECT_EQ(ctrl().init_text(), u"first");
+  EXPECT_EQ(ctrl().p2p_handle(), 7);
+  const std::string key = npzr::DecodeKey();
+  EXPECT_EQ(Noted(), (std::vector<std::string>{
+                         "Decode KEYTEXT " + key, "Decode ACCESS " + key,
+                         "Init nat.example.invalid 9000 dec(ACCESS)", "Create", "SetCallback 7"}));
+  // A second one changes nothing.
+  ctrl().CliInit(u"second", u"ID2", u"K2", u"", 0, u"");
+  EXPECT_EQ(ctrl().init_text(), u"first");
+  EXPECT_EQ(Noted().size(), 5u);
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_p2p.clear();
+  }
+  ctrl().CliUnInit();
+  EXPECT_FALSE(ctrl().initialised());
+  EXPECT_FALSE(ctrl().ThreadsRunning());
+  EXPECT_EQ(ctrl().p2p_handle(), 0);
+  EXPECT_EQ(ctrl().init_text(), u"");
+  EXPECT_EQ(ctrl().PendingUiEvents(), 0u);
+  EXPECT_EQ(Noted(), (std::vector<std::string>{"CloudLogout 7", "StopSearch 7", "Stop 7",
+                                               "Release 7", "Cleanup"}));
+  // A new start begins with the defaults again.
+  ctrl().CliInit(nullptr, u"SID", nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(ctrl().service_id(), u"dec(SID)");
+  EXPECT_EQ(ctrl().init_text(), u"");
+}
+
+TEST_F(PluginController, PaneOperationsCheckTheirIndex) {
+  struct Case {
+    int pane;
+    int volume, audio_set, audio_get;
+  };
+  const Case cases[] = {{0, 0, 0, 0}, {63, 0, 0, 0}, {64, -1, -1, -1}, {-1, 0, -1, -1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ctrl().CliGetVolume(c.pane), c.volume) << c.pane;
+    EXPECT_EQ(ctrl().CliSetAudioState(c.pane, 1), c.audio_set) << c.pane;
+    EXPECT_EQ(ctrl().CliGetAudioState(c.pane), c.audio_get) << c.pane;
+  }
+  for (int i = 0; i < 16; ++i) ctrl().pane(i).play_id = 1;
+  EXPECT_EQ(ctrl().CliGetFirstIdelPicIndex(), 16);
+  EXPECT_EQ(ctrl().FindPaneById(1), 0);
+  for (int i = 0; i < 16; ++i) ctrl().pane(i).play_id = 0;
+  ctrl().CliSetP2PPortRange(20000, 20100);
+  EXPECT_EQ(Noted(), std::vector<std::string>{"SetPortRange 20000 20100"});
+}
+
+class PluginControllerNoPage : public PluginController {
+ protected:
+  void SetUp() override {
+    page_.clear();
+    PluginController::SetUp();
+  }
+};
+
+TEST_F(PluginControllerNoPage, RecordsAreConsumedWithoutPageFunctions) {
+  ctrl().PostUiEvent(0, 0, 0x30000, 0, 0, "x", 1);
+  host_.Pump(100);
+  EXPECT_TRUE(host_.calls().empty());
+  EXPECT_EQ(ctrl().PendingUiEvents(), 0u);
+  EXPECT_FALSE(ctrl().DeliveryTimerRunning());
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-in browser refuses, and reports, browser and window calls made
+// from another thread than its own.
+TEST(NphostThreads, CallsFromAnotherThreadAreRefusedAndReported) {
+  nphost::Host host;
+  std::string error;
+  ASSERT_TRUE(host.LoadLinked(NP_GetEntryPoints, NP_Initialize, NP_Shutdown,
+                              "application/npZROnvif-plugin", &error));
+  ASSERT_TRUE(host.Open({}, 100, 100, &error)) << error;
+  NPNetscapeFuncs f = nphost::Host::BrowserFuncs();
+  std::thread t([&] {
+    EXPECT_EQ(f.memalloc(10), nullptr);
+    EXPECT_EQ(f.getstringidentifier("CliInit"), nullptr);
+    EXPECT_FALSE(MoveWindow(host.window(), 0, 0, 10, 10, TRUE));
+    EXPECT_TRUE(PostMessageW(host.window(), WM_NULL, 0, 0));  // thread-free
+  });
+  t.join();
+  host.Unload();
+  EXPECT_EQ(host.violations(),
+            (std::vector<std::string>{"NPN_MemAlloc from another thread",
+                                      "NPN_GetStringIdentifier from another thread",
+                                      "window call MoveWindow from another thread"}));
+  EXPECT_EQ(host.LiveMemBlocks(), 0u);
+}
+
+}  // namespace

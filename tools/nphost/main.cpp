@@ -1,0 +1,91 @@
+// nphost: runs a page script against a plug-in as a browser would.
+//   nphost --plugin FILE|DIR --page PAGE.js [--mime TYPE] [--png DIR] [--x11]
+// Exits 0 when the page ran, nothing was called from a wrong thread and the
+// plug-in left no memory block or object behind.
+#include <dirent.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "tools/nphost/host.h"
+
+namespace {
+std::vector<std::string> Candidates(const std::string& path) {
+  std::vector<std::string> out;
+  char real[PATH_MAX];
+  if (!realpath(path.c_str(), real)) return out;
+  if (DIR* d = opendir(real)) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
+        out.push_back(std::string(real) + "/" + name);
+    }
+    closedir(d);
+  } else {
+    out.push_back(real);
+  }
+  return out;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string plugin, page, mime = "application/npZROnvif-plugin", png;
+  bool x11 = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--plugin") plugin = next();
+    else if (a == "--page") page = next();
+    else if (a == "--mime") mime = next();
+    else if (a == "--png") png = next();
+    else if (a == "--x11") x11 = true;
+    else {
+      std::fprintf(stderr, "usage: nphost --plugin FILE|DIR --page PAGE.js [--mime TYPE] "
+                           "[--png DIR] [--x11]\n");
+      return 2;
+    }
+  }
+  if (plugin.empty() || page.empty()) {
+    std::fprintf(stderr, "nphost: --plugin and --page are needed\n");
+    return 2;
+  }
+  std::ifstream in(page);
+  if (!in) {
+    std::fprintf(stderr, "nphost: cannot read %s\n", page.c_str());
+    return 2;
+  }
+  std::stringstream script;
+  script << in.rdbuf();
+  std::string error;
+  const std::string module = nphost::FindPluginByMime(Candidates(plugin), mime, &error);
+  int rc = 0;
+  {
+    nphost::Host host;
+    host.png_dir = png;
+    if (module.empty() || !host.Load(module, mime, &error) || !host.Open({}, 800, 600, &error)) {
+      std::fprintf(stderr, "nphost: %s\n", error.c_str());
+      return 1;
+    }
+    if (x11 && !host.ShowOnX11())
+      std::fprintf(stderr, "nphost: no X11 display; running headless\n");
+    if (!host.Run(script.str(), &error)) {
+      std::fprintf(stderr, "nphost: page error: %s\n", error.c_str());
+      rc = 1;
+    }
+    host.Unload();
+    for (const std::string& v : host.violations()) {
+      std::fprintf(stderr, "nphost: %s\n", v.c_str());
+      rc = 1;
+    }
+    if (host.LiveMemBlocks() || host.LiveObjects()) {
+      std::fprintf(stderr, "nphost: left behind: %zu memory blocks, %zu objects\n",
+                   host.LiveMemBlocks(), host.LiveObjects());
+      rc = 1;
+    }
+  }
+  return rc;
+}
