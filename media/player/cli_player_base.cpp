@@ -4,7 +4,7 @@
 
 #include "media/audio/audio_render_base.h"
 #include "media/render/video_render_base.h"
-#include "platform/gdi/window_paint.h"
+#include "platform/x11window/window_paint.h"
 #include "platform/win32/eventlog.h"
 #include "sdk/dispatch/client_callback.h"
 #include "sdk/dispatch/client_info.h"

@@ -11,7 +11,7 @@
 
 #include "platform/gdi/draw.h"
 #include "platform/gdi/gdi.h"
-#include "platform/gdi/windef.h"
+#include "platform/win32/windef.h"
 #include "platform/w32lite/export.h"
 #include "platform/w32lite/wtypes.h"
 

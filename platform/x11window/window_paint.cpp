@@ -1,4 +1,4 @@
-#include "platform/gdi/window_paint.h"
+#include "platform/x11window/window_paint.h"
 
 #include <xcb/xcb.h>
 
