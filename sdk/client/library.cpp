@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/win32/com.h"
+#include "sdk/client/play_registry.h"
 #include "sdk/clientmgr/clientmgr.h"
 #include "sdk/device/dev_map.h"
 #include "sdk/device/device.h"
@@ -34,8 +35,10 @@ void LibraryInit() {
 
 void LibraryUnInit() {
   if (!initialised.load()) return;
-  // The cloud layer stops here first once it is part of the library. Plays
-  // are not stopped: the application ends each with ZRCliStopPlay first.
+  // Plays still running would go on pulling from the layers torn down below:
+  // each is stopped first, as ZRCliStopPlay would, and its handle forgotten.
+  StopAllPlays();
+  // The cloud layer stops here once it is part of the library.
   if (clientmgr_default()) clientmgr_shutdown();
   onvif_poll_stop();  // no device is ticked any more
   dev_map_clear();

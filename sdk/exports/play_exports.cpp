@@ -60,11 +60,8 @@ ZRONVIF_API void ZRCliStopPlay(ZRHandle play) {
       std::lock_guard<std::recursive_mutex> lock(registry.lock());
       entry = registry.Remove(play);
     }
-    if (!entry) return;
     // From here on no other export reaches the play; the stop runs unlocked.
-    std::unique_ptr<PlayEntry> owned(entry);
-    entry->client->StopPlay(play);
-    if (entry->owns_client) delete entry->client;
+    if (entry) StopPlayEntry(entry);
   });
 }
 
