@@ -124,6 +124,13 @@ struct rtsp_client {
   rtsp_record_state record;
 
   std::atomic<int> stop_flag{0};    // sticky: set once by rtsp_client_stop
+
+  // Set once by the receive thread when the connection of a playing client
+  // ends without a stop (closed, reset, receive error); the hook, set before
+  // the opening, is then called once on that thread and must not block.
+  std::atomic<int> conn_ended{0};
+  void (*on_conn_ended)(void* user) = nullptr;
+  void* on_conn_ended_user = nullptr;
 };
 
 // Null when a text is missing or too long, or the URL does not parse.

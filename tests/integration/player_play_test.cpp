@@ -275,7 +275,16 @@ TEST_F(PlayerPlay, StopOfAPlayWhoseCameraVanished) {
   const std::string avi = dir_ + "/gone.avi";
   EXPECT_EQ(ZRCStartRecord(play, avi.c_str()), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // the camera is gone by now
+  // The end of the connection is told once, as a failed play.
+  auto results = [&] {
+    int n = 0;
+    for (const Event& e : log_.Of(play)) n += e.code == kStartPlay && e.status == -1;
+    return n;
+  };
+  EXPECT_EQ(results(), 1) << "the vanished camera was not reported";
+  EXPECT_EQ(ZRCStartRecord(play, (dir_ + "/late.avi").c_str()), 0) << "the play is no longer connected";
   EXPECT_TRUE(StopWithin(play, 5000)) << "stop hung on a vanished camera";
+  EXPECT_EQ(results(), 1);
   EXPECT_TRUE(log_.Wait(play, kStopping, 3000));
   EXPECT_GT(FileSize(avi), 0) << "the recording was closed with the play";
 }
