@@ -1,5 +1,5 @@
 // Recording a play into an AVI file: start, stop, state, and the writes the
-// pulls make. Every call here runs with both list locks held.
+// pulls make. Every call here runs under the client's own lock.
 #include <unistd.h>
 
 #include <cstring>
@@ -158,8 +158,9 @@ int clientmgr_record_close(rtsp_client* client) {
   state.active.store(0);
   state.video_started.store(0);
   OutputDebugString("zronvif_cli_stop_record1");
-  // Writes run under the list locks the caller holds, so none is in progress;
-  // the wait is kept bounded all the same.
+  // Writes run under the client's lock, which the caller holds (or, from a
+  // destroy, no call is left), so none is in progress; the wait is kept
+  // bounded all the same.
   for (int i = 0; i < kWriteWaitSteps && (state.video_writing.load() || state.audio_writing.load()); ++i)
     SleepMs(100);
   {
