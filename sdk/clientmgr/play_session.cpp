@@ -123,19 +123,21 @@ play_session* ONVIF_EASY_StartPlayUrl(const char* url, const char* peer_id, cons
 
 void ONVIF_EASY_StopPlay(play_session* s) {
   if (!s) return;
-  if (rtsp_client* client = client_of(s)) clientmgr_stop_rtsp(s->manager, client);
   HANDLE thread;
   {
     std::lock_guard<std::mutex> hold(s->thread_lock);
     thread = s->connect_thread;
   }
   if (thread) {
+    // Marked done before the opening is aborted, so that the aborted opening
+    // is not reported: nobody waits for the result of a stopped play.
     s->connect_state.store(2);
-    {
-      std::lock_guard<std::mutex> hold(s->watch_lock);
-      s->done.store(1);
-      s->watch_changed.notify_all();
-    }
+    std::lock_guard<std::mutex> hold(s->watch_lock);
+    s->done.store(1);
+    s->watch_changed.notify_all();
+  }
+  if (rtsp_client* client = client_of(s)) clientmgr_stop_rtsp(s->manager, client);
+  if (thread) {
     if (s->connect_thread_id.load() == GetCurrentThreadId()) {
       // Called from the application's callback on the connect thread: joining
       // it here would wait for ourselves. The thread frees the session as it ends.
