@@ -269,12 +269,13 @@ TEST_F(PlayerPlay, TwoPlaysStartedFromTwoThreadsAtOnce) {
 }
 
 TEST_F(PlayerPlay, StopOfAPlayWhoseCameraVanished) {
-  zrtest::SimRtsp camera({"--vanish-after", "2"});
+  // The camera goes 5 s after it started: time enough to connect on a loaded machine.
+  zrtest::SimRtsp camera({"--vanish-after", "5"});
   ASSERT_GT(camera.port(), 0);
   ZRHandle play = StartConnected(camera.url("/h264-pcmu"));
   const std::string avi = dir_ + "/gone.avi";
   EXPECT_EQ(ZRCStartRecord(play, avi.c_str()), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // the camera is gone by now
+  std::this_thread::sleep_for(std::chrono::milliseconds(6000));  // the camera is gone by now
   // The end of the connection is told once, as a failed play.
   auto results = [&] {
     int n = 0;
