@@ -49,7 +49,14 @@ void free_manager(clientmgr* manager) {
     HashtabLock hold(manager->rtsp_list);
     hashtab_foreach(manager->rtsp_list, collect_slot, &slots);
   }
-  for (client_slot* slot : slots) delete slot;
+  for (client_slot* slot : slots) {
+    // A call counted in before (a late pull) ends before its slot goes.
+    std::unique_lock<std::mutex> state(slot->state_lock);
+    slot->closing = true;
+    slot->idle.wait(state, [&] { return slot->users == 0; });
+    state.unlock();
+    delete slot;
+  }
   hashtab_destroy(manager->rtsp_list);
   clientmgr* expected = manager;
   g_log_manager.compare_exchange_strong(expected, nullptr);
