@@ -3,7 +3,7 @@
 #include "cloud/cloud_result.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/webapi_lists.h"
-#include "platform/win32/eventlog.h"
+#include "sdk/runtime/trace.h"
 #include "sdk/net/httpcli.h"
 
 CCloudClient& cloud_client() {
@@ -87,9 +87,9 @@ int CCloudClient::ProcessCmd() {
     std::lock_guard<std::mutex> lock(ctx_lock_);
     std::unique_ptr<cloud_cmd> cmd = commands_.take();
     if (!cmd) break;
-    OutputDebugString("ProcessCmd 1");
+    zr_trace("ProcessCmd 1");
     ExecCmd(cmd.get());
-    OutputDebugString("ProcessCmd 2");
+    zr_trace("ProcessCmd 2");
   }
   std::lock_guard<std::mutex> lock(ctx_lock_);
   if (logged_in_.load() && mode_.load() == kModePoll) {

@@ -6,6 +6,8 @@
 #include "sdk/runtime/thread_util.h"
 
 namespace {
+std::atomic<RenderTypeProbe> render_type_probe{nullptr};
+
 // The client's idle worker: it has no work and only waits for the stop.
 DWORD ClientWorker(void* argument) {
   auto* running = static_cast<std::atomic<bool>*>(argument);
@@ -13,6 +15,13 @@ DWORD ClientWorker(void* argument) {
   return 0;
 }
 }  // namespace
+
+int ChooseRenderType(intptr_t window) {
+  RenderTypeProbe probe = render_type_probe.load();
+  return probe ? probe(window) : DetectVideoRenderType(window);
+}
+
+void SetRenderTypeProbe(RenderTypeProbe probe) { render_type_probe.store(probe); }
 
 CClient::CClient() {
   info_ = CSingleton<CClientInfo>::GetInstance();
@@ -50,8 +59,7 @@ void CClient::SetCallback(ZRCliCallback callback, void* user) {
 }
 
 CCliPlayerBase* CClient::StartPlayUrl(const char* url, const char* peer_id, const char* user,
-                                      const char* password, intptr_t window) {
-  const int render_type = DetectVideoRenderType(window);
+                                      const char* password, intptr_t window, int render_type) {
   CCliPlayerStand* player = CreatePlayer("");
   if (!player) return nullptr;
   player->StartPlay(window, render_type, url, peer_id, user, password);

@@ -13,6 +13,13 @@
 class CCliPlayerBase;
 class CCliPlayerStand;
 
+// The render type for a play's window (DetectVideoRenderType). It needs only
+// the window, so it runs before any lock is taken.
+int ChooseRenderType(intptr_t window);
+// Tests put a probe of their own in its place; null restores the real one.
+using RenderTypeProbe = int (*)(intptr_t window);
+void SetRenderTypeProbe(RenderTypeProbe probe);
+
 class CClient : public CClientCallbackObserver, public CTimer {
 public:
   CClient();
@@ -25,8 +32,10 @@ public:
 
   void SetCallback(ZRCliCallback callback, void* user);
   // The new player (the play handle is its CCliPlayerBase address), or null.
+  // The render type comes from ChooseRenderType(window), run by the caller
+  // before it takes the play-map lock (the probe makes a whole device).
   CCliPlayerBase* StartPlayUrl(const char* url, const char* peer_id, const char* user,
-                               const char* password, intptr_t window);
+                               const char* password, intptr_t window, int render_type);
   int StopPlay(ZRHandle handle);
 
   void SetPlayParams(ZRHandle handle, const int params[8]);

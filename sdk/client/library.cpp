@@ -5,6 +5,7 @@
 
 #include "cloud/cloud_client.h"
 #include "platform/win32/com.h"
+#include "sdk/client/play_registry.h"
 #include "sdk/clientmgr/clientmgr.h"
 #include "sdk/device/dev_map.h"
 #include "sdk/device/device.h"
@@ -35,8 +36,10 @@ void LibraryInit() {
 
 void LibraryUnInit() {
   if (!initialised.load()) return;
-  // The cloud threads first (a running command finishes). Plays are not
-  // stopped: the application ends each with ZRCliStopPlay first.
+  // Plays still running would go on pulling from the layers torn down below:
+  // each is stopped first, as ZRCliStopPlay would, and its handle forgotten.
+  StopAllPlays();
+  // Then the cloud threads (a running command finishes).
   cloud_client().Stop();
   if (clientmgr_default()) clientmgr_shutdown();
   onvif_poll_stop();  // no device is ticked any more

@@ -1,5 +1,7 @@
 #include "sdk/client/play_registry.h"
 
+#include "sdk/client/client.h"
+
 PlayRegistry& PlayRegistry::Instance() {
   static PlayRegistry registry;
   return registry;
@@ -21,4 +23,28 @@ PlayEntry* PlayRegistry::Remove(ZRHandle handle) {
   PlayEntryMap.erase(handle);
   PlayOwnerMap.erase(handle);
   return entry;
+}
+
+std::vector<PlayEntry*> PlayRegistry::RemoveAll() {
+  std::vector<PlayEntry*> entries;
+  for (auto& [handle, entry] : PlayEntryMap) entries.push_back(entry);
+  PlayEntryMap.clear();
+  PlayOwnerMap.clear();
+  return entries;
+}
+
+void StopPlayEntry(PlayEntry* entry) {
+  std::unique_ptr<PlayEntry> owned(entry);
+  entry->client->StopPlay(entry->handle);
+  if (entry->owns_client) delete entry->client;
+}
+
+void StopAllPlays() {
+  std::vector<PlayEntry*> entries;
+  {
+    PlayRegistry& registry = PlayRegistry::Instance();
+    std::lock_guard<std::recursive_mutex> lock(registry.lock());
+    entries = registry.RemoveAll();
+  }
+  for (PlayEntry* entry : entries) StopPlayEntry(entry);
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "include/ZROnvif.h"
 
@@ -27,9 +28,17 @@ public:
   PlayEntry* Find(ZRHandle handle);
   // Under lock(): take the handle out of both maps; the entry, or null.
   PlayEntry* Remove(ZRHandle handle);
+  // Under lock(): take every play out of both maps; their entries.
+  std::vector<PlayEntry*> RemoveAll();
 
 private:
   std::recursive_mutex lock_;
   std::map<ZRHandle, PlayEntry*> PlayOwnerMap;
   std::map<ZRHandle, PlayEntry*> PlayEntryMap;
 };
+
+// Stops a play already taken out of the maps (no lock held): the client stops
+// and releases its player, then the entry and the client it owns are freed.
+void StopPlayEntry(PlayEntry* entry);
+// Stops every play still registered, as ZRCliStopPlay would one by one.
+void StopAllPlays();

@@ -1,5 +1,6 @@
 // The player's pulls: the oldest queued video frame or audio payload, written
-// to a recording when one runs, decoded and popped, all under the list locks.
+// to a recording when one runs, decoded and popped, all under the client's
+// own lock (the list locks only find the client), so plays decode in parallel.
 #include "sdk/clientmgr/clientmgr_internal.h"
 #include "sdk/rtsp/codec.h"
 #include "sdk/rtsp/rtsp_client.h"

@@ -1,7 +1,10 @@
 // Recording a play into an AVI file: start, stop, state, and the writes the
-// pulls make. Every call here runs with both list locks held.
+// pulls make. Every call here runs under the client's own lock.
+#include <unistd.h>
+
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/avilib/avilib.h"
@@ -26,6 +29,8 @@ struct recording {
   double fps = kDefaultFrameRate;
   const char* fourcc = "";
   bool sized = false;              // the picture size was given to the file
+  bool written = false;            // a frame or PCM is in the file
+  std::string path;                // removed at the close when nothing was written
   std::vector<uint8_t> config;     // MPEG-4: the stream's configuration from the SDP
 };
 
@@ -74,6 +79,8 @@ void close_locked(rtsp_client* client) {
   client->record.video_started.store(0);
   if (!rec) return;
   AVI_close(rec->avi);
+  // A file without a single frame is no recording: leave none behind.
+  if (!rec->written) unlink(rec->path.c_str());
   delete rec;
   client->record.avi = nullptr;
 }
@@ -111,6 +118,7 @@ int clientmgr_start_record(clientmgr* manager, rtsp_client* client, int frame_ra
     zr_trace("avi create fail");
     return -1;
   }
+  rec->path = path;
   rec->kind = dec->kind;
   rec->fourcc = fourcc;
   rec->fps = frame_rate > 0 ? frame_rate : kDefaultFrameRate;
@@ -151,8 +159,9 @@ int clientmgr_record_close(rtsp_client* client) {
   state.active.store(0);
   state.video_started.store(0);
   zr_trace("zronvif_cli_stop_record1");
-  // Writes run under the list locks the caller holds, so none is in progress;
-  // the wait is kept bounded all the same.
+  // Writes run under the client's lock, which the caller holds (or, from a
+  // destroy, no call is left), so none is in progress; the wait is kept
+  // bounded all the same.
   for (int i = 0; i < kWriteWaitSteps && (state.video_writing.load() || state.audio_writing.load()); ++i)
     SleepMs(100);
   {
@@ -203,8 +212,10 @@ void clientmgr_record_video(rtsp_client* client, const uint8_t* frame, int len) 
         int key = clientmgr_is_key_frame(rec->kind, data, bytes) ? 1 : 0;
         if (AVI_write_frame(rec->avi, reinterpret_cast<const char*>(data), bytes, key) != 0)
           write_failed(client, "video");
-        else
+        else {
+          rec->written = true;
           state.video_started.store(1);
+        }
       }
     }
   }
@@ -218,8 +229,10 @@ void clientmgr_record_audio(rtsp_client* client, const uint8_t* pcm, int len) {
   if (state.video_started.load()) {
     std::lock_guard<std::mutex> lock(state.lock);
     recording* rec = recording_of(client);
-    if (rec && state.active.load() && AVI_write_audio(rec->avi, reinterpret_cast<const char*>(pcm), len) != 0)
-      write_failed(client, "audio");
+    if (rec && state.active.load()) {
+      if (AVI_write_audio(rec->avi, reinterpret_cast<const char*>(pcm), len) != 0) write_failed(client, "audio");
+      else rec->written = true;
+    }
   }
   state.audio_writing.store(0);
 }

@@ -34,11 +34,29 @@ hashtab* ensure_list() {
   return list;
 }
 
+int collect_slot(const void*, void* value, void* argument) {
+  static_cast<std::vector<client_slot*>*>(argument)->push_back(static_cast<client_slot*>(value));
+  return 1;
+}
+
 // Frees a manager already taken out of the list (the list lock is held).
 void free_manager(clientmgr* manager) {
   // Tunnels come with the P2P service; their list is empty until then.
   hashtab_destroy(manager->tunnels);
   // The clients are not torn down here: plays are stopped before the SDK ends.
+  std::vector<client_slot*> slots;
+  {
+    HashtabLock hold(manager->rtsp_list);
+    hashtab_foreach(manager->rtsp_list, collect_slot, &slots);
+  }
+  for (client_slot* slot : slots) {
+    // A call counted in before (a late pull) ends before its slot goes.
+    std::unique_lock<std::mutex> state(slot->state_lock);
+    slot->closing = true;
+    slot->idle.wait(state, [&] { return slot->users == 0; });
+    state.unlock();
+    delete slot;
+  }
   hashtab_destroy(manager->rtsp_list);
   clientmgr* expected = manager;
   g_log_manager.compare_exchange_strong(expected, nullptr);
@@ -66,17 +84,37 @@ ManagerHold::~ManagerHold() {
   if (list_) hashtab_unlock(list_);
 }
 
-ClientHold::ClientHold(clientmgr* manager, rtsp_client* client) : manager_(manager) {
-  status_ = manager_.status();
-  if (status_ != 0) return;
-  rtsp_list_ = manager->rtsp_list;
-  hashtab_lock(rtsp_list_);
-  bool known = reinterpret_cast<intptr_t>(client) > 0 && hashtab_contains(rtsp_list_, client);
-  status_ = known ? 0 : -3;
+client_slot* clientmgr_find_slot(clientmgr* manager, rtsp_client* client) {
+  if (reinterpret_cast<intptr_t>(client) <= 0) return nullptr;
+  auto* slot = static_cast<client_slot*>(hashtab_find(manager->rtsp_list, client));
+  return slot && !slot->closing ? slot : nullptr;
+}
+
+ClientHold::ClientHold(clientmgr* manager, rtsp_client* client) {
+  {
+    ManagerHold hold(manager);
+    status_ = hold.status();
+    if (status_ != 0) return;
+    HashtabLock list(manager->rtsp_list);
+    client_slot* slot = clientmgr_find_slot(manager, client);
+    if (!slot) {
+      status_ = -3;
+      return;
+    }
+    // Counted in under the list locks: a destroy that removes the client
+    // after this point waits for this call to end.
+    std::lock_guard<std::mutex> state(slot->state_lock);
+    ++slot->users;
+    slot_ = slot;
+  }
+  slot_->lock.lock();
 }
 
 ClientHold::~ClientHold() {
-  if (rtsp_list_) hashtab_unlock(rtsp_list_);
+  if (!slot_) return;
+  slot_->lock.unlock();
+  std::lock_guard<std::mutex> state(slot_->state_lock);
+  if (--slot_->users == 0) slot_->idle.notify_all();
 }
 
 void clientmgr_startup() {

@@ -1,5 +1,6 @@
 // The RTSP-client registry calls: create, open, stop, destroy, audio state.
 #include <cstring>
+#include <new>
 
 #include "platform/win32/time.h"
 #include "sdk/clientmgr/clientmgr_internal.h"
@@ -37,8 +38,14 @@ intptr_t clientmgr_create_rtsp(clientmgr* manager, const char* url, const char* 
   client->manager = manager;
   client->log = client_log;
   rtsp_client_set_peer_id(client, peer_id);
+  auto* slot = new (std::nothrow) client_slot;
+  if (!slot) {
+    rtsp_client_free(client);
+    return -3;
+  }
+  slot->client = client;
   HashtabLock list(manager->rtsp_list);
-  hashtab_insert(manager->rtsp_list, client, client);
+  hashtab_insert(manager->rtsp_list, client, slot);
   return reinterpret_cast<intptr_t>(client);
 }
 
@@ -52,20 +59,38 @@ int clientmgr_start_rtsp(clientmgr* manager, rtsp_client* client) {
 }
 
 int clientmgr_stop_rtsp(clientmgr* manager, rtsp_client* client) {
-  ClientHold hold(manager, client);
-  if (hold.status() == -3) return -4;
+  // Only sets the stop flag and closes the socket: it takes the list locks
+  // alone, so it never waits for a call in progress on the client.
+  ManagerHold hold(manager);
   if (hold.status() != 0) return hold.status();
+  HashtabLock list(manager->rtsp_list);
+  if (!clientmgr_find_slot(manager, client)) return -4;
   rtsp_client_stop(client);
   return 0;
 }
 
 int clientmgr_destroy_rtsp(clientmgr* manager, rtsp_client* client) {
-  ClientHold hold(manager, client);
-  if (hold.status() != 0) return hold.status();
+  client_slot* slot;
+  {
+    ManagerHold hold(manager);
+    if (hold.status() != 0) return hold.status();
+    HashtabLock list(manager->rtsp_list);
+    slot = clientmgr_find_slot(manager, client);
+    if (!slot) return -3;
+    // From here no call can start on the client.
+    slot->closing = true;
+    hashtab_remove(manager->rtsp_list, client);
+  }
+  {
+    // The calls counted in before the removal (a pull's decode at most, per
+    // player thread) end first.
+    std::unique_lock<std::mutex> state(slot->state_lock);
+    slot->idle.wait(state, [&] { return slot->users == 0; });
+  }
   clientmgr_record_close(client);
   rtsp_client_teardown(client);
-  hashtab_remove(manager->rtsp_list, client);
   rtsp_client_free(client);
+  delete slot;
   return 0;
 }
 

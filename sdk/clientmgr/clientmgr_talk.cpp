@@ -1,4 +1,4 @@
-// Talk through the ONVIF audio backchannel, under the list locks.
+// Talk through the ONVIF audio backchannel, under the client's own lock.
 #include "sdk/clientmgr/clientmgr_internal.h"
 #include "sdk/rtsp/rtsp_client.h"
 

@@ -27,6 +27,37 @@ void free_session(play_session* s) {
   delete s;
 }
 
+// Event 0x30000 to the application, holding no lock. A play stopped in the
+// meantime is not reported: nobody waits for it.
+void report_play_result(play_session* s, int status) {
+  ZRCliCallback callback = nullptr;
+  void* user = nullptr;
+  clientmgr_get_app_callback(&callback, &user);
+  if (!callback || s->done.load()) return;
+  zr_trace("---------CB_RES_STARTPLAY-------");
+  callback(user, reinterpret_cast<ZRHandle>(s->player), CB_RES_STARTPLAY, status, 0, nullptr, 0);
+}
+
+// Called on the client's receive thread: only wakes the connect thread.
+void wake_watch(void* argument) {
+  auto* s = static_cast<play_session*>(argument);
+  std::lock_guard<std::mutex> hold(s->watch_lock);
+  s->watch_changed.notify_all();
+}
+
+// Waits until the play is stopped or the camera's connection ends; an ended
+// connection makes the play a failed one, told to the application once.
+void watch_connection(play_session* s, rtsp_client* client) {
+  {
+    std::unique_lock<std::mutex> hold(s->watch_lock);
+    s->watch_changed.wait(hold, [&] { return s->done.load() || client->conn_ended.load(); });
+  }
+  if (s->done.load()) return;
+  s->connected.store(0);
+  clientmgr_log("play %p: the camera's connection ended", s->player);
+  report_play_result(s, -1);
+}
+
 DWORD play_connect_thread(void* argument) {
   auto* s = static_cast<play_session*>(argument);
   s->connect_thread_id.store(GetCurrentThreadId());
@@ -39,15 +70,8 @@ DWORD play_connect_thread(void* argument) {
         clientmgr_set_audio_enabled(s->manager, client, 1);
       s->connected.store(1);
     }
-    ZRCliCallback callback = nullptr;
-    void* user = nullptr;
-    clientmgr_get_app_callback(&callback, &user);
-    // A play stopped while it opened is not reported: nobody waits for it.
-    if (callback && !s->done.load()) {
-      zr_trace("---------CB_RES_STARTPLAY-------");
-      callback(user, reinterpret_cast<ZRHandle>(s->player), CB_RES_STARTPLAY, rc == 0 ? 0 : -1, 0,
-               nullptr, 0);
-    }
+    report_play_result(s, rc == 0 ? 0 : -1);
+    if (rc == 0) watch_connection(s, client);
   }
   s->connect_state.store(2);
   s->done.store(1);
@@ -84,6 +108,9 @@ play_session* ONVIF_EASY_StartPlayUrl(const char* url, const char* peer_id, cons
   s->client = clientmgr_create_rtsp(s->manager, url ? s->url : nullptr, s->peer_id, s->user,
                                     s->password, video_mode, audio_mode);
   if (s->client > 0) {
+    rtsp_client* client = client_of(s);
+    client->on_conn_ended = wake_watch;
+    client->on_conn_ended_user = s;
     std::lock_guard<std::mutex> hold(s->thread_lock);
     thread_start_ex(&s->connect_thread, 0, play_connect_thread, s);
     if (!s->connect_thread) {
@@ -96,15 +123,21 @@ play_session* ONVIF_EASY_StartPlayUrl(const char* url, const char* peer_id, cons
 
 void ONVIF_EASY_StopPlay(play_session* s) {
   if (!s) return;
-  if (rtsp_client* client = client_of(s)) clientmgr_stop_rtsp(s->manager, client);
   HANDLE thread;
   {
     std::lock_guard<std::mutex> hold(s->thread_lock);
     thread = s->connect_thread;
   }
   if (thread) {
+    // Marked done before the opening is aborted, so that the aborted opening
+    // is not reported: nobody waits for the result of a stopped play.
     s->connect_state.store(2);
+    std::lock_guard<std::mutex> hold(s->watch_lock);
     s->done.store(1);
+    s->watch_changed.notify_all();
+  }
+  if (rtsp_client* client = client_of(s)) clientmgr_stop_rtsp(s->manager, client);
+  if (thread) {
     if (s->connect_thread_id.load() == GetCurrentThreadId()) {
       // Called from the application's callback on the connect thread: joining
       // it here would wait for ourselves. The thread frees the session as it ends.

@@ -3,6 +3,7 @@
 // connect thread of its own, reports the result to the application (event
 // 0x30000), and hands decoded pictures and PCM to the player's threads.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -32,6 +33,10 @@ struct play_session {
   HANDLE connect_thread = nullptr;
   std::atomic<DWORD> connect_thread_id{0};
   std::atomic<int> free_at_thread_end{0};  // stopped from its own callback
+  // After a successful opening the connect thread waits here for the stop or
+  // for the end of the camera's connection (reported once as a failed play).
+  std::mutex watch_lock;
+  std::condition_variable watch_changed;
 };
 
 // The URL a play uses: with a peer id, the camera's host becomes 127.0.0.1
@@ -43,6 +48,10 @@ int play_rewrite_url(const char* url, const char* peer_id, char* out, size_t siz
 play_session* ONVIF_EASY_StartPlayUrl(const char* url, const char* peer_id, const char* user,
                                       const char* password, int video_mode, int audio_mode,
                                       void* player);
+// When the connection of a connected play ends (closed, reset, receive
+// error), the application gets event 0x30000 with status -1 once, and the
+// play answers as one that failed (pulls -1) until it is stopped.
+//
 // Aborts the opening, waits for the connect thread and frees everything. From
 // the connect thread itself (the application's 0x30000 callback) the free is
 // left to the end of that thread.

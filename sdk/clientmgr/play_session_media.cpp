@@ -48,8 +48,12 @@ int ONVIF_EASY_SendTalkAudio(play_session* s, const uint8_t* pcm, int len) {
 }
 
 int ONVIF_EASY_StartRecord(play_session* s, int frame_rate, const char* path) {
-  if (!s) return -1;
-  return clientmgr_start_record(s->manager, any_client(s), frame_rate, path);
+  // Only a connected play: while it opens, the connect thread replaces the
+  // media and decoders of each round, and a failed round must leave nothing
+  // recording.
+  rtsp_client* client = connected_client(s);
+  if (!client) return -1;
+  return clientmgr_start_record(s->manager, client, frame_rate, path);
 }
 
 int ONVIF_EASY_StopRecord(play_session* s) {

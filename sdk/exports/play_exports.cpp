@@ -30,6 +30,9 @@ extern "C" {
 ZRONVIF_API ZRHandle ZRCliStartPlayUrl(const char* url, const char* peer_id, const char* user,
                                        const char* password, intptr_t window) {
   return ExportGuard<ZRHandle>(0, [&]() -> ZRHandle {
+    // The probe makes and destroys a whole device (about a second in software
+    // rendering): every other play export would wait for it under the lock.
+    const int render_type = ChooseRenderType(window);
     PlayRegistry& registry = PlayRegistry::Instance();
     std::lock_guard<std::recursive_mutex> lock(registry.lock());
     auto entry = std::make_unique<PlayEntry>();
@@ -38,7 +41,7 @@ ZRONVIF_API ZRHandle ZRCliStartPlayUrl(const char* url, const char* peer_id, con
     void* context;
     GetPlayCallback(&callback, &context);
     client->SetCallback(callback, context);
-    CCliPlayerBase* player = client->StartPlayUrl(url, peer_id, user, password, window);
+    CCliPlayerBase* player = client->StartPlayUrl(url, peer_id, user, password, window, render_type);
     if (!player) return 0;
     entry->handle = reinterpret_cast<ZRHandle>(player);
     entry->client = client.release();
@@ -57,11 +60,8 @@ ZRONVIF_API void ZRCliStopPlay(ZRHandle play) {
       std::lock_guard<std::recursive_mutex> lock(registry.lock());
       entry = registry.Remove(play);
     }
-    if (!entry) return;
     // From here on no other export reaches the play; the stop runs unlocked.
-    std::unique_ptr<PlayEntry> owned(entry);
-    entry->client->StopPlay(play);
-    if (entry->owns_client) delete entry->client;
+    if (entry) StopPlayEntry(entry);
   });
 }
 

@@ -136,6 +136,13 @@ struct rtsp_client {
   std::atomic<int> stop_flag{0};    // sticky: set once by rtsp_client_stop
   // The time a request's whole reply (head and body) has, from the request on.
   int reply_time_ms = rtsp_reply_time_ms;
+
+  // Set once by the receive thread when the connection of a playing client
+  // ends without a stop (closed, reset, receive error); the hook, set before
+  // the opening, is then called once on that thread and must not block.
+  std::atomic<int> conn_ended{0};
+  void (*on_conn_ended)(void* user) = nullptr;
+  void* on_conn_ended_user = nullptr;
 };
 
 // Null when a text is missing or too long, or the URL does not parse.

@@ -12,6 +12,15 @@
 namespace {
 constexpr int kRecvSize = 2048;
 constexpr int kLoggedReads = 100;
+
+// The camera closed or reset the connection, or a read failed: told once.
+// A stop of our own is no end of the connection.
+void note_conn_ended(rtsp_client* client, const rtsp_conn* conn) {
+  if (conn->stopped() || client->run.load() != 1) return;
+  if (client->conn_ended.exchange(1) != 0) return;
+  rtsp_client_log(client, "connection ended\n");
+  if (client->on_conn_ended) client->on_conn_ended(client->on_conn_ended_user);
+}
 }  // namespace
 
 int rtsp_send_receiver_report(rtsp_client* client) {
@@ -49,9 +58,14 @@ void rtsp_recv_thread(rtsp_client* client) {
         ++reads;
         rtsp_client_log(client, "sock: %d recv: %d errno: %d\n", conn->sock.load(), n, errno);
       }
-      if (n > 0) media->ops->input(media, buf, n, &client->run);
-      else Sleep(100);
+      if (n > 0) {
+        media->ops->input(media, buf, n, &client->run);
+      } else {
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) note_conn_ended(client, conn.get());
+        Sleep(100);
+      }
     } else if (ready < 0) {
+      if (conn) note_conn_ended(client, conn.get());
       Sleep(100);
     }
     time_t now = time(nullptr);

@@ -140,14 +140,7 @@ protected:
     clientmgr_set_app_callback(nullptr, nullptr);
     clientmgr_shutdown();
   }
-  bool ThreadsBack(int ms = 5000) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (zrtest::ProcessThreadCount() > threads_) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
+  bool ThreadsBack(int ms = 5000) { return zrtest::ThreadsBackTo(threads_, ms); }
 
   static zrtest::SimRtsp* server_;
   zrtest::PlayEvents events_;

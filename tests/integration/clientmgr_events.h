@@ -7,9 +7,22 @@
 #include <mutex>
 #include <vector>
 
+#include <thread>
+
 #include "include/ZROnvif.h"
+#include "tests/support/test_env.h"
 
 namespace zrtest {
+
+// Waits (bounded) until the process has no more than `threads` threads.
+inline bool ThreadsBackTo(int threads, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (ProcessThreadCount() > threads) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 struct PlayEvent {
   ZRHandle handle;
@@ -42,6 +55,18 @@ public:
         }
       return false;
     });
+  }
+  // Waits (bounded) until `handle` has at least n events; its events so far.
+  std::vector<PlayEvent> WaitForCount(ZRHandle handle, size_t n, int ms) {
+    std::unique_lock<std::mutex> hold(lock_);
+    std::vector<PlayEvent> of;
+    changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] {
+      of.clear();
+      for (const PlayEvent& e : events_)
+        if (e.handle == handle) of.push_back(e);
+      return of.size() >= n;
+    });
+    return of;
   }
   size_t count() {
     std::lock_guard<std::mutex> hold(lock_);

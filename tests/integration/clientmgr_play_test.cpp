@@ -126,14 +126,7 @@ protected:
     clientmgr_shutdown();
     if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
-  bool ThreadsBack(int ms = 3000) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (zrtest::ProcessThreadCount() > threads_) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
+  bool ThreadsBack(int ms = 3000) { return zrtest::ThreadsBackTo(threads_, ms); }
   // Starts a play and waits for its result; null when it did not connect.
   play_session* Connect(FakePlayer* player, const std::string& path) {
     play_session* s =

@@ -121,10 +121,12 @@ protected:
     clientmgr_shutdown();
     if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
-  play_session* Connect(const std::string& url) {
-    play_session* s = ONVIF_EASY_StartPlayUrl(url.c_str(), "", "admin", "admin", 0, 0, &player_);
+  // Each play of a test needs a player of its own (`player`): events are told apart by it.
+  play_session* Connect(const std::string& url, int* player = nullptr) {
+    if (!player) player = &player_;
+    play_session* s = ONVIF_EASY_StartPlayUrl(url.c_str(), "", "admin", "admin", 0, 0, player);
     zrtest::PlayEvent e{};
-    if (!s || !events_.WaitFor(reinterpret_cast<ZRHandle>(&player_), 10000, &e) || e.status != 0) {
+    if (!s || !events_.WaitFor(reinterpret_cast<ZRHandle>(player), 10000, &e) || e.status != 0) {
       ADD_FAILURE() << "the play did not connect";
       ONVIF_EASY_StopPlay(s);
       return nullptr;
@@ -214,6 +216,31 @@ TEST_F(ClientmgrRecord, StreamWithoutVideoRefusesToRecord) {
   EXPECT_EQ(ONVIF_EASY_GetVideoFrame(s, &v), -5);
   ONVIF_EASY_StopPlay(s);
   server.Stop();
+}
+
+// A recording that ends before a single frame was written (the camera sent
+// nothing that decodes) leaves no empty file behind, however it ends.
+TEST_F(ClientmgrRecord, RecordingWithoutAFrameLeavesNoFile) {
+  Bytes aud;
+  zrtest::Interleave(aud, 0, zrtest::RtpPacket(96, 0, 0, true, Bytes{0x09, 0xf0}));
+  std::string sdp = Sdp("m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=0\r\n");
+  const char* ends[] = {"StopRecord", "StopPlay"};
+  int players[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const char* end = ends[i];
+    SCOPED_TRACE(end);
+    zrtest::ScriptedRtspServer server(PlayScript(sdp, 1, {std::string(aud.begin(), aud.end())}));
+    ASSERT_TRUE(server.ok());
+    play_session* s = Connect(server.url(), &players[i]);
+    ASSERT_NE(s, nullptr);
+    std::string path = dir_ + "/empty_" + end + ".avi";
+    ASSERT_EQ(ONVIF_EASY_StartRecord(s, 25, path.c_str()), 0);
+    EXPECT_EQ(PullVideo(s, 300), 0);
+    if (std::string(end) == "StopRecord") EXPECT_EQ(ONVIF_EASY_StopRecord(s), 0);
+    ONVIF_EASY_StopPlay(s);
+    server.Stop();
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "an empty recording was left behind";
+  }
 }
 
 }  // namespace

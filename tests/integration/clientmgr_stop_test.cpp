@@ -55,14 +55,7 @@ protected:
     clientmgr_shutdown();
   }
   // Waits (bounded) until the process has no more threads than at the start.
-  bool ThreadsBack(int ms = 3000) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (zrtest::ProcessThreadCount() > threads_) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
+  bool ThreadsBack(int ms = 3000) { return zrtest::ThreadsBackTo(threads_, ms); }
   play_session* Start(FakePlayer* player, const std::string& url, const char* peer = "") {
     play_session* s = ONVIF_EASY_StartPlayUrl(url.c_str(), peer, "admin", "admin", 0, 0, player);
     player->session.store(s);

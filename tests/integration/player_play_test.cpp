@@ -4,6 +4,7 @@
 // concurrent starts, and a camera that goes away under a play.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -137,6 +138,24 @@ protected:
   std::string dir_;
 };
 
+int OpenFdCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+int ThreadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
 long FileSize(const std::string& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
@@ -250,13 +269,23 @@ TEST_F(PlayerPlay, TwoPlaysStartedFromTwoThreadsAtOnce) {
 }
 
 TEST_F(PlayerPlay, StopOfAPlayWhoseCameraVanished) {
-  zrtest::SimRtsp camera({"--vanish-after", "2"});
+  // The camera goes 5 s after it started: time enough to connect on a loaded machine.
+  zrtest::SimRtsp camera({"--vanish-after", "5"});
   ASSERT_GT(camera.port(), 0);
   ZRHandle play = StartConnected(camera.url("/h264-pcmu"));
   const std::string avi = dir_ + "/gone.avi";
   EXPECT_EQ(ZRCStartRecord(play, avi.c_str()), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // the camera is gone by now
+  std::this_thread::sleep_for(std::chrono::milliseconds(6000));  // the camera is gone by now
+  // The end of the connection is told once, as a failed play.
+  auto results = [&] {
+    int n = 0;
+    for (const Event& e : log_.Of(play)) n += e.code == kStartPlay && e.status == -1;
+    return n;
+  };
+  EXPECT_EQ(results(), 1) << "the vanished camera was not reported";
+  EXPECT_EQ(ZRCStartRecord(play, (dir_ + "/late.avi").c_str()), 0) << "the play is no longer connected";
   EXPECT_TRUE(StopWithin(play, 5000)) << "stop hung on a vanished camera";
+  EXPECT_EQ(results(), 1);
   EXPECT_TRUE(log_.Wait(play, kStopping, 3000));
   EXPECT_GT(FileSize(avi), 0) << "the recording was closed with the play";
 }
@@ -270,6 +299,38 @@ TEST_F(PlayerPlay, AnUnreachableCameraReportsAndStops) {
   EXPECT_EQ(e.status, -1);
   EXPECT_EQ(ZRCIsRecording(play), 1) << "the session is registered but records nothing";
   EXPECT_TRUE(StopWithin(play, 5000));
+}
+
+// The application ends the library with plays still running (one recording):
+// each play is stopped first, later exports answer as for an unknown handle,
+// and everything the plays held is given back.
+TEST_F(PlayerPlay, UnInitStopsThePlaysStillRunning) {
+  zrtest::SimRtsp camera({});
+  ASSERT_GT(camera.port(), 0);
+  ZRCliUnInit();  // the starting point: the library down, the camera up
+  const int fds = OpenFdCount();
+  const int threads = ThreadCount();
+  ZRCliInit();
+  ASSERT_NE(clientmgr_default(), nullptr);
+  std::vector<ZRHandle> plays;
+  for (const char* mount : {"/h264-pcmu", "/h264", "/h264-pcma"})
+    plays.push_back(StartConnected(camera.url(mount)));
+  EXPECT_EQ(ZRCStartRecord(plays[0], (dir_ + "/uninit.avi").c_str()), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+  ZRCliUnInit();
+  for (ZRHandle p : plays) {
+    EXPECT_TRUE(log_.Wait(p, kStopping, 3000)) << "the play was not stopped";
+    EXPECT_EQ(ZRCPlayerGetVolume(p), -1);
+    EXPECT_EQ(ZRCIsRecording(p), -1);
+    EXPECT_TRUE(StopWithin(p, 2000));
+  }
+  EXPECT_GT(FileSize(dir_ + "/uninit.avi"), 0) << "the recording was closed with its play";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while ((OpenFdCount() > fds || ThreadCount() > threads) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LE(OpenFdCount(), fds) << "descriptors left behind";
+  EXPECT_LE(ThreadCount(), threads) << "threads left behind";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "media/player/player_factory.h"
 #include "media/render/video_render_base.h"
 #include "platform/win32/com.h"
+#include "sdk/client/client.h"
 #include "sdk/client/library.h"
 #include "sdk/clientmgr/play_session.h"
 #include "sdk/dispatch/client_callback.h"
@@ -202,6 +203,43 @@ TEST(PlayExports, CallbackThatStopsItsOwnPlayDoesNotDeadlock) {
   EXPECT_TRUE(WaitUntil([&] { return zrtest::ProcessThreadCount() <= threads_before; }))
       << "threads left behind";
   ZRCliSetCallback(nullptr, nullptr);
+}
+
+// The render-type probe of a starting play runs before the play-map lock is
+// taken: another play's exports go on while it runs.
+std::atomic<bool> probe_running{false};
+std::atomic<bool> probe_release{false};
+
+int SlowProbe(intptr_t) {
+  probe_running.store(true);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!probe_release.load() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  probe_running.store(false);
+  return -1;
+}
+
+TEST(PlayExports, RenderTypeProbeDoesNotHoldOtherPlays) {
+  make_renderers.store(false);
+  ZRHandle first = ZRCliStartPlayUrl("rtsp://127.0.0.1/a", "", "", "", 0);
+  ASSERT_NE(first, 0);
+  SetRenderTypeProbe(SlowProbe);
+  probe_release.store(false);
+  ZRHandle second = 0;
+  std::thread starter([&] { second = ZRCliStartPlayUrl("rtsp://127.0.0.1/b", "", "", "", 0); });
+  ASSERT_TRUE(WaitUntil([] { return probe_running.load(); }));
+  // These take the play-map lock; they must not wait for the probe.
+  EXPECT_EQ(ZRCPlayerSetVolume(first, 30), 0);
+  EXPECT_NE(ZRCPlayerGetVolume(first), ZR_ERR_UNKNOWN_HANDLE);
+  ZRCliStopPlay(first);
+  EXPECT_TRUE(probe_running.load()) << "the exports waited for the probe";
+  probe_release.store(true);
+  starter.join();
+  SetRenderTypeProbe(nullptr);
+  ASSERT_NE(second, 0);
+  ZRCliStopPlay(second);
+  EXPECT_EQ(live_players.load(), 0);
+  make_renderers.store(true);
 }
 
 TEST(Lifecycle, InitStaysOffWhenComCannotStart) {

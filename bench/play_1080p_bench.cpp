@@ -1,0 +1,354 @@
+// N plays of one live 1920x1080@25 H.264 stream (4 Mbit/s, a key frame every
+// second) in this process, each recording to AVI, side by side with N
+// `ffmpeg -threads 1` clients decoding the same stream at the same time.
+// The stream is a clip made once by ffmpeg and sent in real time (one frame
+// every 40 ms) over loopback by scripted RTSP servers running in a child
+// process, so that their sending costs neither side.
+//
+// Counters: frames sent; frames decoded by the worst and by the average play
+// of each side; CPU microseconds per decoded frame (library: this process's
+// getrusage over the run; ffmpeg: the children's, from wait4); the longest
+// ONVIF_EASY_StopPlay with its recording open; peak resident memory per
+// stream. ZR_BENCH_SECONDS sets the clip length (60 by default).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/clientmgr/clientmgr.h"
+#include "sdk/clientmgr/play_session.h"
+#include "sdk/rtsp/codec.h"
+#include "tests/support/rtp_packetize.h"
+#include "tests/support/scripted_rtsp_server.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zrtest::Bytes;
+using zrtest::RtspReply;
+using zrtest::RtspStep;
+
+const char* const kFfmpeg = "/usr/bin/ffmpeg";
+constexpr int kFps = 25;
+
+int ClipSeconds() {
+  const char* s = getenv("ZR_BENCH_SECONDS");
+  int v = s ? atoi(s) : 0;
+  return v > 0 ? v : 60;
+}
+
+double CpuSeconds(const rusage& r) {
+  return r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec + r.ru_stime.tv_usec / 1e6;
+}
+
+long StatusKb(pid_t pid, const char* key) {
+  std::string path = pid == 0 ? "/proc/self/status" : "/proc/" + std::to_string(pid) + "/status";
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return 0;
+  char line[256];
+  long kb = 0;
+  size_t n = strlen(key);
+  while (fgets(line, sizeof line, f))
+    if (strncmp(line, key, n) == 0 && line[n] == ':') {
+      kb = atol(line + n + 1);
+      break;
+    }
+  fclose(f);
+  return kb;
+}
+
+// The clip as interleaved RTP, one chunk per frame; empty when ffmpeg failed.
+std::vector<std::string> MakeClip(int seconds) {
+  std::string raw = "/tmp/zr-1080p-bench-" + std::to_string(getpid()) + ".h264";
+  std::string cmd = std::string(kFfmpeg) + " -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t " +
+                    std::to_string(seconds) +
+                    " -c:v libx264 -preset ultrafast -tune zerolatency -g 25 -b:v 4M -maxrate 4M "
+                    "-bufsize 4M -x264-params repeat-headers=1 -f h264 '" + raw + "'";
+  std::vector<std::string> chunks;
+  if (std::system(cmd.c_str()) != 0) return chunks;
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, raw.c_str(), nullptr, nullptr) == 0) {
+    AVPacket* pkt = av_packet_alloc();
+    uint16_t seq = 0;
+    uint32_t n = 0;
+    while (av_read_frame(in, pkt) >= 0) {
+      Bytes b;
+      auto nals = zrtest::SplitAnnexB(pkt->data, static_cast<size_t>(pkt->size));
+      for (const zrtest::RtpPayload& p : zrtest::PacketizeH264(nals))
+        zrtest::Interleave(b, 0, zrtest::RtpPacket(96, seq++, 3600 * n, p.marker, p.bytes));
+      chunks.emplace_back(b.begin(), b.end());
+      ++n;
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&in);
+  }
+  unlink(raw.c_str());
+  return chunks;
+}
+
+const std::string kSdp =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=bench\r\nt=0 0\r\n"
+    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n"
+    "a=control:trackID=0\r\n";
+
+// What the library asks (DESCRIBE, SETUP, PLAY) and what ffmpeg asks
+// (OPTIONS first); then the clip in real time. The library's connection is
+// then held (frames still queued stay pullable), ffmpeg's closed (it ends).
+zrtest::RtspScript Script(const std::vector<std::string>& clip, bool options_first) {
+  zrtest::RtspScript s;
+  if (options_first)
+    s.push_back(RtspStep::Reply("OPTIONS", RtspReply(200, "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n")));
+  const std::string base = "Content-Base: rtsp://127.0.0.1/live/\r\nContent-Type: application/sdp\r\n";
+  s.push_back(RtspStep::Reply("DESCRIBE", RtspReply(200, base, kSdp)));
+  s.push_back(RtspStep::Reply("SETUP", RtspReply(200, "Session: 1;timeout=60\r\n"
+                                                      "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")));
+  s.push_back(RtspStep::Reply("PLAY", RtspReply(200, "Session: 1\r\n")));
+  s.push_back(RtspStep::Stream(clip, 1000 / kFps, 1));
+  s.push_back(options_first ? RtspStep::Close() : RtspStep::Hold());
+  return s;
+}
+
+// The two servers in a child process; their ports come back through a pipe.
+struct Servers {
+  pid_t pid = -1;
+  int library_port = 0;
+  int ffmpeg_port = 0;
+};
+
+Servers StartServers(const std::vector<std::string>& clip) {
+  Servers out;
+  int fds[2];
+  if (pipe(fds) != 0) return out;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    zrtest::ScriptedRtspServer lib(Script(clip, false));
+    zrtest::ScriptedRtspServer ff(Script(clip, true));
+    int ports[2] = {lib.port(), ff.port()};
+    if (write(fds[1], ports, sizeof ports) != sizeof ports) _exit(1);
+    close(fds[1]);
+    pause();  // until the parent ends it
+    _exit(0);
+  }
+  close(fds[1]);
+  int ports[2] = {0, 0};
+  if (pid > 0 && read(fds[0], ports, sizeof ports) == sizeof ports) {
+    out.pid = pid;
+    out.library_port = ports[0];
+    out.ffmpeg_port = ports[1];
+  } else if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  close(fds[0]);
+  return out;
+}
+
+void StopServers(Servers* s) {
+  if (s->pid <= 0) return;
+  kill(s->pid, SIGKILL);
+  waitpid(s->pid, nullptr, 0);
+  s->pid = -1;
+}
+
+struct Side {
+  std::vector<long> frames;
+  double cpu_seconds = 0;
+  double peak_rss_kb = 0;  // the whole side
+  double longest_stop_ms = 0;
+};
+
+void Ignore(void*, ZRHandle, int, int, int, const void*, int) {}
+
+long ProgressFrames(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return 0;
+  char line[256];
+  long frames = 0;
+  while (fgets(line, sizeof line, f))
+    if (strncmp(line, "frame=", 6) == 0) frames = atol(line + 6);
+  fclose(f);
+  return frames;
+}
+
+std::vector<pid_t> StartFfmpeg(const std::string& url, int n, int seconds, std::vector<std::string>* progress) {
+  std::vector<pid_t> pids;
+  const std::string limit = std::to_string(seconds);
+  for (int i = 0; i < n; ++i) {
+    progress->push_back("/tmp/zr-1080p-ff-" + std::to_string(getpid()) + "-" + std::to_string(i));
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(kFfmpeg, kFfmpeg, "-nostdin", "-loglevel", "error", "-threads", "1", "-rtsp_transport", "tcp",
+            "-i", url.c_str(), "-t", limit.c_str(), "-fps_mode", "passthrough", "-progress",
+            progress->back().c_str(), "-f", "null", "-", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid > 0) pids.push_back(pid);
+  }
+  return pids;
+}
+
+void BM_Play1080p(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int seconds = ClipSeconds();
+  if (access(kFfmpeg, X_OK) != 0) {
+    state.SkipWithError("/usr/bin/ffmpeg is absent");
+    return;
+  }
+  static const std::vector<std::string> clip = MakeClip(seconds);
+  if (clip.empty()) {
+    state.SkipWithError("ffmpeg could not make the 1080p H.264 clip");
+    return;
+  }
+  Side lib, ff;
+  for (auto _ : state) {
+    Servers servers = StartServers(clip);
+    if (servers.pid <= 0) {
+      state.SkipWithError("the RTSP servers did not start");
+      return;
+    }
+    const std::string lib_url = "rtsp://127.0.0.1:" + std::to_string(servers.library_port) + "/live";
+    const std::string ff_url = "rtsp://127.0.0.1:" + std::to_string(servers.ffmpeg_port) + "/live";
+    clientmgr_startup();
+    clientmgr_create();
+    clientmgr_set_app_callback(Ignore, nullptr);
+    const long rss_before = StatusKb(0, "VmRSS");
+    rusage self_before{};
+    getrusage(RUSAGE_SELF, &self_before);
+
+    std::vector<std::string> progress;
+    std::vector<pid_t> ff_pids = StartFfmpeg(ff_url, n, seconds, &progress);
+    std::vector<int> players(n);
+    std::vector<play_session*> sessions(n);
+    std::vector<std::atomic<long>> pulled(n);
+    std::vector<std::atomic<bool>> runs(n);
+    for (auto& r : runs) r.store(true);
+    std::vector<std::thread> pullers;
+    for (int i = 0; i < n; ++i) {
+      sessions[i] = ONVIF_EASY_StartPlayUrl(lib_url.c_str(), "", "", "", 0, 0, &players[i]);
+      pullers.emplace_back([&, i] {
+        // As the player's video thread: pull, and wait a little when nothing came.
+        bool recording = false;
+        const std::string avi = "/tmp/zr-1080p-rec-" + std::to_string(getpid()) + "-" + std::to_string(i) + ".avi";
+        while (runs[i].load()) {
+          VideoFrameInfo v{};
+          if (ONVIF_EASY_GetVideoFrame(sessions[i], &v) == 0) {
+            pulled[i].fetch_add(1);
+            if (!recording) recording = ONVIF_EASY_StartRecord(sessions[i], kFps, avi.c_str()) == 0;
+          } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        }
+      });
+    }
+    // The run: until every play decoded the whole clip and every ffmpeg
+    // ended by itself (-t), at most the clip plus 30 s; memory sampled meanwhile.
+    std::vector<long> ff_peak(ff_pids.size(), 0);
+    std::vector<bool> ff_done(ff_pids.size(), false);
+    ff.frames.assign(ff_pids.size(), 0);
+    ff.cpu_seconds = 0;
+    ff.peak_rss_kb = 0;
+    long lib_peak = rss_before;
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds + 30);
+    for (;;) {
+      lib_peak = std::max(lib_peak, StatusKb(0, "VmRSS"));
+      bool all = true;
+      for (size_t i = 0; i < ff_pids.size(); ++i) {
+        if (ff_done[i]) continue;
+        ff_peak[i] = std::max(ff_peak[i], StatusKb(ff_pids[i], "VmRSS"));
+        int status = 0;
+        rusage r{};
+        if (wait4(ff_pids[i], &status, WNOHANG, &r) == ff_pids[i]) {
+          ff_done[i] = true;
+          ff.cpu_seconds += CpuSeconds(r);
+        } else {
+          all = false;
+        }
+      }
+      for (int i = 0; i < n; ++i) all = all && pulled[i].load() >= static_cast<long>(clip.size());
+      if (all || Clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    // Each play is stopped with its recording open while the others still
+    // pull (its own puller ends first, as a player's threads do).
+    for (int i = 0; i < n; ++i) {
+      runs[i].store(false);
+      pullers[i].join();
+      auto start = Clock::now();
+      ONVIF_EASY_StopPlay(sessions[i]);
+      lib.longest_stop_ms = std::max(
+          lib.longest_stop_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      unlink(("/tmp/zr-1080p-rec-" + std::to_string(getpid()) + "-" + std::to_string(i) + ".avi").c_str());
+    }
+    lib.frames.assign(n, 0);
+    for (int i = 0; i < n; ++i) lib.frames[i] = pulled[i].load();
+    rusage self_after{};
+    getrusage(RUSAGE_SELF, &self_after);
+    lib.cpu_seconds = CpuSeconds(self_after) - CpuSeconds(self_before);
+    lib.peak_rss_kb = static_cast<double>(lib_peak - rss_before);
+    clientmgr_set_app_callback(nullptr, nullptr);
+    clientmgr_shutdown();
+
+    for (size_t i = 0; i < ff_pids.size(); ++i) {
+      if (!ff_done[i]) {
+        // ffmpeg finishes on a second SIGINT; one that still hangs is killed.
+        int status = 0;
+        rusage r{};
+        pid_t got = 0;
+        for (int step = 0; step < 40 && got != ff_pids[i]; ++step) {
+          if (step == 0 || step == 10) kill(ff_pids[i], SIGINT);
+          if (step == 30) kill(ff_pids[i], SIGKILL);
+          got = wait4(ff_pids[i], &status, WNOHANG, &r);
+          if (got != ff_pids[i]) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (got != ff_pids[i]) wait4(ff_pids[i], &status, 0, &r);
+        ff.cpu_seconds += CpuSeconds(r);
+      }
+      ff.frames[i] = ProgressFrames(progress[i]);
+      ff.peak_rss_kb += static_cast<double>(ff_peak[i]);
+      unlink(progress[i].c_str());
+    }
+    StopServers(&servers);
+  }
+  auto report = [&](const char* name, const Side& side) {
+    long total = 0, worst = side.frames.empty() ? 0 : side.frames[0];
+    for (long f : side.frames) {
+      total += f;
+      worst = std::min(worst, f);
+    }
+    const double count = static_cast<double>(std::max<size_t>(side.frames.size(), 1));
+    state.counters[std::string(name) + "_frames_worst"] = static_cast<double>(worst);
+    state.counters[std::string(name) + "_frames_avg"] = static_cast<double>(total) / count;
+    state.counters[std::string(name) + "_cpu_us_per_frame"] = total ? 1e6 * side.cpu_seconds / total : 0;
+    state.counters[std::string(name) + "_rss_mb_per_stream"] = side.peak_rss_kb / 1024.0 / count;
+  };
+  state.counters["frames_sent"] = static_cast<double>(clip.size());
+  report("lib", lib);
+  report("ffmpeg", ff);
+  state.counters["lib_longest_stop_ms"] = lib.longest_stop_ms;
+}
+BENCHMARK(BM_Play1080p)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,145 @@
+// A camera that closes or resets the connection of a connected play: the
+// application is told once (0x30000 with status -1) and the play answers as a
+// failed one until it is stopped. A camera that keeps the connection open but
+// sends nothing is not reported.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sdk/clientmgr/clientmgr.h"
+#include "sdk/clientmgr/play_session.h"
+#include "sdk/rtsp/codec.h"
+#include "tests/integration/clientmgr_events.h"
+#include "tests/support/rtp_packetize.h"
+#include "tests/support/scripted_rtsp_server.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zrtest::Bytes;
+using zrtest::PlayEvent;
+using zrtest::RtspReply;
+using zrtest::RtspStep;
+
+const std::string kSdp =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nt=0 0\r\n"
+    "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:trackID=0\r\n";
+
+// Twenty 20 ms PCMU packets.
+std::vector<std::string> AudioChunks() {
+  std::vector<std::string> chunks;
+  for (int n = 0; n < 20; ++n) {
+    Bytes b;
+    zrtest::Interleave(b, 0, zrtest::RtpPacket(0, static_cast<uint16_t>(n), 160u * n, false, Bytes(160, 0xff)));
+    chunks.emplace_back(b.begin(), b.end());
+  }
+  return chunks;
+}
+
+zrtest::RtspScript PlayThen(RtspStep end) {
+  return {RtspStep::Reply("DESCRIBE", RtspReply(200, "Content-Type: application/sdp\r\n", kSdp)),
+          RtspStep::Reply("SETUP", RtspReply(200, "Session: 77;timeout=60\r\n"
+                                                  "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")),
+          RtspStep::Reply("PLAY", RtspReply(200, "Session: 77\r\n")),
+          RtspStep::Stream(AudioChunks(), 20, 1),
+          end};
+}
+
+class ClientmgrConnEnd : public ::testing::Test {
+protected:
+  void SetUp() override {
+    clientmgr_startup();
+    ASSERT_NE(clientmgr_create(), nullptr);
+    threads_ = zrtest::ProcessThreadCount();
+  }
+  void TearDown() override {
+    clientmgr_set_app_callback(nullptr, nullptr);
+    clientmgr_shutdown();
+  }
+  bool ThreadsBack(int ms = 3000) { return zrtest::ThreadsBackTo(threads_, ms); }
+  int threads_ = 0;
+};
+
+TEST_F(ClientmgrConnEnd, EndedConnectionIsReportedOnceAndThePlayFails) {
+  struct Case {
+    const char* what;
+    RtspStep end;
+    bool reported;
+  } cases[] = {
+      {"closed", RtspStep::Close(), true},
+      {"reset", RtspStep::Vanish(), true},
+      {"open but silent", RtspStep::Hold(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zrtest::PlayEvents events;
+    clientmgr_set_app_callback(zrtest::PlayEvents::Callback, &events);
+    zrtest::ScriptedRtspServer server(PlayThen(c.end));
+    ASSERT_TRUE(server.ok());
+    int player = 0;
+    const ZRHandle handle = reinterpret_cast<ZRHandle>(&player);
+    play_session* s = ONVIF_EASY_StartPlayUrl(server.url().c_str(), "", "admin", "admin", 0, 0, &player);
+    ASSERT_NE(s, nullptr);
+    std::vector<PlayEvent> got = events.WaitForCount(handle, 1, 10000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].event, CB_RES_STARTPLAY);
+    EXPECT_EQ(got[0].status, 0);
+    // The stream lasts 400 ms; then the camera ends (or keeps) the connection.
+    got = events.WaitForCount(handle, 2, c.reported ? 5000 : 2000);
+    if (c.reported) {
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[1].event, CB_RES_STARTPLAY);
+      EXPECT_EQ(got[1].status, -1);
+      AudioFrameInfo a{};
+      EXPECT_EQ(ONVIF_EASY_GetAudioFrame(s, &a), -1) << "pulls answer as for a failed play";
+      EXPECT_EQ(ONVIF_EASY_StartRecord(s, 25, "/tmp/never_recorded.avi"), -1);
+      EXPECT_EQ(ONVIF_EASY_GetTalkFrameSize(s), -1);
+    } else {
+      EXPECT_EQ(got.size(), 1u) << "a silent camera is not a failed play";
+      AudioFrameInfo a{};
+      EXPECT_NE(ONVIF_EASY_GetAudioFrame(s, &a), -1) << "still connected";
+    }
+    // Told once: nothing more until the stop, and the stop itself is silent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ONVIF_EASY_StopPlay(s);
+    EXPECT_EQ(events.WaitForCount(handle, 3, 200).size(), c.reported ? 2u : 1u);
+    server.Stop();
+    clientmgr_set_app_callback(nullptr, nullptr);
+    EXPECT_TRUE(ThreadsBack());
+  }
+}
+
+// The application stops the play from inside the callback that tells it the
+// connection ended (on the play's own connect thread): no deadlock, nothing left.
+TEST_F(ClientmgrConnEnd, StopFromTheEndedCallback) {
+  zrtest::PlayEvents events;
+  std::atomic<play_session*> session{nullptr};
+  std::atomic<int> stops{0};
+  events.OnEvent([&](ZRHandle) {
+    // The second event is the end of the connection.
+    if (events.count() == 1 && session.load()) {
+      ONVIF_EASY_StopPlay(session.exchange(nullptr));
+      stops.fetch_add(1);
+    }
+  });
+  clientmgr_set_app_callback(zrtest::PlayEvents::Callback, &events);
+  zrtest::ScriptedRtspServer server(PlayThen(RtspStep::Vanish()));
+  ASSERT_TRUE(server.ok());
+  int player = 0;
+  play_session* s = ONVIF_EASY_StartPlayUrl(server.url().c_str(), "", "admin", "admin", 0, 0, &player);
+  ASSERT_NE(s, nullptr);
+  session.store(s);
+  auto got = events.WaitForCount(reinterpret_cast<ZRHandle>(&player), 2, 10000);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].status, -1);
+  EXPECT_EQ(stops.load(), 1);
+  server.Stop();
+  clientmgr_set_app_callback(nullptr, nullptr);
+  EXPECT_TRUE(ThreadsBack());
+}
+
+}  // namespace
