@@ -1,18 +1,8 @@
 #include "tests/support/test_env.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
-
-#include <cstdlib>
 
 namespace zrtest {
-
-std::string FixturesDir() {
-  if (const char* dir = std::getenv("ZR_FIXTURES_DIR")) return dir;
-  std::string dir = std::string(ZR_SOURCE_DIR) + "/../shared/fixtures";
-  struct stat st {};
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? dir : std::string();
-}
 
 int ProcessThreadCount() {
   DIR* tasks = opendir("/proc/self/task");
