@@ -6,7 +6,8 @@
 #           [INTO deliverables...])
 # A deliverable is a shared library assembled from the objects of the areas
 # that go INTO it and of every area those build on (DEPS, followed down),
-# except the areas that a shared library it LINKS already holds:
+# except the areas going INTO a shared library it LINKS, whose code that
+# library exports (with default visibility or its version script):
 #   zr_deliverable(name [EXPORTS version-script] [LINKS deliverables...])
 # A new area says which deliverable(s) take it with INTO; an area that only
 # serves areas above it needs no INTO. zr_finish_deliverables(), called once
@@ -63,12 +64,15 @@ function(_zr_areas_below out roots held)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# Every area a deliverable holds, with those of the shared libraries it links.
+# The areas a deliverable is made of: those going INTO it and all they build
+# on, except the areas going INTO a shared library it LINKS (that library
+# exports them; what it only builds on stays private to it, so a copy of
+# that is made here).
 function(_zr_deliverable_areas out name)
   get_property(links GLOBAL PROPERTY ZR_DELIVERABLE_${name}_LINKS)
   set(held)
   foreach(linked ${links})
-    _zr_deliverable_areas(linked_areas ${linked})
+    get_property(linked_areas GLOBAL PROPERTY ZR_DELIVERABLE_${linked}_AREAS)
     list(APPEND held ${linked_areas})
   endforeach()
   get_property(roots GLOBAL PROPERTY ZR_DELIVERABLE_${name}_AREAS)
