@@ -96,6 +96,10 @@ play_session* ONVIF_EASY_StartPlayUrl(const char* url, const char* peer_id, cons
 
 void ONVIF_EASY_StopPlay(play_session* s) {
   if (!s) return;
+  // Marked done before the RTSP client is stopped: the open that the stop
+  // cuts short must not be reported as the play's failure.
+  s->connect_state.store(2);
+  s->done.store(1);
   if (rtsp_client* client = client_of(s)) clientmgr_stop_rtsp(s->manager, client);
   HANDLE thread;
   {
@@ -103,8 +107,6 @@ void ONVIF_EASY_StopPlay(play_session* s) {
     thread = s->connect_thread;
   }
   if (thread) {
-    s->connect_state.store(2);
-    s->done.store(1);
     if (s->connect_thread_id.load() == GetCurrentThreadId()) {
       // Called from the application's callback on the connect thread: joining
       // it here would wait for ourselves. The thread frees the session as it ends.
