@@ -2,7 +2,21 @@
 
 #include <dirent.h>
 
+#include <thread>
+
 namespace zrtest {
+
+#if defined(__SANITIZE_THREAD__)
+namespace {
+// ThreadSanitizer starts a helper thread of its own when a program makes its
+// first thread; make it start now, so that counts taken before and after a
+// test's threads agree.
+const bool sanitizer_helper_started = [] {
+  std::thread([] {}).join();
+  return true;
+}();
+}  // namespace
+#endif
 
 int ProcessThreadCount() {
   DIR* tasks = opendir("/proc/self/task");
