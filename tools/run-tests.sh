@@ -1,53 +1,85 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the whole test suite: the normal
-# build, the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and a short run of every fuzz target when clang is there.
-# ZR_SKIP_INSTALL=1 skips the package step; ZR_SKIP_ASAN=1, ZR_SKIP_TSAN=1 and ZR_SKIP_FUZZ=1
-# the extra builds.
+# Installs what is needed, builds, and runs the whole test suite once each:
+#   plain       the normal build, every test (netns ones too when root)
+#   asan        unit and integration tests under AddressSanitizer and
+#               UndefinedBehaviorSanitizer
+#   tsan        unit and integration tests of the threaded layers under
+#               ThreadSanitizer
+#   fuzz        a short run of every fuzz target, when clang is there
+# A test that fails once fails the run: no test is retried.
+# ZR_SKIP_INSTALL=1 skips the package step; ZR_SKIP_ASAN=1, ZR_SKIP_TSAN=1 and
+# ZR_SKIP_FUZZ=1 the extra builds. ZR_JOBS sets the parallel jobs (default:
+# all processors). Each stage's time is printed at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-jobs=$(nproc)
+jobs=${ZR_JOBS:-$(nproc)}
 
+timings=()
+stage_started=0
+begin_stage() { stage_started=$SECONDS; echo "=== $1"; }
+end_stage() { timings+=("$(printf '%-8s %4d s' "$1" $((SECONDS - stage_started)))"); }
+report_timings() {
+  local t
+  echo "=== stage times"
+  for t in "${timings[@]}"; do echo "$t"; done
+}
+trap_exit() { report_timings; stop_xvfb; }
+
+# Window and rendering tests need an X display: start a virtual one when none is set.
+xvfb_pid=
+stop_xvfb() { [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; }
+trap trap_exit EXIT
+
+begin_stage install
 [ "${ZR_SKIP_INSTALL:-0}" = 1 ] || bash tools/install-deps.sh
+end_stage install
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
-
-if [ "${ZR_SKIP_ASAN:-0}" != 1 ]; then
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=ON
-  cmake --build build-asan -j "$jobs"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    LSAN_OPTIONS=suppressions=$top/tests/lsan.supp \
-    ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2
-fi
-
-# The plug-in, its window layers, the stand-in browser and the P2P client
-# library again under AddressSanitizer (their integration tests too) and
-# ThreadSanitizer. ZR_SKIP_TSAN=1 skips the latter.
-plugin_tests='^(W32|P2PTandu|Plugin|Nphost)'
-if [ "${ZR_SKIP_ASAN:-0}" != 1 ]; then
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    LSAN_OPTIONS=suppressions=$top/tests/lsan.supp \
-    ctest --test-dir build-asan -L integration -R "$plugin_tests" --output-on-failure -j "$jobs" \
-    --timeout 600
-fi
-if [ "${ZR_SKIP_TSAN:-0}" != 1 ]; then
-  plugin_programs=$(cd tests && ls unit/*_test.cpp integration/*_test.cpp | sed -n -E \
-    's#^(unit|integration)/((w32|plugin|nphost|p2ptandu)_.*)\.cpp$#\1_\2#p')
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_TSAN=ON
-  cmake --build build-tsan -j "$jobs" --target npZROnvif nphost_cli $plugin_programs
-  for program in $plugin_programs; do
-    TSAN_OPTIONS=halt_on_error=1 timeout 600 "build-tsan/tests/$program" \
-      >"build-tsan/$program.log" 2>&1 || { cat "build-tsan/$program.log"; exit 1; }
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
+  for n in $(seq 90 99); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    export DISPLAY=":$n"
+    break
   done
 fi
 
+labels='unit|integration'
+[ "$(id -u)" -eq 0 ] && labels='unit|integration|netns'
+
+begin_stage plain
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+ctest --test-dir build -L "$labels" --output-on-failure -j "$jobs" --timeout 600
+end_stage plain
+
+if [ "${ZR_SKIP_ASAN:-0}" != 1 ]; then
+  begin_stage asan
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=address
+  cmake --build build-asan -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions=$top/tests/lsan.supp:print_suppressions=0 \
+    ctest --test-dir build-asan -L 'unit|integration' --output-on-failure -j "$jobs" --timeout 900
+  end_stage asan
+fi
+
+if [ "${ZR_SKIP_TSAN:-0}" != 1 ]; then
+  begin_stage tsan
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_SANITIZE=thread
+  cmake --build build-tsan -j "$jobs"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build-tsan -L 'unit|integration' --output-on-failure -j "$jobs" --timeout 900
+  end_stage tsan
+fi
+
 if [ "${ZR_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
+  begin_stage fuzz
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_FUZZ=ON -DZR_TESTS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   cmake --build build-fuzz -j "$jobs"
-  fixtures="$top/../shared/fixtures"
+  fixtures="${ZR_FIXTURES_DIR:-$top/../shared/fixtures}"
   for target in build-fuzz/tests/fuzz/*_fuzz; do
     [ -x "$target" ] || continue
     corpus=$(mktemp -d)
@@ -67,25 +99,5 @@ if [ "${ZR_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
     "$target" -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
     rm -rf "$corpus"
   done
+  end_stage fuzz
 fi
-
-# Window and rendering tests need an X display: start a virtual one when none is set.
-xvfb_pid=
-stop_xvfb() { [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; }
-trap stop_xvfb EXIT
-if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
-  for n in $(seq 90 99); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    export DISPLAY=":$n"
-    break
-  done
-fi
-
-labels='unit|integration'
-[ "$(id -u)" -eq 0 ] && labels='unit|integration|netns'
-# A test that fails is run once more before the run fails: timing-bound tests on a
-# loaded machine must not stop a run on one slow pass (the log shows every retry).
-ctest --test-dir build -L "$labels" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2

@@ -364,6 +364,7 @@ int http_async_register(void* owner, onvif_httpcli* client) {
     }
   }
   client->async.bound = true;
+  client->async.release = http_async_release_client;
   return 0;
 }
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "sdk/net/http_async.h"
 #include "sdk/net/http_head.h"
 #include "sdk/runtime/bounded_copy.h"
 
@@ -59,7 +58,7 @@ onvif_httpcli* onvif_httpcli_create_default() {
 void onvif_httpcli_destroy(onvif_httpcli** client) {
   if (!client || !*client) return;
   onvif_httpcli* c = *client;
-  if (c->async.bound) http_async_release_client(c, true);
+  if (c->async.bound && c->async.release) c->async.release(c, true);
   netchan_destroy(&c->channel);
   delete c;
   *client = nullptr;
@@ -67,8 +66,8 @@ void onvif_httpcli_destroy(onvif_httpcli** client) {
 
 void onvif_httpcli_close(onvif_httpcli* client) {
   if (!client) return;
-  if (client->async.bound) {
-    http_async_release_client(client, false);
+  if (client->async.bound && client->async.release) {
+    client->async.release(client, false);
     return;
   }
   if (client->channel) client->channel->close(client->channel);

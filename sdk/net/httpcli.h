@@ -22,9 +22,14 @@ constexpr int64_t HTTPCLI_MAX_CONTENT_LENGTH = 4 * 1024 * 1024;
 extern const char* const HTTPCLI_SOAP_TEMPLATE;
 extern const char* const HTTPCLI_JSON_TEMPLATE;
 
+struct onvif_httpcli;
+
 // Bookkeeping of the asynchronous layer; changed only under its lock.
 struct httpcli_async_state {
   bool bound = false;       // the client was registered for asynchronous use
+  // Set by the asynchronous layer when it binds the client, so closing and
+  // destroying reach that layer without this record depending on it.
+  void (*release)(onvif_httpcli* client, bool forget) = nullptr;
   bool connecting = false;  // a connect is under way
   uint64_t connect_started = 0;
   uint64_t generation = 0;  // identifies the current connection

@@ -99,7 +99,10 @@ TEST_P(Exports, CloudCommandsAreAcceptedWithoutResult) {
   ZRCCloudGetCamListSp();
 }
 
-INSTANTIATE_TEST_SUITE_P(BeforeAndAfterInit, Exports, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(BeforeAndAfterInit, Exports, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "AfterInit" : "BeforeInit");
+                         });
 
 TEST(TextEncryption, RoundTripsThroughTheExports) {
   char cipher[173] = {};

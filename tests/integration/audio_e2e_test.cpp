@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "sdk/clientmgr/clientmgr.h"
 #include "sdk/dispatch/client_callback.h"
 #include "tests/support/rtsp_simcam.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -260,9 +262,9 @@ protected:
     }
     ZRCliSetCallback(&Events::Callback, &events_);
     queue_ = CSingleton<CClientCallback>::GetInstance();
-    char dir[] = "/tmp/zr_audio_case_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    temp_ = std::make_unique<zrtest::TempDir>("zr_audio_case");
+    ASSERT_TRUE(temp_->ok());
+    dir_ = temp_->path();
   }
   void TearDown() override {
     if (play_) Stop();
@@ -273,7 +275,7 @@ protected:
     unsetenv("ZRONVIF_AUDIO_BACKEND");
     unsetenv("ZRONVIF_AUDIO_PLAYBACK_FILE");
     unsetenv("ZRONVIF_AUDIO_CAPTURE_FILE");
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    temp_.reset();
   }
 
   // Starts a play with its playback going to `wav`.
@@ -297,6 +299,7 @@ protected:
   Events events_;
   CClientCallback* queue_ = nullptr;
   bool own_manager_ = false;
+  std::unique_ptr<zrtest::TempDir> temp_;
   std::string dir_;
   ZRHandle play_ = 0;
 };

@@ -21,34 +21,23 @@
 #include "sdk/clientmgr/play_session.h"
 #include "sdk/rtsp/codec.h"
 #include "tests/integration/clientmgr_events.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/test_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using zrtest::PlayEvent;
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using zrtest::Shell;
 
 std::string Probe(const std::string& path, const char* stream, const char* entries) {
-  return Shell("/usr/bin/ffprobe -v error -count_packets -select_streams " + std::string(stream) +
-               " -show_entries stream=" + entries + " -of default=noprint_wrappers=1 '" + path + "'");
+  return zrtest::ProbeStream(path, stream, entries, "-count_packets");
 }
 
-int IntField(const std::string& text, const std::string& key) {
-  size_t at = text.find(key + "=");
-  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size() + 1);
-}
+using zrtest::IntField;
 
 struct Pulled {
   int pictures = 0;
@@ -117,14 +106,14 @@ protected:
     ASSERT_NE(clientmgr_create(), nullptr);
     clientmgr_set_app_callback(zrtest::PlayEvents::Callback, &events_);
     threads_ = zrtest::ProcessThreadCount();
-    char tmpl[] = "/tmp/clientmgr_play_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    temp_ = std::make_unique<zrtest::TempDir>("clientmgr_play");
+    ASSERT_TRUE(temp_->ok());
+    dir_ = temp_->path();
   }
   void TearDown() override {
     clientmgr_set_app_callback(nullptr, nullptr);
     clientmgr_shutdown();
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    temp_.reset();
   }
   bool ThreadsBack(int ms = 3000) { return zrtest::ThreadsBackTo(threads_, ms); }
   // Starts a play and waits for its result; null when it did not connect.
@@ -146,6 +135,7 @@ protected:
   static std::string bc_file_;
   zrtest::PlayEvents events_;
   int threads_ = 0;
+  std::unique_ptr<zrtest::TempDir> temp_;
   std::string dir_;
 };
 zrtest::SimRtsp* ClientmgrPlay::server_ = nullptr;
@@ -204,12 +194,12 @@ TEST_F(ClientmgrPlay, TenSecondRecordingIsAValidAvi) {
   EXPECT_NE(a.find("codec_name=pcm_s16le"), std::string::npos) << a;
   EXPECT_NE(a.find("sample_rate=8000"), std::string::npos) << a;
   // The first audio chunk follows the first video chunk in the file.
-  std::string order = Shell("/usr/bin/ffprobe -v error -show_entries packet=codec_type,pos -of csv=p=0 '" +
-                            path + "' | sort -t, -k2 -n | head -1");
+  std::string order = Shell(zrtest::FfprobeCommand("-show_entries packet=codec_type,pos -of csv=p=0", path) +
+                            " | sort -t, -k2 -n | head -1");
   EXPECT_EQ(order.substr(0, 5), "video") << order;
   // Key frames only are marked in the index (the camera sends one a second).
-  std::string flags = Shell("/usr/bin/ffprobe -v error -select_streams v -show_entries packet=flags "
-                            "-of csv=p=0 '" + path + "' | grep -c K");
+  std::string flags = Shell(zrtest::FfprobeCommand("-select_streams v -show_entries packet=flags -of csv=p=0", path) +
+                            " | grep -c K");
   int keys = std::atoi(flags.c_str());
   EXPECT_GE(keys, 8);
   EXPECT_LE(keys, 12);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +18,10 @@
 #include "sdk/clientmgr/play_session.h"
 #include "sdk/rtsp/codec.h"
 #include "tests/integration/clientmgr_events.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/rtp_packetize.h"
 #include "tests/support/scripted_rtsp_server.h"
+#include "tests/support/temp_dir.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -31,21 +34,9 @@ using zrtest::Bytes;
 using zrtest::RtspReply;
 using zrtest::RtspStep;
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using zrtest::Shell;
 
-int IntField(const std::string& text, const std::string& key) {
-  size_t at = text.find(key + "=");
-  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size() + 1);
-}
+using zrtest::IntField;
 
 std::string Hex(const Bytes& b) {
   std::string out;
@@ -107,19 +98,18 @@ zrtest::RtspScript PlayScript(const std::string& sdp, int media, std::vector<std
 class ClientmgrRecord : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (access("/usr/bin/ffmpeg", X_OK) != 0 || access("/usr/bin/ffprobe", X_OK) != 0)
-      GTEST_SKIP() << "ffmpeg and ffprobe are absent";
+    if (!zrtest::HaveFfmpegTools()) GTEST_SKIP() << "ffmpeg and ffprobe are absent";
     clientmgr_startup();
     ASSERT_NE(clientmgr_create(), nullptr);
     clientmgr_set_app_callback(zrtest::PlayEvents::Callback, &events_);
-    char tmpl[] = "/tmp/clientmgr_record_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    temp_ = std::make_unique<zrtest::TempDir>("clientmgr_record");
+    ASSERT_TRUE(temp_->ok());
+    dir_ = temp_->path();
   }
   void TearDown() override {
     clientmgr_set_app_callback(nullptr, nullptr);
     clientmgr_shutdown();
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    temp_.reset();
   }
   // Each play of a test needs a player of its own (`player`): events are told apart by it.
   play_session* Connect(const std::string& url, int* player = nullptr) {
@@ -148,6 +138,7 @@ protected:
   }
   zrtest::PlayEvents events_;
   int player_ = 0;
+  std::unique_ptr<zrtest::TempDir> temp_;
   std::string dir_;
 };
 
@@ -177,9 +168,9 @@ TEST_F(ClientmgrRecord, Mpeg4RecordingStartsWithTheSdpConfiguration) {
   ONVIF_EASY_StopPlay(s);
   server.Stop();
 
-  std::string v = Shell("/usr/bin/ffprobe -v error -count_frames -count_packets -select_streams v "
-                        "-show_entries stream=codec_name,codec_tag_string,width,height,nb_read_frames,"
-                        "nb_read_packets -of default=noprint_wrappers=1 '" + path + "'");
+  std::string v = zrtest::ProbeStream(path, "v",
+                                      "codec_name,codec_tag_string,width,height,nb_read_frames,nb_read_packets",
+                                      "-count_frames -count_packets");
   EXPECT_NE(v.find("codec_name=mpeg4"), std::string::npos) << v;
   EXPECT_NE(v.find("codec_tag_string=DX50"), std::string::npos) << v;
   EXPECT_NE(v.find("width=320"), std::string::npos) << v;
@@ -188,8 +179,9 @@ TEST_F(ClientmgrRecord, Mpeg4RecordingStartsWithTheSdpConfiguration) {
   EXPECT_GE(packets, 20) << v;
   EXPECT_EQ(IntField(v, "nb_read_frames"), packets) << v;
   // The first frame in the file begins with the configuration.
-  std::string dump = Shell("/usr/bin/ffprobe -v error -select_streams v -read_intervals %+#1 -show_packets "
-                           "-show_data -of default=noprint_wrappers=1 '" + path + "' | grep -m1 '^00000000:'");
+  std::string dump = Shell(zrtest::FfprobeCommand("-select_streams v -read_intervals %+#1 -show_packets "
+                                                  "-show_data -of default=noprint_wrappers=1", path) +
+                           " | grep -m1 '^00000000:'");
   std::string first_bytes;
   for (size_t i = 10; i < dump.size() && i < 49; ++i)
     if (dump[i] != ' ') first_bytes += dump[i];

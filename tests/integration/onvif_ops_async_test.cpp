@@ -71,12 +71,7 @@ std::string Envelope(const std::string& body) {
          body + "</env:Body></env:Envelope>";
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using zrtest::ReadFile;
 
 // One reply per connection, in the order the requests are sent.
 HttpScript Answer(const std::string& reply) {
@@ -238,8 +233,7 @@ TEST_F(OnvifOpsAsync, UnparsableAndEmptyRepliesStillPostTheirEvent) {
 
 // A recorded camera's replies served in the order the device layer asks.
 TEST_F(OnvifOpsAsync, RecordedCameraThroughTheWholeSequence) {
-  std::string dir = zrtest::FixturesDir();
-  if (dir.empty()) GTEST_SKIP() << "recorded camera replies (../shared/fixtures) are not present here";
+  ZR_FIXTURES_OR_SKIP(dir, "");
   const char* ops[] = {"GetServices",          "GetServiceCapabilities",
                        "GetCapabilities",      "GetVideoSources",
                        "GetVideoEncoderConfigurations", "GetVideoSourceConfigurations",

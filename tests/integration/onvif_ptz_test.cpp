@@ -57,12 +57,8 @@ private:
 };
 
 std::string fixture(const char* name) {
-  std::string dir = zrtest::FixturesDir();
-  if (dir.empty()) return "";
-  std::ifstream in(dir + "/onvif/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::string dir = zrtest::FixturesDir("onvif");
+  return dir.empty() ? "" : zrtest::ReadFile(dir + "/" + name);
 }
 
 const char kNodes[] =
@@ -205,7 +201,7 @@ TEST_F(OnvifPtzLive, CompletionForADestroyedContextIsDropped) {
 
 TEST_F(OnvifPtzLive, GetConfigurationOptionsForAnUnknownTokenPostsAndChangesNothing) {
   std::string reply = fixture("PTZ.GetConfigurationOptions.onvifnvt-hikvision-ptz.xml");
-  if (reply.empty()) GTEST_SKIP() << "recorded camera replies not present (../shared/fixtures)";
+  if (reply.empty()) GTEST_SKIP() << zrtest::kFixturesAbsent;
   ScriptedHttpServer server(Answer(HttpReply(200, reply)));
   ASSERT_TRUE(server.ok());
   onvif_devctx* ctx = Open(server);

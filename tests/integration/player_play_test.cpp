@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "sdk/clientmgr/clientmgr.h"
 #include "sdk/dispatch/client_callback.h"
 #include "tests/support/rtsp_simcam.h"
+#include "tests/support/ffprobe.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -97,16 +100,16 @@ protected:
     // The event queue ends with its last reference and drops what it still
     // holds; holding one here keeps the last play's 0x12100 deliverable.
     queue_ = CSingleton<CClientCallback>::GetInstance();
-    char dir[] = "/tmp/zr_player_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    temp_ = std::make_unique<zrtest::TempDir>("zr_player");
+    ASSERT_TRUE(temp_->ok());
+    dir_ = temp_->path();
   }
   void TearDown() override {
     ZRCliSetCallback(nullptr, nullptr);
     if (queue_) CSingleton<CClientCallback>::ReleaseInstance();
     if (own_manager_) clientmgr_shutdown();
     ZRCliUnInit();
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+    temp_.reset();
   }
   // Starts a play and waits for its connection result.
   ZRHandle StartConnected(const std::string& url) {
@@ -135,6 +138,7 @@ protected:
   EventLog log_;
   CClientCallback* queue_ = nullptr;
   bool own_manager_ = false;
+  std::unique_ptr<zrtest::TempDir> temp_;
   std::string dir_;
 };
 
@@ -197,14 +201,7 @@ TEST_F(PlayerPlay, PlaysRecordsAndAnswersWithoutARenderer) {
   // Pictures kept being pulled without a renderer, so the file has video.
   EXPECT_GT(FileSize(avi), 10000);
   if (access("/usr/bin/ffprobe", X_OK) == 0) {
-    const std::string cmd = "/usr/bin/ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
-                            avi + " 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char buf[256];
-      while (fgets(buf, sizeof buf, p)) out += buf;
-      pclose(p);
-    }
+    const std::string out = zrtest::Ffprobe("-show_entries stream=codec_name -of csv=p=0", avi);
     EXPECT_NE(out.find("h264"), std::string::npos) << out;
     EXPECT_NE(out.find("pcm_s16le"), std::string::npos) << out;
   }

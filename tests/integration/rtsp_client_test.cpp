@@ -209,6 +209,9 @@ struct AuthCase {
   std::string nonce;
 };
 
+// Failure messages name the case.
+void PrintTo(const AuthCase& c, std::ostream* os) { *os << c.name; }
+
 class RtspClientAuth : public ::testing::TestWithParam<AuthCase> {};
 
 TEST_P(RtspClientAuth, ChallengeThenEveryRequestCarriesTheAnswer) {

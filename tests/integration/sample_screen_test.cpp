@@ -29,6 +29,7 @@
 #include "sdk/dispatch/client_callback.h"
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/test_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -262,9 +263,9 @@ protected:
     ZRCliInit();
     inited_ = true;
     ZRCliSetCallback(&Events::Callback, &events_);
-    char dir[] = "/tmp/zr_sample_screen_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    temp_ = std::make_unique<zrtest::TempDir>("zr_sample_screen");
+    ASSERT_TRUE(temp_->ok());
+    dir_ = temp_->path();
   }
   void TearDown() override {
     if (play_) ZRCliStopPlay(play_);
@@ -272,7 +273,7 @@ protected:
       ZRCliSetCallback(nullptr, nullptr);
       ZRCliUnInit();
     }
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+    temp_.reset();
   }
 
   // Starts the play into the window (first OSD call before any renderer can
@@ -297,6 +298,7 @@ protected:
   Events events_;
   ZRHandle play_ = 0;
   bool inited_ = false;
+  std::unique_ptr<zrtest::TempDir> temp_;
   std::string dir_;
 };
 

@@ -26,33 +26,15 @@
 #include <vector>
 
 #include "sdk/onvif/discovery_search.h"
+#include "tests/support/netns.h"
 #include "tests/support/hostile_xml.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// Runs a shell command with a time limit; true on exit status 0.
-bool Sh(const std::string& command) {
-  const std::string bounded = "timeout 20 " + command + " >/dev/null 2>&1";
-  return std::system(bounded.c_str()) == 0;
-}
-
-// Runs fn on a fresh thread inside the named network namespace; threads that
-// fn starts are in that namespace too. False when it could not be entered.
-bool InNetns(const std::string& ns, const std::function<void()>& fn) {
-  bool entered = false;
-  std::thread worker([&] {
-    const int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    entered = setns(fd, CLONE_NEWNET) == 0;
-    close(fd);
-    if (entered) fn();
-  });
-  worker.join();
-  return entered;
-}
+using zrtest::InNetns;
+using Lan = zrtest::NetnsLan;
 
 // A simulated camera started with `ip netns exec`, stopped by the destructor.
 class SimCam {
@@ -119,48 +101,6 @@ private:
   bool ready_ = false;
   int port_ = 0;
 };
-
-// Two namespaces joined by a veth pair: the searcher's side with the given
-// addresses (the first is primary), the cameras' side with theirs.
-class Lan {
-public:
-  Lan(const std::vector<std::string>& searcher, const std::vector<std::string>& cameras) {
-    const std::string id = std::to_string(getpid());
-    searcher_ns = "zrh9s" + id;
-    camera_ns = "zrh9c" + id;
-    const std::string vs = "h9s" + id, vc = "h9c" + id;
-    ok_ = Sh("ip netns add " + searcher_ns);
-    ok_ = Sh("ip netns add " + camera_ns) && ok_;
-    ok_ = ok_ && Sh("ip link add " + vs + " type veth peer name " + vc) &&
-          Sh("ip link set " + vs + " netns " + searcher_ns) &&
-          Sh("ip link set " + vc + " netns " + camera_ns);
-    for (const std::string& a : searcher)
-      ok_ = ok_ && Sh("ip -n " + searcher_ns + " addr add " + a + "/16 dev " + vs);
-    for (const std::string& a : cameras)
-      ok_ = ok_ && Sh("ip -n " + camera_ns + " addr add " + a + "/16 dev " + vc);
-    for (const auto& [ns, dev] : {std::pair{searcher_ns, vs}, std::pair{camera_ns, vc}}) {
-      ok_ = ok_ && Sh("ip -n " + ns + " link set lo up") && Sh("ip -n " + ns + " link set " + dev + " up") &&
-            Sh("ip -n " + ns + " route add 224.0.0.0/4 dev " + dev);
-    }
-  }
-  ~Lan() {
-    Sh("ip netns del " + searcher_ns);
-    Sh("ip netns del " + camera_ns);
-  }
-  bool ok() const { return ok_; }
-  std::string searcher_ns, camera_ns;
-
-private:
-  bool ok_ = false;
-};
-
-// Why the test cannot run here, or "".
-std::string Unavailable() {
-  if (geteuid() != 0) return "needs root to make network namespaces";
-  if (!Sh("ip netns list")) return "`ip netns` is not available";
-  if (access("/usr/bin/python3", X_OK) != 0) return "/usr/bin/python3 is absent";
-  return "";
-}
 
 // Everything the search callback receives.
 class Events {
@@ -260,7 +200,7 @@ private:
 // A UDP socket of the cameras' namespace bound to `host`.
 int CameraSideSocket(const Lan& lan, const std::string& host) {
   int s = -1;
-  InNetns(lan.camera_ns, [&] { s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+  InNetns(lan.far_ns(), [&] { s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
   sockaddr_in local{};
   local.sin_family = AF_INET;
   inet_pton(AF_INET, host.c_str(), &local.sin_addr);
@@ -281,7 +221,7 @@ void SendTo(int s, const std::string& data, const std::string& host, int port) {
 
 intptr_t StartSearchIn(const Lan& lan, Events* events) {
   intptr_t token = 0;
-  EXPECT_TRUE(InNetns(lan.searcher_ns,
+  EXPECT_TRUE(InNetns(lan.near_ns(),
                       [&] { token = ONVIF_EASY_SearchDevice(Events::Callback, events); }));
   return token;
 }
@@ -289,17 +229,17 @@ intptr_t StartSearchIn(const Lan& lan, Events* events) {
 class DiscoveryNetns : public ::testing::Test {
 protected:
   void SetUp() override {
-    const std::string why = Unavailable();
+    const std::string why = zrtest::NetnsUnavailable();
     if (!why.empty()) GTEST_SKIP() << why;
   }
   void TearDown() override { onvif_search_stop(); }
 };
 
 TEST_F(DiscoveryNetns, FindsEachCameraOnceAndSurvivesGarbage) {
-  Lan lan({"10.77.0.1"}, {"10.77.0.2", "10.77.0.3"});
+  Lan lan("h9", {"10.77.0.1"}, {"10.77.0.2", "10.77.0.3"});
   ASSERT_TRUE(lan.ok()) << "could not make the namespaces";
-  SimCam a(lan.camera_ns, "10.77.0.2", "CamA", "");
-  SimCam b(lan.camera_ns, "10.77.0.3", "Cam B", "");
+  SimCam a(lan.far_ns(), "10.77.0.2", "CamA", "");
+  SimCam b(lan.far_ns(), "10.77.0.3", "Cam B", "");
   ASSERT_TRUE(a.ready() && b.ready()) << "the simulated cameras did not start";
 
   Events events;
@@ -360,9 +300,9 @@ TEST_F(DiscoveryNetns, FindsEachCameraOnceAndSurvivesGarbage) {
 // ignored at once: the search still ends after its 5 s, the fair cameras are
 // found, and nothing comes of the hostile answers.
 TEST_F(DiscoveryNetns, EntityAttacksAreIgnoredAndTheSearchKeepsItsTime) {
-  Lan lan({"10.77.0.1"}, {"10.77.0.2", "10.77.0.3"});
+  Lan lan("h9", {"10.77.0.1"}, {"10.77.0.2", "10.77.0.3"});
   ASSERT_TRUE(lan.ok()) << "could not make the namespaces";
-  SimCam a(lan.camera_ns, "10.77.0.2", "CamA", "");
+  SimCam a(lan.far_ns(), "10.77.0.2", "CamA", "");
   ASSERT_TRUE(a.ready()) << "the simulated camera did not start";
   const int s = CameraSideSocket(lan, "10.77.0.3");
   ASSERT_GE(s, 0);
@@ -400,7 +340,7 @@ TEST_F(DiscoveryNetns, EntityAttacksAreIgnoredAndTheSearchKeepsItsTime) {
 }
 
 TEST_F(DiscoveryNetns, OneSearchAtATimeRestartAndStop) {
-  Lan lan({"10.77.0.1"}, {"10.77.0.2"});
+  Lan lan("h9", {"10.77.0.1"}, {"10.77.0.2"});
   ASSERT_TRUE(lan.ok()) << "could not make the namespaces";
 
   // Eight threads start at once: one search starts.
@@ -410,7 +350,7 @@ TEST_F(DiscoveryNetns, OneSearchAtATimeRestartAndStop) {
   std::vector<std::thread> starters;
   for (int i = 0; i < 8; ++i)
     starters.emplace_back([&, i] {
-      InNetns(lan.searcher_ns, [&] {
+      InNetns(lan.near_ns(), [&] {
         --waiting;
         while (waiting.load() > 0) std::this_thread::yield();
         tokens[i] = ONVIF_EASY_SearchDevice(Events::Callback, &events);
@@ -457,7 +397,7 @@ TEST_F(DiscoveryNetns, OneSearchAtATimeRestartAndStop) {
 TEST_F(DiscoveryNetns, NineAddressesProbeFromTheFirstEight) {
   std::vector<std::string> mine;
   for (int i = 1; i <= 9; ++i) mine.push_back("10.77.1." + std::to_string(i));
-  Lan lan(mine, {"10.77.0.2"});
+  Lan lan("h9", mine, {"10.77.0.2"});
   ASSERT_TRUE(lan.ok()) << "could not make the namespaces";
   char log_template[] = "/tmp/zr_discovery_logXXXXXX";
   const int log_fd = mkstemp(log_template);
@@ -465,7 +405,7 @@ TEST_F(DiscoveryNetns, NineAddressesProbeFromTheFirstEight) {
   close(log_fd);
   const std::string log = log_template;
   {
-    SimCam cam(lan.camera_ns, "10.77.0.2", "Cam", log);
+    SimCam cam(lan.far_ns(), "10.77.0.2", "Cam", log);
     ASSERT_TRUE(cam.ready());
     Events events;
     ASSERT_NE(StartSearchIn(lan, &events), 0);

@@ -1,18 +1,22 @@
 #include "tests/support/test_env.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
+#include <thread>
 
 namespace zrtest {
 
-std::string FixturesDir() {
-  if (const char* dir = std::getenv("ZR_FIXTURES_DIR")) return dir;
-  std::string dir = std::string(ZR_SOURCE_DIR) + "/../shared/fixtures";
-  struct stat st {};
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? dir : std::string();
-}
+#if defined(__SANITIZE_THREAD__)
+namespace {
+// ThreadSanitizer starts a helper thread of its own when a program makes its
+// first thread; make it start now, so that counts taken before and after a
+// test's threads agree.
+const bool sanitizer_helper_started = [] {
+  std::thread([] {}).join();
+  return true;
+}();
+}  // namespace
+#endif
 
 int ProcessThreadCount() {
   DIR* tasks = opendir("/proc/self/task");

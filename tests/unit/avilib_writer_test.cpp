@@ -4,12 +4,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/avilib/avilib.h"
+#include "tests/support/ffprobe.h"
+#include "tests/support/temp_dir.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -22,23 +25,11 @@ struct Frame {
   bool key;
 };
 
-bool HaveTools() { return access("/usr/bin/ffmpeg", X_OK) == 0 && access("/usr/bin/ffprobe", X_OK) == 0; }
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using zrtest::Shell;
 
 // key=value lines of ffprobe for one stream kind ("v" or "a").
 std::string Probe(const std::string& path, const char* stream, const char* entries) {
-  return Shell("/usr/bin/ffprobe -v error -count_frames -select_streams " + std::string(stream) +
-             " -show_entries stream=" + entries + " -of default=noprint_wrappers=1 '" + path + "'");
+  return zrtest::ProbeStream(path, stream, entries, "-count_frames");
 }
 
 // Raw frames of a clip that ffmpeg encodes now (the packets of its raw stream).
@@ -74,14 +65,15 @@ std::vector<uint8_t> Tone(int samples) {
 class AviWriter : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!HaveTools()) GTEST_SKIP() << "ffmpeg and ffprobe are absent";
-    char tmpl[] = "/tmp/avilib_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    if (!zrtest::HaveFfmpegTools()) GTEST_SKIP() << "ffmpeg and ffprobe are absent";
+    temp_ = std::make_unique<zrtest::TempDir>("avilib_test");
+    ASSERT_TRUE(temp_->ok());
+    dir_ = temp_->path();
   }
   void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    temp_.reset();
   }
+  std::unique_ptr<zrtest::TempDir> temp_;
   std::string dir_;
 };
 
@@ -133,8 +125,7 @@ TEST_F(AviWriter, VideoAndAudioStreamsAsWritten) {
     EXPECT_NE(a.find("sample_rate=8000"), std::string::npos) << a;
     EXPECT_NE(a.find("channels=1"), std::string::npos) << a;
     // Key frames in the index are exactly the ones written as such.
-    std::string flags = Shell("/usr/bin/ffprobe -v error -select_streams v -show_entries packet=flags "
-                            "-of csv=p=0 '" + path + "'");
+    std::string flags = zrtest::Ffprobe("-select_streams v -show_entries packet=flags -of csv=p=0", path);
     int indexed_keys = 0;
     for (size_t at = flags.find('K'); at != std::string::npos; at = flags.find('K', at + 1)) ++indexed_keys;
     EXPECT_EQ(indexed_keys, keys) << flags;

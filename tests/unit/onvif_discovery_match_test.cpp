@@ -75,12 +75,7 @@ Device Parse(const std::string& answer, const char* source, std::string* json_ou
   return d;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using zrtest::ReadFile;
 
 // ---- recorded answers ----
 
@@ -93,8 +88,7 @@ struct RecordedCase {
 };
 
 TEST(DiscoveryMatch, RecordedAnswers) {
-  const std::string dir = zrtest::FixturesDir();
-  if (dir.empty()) GTEST_SKIP() << "recorded camera replies (../shared/fixtures) are absent";
+  ZR_FIXTURES_OR_SKIP(dir, "");
   const RecordedCase cases[] = {
       // An IPv6 address is never reported.
       {"2bad-dvc-dcn-bf5365", "192.0.2.14", "DCN-BF5365", "REDACTED7", {{"192.0.2.14", 80}}},

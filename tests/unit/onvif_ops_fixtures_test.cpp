@@ -20,23 +20,15 @@
 
 namespace {
 
-std::string OnvifDir() {
-  std::string dir = zrtest::FixturesDir();
-  return dir.empty() ? dir : dir + "/onvif";
-}
+std::string OnvifDir() { return zrtest::FixturesDir("onvif"); }
 
 #define SKIP_WITHOUT_FIXTURES()                                                           \
   do {                                                                                    \
     if (OnvifDir().empty())                                                               \
-      GTEST_SKIP() << "recorded camera replies (../shared/fixtures) are not present here"; \
+      GTEST_SKIP() << zrtest::kFixturesAbsent;                                           \
   } while (0)
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using zrtest::ReadFile;
 
 std::string Fixture(const std::string& name) { return ReadFile(OnvifDir() + "/" + name); }
 

@@ -256,12 +256,7 @@ TEST_F(OnvifPtzRead, OverLongTokensAreCut) {
 
 // Recorded replies of real cameras: every PTZ reply parses without a crash and
 // what it carries is read.
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return zrtest::ReadFile(path); }
 
 std::vector<std::string> cameras_with(const std::string& dir, const std::string& prefix) {
   std::vector<std::string> out;
@@ -277,9 +272,8 @@ std::vector<std::string> cameras_with(const std::string& dir, const std::string&
 }
 
 TEST_F(OnvifPtzRead, RecordedCameraReplies) {
-  std::string dir = zrtest::FixturesDir();
-  if (dir.empty()) GTEST_SKIP() << "recorded camera replies not present (../shared/fixtures)";
-  dir += "/onvif/";
+  ZR_FIXTURES_OR_SKIP(onvif, "onvif");
+  const std::string dir = onvif + "/";
   std::vector<std::string> cameras = cameras_with(dir, "PTZ.GetConfigurations.");
   ASSERT_FALSE(cameras.empty());
   testing::internal::CaptureStdout();
@@ -320,9 +314,8 @@ TEST_F(OnvifPtzRead, RecordedCameraReplies) {
 }
 
 TEST_F(OnvifPtzRead, RecordedHikvisionValues) {
-  std::string dir = zrtest::FixturesDir();
-  if (dir.empty()) GTEST_SKIP() << "recorded camera replies not present (../shared/fixtures)";
-  dir += "/onvif/";
+  ZR_FIXTURES_OR_SKIP(onvif, "onvif");
+  const std::string dir = onvif + "/";
   testing::internal::CaptureStdout();
   ASSERT_EQ(read(slurp(dir + "PTZ.GetNodes.onvifnvt-hikvision-ptz.xml"), onvif_read_GetNodes), 0);
   ASSERT_EQ(read(slurp(dir + "PTZ.GetConfigurations.onvifnvt-hikvision-ptz.xml"),

@@ -19,6 +19,9 @@ struct EventCase {
   std::vector<std::pair<int, std::string>> events;  // before 0x12100
 };
 
+// Failure messages name the case.
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
+
 class PlayerEventOrder : public ::testing::TestWithParam<EventCase> {};
 
 TEST_P(PlayerEventOrder, EventsComeInOrderAndStopEndsThem) {
@@ -31,11 +34,18 @@ TEST_P(PlayerEventOrder, EventsComeInOrderAndStopEndsThem) {
   auto* player = new CCliPlayerStand(playertest::Calls());
   const ZRHandle handle = reinterpret_cast<ZRHandle>(static_cast<CCliPlayerBase*>(player));
   player->StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
-  ASSERT_TRUE(world.WaitFor([&] { return world.pictures.empty(); })) << "pictures not pulled";
-  ASSERT_TRUE(events.WaitCount(c.events.size()));
   // Without a renderer the pictures are pulled and dropped; with one, drawn.
-  const size_t drawn = world.drawn.size();
-  EXPECT_EQ(drawn, c.open_code == 0 && !c.refuse_video ? 3u : 0u);
+  // A pulled picture is drawn a moment later: wait for the draws as well.
+  const size_t expected = c.open_code == 0 && !c.refuse_video ? 3u : 0u;
+  ASSERT_TRUE(world.WaitFor([&] { return world.pictures.empty() && world.drawn.size() >= expected; }))
+      << "pictures not pulled and drawn";
+  ASSERT_TRUE(events.WaitCount(c.events.size()));
+  size_t drawn = 0;
+  {
+    std::lock_guard<std::mutex> hold(world.lock);
+    drawn = world.drawn.size();
+  }
+  EXPECT_EQ(drawn, expected);
   EXPECT_EQ(player->SetOSD("x", 0, 0, 0), drawn ? 0 : -1);
   EXPECT_EQ(player->CapturePicture("/nonexistent/a.jpg"), drawn ? 0 : -1);
   EXPECT_EQ(player->GetVideoWidth(), 0) << "the first picture's width (its pts) is 0";

@@ -97,11 +97,12 @@ TEST(PlayerPacing, PicturesAreDrawnAtTheirTimestamps) {
 TEST(PlayerPacing, StopDuringALongWaitReturnsPromptly) {
   World world;
   world.real_time = true;
-  const uint32_t t0 = GetTickCount();
   world.pictures = {{0, 1000}, {0, 11000}};  // the second is due 10 s after the first
   CCliPlayerStand player(playertest::Calls());
   player.StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
   ASSERT_TRUE(world.WaitFor([&] { return world.drawn.size() == 1 && world.pictures.empty(); }));
+  // Timed from the first picture: a slow start must not count as a long wait.
+  const uint32_t t0 = GetTickCount();
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   const auto before = std::chrono::steady_clock::now();
   player.StopPlay();

@@ -24,6 +24,7 @@
 #include "media/player/render_factory.h"
 #include "media/render/video_render_base.h"
 #include "sdk/dispatch/client_callback.h"
+#include "tests/support/temp_dir.h"
 
 namespace rendertest {
 
@@ -163,21 +164,9 @@ private:
   std::vector<Event> events_;
 };
 
-class ScratchDir {
+class ScratchDir : public zrtest::TempDir {
 public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zr_render_XXXXXX").string();
-    if (mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  bool ok() const { return !path_.empty(); }
-
-private:
-  std::string path_;
+  ScratchDir() : zrtest::TempDir("zr_render") {}
 };
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sdk/rtsp/codec.h"
+#include "tests/support/temp_dir.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,19 +26,9 @@ extern "C" {
 
 namespace {
 
-class TempDir {
+class TempDir : public zrtest::TempDir {
 public:
-  TempDir() {
-    char templ[] = "/tmp/zr_codec_XXXXXX";
-    if (mkdtemp(templ)) path_ = templ;
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-
-private:
-  std::string path_;
+  TempDir() : zrtest::TempDir("zr_codec") {}
 };
 
 bool HaveFfmpeg() { return std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0; }
@@ -123,6 +114,9 @@ struct VideoCase {
   const char* file;
   bool native_420;  // decoded as 8-bit 4:2:0 already
 };
+
+// Failure messages name the case.
+void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.name; }
 
 class VideoDecode : public ::testing::TestWithParam<VideoCase> {};
 
@@ -280,6 +274,9 @@ struct AudioCase {
   int encoded_bytes;  // per 320-sample talk frame
   double min_snr_db;  // of the talk round trip
 };
+
+// Failure messages name the case.
+void PrintTo(const AudioCase& c, std::ostream* os) { *os << c.name; }
 
 class AudioCodec : public ::testing::TestWithParam<AudioCase> {};
 

@@ -13,17 +13,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-std::string RtspFixtures() {
-  std::string dir = zrtest::FixturesDir();
-  return dir.empty() ? dir : dir + "/rtsp";
-}
+using zrtest::ReadFile;
 
 int Response(std::string text, rtsp_reply* r) {
   char* body = nullptr;
@@ -41,8 +31,7 @@ struct SetupFixture {
 };
 
 TEST(RtspReplyFixtures, SetupAndPlayReplies) {
-  std::string dir = RtspFixtures();
-  if (dir.empty()) GTEST_SKIP() << "recorded camera replies (../shared/fixtures) are absent";
+  ZR_FIXTURES_OR_SKIP(dir, "rtsp");
   const SetupFixture cases[] = {
       {"setup.retina-dahua.txt", "634214675641", 60, 0, 1},
       {"setup.retina-gw-main-audio.txt", "9a90de54", 60, 2, 3},
@@ -65,8 +54,7 @@ TEST(RtspReplyFixtures, SetupAndPlayReplies) {
 }
 
 TEST(RtspReplyFixtures, ChallengesAndDescribeHeads) {
-  std::string dir = RtspFixtures();
-  if (dir.empty()) GTEST_SKIP() << "recorded camera replies (../shared/fixtures) are absent";
+  ZR_FIXTURES_OR_SKIP(dir, "rtsp");
   rtsp_reply r{};
   ASSERT_EQ(Response(ReadFile(dir + "/unauthorized.retina-longse.txt"), &r), 401);
   EXPECT_EQ(r.auth_scheme, rtsp_auth_digest);

@@ -16,12 +16,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using zrtest::ReadFile;
 
 std::vector<std::string> ListDir(const std::string& dir) {
   std::vector<std::string> names;
@@ -30,11 +25,6 @@ std::vector<std::string> ListDir(const std::string& dir) {
     closedir(d);
   }
   return names;
-}
-
-std::string RtspFixtures() {
-  std::string dir = zrtest::FixturesDir();
-  return dir.empty() ? dir : dir + "/rtsp";
 }
 
 int Parse(std::string text, sdp_description* d) { return sdp_parse(text.data(), d); }
@@ -67,8 +57,7 @@ void ExpectMedium(const sdp_media& m, const MediumWant& w) {
 }
 
 TEST(SdpFixtures, RecordedCameraSdpsGiveTheirMedia) {
-  std::string dir = RtspFixtures();
-  if (dir.empty()) GTEST_SKIP() << "recorded camera replies (../shared/fixtures) are absent";
+  ZR_FIXTURES_OR_SKIP(dir, "rtsp");
   const std::vector<FixtureCase> cases = {
       {"sdp.go2rtc-bc-streaming-backchannel.sdp",
        {{"video", 96, 0, "H264", 90000, 0, 0, "track1"},
@@ -94,8 +83,7 @@ TEST(SdpFixtures, RecordedCameraSdpsGiveTheirMedia) {
 }
 
 TEST(SdpFixtures, ConfigDimensionsAndDescribeBodies) {
-  std::string dir = RtspFixtures();
-  if (dir.empty()) GTEST_SKIP() << "recorded camera replies (../shared/fixtures) are absent";
+  ZR_FIXTURES_OR_SKIP(dir, "rtsp");
   sdp_description d;
   ASSERT_EQ(Parse(ReadFile(dir + "/sdp.gortsplib-ycam-bullet-hd-mp4v.sdp"), &d), 0);
   EXPECT_EQ(std::string(d.media[0].config).rfind("000001B0F5000001B509", 0), 0u);
@@ -116,8 +104,7 @@ TEST(SdpFixtures, ConfigDimensionsAndDescribeBodies) {
 }
 
 TEST(SdpFixtures, EveryRecordedSdpParses) {
-  std::string dir = RtspFixtures();
-  if (dir.empty()) GTEST_SKIP() << "recorded camera replies (../shared/fixtures) are absent";
+  ZR_FIXTURES_OR_SKIP(dir, "rtsp");
   int seen = 0;
   for (const auto& name : ListDir(dir)) {
     if (name.rfind("sdp.", 0) != 0) continue;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -79,20 +81,28 @@ TEST_F(QueueFixture, DroppedRecordStillWakesTheConsumer) {
 
 TEST_F(QueueFixture, ManyProducersOneConsumer) {
   ASSERT_EQ(queue.init(), 0);
-  constexpr int kProducers = 4, kEach = 2000;
+  constexpr int kProducers = 4, kEach = 2000, kBatch = 32;
+  // Per producer the next record expected; written by the consumer, read by
+  // the producers.
+  std::array<std::atomic<int>, kProducers> next{};
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([&, p] {
       for (int i = 0; i < kEach; ++i) {
         uint32_t payload = static_cast<uint32_t>(i);
         queue.push(p, i, 0, 0, &payload, sizeof payload);
-        if (i % 64 == 0) std::this_thread::sleep_for(1ms);  // let the consumer keep up
+        if (i % kBatch == kBatch - 1) {
+          // The ring holds a few batches, not the whole run: let the consumer
+          // take this one first (bounded: a dropped record ends the wait).
+          const auto until = std::chrono::steady_clock::now() + 2s;
+          while (next[p].load() <= i && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        }
       }
     });
   }
   // Per producer the records arrive in order; some may be dropped when the
   // ring is full, never reordered.
-  std::vector<int> next(kProducers, 0);
   int received = 0, wakes = 0;
   auto consumer = std::async(std::launch::async, [&] {
     while (wakes < kProducers * kEach) {
@@ -102,8 +112,8 @@ TEST_F(QueueFixture, ManyProducersOneConsumer) {
         uint32_t payload;
         std::memcpy(&payload, queue.payload(record), sizeof payload);
         EXPECT_EQ(payload, record->w1);
-        EXPECT_GE(static_cast<int>(record->w1), next[record->w0]);
-        next[record->w0] = static_cast<int>(record->w1) + 1;
+        EXPECT_GE(static_cast<int>(record->w1), next[record->w0].load());
+        next[record->w0].store(static_cast<int>(record->w1) + 1);
         ++received;
         queue.pop();
       }
