@@ -7,30 +7,13 @@
 #include "media/d3d/quad_vertex.h"
 #include "media/d3d/render_debug.h"
 #include "media/d3d/rgb_to_yuv.h"
-#include "media/render/copy_block.h"
+#include "media/d3d/display_upload.h"
 
 namespace {
 
 constexpr UINT kQuadBytes = 4 * sizeof(QuadVertex3);
 
 unsigned Hr(HRESULT hr) { return static_cast<unsigned>(hr); }
-
-bool SameRect(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-void CopyRows(uint8_t* dest, int pitch, const uint8_t* source, int row_bytes, int rows,
-              int size) {
-  if (pitch == row_bytes) {
-    CopyBlock64(dest, source, static_cast<size_t>(size));
-    return;
-  }
-  for (int r = 0; r < rows; ++r) {
-    CopyBlock64(dest, source, static_cast<size_t>(row_bytes));
-    dest += pitch;
-    source += row_bytes;
-  }
-}
 
 }  // namespace
 
@@ -63,15 +46,7 @@ bool CDisplay_YUV420::Create(int width, int height, int id, const RECT* rect) {
 }
 
 bool CDisplay_YUV420::WriteQuad(DWORD lock_flags) {
-  void* data = nullptr;
-  HRESULT hr = m_pVertices->Lock(0, 0, &data, lock_flags);
-  if (FAILED(hr)) {
-    RenderDebug()->Error("m_pVertices->Lock failed!\nhr=%x", Hr(hr));
-    return false;
-  }
-  static const float kTopDown[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-  static const float kBottomUp[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
-  const float(*uv)[2] = mode_ == 2 ? kTopDown : kBottomUp;
+  const float(*uv)[2] = QuadTexCoords(mode_);
   float xy[4][2];
   QuadCorners(rect_, xy);
   QuadVertex3 quad[4];
@@ -86,13 +61,7 @@ bool CDisplay_YUV420::WriteQuad(DWORD lock_flags) {
       pair[1] = uv[i][1];
     }
   }
-  std::memcpy(data, quad, sizeof quad);
-  hr = m_pVertices->Unlock();
-  if (FAILED(hr)) {
-    RenderDebug()->Error("m_pVertices->Unlock failed!\nhr=%x", Hr(hr));
-    return false;
-  }
-  return true;
+  return WriteQuadVertices(m_pVertices, quad, sizeof quad, lock_flags);
 }
 
 bool CDisplay_YUV420::MakeResources(int width, int height, const RECT* rect) {
@@ -199,13 +168,7 @@ bool CDisplay_YUV420::Draw(int mode, const RECT* rect) {
   m_pDevice->SetFVF(kFvfTex3);
   HRESULT hr = m_pDevice->SetPixelShader(m_pShader->shader());
   if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetPixelShader failed!\nhr=%x", Hr(hr));
-  if (mode != mode_ || (rect && !SameRect(*rect, rect_))) {
-    if (rect) rect_ = *rect;
-    const int old_mode = mode_;
-    mode_ = mode;
-    // On a failed lock the old quad is drawn, and the next Draw tries again.
-    if (!WriteQuad(D3DLOCK_DISCARD)) mode_ = old_mode;
-  }
+  FollowQuad(mode, rect, [this](DWORD flags) { return WriteQuad(flags); });
   static const char* const kTags[3] = {"Y_TEX", "U_TEX", "V_TEX"};
   const UINT stages[3] = {m_pShader->StageY(), m_pShader->StageU(), m_pShader->StageV()};
   for (int s = 0; s < 3; ++s) {

@@ -1,0 +1,144 @@
+#include "media/d3d/display_rgb32.h"
+
+#include <cstring>
+#include <new>
+
+#include "media/d3d/display_upload.h"
+#include "media/d3d/quad_vertex.h"
+#include "media/d3d/render_debug.h"
+
+namespace {
+
+unsigned Hr(HRESULT hr) { return static_cast<unsigned>(hr); }
+
+template <typename T>
+void ReleaseInto(T** object) {
+  if (*object) (*object)->Release();
+  *object = nullptr;
+}
+
+}  // namespace
+
+CDisplay* CreateDisplayRgb32(IDirect3DDevice9* device, CPixelShader**) {
+  return new (std::nothrow) CDisplay_RGB32(device);
+}
+
+CDisplay_RGB32::~CDisplay_RGB32() { OnLostDevice(); }
+
+bool CDisplay_RGB32::Create(int width, int height, int id, const RECT* rect) {
+  id_ = id;
+  switch (id) {
+    case 7: format_ = D3DFMT_R5G6B5, bytes_per_pixel_ = 2; break;
+    case 8: format_ = D3DFMT_X1R5G5B5, bytes_per_pixel_ = 2; break;
+    case 9: format_ = D3DFMT_A8R8G8B8, bytes_per_pixel_ = 4; break;
+    default: return false;
+  }
+  return MakeResources(width, height, rect);
+}
+
+bool CDisplay_RGB32::WriteQuad(DWORD lock_flags) {
+  const float(*uv)[2] = QuadTexCoords(mode_);
+  float xy[4][2];
+  QuadCorners(rect_, xy);
+  QuadVertex1 quad[4];
+  for (int i = 0; i < 4; ++i) {
+    quad[i] = {xy[i][0], xy[i][1], 0.0f, 1.0f, 0xFFFFFFFFu, uv[i][0], uv[i][1]};
+  }
+  return WriteQuadVertices(m_pVertices, quad, sizeof quad, lock_flags);
+}
+
+bool CDisplay_RGB32::MakeResources(int width, int height, const RECT* rect) {
+  if (rect) rect_ = *rect;
+  width_ = width;
+  height_ = height;
+  HRESULT hr = m_pDevice->CreateVertexBuffer(4 * sizeof(QuadVertex1),
+                                             D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFvfTex1,
+                                             D3DPOOL_DEFAULT, &m_pVertices, nullptr);
+  if (FAILED(hr)) {
+    m_pVertices = nullptr;
+    RenderDebug()->Error("m_pDevice->CreateVertexBuffer failed!\nhr=%x", Hr(hr));
+    OnLostDevice();
+    return false;
+  }
+  if (!WriteQuad(0)) {
+    OnLostDevice();
+    return false;
+  }
+  hr = m_pDevice->CreateTexture(static_cast<UINT>(width), static_cast<UINT>(height), 1,
+                                D3DUSAGE_DYNAMIC, format_, D3DPOOL_DEFAULT, &m_pTexture, nullptr);
+  if (FAILED(hr)) {
+    m_pTexture = nullptr;
+    RenderDebug()->Error("m_pDevice->CreateTexture failed!\nhr=%x", Hr(hr));
+    OnLostDevice();
+    return false;
+  }
+  return true;
+}
+
+bool CDisplay_RGB32::Update(const uint8_t* picture) {
+  if (!HasResources() || !picture) return false;
+  D3DLOCKED_RECT locked = {};
+  HRESULT hr = m_pTexture->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD);
+  if (FAILED(hr)) {
+    RenderDebug()->Error("m_pTexture[%d]->LockRect FAILED!\nhr=%x", 0, Hr(hr));
+    return false;
+  }
+  const int row_bytes = width_ * bytes_per_pixel_;
+  CopyRows(static_cast<uint8_t*>(locked.pBits), locked.Pitch, picture, row_bytes, height_,
+           row_bytes * height_);
+  hr = m_pTexture->UnlockRect(0);
+  if (FAILED(hr)) RenderDebug()->Error("m_pTexture[%d]->UnlockRect FAILED!\nhr=%x", 0, Hr(hr));
+  return true;
+}
+
+// The device converts the colour into the texture's format: filled on a
+// render target, read back into system memory, copied into the texture.
+bool CDisplay_RGB32::Fill(int red, int green, int blue) {
+  if (!HasResources()) return false;
+  IDirect3DTexture9* target = nullptr;
+  IDirect3DTexture9* system = nullptr;
+  IDirect3DSurface9* target_surface = nullptr;
+  IDirect3DSurface9* system_surface = nullptr;
+  const UINT w = static_cast<UINT>(width_), h = static_cast<UINT>(height_);
+  const D3DCOLOR color = 0xFF000000u + static_cast<D3DCOLOR>(red & 0xFF) * 65536u +
+                         static_cast<D3DCOLOR>(green & 0xFF) * 256u +
+                         static_cast<D3DCOLOR>(blue & 0xFF);
+  const bool ok =
+      SUCCEEDED(m_pDevice->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, format_, D3DPOOL_DEFAULT,
+                                         &target, nullptr)) &&
+      SUCCEEDED(target->GetSurfaceLevel(0, &target_surface)) &&
+      SUCCEEDED(m_pDevice->ColorFill(target_surface, nullptr, color)) &&
+      SUCCEEDED(m_pDevice->CreateTexture(w, h, 1, 0, format_, D3DPOOL_SYSTEMMEM, &system,
+                                         nullptr)) &&
+      SUCCEEDED(system->GetSurfaceLevel(0, &system_surface)) &&
+      SUCCEEDED(m_pDevice->GetRenderTargetData(target_surface, system_surface)) &&
+      SUCCEEDED(m_pDevice->UpdateTexture(system, m_pTexture));
+  ReleaseInto(&system_surface);
+  ReleaseInto(&target_surface);
+  ReleaseInto(&system);
+  ReleaseInto(&target);
+  return ok;
+}
+
+bool CDisplay_RGB32::Draw(int mode, const RECT* rect) {
+  if (!HasResources()) return false;
+  m_pDevice->SetFVF(kFvfTex1);
+  HRESULT hr = m_pDevice->SetPixelShader(nullptr);
+  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetPixelShader failed!\nhr=%x", Hr(hr));
+  FollowQuad(mode, rect, [this](DWORD flags) { return WriteQuad(flags); });
+  hr = m_pDevice->SetTexture(0, m_pTexture);
+  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetTexture [%s] failed!\nhr=%x", "Y_TEX", Hr(hr));
+  hr = m_pDevice->SetStreamSource(0, m_pVertices, 0, sizeof(QuadVertex1));
+  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetStreamSource failed!\nhr=%x", Hr(hr));
+  hr = m_pDevice->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
+  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->DrawPrimitive FAILED!\nhr=%x", Hr(hr));
+  return true;
+}
+
+bool CDisplay_RGB32::OnLostDevice() {
+  ReleaseInto(&m_pVertices);
+  ReleaseInto(&m_pTexture);
+  return true;
+}
+
+bool CDisplay_RGB32::OnResetDevice() { return MakeResources(width_, height_, nullptr); }

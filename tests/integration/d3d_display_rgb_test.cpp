@@ -1,0 +1,188 @@
+// The directly sampled RGB displays (ids 7, 8, 9) through the render manager:
+// colours per format, Fill, alpha, refusals and a lost device.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "d3d_test_util.h"
+#include "media/d3d/d3d_manager.h"
+#include "media/d3d/display_rgb32.h"
+
+namespace {
+
+constexpr int kW = 64;
+constexpr int kH = 48;
+constexpr int kBlock = 16;
+
+// Flat 16x16 blocks, one colour each, in reading order.
+const d3dtest::Rgb kBlocks[] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},    {255, 255, 255},
+                                {0, 0, 0},     {255, 255, 0}, {0, 255, 255},  {255, 0, 255},
+                                {128, 64, 32}, {32, 160, 96}, {200, 200, 40}, {96, 96, 96}};
+
+d3dtest::Rgb BlockColor(int x, int y) { return kBlocks[(y / kBlock) * (kW / kBlock) + x / kBlock]; }
+
+// One pixel in the display's format, as the Direct3D formats lay it out.
+void Encode(int id, const d3dtest::Rgb& c, uint8_t alpha, uint8_t* out) {
+  if (id == 7) {
+    const uint16_t v = static_cast<uint16_t>(((c.r >> 3) << 11) | ((c.g >> 2) << 5) | (c.b >> 3));
+    out[0] = static_cast<uint8_t>(v), out[1] = static_cast<uint8_t>(v >> 8);
+  } else if (id == 8) {
+    const uint16_t v = static_cast<uint16_t>(((c.r >> 3) << 10) | ((c.g >> 3) << 5) | (c.b >> 3));
+    out[0] = static_cast<uint8_t>(v), out[1] = static_cast<uint8_t>(v >> 8);
+  } else {
+    out[0] = static_cast<uint8_t>(c.b), out[1] = static_cast<uint8_t>(c.g);
+    out[2] = static_cast<uint8_t>(c.r), out[3] = alpha;
+  }
+}
+
+std::vector<uint8_t> Picture(int id, uint8_t alpha = 0xFF) {
+  const int bpp = id == 9 ? 4 : 2;
+  std::vector<uint8_t> bytes(static_cast<size_t>(kW) * kH * bpp);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      Encode(id, BlockColor(x, y), alpha, &bytes[(static_cast<size_t>(y) * kW + x) * bpp]);
+  return bytes;
+}
+
+struct ManagerReleaser {
+  void operator()(ID3DVRInterface* m) const { ReleaseD3DManager(m); }
+};
+
+class D3dDisplayRgb : public testing::Test {
+protected:
+  void SetUp() override {
+    ZR_REQUIRE_DISPLAY();
+    zrd3d::test::ResetHooks();
+    d3dtest::Debug().Clear();
+    window_ = std::make_unique<zrd3d::test::TestWindow>(kW, kH);
+    ASSERT_TRUE(window_->ok());
+    manager_.reset(CreateD3DManager());
+    ASSERT_TRUE(manager_->Create(window_->hwnd(), kW, kH, 2));
+  }
+  void TearDown() override {
+    manager_.reset();
+    zrd3d::test::ResetHooks();
+  }
+  intptr_t MakeDisplay(int id) {
+    intptr_t display = 0;
+    RECT rect = {0, 0, kW, kH};
+    EXPECT_TRUE(manager_->SetImageBuffer(&display, kW, kH, id, &rect)) << "id " << id;
+    return display;
+  }
+  bool Frame(intptr_t display) {
+    if (!manager_->CheckDevice()) return false;
+    EXPECT_TRUE(manager_->BeginScene(1, 0xFF000000));
+    EXPECT_TRUE(manager_->DrawImage(display, 2, nullptr));
+    return manager_->EndScene();
+  }
+  // Every block's inside (a pixel off each edge) against its colour.
+  void ExpectBlocks(int tolerance, const char* what) {
+    const std::vector<uint32_t> pixels = window_->Read();
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(kW) * kH);
+    for (int y = 1; y < kH; y += kBlock / 2 - 1) {
+      for (int x = 1; x < kW; x += kBlock / 2 - 1) {
+        if (x % kBlock == 0 || y % kBlock == 0 || x % kBlock == kBlock - 1 ||
+            y % kBlock == kBlock - 1)
+          continue;
+        const d3dtest::Rgb got = d3dtest::Split(pixels[static_cast<size_t>(y) * kW + x]);
+        EXPECT_TRUE(d3dtest::Near(got, BlockColor(x, y), tolerance))
+            << what << " at (" << x << "," << y << "): " << d3dtest::Show(got) << " expected "
+            << d3dtest::Show(BlockColor(x, y));
+      }
+    }
+  }
+
+  std::unique_ptr<zrd3d::test::TestWindow> window_;
+  std::unique_ptr<ID3DVRInterface, ManagerReleaser> manager_;
+};
+
+// 5-bit channels are a step of 8 apart.
+const struct {
+  int id;
+  int tolerance;
+} kFormats[] = {{7, 8}, {8, 8}, {9, 1}};
+
+TEST_F(D3dDisplayRgb, EachFormatShowsItsColours) {
+  for (const auto& f : kFormats) {
+    const intptr_t display = MakeDisplay(f.id);
+    const std::vector<uint8_t> picture = Picture(f.id);
+    ASSERT_TRUE(manager_->UpdateImage(display, picture.data()));
+    ASSERT_TRUE(Frame(display));
+    ExpectBlocks(f.tolerance, f.id == 7 ? "R5G6B5" : f.id == 8 ? "X1R5G5B5" : "A8R8G8B8");
+    EXPECT_TRUE(manager_->ReleaseImageBuffer(display));
+  }
+}
+
+TEST_F(D3dDisplayRgb, AlphaZeroStillShowsTheColours) {
+  const intptr_t display = MakeDisplay(9);
+  const std::vector<uint8_t> picture = Picture(9, 0);
+  ASSERT_TRUE(manager_->UpdateImage(display, picture.data()));
+  ASSERT_TRUE(Frame(display));
+  ExpectBlocks(1, "alpha 0");
+}
+
+TEST_F(D3dDisplayRgb, FillConvertsTheColourIntoTheFormat) {
+  const d3dtest::Rgb colours[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+  for (const auto& f : kFormats) {
+    const intptr_t display = MakeDisplay(f.id);
+    for (const auto& c : colours) {
+      ASSERT_TRUE(manager_->Fill(display, c.r, c.g, c.b)) << "id " << f.id;
+      ASSERT_TRUE(Frame(display));
+      const d3dtest::Rgb got = d3dtest::Split(window_->Pixel(kW / 3, kH / 2));
+      EXPECT_TRUE(d3dtest::Near(got, c, f.tolerance))
+          << "id " << f.id << ": " << d3dtest::Show(got) << " expected " << d3dtest::Show(c);
+    }
+    EXPECT_TRUE(manager_->ReleaseImageBuffer(display));
+  }
+}
+
+TEST_F(D3dDisplayRgb, FillFailsWhenAStepFailsAndLeaksNothing) {
+  const intptr_t display = MakeDisplay(7);
+  const unsigned live = zrd3d::test::LiveDefaultResources();
+  for (const char* call : {"CreateTexture", "GetSurfaceLevel", "ColorFill", "GetRenderTargetData",
+                           "UpdateTexture"}) {
+    zrd3d::test::FailNextCall(call);
+    EXPECT_FALSE(manager_->Fill(display, 255, 0, 0)) << call;
+    EXPECT_EQ(zrd3d::test::LiveDefaultResources(), live) << call;
+  }
+  EXPECT_TRUE(manager_->Fill(display, 255, 0, 0));
+}
+
+TEST_F(D3dDisplayRgb, DrawsAgainAfterALostDevice) {
+  const intptr_t display = MakeDisplay(9);
+  const std::vector<uint8_t> picture = Picture(9);
+  ASSERT_TRUE(manager_->UpdateImage(display, picture.data()));
+  ASSERT_TRUE(Frame(display));
+  zrd3d::test::ForceDeviceLost(0);
+  EXPECT_FALSE(Frame(display));
+  bool drawn = false;
+  for (int tries = 0; tries < 5 && !drawn; ++tries) drawn = Frame(display);
+  ASSERT_TRUE(drawn);
+  ASSERT_TRUE(manager_->UpdateImage(display, picture.data()));
+  ASSERT_TRUE(Frame(display));
+  ExpectBlocks(1, "after reset");
+}
+
+TEST_F(D3dDisplayRgb, RefusesOtherIdsSeparatePlanesAndFailedCreation) {
+  {
+    // Refused before the device is touched.
+    CDisplay_RGB32 display(nullptr);
+    RECT rect = {0, 0, kW, kH};
+    EXPECT_FALSE(display.Create(kW, kH, 6, &rect));
+    EXPECT_FALSE(display.Update(Picture(9).data()));
+    EXPECT_FALSE(display.Draw(2, nullptr));
+    EXPECT_FALSE(display.Fill(1, 2, 3));
+    uint8_t plane[kW * kH] = {};
+    EXPECT_FALSE(display.UpdateYUV(plane, plane, plane));
+  }
+  for (const char* call : {"CreateVertexBuffer", "Lock", "CreateTexture"}) {
+    zrd3d::test::FailNextCall(call);
+    intptr_t display = 0;
+    RECT rect = {0, 0, kW, kH};
+    EXPECT_FALSE(manager_->SetImageBuffer(&display, kW, kH, 8, &rect)) << call;
+  }
+  EXPECT_GE(d3dtest::Debug().Count("m_pDevice->CreateTexture failed!\nhr=80004005"), 1u);
+}
+
+}  // namespace
