@@ -1,6 +1,7 @@
 #include <map>
 
 #include "media/d3d/display.h"
+#include "media/d3d/display_rgb24.h"
 #include "media/d3d/display_rgb32.h"
 #include "media/d3d/display_yuv420.h"
 
@@ -14,8 +15,8 @@ std::map<int, DisplayCreator>& Registry() {
   return registry;
 }
 
-// The packed YUV 4:2:2, NV12 and 24-bit RGB layouts have no display in this
-// build: their ids resolve to a creator that makes none.
+// The packed YUV 4:2:2 and NV12 layouts have no display in this build: their
+// ids resolve to a creator that makes none.
 CDisplay* CreateNoDisplay(IDirect3DDevice9*, CPixelShader**) { return nullptr; }
 
 }  // namespace
@@ -25,7 +26,9 @@ void RegisterDisplayCreators() {
   if (!registry.empty()) return;
   registry[0] = CreateDisplayYuv420;
   registry[1] = CreateDisplayYuv420;
-  for (int id = 2; id <= 6; ++id) registry[id] = CreateNoDisplay;
+  for (int id = 2; id <= 4; ++id) registry[id] = CreateNoDisplay;
+  registry[5] = CreateDisplayRgb24;
+  registry[6] = CreateDisplayRgb24;
   for (int id = 7; id <= 9; ++id) registry[id] = CreateDisplayRgb32;
 }
 

@@ -11,12 +11,6 @@ namespace {
 
 unsigned Hr(HRESULT hr) { return static_cast<unsigned>(hr); }
 
-template <typename T>
-void ReleaseInto(T** object) {
-  if (*object) (*object)->Release();
-  *object = nullptr;
-}
-
 }  // namespace
 
 CDisplay* CreateDisplayRgb32(IDirect3DDevice9* device, CPixelShader**) {
@@ -37,14 +31,7 @@ bool CDisplay_RGB32::Create(int width, int height, int id, const RECT* rect) {
 }
 
 bool CDisplay_RGB32::WriteQuad(DWORD lock_flags) {
-  const float(*uv)[2] = QuadTexCoords(mode_);
-  float xy[4][2];
-  QuadCorners(rect_, xy);
-  QuadVertex1 quad[4];
-  for (int i = 0; i < 4; ++i) {
-    quad[i] = {xy[i][0], xy[i][1], 0.0f, 1.0f, 0xFFFFFFFFu, uv[i][0], uv[i][1]};
-  }
-  return WriteQuadVertices(m_pVertices, quad, sizeof quad, lock_flags);
+  return WriteTex1Quad(m_pVertices, rect_, mode_, lock_flags);
 }
 
 bool CDisplay_RGB32::MakeResources(int width, int height, const RECT* rect) {
@@ -77,18 +64,7 @@ bool CDisplay_RGB32::MakeResources(int width, int height, const RECT* rect) {
 
 bool CDisplay_RGB32::Update(const uint8_t* picture) {
   if (!HasResources() || !picture) return false;
-  D3DLOCKED_RECT locked = {};
-  HRESULT hr = m_pTexture->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD);
-  if (FAILED(hr)) {
-    RenderDebug()->Error("m_pTexture[%d]->LockRect FAILED!\nhr=%x", 0, Hr(hr));
-    return false;
-  }
-  const int row_bytes = width_ * bytes_per_pixel_;
-  CopyRows(static_cast<uint8_t*>(locked.pBits), locked.Pitch, picture, row_bytes, height_,
-           row_bytes * height_);
-  hr = m_pTexture->UnlockRect(0);
-  if (FAILED(hr)) RenderDebug()->Error("m_pTexture[%d]->UnlockRect FAILED!\nhr=%x", 0, Hr(hr));
-  return true;
+  return UploadPicture(m_pTexture, picture, width_ * bytes_per_pixel_, height_);
 }
 
 // The device converts the colour into the texture's format: filled on a

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "media/d3d/quad_vertex.h"
 #include "media/d3d/render_debug.h"
 #include "media/render/copy_block.h"
 
@@ -36,6 +37,31 @@ bool WriteQuadVertices(IDirect3DVertexBuffer9* vertices, const void* quad, size_
   if (FAILED(hr)) {
     RenderDebug()->Error("m_pVertices->Unlock failed!\nhr=%x", static_cast<unsigned>(hr));
     return false;
+  }
+  return true;
+}
+
+bool WriteTex1Quad(IDirect3DVertexBuffer9* vertices, const RECT& rect, int mode, DWORD lock_flags) {
+  const float(*uv)[2] = QuadTexCoords(mode);
+  float xy[4][2];
+  QuadCorners(rect, xy);
+  QuadVertex1 quad[4];
+  for (int i = 0; i < 4; ++i) quad[i] = {xy[i][0], xy[i][1], 0.0f, 1.0f, 0xFFFFFFFFu, uv[i][0], uv[i][1]};
+  return WriteQuadVertices(vertices, quad, sizeof quad, lock_flags);
+}
+
+bool UploadPicture(IDirect3DTexture9* texture, const uint8_t* picture, int row_bytes, int rows) {
+  D3DLOCKED_RECT locked = {};
+  HRESULT hr = texture->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD);
+  if (FAILED(hr)) {
+    RenderDebug()->Error("m_pTexture[%d]->LockRect FAILED!\nhr=%x", 0, static_cast<unsigned>(hr));
+    return false;
+  }
+  CopyRows(static_cast<uint8_t*>(locked.pBits), locked.Pitch, picture, row_bytes, rows,
+           row_bytes * rows);
+  hr = texture->UnlockRect(0);
+  if (FAILED(hr)) {
+    RenderDebug()->Error("m_pTexture[%d]->UnlockRect FAILED!\nhr=%x", 0, static_cast<unsigned>(hr));
   }
   return true;
 }

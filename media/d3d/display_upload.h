@@ -18,3 +18,17 @@ const float (*QuadTexCoords(int mode))[2];
 // reported and answer false.
 bool WriteQuadVertices(IDirect3DVertexBuffer9* vertices, const void* quad, size_t bytes,
                        DWORD lock_flags);
+
+// The one-texture-pair quad over rect, for the orientation mode.
+bool WriteTex1Quad(IDirect3DVertexBuffer9* vertices, const RECT& rect, int mode, DWORD lock_flags);
+
+// Uploads a tightly packed picture into texture 0 of a display (locked with
+// D3DLOCK_DISCARD); false, reported, when it cannot be locked.
+bool UploadPicture(IDirect3DTexture9* texture, const uint8_t* picture, int row_bytes, int rows);
+
+// Releases a device object and forgets it.
+template <typename T>
+void ReleaseInto(T** object) {
+  if (*object) (*object)->Release();
+  *object = nullptr;
+}

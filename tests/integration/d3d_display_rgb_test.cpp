@@ -1,5 +1,5 @@
-// The directly sampled RGB displays (ids 7, 8, 9) through the render manager:
-// colours per format, Fill, alpha, refusals and a lost device.
+// The RGB displays (ids 5 to 9) through the render manager: colours per
+// format, Fill, alpha, byte order, refusals and a lost device.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +7,7 @@
 
 #include "d3d_test_util.h"
 #include "media/d3d/d3d_manager.h"
+#include "media/d3d/display_rgb24.h"
 #include "media/d3d/display_rgb32.h"
 
 namespace {
@@ -24,7 +25,10 @@ d3dtest::Rgb BlockColor(int x, int y) { return kBlocks[(y / kBlock) * (kW / kBlo
 
 // One pixel in the display's format, as the Direct3D formats lay it out.
 void Encode(int id, const d3dtest::Rgb& c, uint8_t alpha, uint8_t* out) {
-  if (id == 7) {
+  if (id == 5 || id == 6) {
+    out[0] = static_cast<uint8_t>(id == 5 ? c.r : c.b), out[1] = static_cast<uint8_t>(c.g);
+    out[2] = static_cast<uint8_t>(id == 5 ? c.b : c.r);
+  } else if (id == 7) {
     const uint16_t v = static_cast<uint16_t>(((c.r >> 3) << 11) | ((c.g >> 2) << 5) | (c.b >> 3));
     out[0] = static_cast<uint8_t>(v), out[1] = static_cast<uint8_t>(v >> 8);
   } else if (id == 8) {
@@ -37,7 +41,7 @@ void Encode(int id, const d3dtest::Rgb& c, uint8_t alpha, uint8_t* out) {
 }
 
 std::vector<uint8_t> Picture(int id, uint8_t alpha = 0xFF) {
-  const int bpp = id == 9 ? 4 : 2;
+  const int bpp = id == 9 ? 4 : id <= 6 ? 3 : 2;
   std::vector<uint8_t> bytes(static_cast<size_t>(kW) * kH * bpp);
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x)
@@ -101,7 +105,17 @@ protected:
 const struct {
   int id;
   int tolerance;
-} kFormats[] = {{7, 8}, {8, 8}, {9, 1}};
+} kFormats[] = {{5, 3}, {6, 3}, {7, 8}, {8, 8}, {9, 1}};
+
+const char* FormatName(int id) {
+  switch (id) {
+    case 5: return "RGB24";
+    case 6: return "BGR24";
+    case 7: return "R5G6B5";
+    case 8: return "X1R5G5B5";
+    default: return "A8R8G8B8";
+  }
+}
 
 TEST_F(D3dDisplayRgb, EachFormatShowsItsColours) {
   for (const auto& f : kFormats) {
@@ -109,7 +123,7 @@ TEST_F(D3dDisplayRgb, EachFormatShowsItsColours) {
     const std::vector<uint8_t> picture = Picture(f.id);
     ASSERT_TRUE(manager_->UpdateImage(display, picture.data()));
     ASSERT_TRUE(Frame(display));
-    ExpectBlocks(f.tolerance, f.id == 7 ? "R5G6B5" : f.id == 8 ? "X1R5G5B5" : "A8R8G8B8");
+    ExpectBlocks(f.tolerance, FormatName(f.id));
     EXPECT_TRUE(manager_->ReleaseImageBuffer(display));
   }
 }
@@ -150,18 +164,64 @@ TEST_F(D3dDisplayRgb, FillFailsWhenAStepFailsAndLeaksNothing) {
 }
 
 TEST_F(D3dDisplayRgb, DrawsAgainAfterALostDevice) {
-  const intptr_t display = MakeDisplay(9);
-  const std::vector<uint8_t> picture = Picture(9);
-  ASSERT_TRUE(manager_->UpdateImage(display, picture.data()));
-  ASSERT_TRUE(Frame(display));
-  zrd3d::test::ForceDeviceLost(0);
-  EXPECT_FALSE(Frame(display));
-  bool drawn = false;
-  for (int tries = 0; tries < 5 && !drawn; ++tries) drawn = Frame(display);
-  ASSERT_TRUE(drawn);
-  ASSERT_TRUE(manager_->UpdateImage(display, picture.data()));
-  ASSERT_TRUE(Frame(display));
-  ExpectBlocks(1, "after reset");
+  for (int id : {5, 9}) {
+    const intptr_t display = MakeDisplay(id);
+    const std::vector<uint8_t> picture = Picture(id);
+    ASSERT_TRUE(manager_->UpdateImage(display, picture.data()));
+    ASSERT_TRUE(Frame(display));
+    zrd3d::test::ForceDeviceLost(0);
+    EXPECT_FALSE(Frame(display));
+    bool drawn = false;
+    for (int tries = 0; tries < 5 && !drawn; ++tries) drawn = Frame(display);
+    ASSERT_TRUE(drawn) << FormatName(id);
+    ASSERT_TRUE(manager_->UpdateImage(display, picture.data()));
+    ASSERT_TRUE(Frame(display));
+    ExpectBlocks(3, FormatName(id));
+    EXPECT_TRUE(manager_->ReleaseImageBuffer(display));
+  }
+}
+
+TEST_F(D3dDisplayRgb, Ids5And6SwapRedAndBlue) {
+  const std::vector<uint8_t> bytes = Picture(5);
+  d3dtest::Rgb seen[2];
+  for (int id : {5, 6}) {
+    const intptr_t display = MakeDisplay(id);
+    ASSERT_TRUE(manager_->UpdateImage(display, bytes.data()));
+    ASSERT_TRUE(Frame(display));
+    seen[id - 5] = d3dtest::Split(window_->Pixel(kBlock * 2 + 8, 8));  // the blue block
+    const d3dtest::Rgb block = d3dtest::Split(window_->Pixel(kBlock * 0 + 8, kBlock * 2 + 8));
+    const d3dtest::Rgb want = id == 5 ? d3dtest::Rgb{128, 64, 32} : d3dtest::Rgb{32, 64, 128};
+    EXPECT_TRUE(d3dtest::Near(block, want, 3)) << "id " << id << ": " << d3dtest::Show(block);
+    EXPECT_TRUE(manager_->ReleaseImageBuffer(display));
+  }
+  EXPECT_TRUE(d3dtest::Near(seen[0], {0, 0, 255}, 3)) << d3dtest::Show(seen[0]);
+  EXPECT_TRUE(d3dtest::Near(seen[1], {255, 0, 0}, 3)) << d3dtest::Show(seen[1]);
+}
+
+TEST_F(D3dDisplayRgb, TwoStepCreationFailuresAreReported) {
+  const struct {
+    const char* call;
+    const char* message;  // null: the step fails without a message
+  } cases[] = {{"GetRenderTarget", "m_pDevice->GetRenderTarget failed!\nhr=80004005"},
+               {"GetSurfaceLevel", "m_pTexture[i]->GetSurfaceLevel failed!\nhr=80004005"},
+               {"CreateVertexBuffer", nullptr},
+               {"Lock", nullptr},
+               {"Unlock", nullptr},
+               {"CreateTexture", "m_pDevice->CreateTexture failed!\nhr=80004005"}};
+  const unsigned live = zrd3d::test::LiveDefaultResources();
+  for (const auto& c : cases) {
+    d3dtest::Debug().Clear();
+    zrd3d::test::FailNextCall(c.call);
+    intptr_t display = 0;
+    RECT rect = {0, 0, kW, kH};
+    EXPECT_FALSE(manager_->SetImageBuffer(&display, kW, kH, 6, &rect)) << c.call;
+    EXPECT_EQ(zrd3d::test::LiveDefaultResources(), live) << c.call;
+    if (c.message) {
+      EXPECT_EQ(d3dtest::Debug().Count(c.message), 1u) << c.call;
+    } else {
+      EXPECT_TRUE(d3dtest::Debug().Messages().empty()) << c.call;
+    }
+  }
 }
 
 TEST_F(D3dDisplayRgb, RefusesOtherIdsSeparatePlanesAndFailedCreation) {
@@ -175,6 +235,12 @@ TEST_F(D3dDisplayRgb, RefusesOtherIdsSeparatePlanesAndFailedCreation) {
     EXPECT_FALSE(display.Fill(1, 2, 3));
     uint8_t plane[kW * kH] = {};
     EXPECT_FALSE(display.UpdateYUV(plane, plane, plane));
+    CDisplay_RGB24 packed(nullptr, nullptr);
+    EXPECT_FALSE(packed.Create(kW, kH, 7, &rect));
+    EXPECT_FALSE(packed.Update(Picture(5).data()));
+    EXPECT_FALSE(packed.Fill(1, 2, 3));
+    EXPECT_FALSE(packed.Draw(2, nullptr));
+    EXPECT_FALSE(packed.UpdateYUV(plane, plane, plane));
   }
   for (const char* call : {"CreateVertexBuffer", "Lock", "CreateTexture"}) {
     zrd3d::test::FailNextCall(call);
