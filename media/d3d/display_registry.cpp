@@ -4,6 +4,7 @@
 #include "media/d3d/display_rgb24.h"
 #include "media/d3d/display_rgb32.h"
 #include "media/d3d/display_yuv420.h"
+#include "media/d3d/display_yuv422.h"
 
 namespace {
 
@@ -15,8 +16,8 @@ std::map<int, DisplayCreator>& Registry() {
   return registry;
 }
 
-// The packed YUV 4:2:2 and NV12 layouts have no display in this build: their
-// ids resolve to a creator that makes none.
+// The NV12 layout has no display in this build: its id resolves to a creator
+// that makes none.
 CDisplay* CreateNoDisplay(IDirect3DDevice9*, CPixelShader**) { return nullptr; }
 
 }  // namespace
@@ -26,7 +27,9 @@ void RegisterDisplayCreators() {
   if (!registry.empty()) return;
   registry[0] = CreateDisplayYuv420;
   registry[1] = CreateDisplayYuv420;
-  for (int id = 2; id <= 4; ++id) registry[id] = CreateNoDisplay;
+  registry[2] = CreateDisplayYuv422;
+  registry[3] = CreateDisplayYuv422;
+  registry[4] = CreateNoDisplay;
   registry[5] = CreateDisplayRgb24;
   registry[6] = CreateDisplayRgb24;
   for (int id = 7; id <= 9; ++id) registry[id] = CreateDisplayRgb32;
