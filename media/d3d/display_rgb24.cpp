@@ -6,6 +6,7 @@
 
 #include "media/d3d/display_upload.h"
 #include "media/d3d/pixel_shader.h"
+#include "media/d3d/shader_cache.h"
 #include "media/d3d/quad_vertex.h"
 #include "media/d3d/render_debug.h"
 
@@ -16,16 +17,8 @@ unsigned Hr(HRESULT hr) { return static_cast<unsigned>(hr); }
 }  // namespace
 
 CDisplay* CreateDisplayRgb24(IDirect3DDevice9* device, CPixelShader** shader_cache) {
-  auto* shader = static_cast<CShader_RGB24*>(shader_cache[kShaderRgb24]);
-  if (!shader) {
-    shader = new (std::nothrow) CShader_RGB24;
-    if (!shader) return nullptr;
-    if (!shader->Create(device)) {
-      delete shader;
-      return nullptr;
-    }
-    shader_cache[kShaderRgb24] = shader;
-  }
+  auto* shader = CachedShader<CShader_RGB24>(shader_cache, kShaderRgb24, device);
+  if (!shader) return nullptr;
   return new (std::nothrow) CDisplay_RGB24(device, shader);
 }
 
@@ -40,20 +33,12 @@ bool CDisplay_RGB24::Create(int width, int height, int id, const RECT* rect) {
 // Output pixel x of the intermediate texture samples texel 3x of the packed
 // texture: the quad is shifted by a sixth of a pixel.
 bool CDisplay_RGB24::MakeFirstPassQuad() {
-  if (FAILED(m_pDevice->CreateVertexBuffer(4 * sizeof(QuadVertex1), 0, kFvfTex1, D3DPOOL_DEFAULT,
-                                           &first_pass_, nullptr))) {
-    first_pass_ = nullptr;
-    return false;
-  }
   const float o = 0.16666667f, w = static_cast<float>(width_), h = static_cast<float>(height_);
   const QuadVertex1 quad[4] = {{-o, -o, 0, 1, 0xFFFFFFFFu, 0, 0},
                                {w - o, -o, 0, 1, 0xFFFFFFFFu, 1, 0},
                                {w - o, h - o, 0, 1, 0xFFFFFFFFu, 1, 1},
                                {-o, h - o, 0, 1, 0xFFFFFFFFu, 0, 1}};
-  void* data = nullptr;
-  if (FAILED(first_pass_->Lock(0, 0, &data, 0))) return false;
-  std::memcpy(data, quad, sizeof quad);
-  return SUCCEEDED(first_pass_->Unlock());
+  return CTwoStepDisplay::MakeFirstPassQuad(quad, sizeof quad, kFvfTex1);
 }
 
 bool CDisplay_RGB24::MakeResources(int width, int height, const RECT* rect) {
@@ -131,7 +116,7 @@ bool CDisplay_RGB24::Draw(int mode, const RECT* rect) {
     }
     hr = m_pDevice->SetTexture(m_pShader->StageColor(), m_pTexture);
     if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetTexture [%s] failed!\nhr=%x", "Y_TEX", Hr(hr));
-    hr = m_pDevice->SetStreamSource(0, first_pass_, 0, sizeof(QuadVertex1));
+    hr = m_pDevice->SetStreamSource(0, first_pass(), 0, sizeof(QuadVertex1));
     if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetStreamSource failed!\nhr=%x", Hr(hr));
     hr = m_pDevice->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
     if (FAILED(hr)) RenderDebug()->Error("m_pDevice->DrawPrimitive FAILED!\nhr=%x", Hr(hr));
@@ -141,7 +126,7 @@ bool CDisplay_RGB24::Draw(int mode, const RECT* rect) {
 }
 
 bool CDisplay_RGB24::OnLostDevice() {
-  ReleaseInto(&first_pass_);
+  ReleaseFirstPassQuad();
   ReleaseInto(&m_pTexture);
   ReleaseScreenStep();
   return true;

@@ -25,9 +25,8 @@ public:
 private:
   bool MakeResources(int width, int height, const RECT* rect);
   bool MakeFirstPassQuad();
-  bool HasResources() const { return first_pass_ && m_pTexture && HasScreenStep(); }
+  bool HasResources() const { return first_pass() && m_pTexture && HasScreenStep(); }
 
-  IDirect3DVertexBuffer9* first_pass_ = nullptr;
   IDirect3DTexture9* m_pTexture = nullptr;
   float RGB_dx[3] = {};
   int width_ = 0;

@@ -1,5 +1,7 @@
 #include "media/d3d/display_two_step.h"
 
+#include <cstring>
+
 #include "media/d3d/display_upload.h"
 #include "media/d3d/quad_vertex.h"
 #include "media/d3d/render_debug.h"
@@ -10,7 +12,23 @@ unsigned Hr(HRESULT hr) { return static_cast<unsigned>(hr); }
 
 }  // namespace
 
-CTwoStepDisplay::~CTwoStepDisplay() { ReleaseScreenStep(); }
+CTwoStepDisplay::~CTwoStepDisplay() {
+  ReleaseFirstPassQuad();
+  ReleaseScreenStep();
+}
+
+bool CTwoStepDisplay::MakeFirstPassQuad(const void* quad, UINT bytes, DWORD fvf) {
+  if (FAILED(m_pDevice->CreateVertexBuffer(bytes, 0, fvf, D3DPOOL_DEFAULT, &first_pass_, nullptr))) {
+    first_pass_ = nullptr;
+    return false;
+  }
+  void* data = nullptr;
+  if (FAILED(first_pass_->Lock(0, 0, &data, 0))) return false;
+  std::memcpy(data, quad, bytes);
+  return SUCCEEDED(first_pass_->Unlock());
+}
+
+void CTwoStepDisplay::ReleaseFirstPassQuad() { ReleaseInto(&first_pass_); }
 
 bool CTwoStepDisplay::HasScreenStep() const {
   return screen_quad_ && intermediate_ && intermediate_surface_ && saved_target_;

@@ -17,6 +17,11 @@ protected:
   bool MakeScreenStep(int width, int height);
   void ReleaseScreenStep();
   bool HasScreenStep() const;
+  // The first pass's quad (no usage flags) holding `bytes` of vertices; false,
+  // without a message, when it cannot be made or written.
+  bool MakeFirstPassQuad(const void* quad, UINT bytes, DWORD fvf);
+  void ReleaseFirstPassQuad();
+  IDirect3DVertexBuffer9* first_pass() const { return first_pass_; }
   // Renders the first pass into the intermediate texture.
   bool TargetIntermediate();
   // Back to the saved render target and the intermediate texture onto the
@@ -26,6 +31,7 @@ protected:
 private:
   bool WriteScreenQuad(DWORD lock_flags);
 
+  IDirect3DVertexBuffer9* first_pass_ = nullptr;
   IDirect3DVertexBuffer9* screen_quad_ = nullptr;
   IDirect3DTexture9* intermediate_ = nullptr;
   IDirect3DSurface9* intermediate_surface_ = nullptr;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "media/d3d/pixel_shader.h"
+#include "media/d3d/shader_cache.h"
 #include "media/d3d/quad_vertex.h"
 #include "media/d3d/render_debug.h"
 #include "media/d3d/rgb_to_yuv.h"
@@ -18,16 +19,8 @@ unsigned Hr(HRESULT hr) { return static_cast<unsigned>(hr); }
 }  // namespace
 
 CDisplay* CreateDisplayYuv420(IDirect3DDevice9* device, CPixelShader** shader_cache) {
-  auto* shader = static_cast<CShader_YUV420*>(shader_cache[kShaderYuv420]);
-  if (!shader) {
-    shader = new (std::nothrow) CShader_YUV420;
-    if (!shader) return nullptr;
-    if (!shader->Create(device)) {
-      delete shader;
-      return nullptr;
-    }
-    shader_cache[kShaderYuv420] = shader;
-  }
+  auto* shader = CachedShader<CShader_YUV420>(shader_cache, kShaderYuv420, device);
+  if (!shader) return nullptr;
   return new (std::nothrow) CDisplay_YUV420(device, shader);
 }
 

@@ -5,6 +5,7 @@
 
 #include "media/d3d/display_upload.h"
 #include "media/d3d/pixel_shader.h"
+#include "media/d3d/shader_cache.h"
 #include "media/d3d/render_debug.h"
 #include "media/d3d/rgb_to_yuv.h"
 
@@ -28,16 +29,8 @@ constexpr float kUyvyTaps[9] = {1, -2, 2, -6, 6, 0, 4, -4, 8};
 }  // namespace
 
 CDisplay* CreateDisplayYuv422(IDirect3DDevice9* device, CPixelShader** shader_cache) {
-  auto* shader = static_cast<CShader_YUV422*>(shader_cache[kShaderYuv422]);
-  if (!shader) {
-    shader = new (std::nothrow) CShader_YUV422;
-    if (!shader) return nullptr;
-    if (!shader->Create(device)) {
-      delete shader;
-      return nullptr;
-    }
-    shader_cache[kShaderYuv422] = shader;
-  }
+  auto* shader = CachedShader<CShader_YUV422>(shader_cache, kShaderYuv422, device);
+  if (!shader) return nullptr;
   return new (std::nothrow) CDisplay_YUV422(device, shader);
 }
 
@@ -52,20 +45,12 @@ bool CDisplay_YUV422::Create(int width, int height, int id, const RECT* rect) {
 // Output pixel x of the intermediate texture samples texel 2x of the packed
 // texture and texel x of the parity texture: the quad is shifted a quarter pixel.
 bool CDisplay_YUV422::MakeFirstPassQuad() {
-  if (FAILED(m_pDevice->CreateVertexBuffer(4 * sizeof(QuadVertex2), 0, kFvfTex2, D3DPOOL_DEFAULT,
-                                           &first_pass_, nullptr))) {
-    first_pass_ = nullptr;
-    return false;
-  }
   const float o = 0.25f, w = static_cast<float>(width_), h = static_cast<float>(height_);
   const QuadVertex2 quad[4] = {{-o, -o, 0, 1, 0xFFFFFFFFu, {{0, 0}, {0, 0}}},
                                {w - o, -o, 0, 1, 0xFFFFFFFFu, {{1, 0}, {1, 0}}},
                                {w - o, h - o, 0, 1, 0xFFFFFFFFu, {{1, 1}, {1, 1}}},
                                {-o, h - o, 0, 1, 0xFFFFFFFFu, {{0, 1}, {0, 1}}}};
-  void* data = nullptr;
-  if (FAILED(first_pass_->Lock(0, 0, &data, 0))) return false;
-  std::memcpy(data, quad, sizeof quad);
-  return SUCCEEDED(first_pass_->Unlock());
+  return CTwoStepDisplay::MakeFirstPassQuad(quad, sizeof quad, kFvfTex2);
 }
 
 // 0 at even columns, 255 at odd, filled in system memory and copied over.
@@ -171,7 +156,7 @@ bool CDisplay_YUV422::Draw(int mode, const RECT* rect) {
     if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetTexture [%s] failed!\nhr=%x", "Y_TEX", Hr(hr));
     hr = m_pDevice->SetTexture(m_pShader->StageParity(), m_pTexture_Parity);
     if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetTexture [%s] failed!\nhr=%x", "Y_TEX", Hr(hr));
-    hr = m_pDevice->SetStreamSource(0, first_pass_, 0, sizeof(QuadVertex2));
+    hr = m_pDevice->SetStreamSource(0, first_pass(), 0, sizeof(QuadVertex2));
     if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetStreamSource failed!\nhr=%x", Hr(hr));
     hr = m_pDevice->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
     if (FAILED(hr)) RenderDebug()->Error("m_pDevice->DrawPrimitive FAILED!\nhr=%x", Hr(hr));
@@ -181,7 +166,7 @@ bool CDisplay_YUV422::Draw(int mode, const RECT* rect) {
 }
 
 bool CDisplay_YUV422::OnLostDevice() {
-  ReleaseInto(&first_pass_);
+  ReleaseFirstPassQuad();
   ReleaseInto(&m_pTexture);
   ReleaseInto(&m_pTexture_Parity);
   ReleaseScreenStep();

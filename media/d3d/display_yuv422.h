@@ -26,10 +26,9 @@ private:
   bool MakeFirstPassQuad();
   bool MakeParityTexture();
   bool HasResources() const {
-    return first_pass_ && m_pTexture && m_pTexture_Parity && HasScreenStep();
+    return first_pass() && m_pTexture && m_pTexture_Parity && HasScreenStep();
   }
 
-  IDirect3DVertexBuffer9* first_pass_ = nullptr;
   IDirect3DTexture9* m_pTexture = nullptr;
   IDirect3DTexture9* m_pTexture_Parity = nullptr;
   float YUV_dx[9] = {};
