@@ -1,6 +1,7 @@
 #include <map>
 
 #include "media/d3d/display.h"
+#include "media/d3d/display_nv12.h"
 #include "media/d3d/display_rgb24.h"
 #include "media/d3d/display_rgb32.h"
 #include "media/d3d/display_yuv420.h"
@@ -16,10 +17,6 @@ std::map<int, DisplayCreator>& Registry() {
   return registry;
 }
 
-// The NV12 layout has no display in this build: its id resolves to a creator
-// that makes none.
-CDisplay* CreateNoDisplay(IDirect3DDevice9*, CPixelShader**) { return nullptr; }
-
 }  // namespace
 
 void RegisterDisplayCreators() {
@@ -29,7 +26,7 @@ void RegisterDisplayCreators() {
   registry[1] = CreateDisplayYuv420;
   registry[2] = CreateDisplayYuv422;
   registry[3] = CreateDisplayYuv422;
-  registry[4] = CreateNoDisplay;
+  registry[4] = CreateDisplayNv12;
   registry[5] = CreateDisplayRgb24;
   registry[6] = CreateDisplayRgb24;
   for (int id = 7; id <= 9; ++id) registry[id] = CreateDisplayRgb32;

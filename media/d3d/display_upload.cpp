@@ -65,3 +65,15 @@ bool UploadPicture(IDirect3DTexture9* texture, const uint8_t* picture, int row_b
   }
   return true;
 }
+
+bool WriteTex3Quad(IDirect3DVertexBuffer9* vertices, const RECT& rect, int mode, DWORD lock_flags) {
+  const float(*uv)[2] = QuadTexCoords(mode);
+  float xy[4][2];
+  QuadCorners(rect, xy);
+  QuadVertex3 quad[4];
+  for (int i = 0; i < 4; ++i) {
+    quad[i] = {xy[i][0], xy[i][1], 0.0f, 1.0f, 0xFFFFFFFFu, {}};
+    for (auto& pair : quad[i].uv) pair[0] = uv[i][0], pair[1] = uv[i][1];
+  }
+  return WriteQuadVertices(vertices, quad, sizeof quad, lock_flags);
+}

@@ -22,6 +22,9 @@ bool WriteQuadVertices(IDirect3DVertexBuffer9* vertices, const void* quad, size_
 // The one-texture-pair quad over rect, for the orientation mode.
 bool WriteTex1Quad(IDirect3DVertexBuffer9* vertices, const RECT& rect, int mode, DWORD lock_flags);
 
+// The three-texture-pair quad over rect (all pairs equal), for the orientation mode.
+bool WriteTex3Quad(IDirect3DVertexBuffer9* vertices, const RECT& rect, int mode, DWORD lock_flags);
+
 // Uploads a tightly packed picture into texture 0 of a display (locked with
 // D3DLOCK_DISCARD); false, reported, when it cannot be locked.
 bool UploadPicture(IDirect3DTexture9* texture, const uint8_t* picture, int row_bytes, int rows);

@@ -39,22 +39,7 @@ bool CDisplay_YUV420::Create(int width, int height, int id, const RECT* rect) {
 }
 
 bool CDisplay_YUV420::WriteQuad(DWORD lock_flags) {
-  const float(*uv)[2] = QuadTexCoords(mode_);
-  float xy[4][2];
-  QuadCorners(rect_, xy);
-  QuadVertex3 quad[4];
-  for (int i = 0; i < 4; ++i) {
-    quad[i].x = xy[i][0];
-    quad[i].y = xy[i][1];
-    quad[i].z = 0.0f;
-    quad[i].rhw = 1.0f;
-    quad[i].diffuse = 0xFFFFFFFFu;
-    for (auto& pair : quad[i].uv) {
-      pair[0] = uv[i][0];
-      pair[1] = uv[i][1];
-    }
-  }
-  return WriteQuadVertices(m_pVertices, quad, sizeof quad, lock_flags);
+  return WriteTex3Quad(m_pVertices, rect_, mode_, lock_flags);
 }
 
 bool CDisplay_YUV420::MakeResources(int width, int height, const RECT* rect) {
