@@ -153,10 +153,7 @@ void CDisplay_NV12::SplitChroma(Plane target, IDirect3DVertexBuffer9* quad) {
   if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetRenderTarget failed!\nhr=%x", Hr(hr));
   hr = m_pDevice->SetTexture(0, m_pTexture[kUV]);
   if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetTexture [%s] failed!\nhr=%x", "Y_TEX", Hr(hr));
-  hr = m_pDevice->SetStreamSource(0, quad, 0, sizeof(QuadVertex1));
-  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetStreamSource failed!\nhr=%x", Hr(hr));
-  hr = m_pDevice->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
-  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->DrawPrimitive FAILED!\nhr=%x", Hr(hr));
+  DrawQuadFan(m_pDevice, quad, sizeof(QuadVertex1));
 }
 
 bool CDisplay_NV12::Draw(int mode, const RECT* rect) {
@@ -178,17 +175,8 @@ bool CDisplay_NV12::Draw(int mode, const RECT* rect) {
   if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetRenderTarget failed!\nhr=%x", Hr(hr));
   FollowQuad(mode, rect,
              [this](DWORD flags) { return WriteTex3Quad(m_pVertices, rect_, mode_, flags); });
-  static const char* const kTags[3] = {"Y_TEX", "U_TEX", "V_TEX"};
-  const UINT stages[3] = {m_pShader->StageY(), m_pShader->StageU(), m_pShader->StageV()};
   IDirect3DTexture9* const planes[3] = {m_pTexture[kY], m_pTexture[kU], m_pTexture[kV]};
-  for (int s = 0; s < 3; ++s) {
-    hr = m_pDevice->SetTexture(stages[s], planes[s]);
-    if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetTexture [%s] failed!\nhr=%x", kTags[s], Hr(hr));
-  }
-  hr = m_pDevice->SetStreamSource(0, m_pVertices, 0, sizeof(QuadVertex3));
-  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetStreamSource failed!\nhr=%x", Hr(hr));
-  hr = m_pDevice->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
-  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->DrawPrimitive FAILED!\nhr=%x", Hr(hr));
+  DrawYuv420Planes(m_pDevice, *m_pShader, planes, m_pVertices);
   return true;
 }
 

@@ -116,10 +116,7 @@ bool CDisplay_RGB24::Draw(int mode, const RECT* rect) {
     }
     hr = m_pDevice->SetTexture(m_pShader->StageColor(), m_pTexture);
     if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetTexture [%s] failed!\nhr=%x", "Y_TEX", Hr(hr));
-    hr = m_pDevice->SetStreamSource(0, first_pass(), 0, sizeof(QuadVertex1));
-    if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetStreamSource failed!\nhr=%x", Hr(hr));
-    hr = m_pDevice->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
-    if (FAILED(hr)) RenderDebug()->Error("m_pDevice->DrawPrimitive FAILED!\nhr=%x", Hr(hr));
+    DrawQuadFan(m_pDevice, first_pass(), sizeof(QuadVertex1));
   }
   DrawScreenStep(mode, rect);
   return true;

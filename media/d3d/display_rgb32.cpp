@@ -104,10 +104,7 @@ bool CDisplay_RGB32::Draw(int mode, const RECT* rect) {
   FollowQuad(mode, rect, [this](DWORD flags) { return WriteQuad(flags); });
   hr = m_pDevice->SetTexture(0, m_pTexture);
   if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetTexture [%s] failed!\nhr=%x", "Y_TEX", Hr(hr));
-  hr = m_pDevice->SetStreamSource(0, m_pVertices, 0, sizeof(QuadVertex1));
-  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetStreamSource failed!\nhr=%x", Hr(hr));
-  hr = m_pDevice->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
-  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->DrawPrimitive FAILED!\nhr=%x", Hr(hr));
+  DrawQuadFan(m_pDevice, m_pVertices, sizeof(QuadVertex1));
   return true;
 }
 

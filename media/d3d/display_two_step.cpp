@@ -101,8 +101,6 @@ void CTwoStepDisplay::DrawScreenStep(int mode, const RECT* rect) {
   if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetPixelShader FAILED!\nhr=%x", Hr(hr));
   FollowQuad(mode, rect, [this](DWORD flags) { return WriteScreenQuad(flags); });
   m_pDevice->SetFVF(kFvfTex1);
-  m_pDevice->SetStreamSource(0, screen_quad_, 0, sizeof(QuadVertex1));
   m_pDevice->SetTexture(0, intermediate_);
-  hr = m_pDevice->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
-  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->DrawPrimitive FAILED!\nhr=%x", Hr(hr));
+  DrawQuadFan(m_pDevice, screen_quad_, sizeof(QuadVertex1));
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "media/d3d/pixel_shader.h"
 #include "media/d3d/quad_vertex.h"
 #include "media/d3d/render_debug.h"
 #include "media/render/copy_block.h"
@@ -76,4 +77,29 @@ bool WriteTex3Quad(IDirect3DVertexBuffer9* vertices, const RECT& rect, int mode,
     for (auto& pair : quad[i].uv) pair[0] = uv[i][0], pair[1] = uv[i][1];
   }
   return WriteQuadVertices(vertices, quad, sizeof quad, lock_flags);
+}
+
+void DrawQuadFan(IDirect3DDevice9* device, IDirect3DVertexBuffer9* vertices, UINT stride) {
+  HRESULT hr = device->SetStreamSource(0, vertices, 0, stride);
+  if (FAILED(hr)) {
+    RenderDebug()->Error("m_pDevice->SetStreamSource failed!\nhr=%x", static_cast<unsigned>(hr));
+  }
+  hr = device->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
+  if (FAILED(hr)) {
+    RenderDebug()->Error("m_pDevice->DrawPrimitive FAILED!\nhr=%x", static_cast<unsigned>(hr));
+  }
+}
+
+void DrawYuv420Planes(IDirect3DDevice9* device, const CShader_YUV420& shader,
+                      IDirect3DTexture9* const planes[3], IDirect3DVertexBuffer9* vertices) {
+  static const char* const kTags[3] = {"Y_TEX", "U_TEX", "V_TEX"};
+  const UINT stages[3] = {shader.StageY(), shader.StageU(), shader.StageV()};
+  for (int s = 0; s < 3; ++s) {
+    const HRESULT hr = device->SetTexture(stages[s], planes[s]);
+    if (FAILED(hr)) {
+      RenderDebug()->Error("m_pDevice->SetTexture [%s] failed!\nhr=%x", kTags[s],
+                           static_cast<unsigned>(hr));
+    }
+  }
+  DrawQuadFan(device, vertices, sizeof(QuadVertex3));
 }

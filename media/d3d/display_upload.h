@@ -29,6 +29,15 @@ bool WriteTex3Quad(IDirect3DVertexBuffer9* vertices, const RECT& rect, int mode,
 // D3DLOCK_DISCARD); false, reported, when it cannot be locked.
 bool UploadPicture(IDirect3DTexture9* texture, const uint8_t* picture, int row_bytes, int rows);
 
+// Draws a quad as a triangle fan from its vertex buffer; failures are reported.
+void DrawQuadFan(IDirect3DDevice9* device, IDirect3DVertexBuffer9* vertices, UINT stride);
+
+class CShader_YUV420;
+// The Y, U and V plane textures on the YUV 4:2:0 shader's stages, then the
+// TEX3 quad; failures are reported.
+void DrawYuv420Planes(IDirect3DDevice9* device, const CShader_YUV420& shader,
+                      IDirect3DTexture9* const planes[3], IDirect3DVertexBuffer9* vertices);
+
 // Releases a device object and forgets it.
 template <typename T>
 void ReleaseInto(T** object) {

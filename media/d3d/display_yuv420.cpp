@@ -147,16 +147,7 @@ bool CDisplay_YUV420::Draw(int mode, const RECT* rect) {
   HRESULT hr = m_pDevice->SetPixelShader(m_pShader->shader());
   if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetPixelShader failed!\nhr=%x", Hr(hr));
   FollowQuad(mode, rect, [this](DWORD flags) { return WriteQuad(flags); });
-  static const char* const kTags[3] = {"Y_TEX", "U_TEX", "V_TEX"};
-  const UINT stages[3] = {m_pShader->StageY(), m_pShader->StageU(), m_pShader->StageV()};
-  for (int s = 0; s < 3; ++s) {
-    hr = m_pDevice->SetTexture(stages[s], sampler_[s]);
-    if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetTexture [%s] failed!\nhr=%x", kTags[s], Hr(hr));
-  }
-  hr = m_pDevice->SetStreamSource(0, m_pVertices, 0, sizeof(QuadVertex3));
-  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetStreamSource failed!\nhr=%x", Hr(hr));
-  hr = m_pDevice->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
-  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->DrawPrimitive FAILED!\nhr=%x", Hr(hr));
+  DrawYuv420Planes(m_pDevice, *m_pShader, sampler_, m_pVertices);
   return true;
 }
 

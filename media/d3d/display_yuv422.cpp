@@ -156,10 +156,7 @@ bool CDisplay_YUV422::Draw(int mode, const RECT* rect) {
     if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetTexture [%s] failed!\nhr=%x", "Y_TEX", Hr(hr));
     hr = m_pDevice->SetTexture(m_pShader->StageParity(), m_pTexture_Parity);
     if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetTexture [%s] failed!\nhr=%x", "Y_TEX", Hr(hr));
-    hr = m_pDevice->SetStreamSource(0, first_pass(), 0, sizeof(QuadVertex2));
-    if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetStreamSource failed!\nhr=%x", Hr(hr));
-    hr = m_pDevice->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
-    if (FAILED(hr)) RenderDebug()->Error("m_pDevice->DrawPrimitive FAILED!\nhr=%x", Hr(hr));
+    DrawQuadFan(m_pDevice, first_pass(), sizeof(QuadVertex2));
   }
   DrawScreenStep(mode, rect);
   return true;
