@@ -5,8 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "d3d_test_util.h"
-#include "media/d3d/d3d_manager.h"
+#include "d3d_display_fixture.h"
 #include "media/d3d/rgb_to_yuv.h"
 
 namespace {
@@ -16,26 +15,8 @@ constexpr int kBlock = 16;
 const d3dtest::Rgb kBlocks[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255},
                                 {0, 0, 0},   {255, 255, 0}, {0, 255, 255}, {128, 64, 32}};
 
-struct ManagerReleaser {
-  void operator()(ID3DVRInterface* m) const { ReleaseD3DManager(m); }
-};
-
-class D3dDisplayNv12 : public testing::Test {
+class D3dDisplayNv12 : public d3dtest::DisplayWindow {
 protected:
-  void Open(int width, int height) {
-    ZR_REQUIRE_DISPLAY();
-    zrd3d::test::ResetHooks();
-    d3dtest::Debug().Clear();
-    w_ = width, h_ = height;
-    window_ = std::make_unique<zrd3d::test::TestWindow>(w_, h_);
-    ASSERT_TRUE(window_->ok());
-    manager_.reset(CreateD3DManager());
-    ASSERT_TRUE(manager_->Create(window_->hwnd(), w_, h_, 2));
-  }
-  void TearDown() override {
-    manager_.reset();
-    zrd3d::test::ResetHooks();
-  }
   d3dtest::Rgb BlockColor(int x, int y) const {
     return kBlocks[((y / kBlock) * (w_ / kBlock) + x / kBlock) % 8];
   }
@@ -56,18 +37,7 @@ protected:
     }
     return bytes;
   }
-  intptr_t MakeDisplay() {
-    intptr_t display = 0;
-    RECT rect = {0, 0, w_, h_};
-    EXPECT_TRUE(manager_->SetImageBuffer(&display, w_, h_, 4, &rect));
-    return display;
-  }
-  bool Frame(intptr_t display) {
-    if (!manager_->CheckDevice()) return false;
-    EXPECT_TRUE(manager_->BeginScene(1, 0xFF000000));
-    EXPECT_TRUE(manager_->DrawImage(display, 2, nullptr));
-    return manager_->EndScene();
-  }
+  intptr_t MakeDisplay() { return DisplayWindow::MakeDisplay(4, w_, h_); }
   void ExpectBlocks(const char* what, int rows) {
     const std::vector<uint32_t> pixels = window_->Read();
     ASSERT_GE(pixels.size(), static_cast<size_t>(w_) * h_);
@@ -83,9 +53,6 @@ protected:
     }
   }
 
-  int w_ = 0, h_ = 0;
-  std::unique_ptr<zrd3d::test::TestWindow> window_;
-  std::unique_ptr<ID3DVRInterface, ManagerReleaser> manager_;
 };
 
 TEST_F(D3dDisplayNv12, ShowsTheColoursOfEachBlock) {
@@ -126,11 +93,7 @@ TEST_F(D3dDisplayNv12, DrawsAgainAfterALostDevice) {
   const std::vector<uint8_t> picture = Picture();
   ASSERT_TRUE(manager_->UpdateImage(display, picture.data()));
   ASSERT_TRUE(Frame(display));
-  zrd3d::test::ForceDeviceLost(0);
-  EXPECT_FALSE(Frame(display));
-  bool drawn = false;
-  for (int tries = 0; tries < 5 && !drawn; ++tries) drawn = Frame(display);
-  ASSERT_TRUE(drawn);
+  LoseAndRecover(display);
   ASSERT_TRUE(manager_->UpdateImage(display, picture.data()));
   ASSERT_TRUE(Frame(display));
   ExpectBlocks("after reset", h_);
@@ -151,9 +114,7 @@ TEST_F(D3dDisplayNv12, CreationFailuresAreReportedAndLeakNothing) {
   for (const auto& c : cases) {
     d3dtest::Debug().Clear();
     zrd3d::test::FailNextCall(c.call);
-    intptr_t display = 0;
-    RECT rect = {0, 0, w_, h_};
-    EXPECT_FALSE(manager_->SetImageBuffer(&display, w_, h_, 4, &rect)) << c.call;
+    EXPECT_FALSE(TryDisplay(4)) << c.call;
     EXPECT_EQ(d3dtest::Debug().Count(c.message), 1u) << c.call;
     EXPECT_EQ(zrd3d::test::LiveDefaultResources(), live) << c.call;
   }

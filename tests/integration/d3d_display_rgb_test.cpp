@@ -5,8 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "d3d_test_util.h"
-#include "media/d3d/d3d_manager.h"
+#include "d3d_display_fixture.h"
 #include "media/d3d/display_rgb24.h"
 #include "media/d3d/display_rgb32.h"
 
@@ -49,37 +48,10 @@ std::vector<uint8_t> Picture(int id, uint8_t alpha = 0xFF) {
   return bytes;
 }
 
-struct ManagerReleaser {
-  void operator()(ID3DVRInterface* m) const { ReleaseD3DManager(m); }
-};
-
-class D3dDisplayRgb : public testing::Test {
+class D3dDisplayRgb : public d3dtest::DisplayWindow {
 protected:
-  void SetUp() override {
-    ZR_REQUIRE_DISPLAY();
-    zrd3d::test::ResetHooks();
-    d3dtest::Debug().Clear();
-    window_ = std::make_unique<zrd3d::test::TestWindow>(kW, kH);
-    ASSERT_TRUE(window_->ok());
-    manager_.reset(CreateD3DManager());
-    ASSERT_TRUE(manager_->Create(window_->hwnd(), kW, kH, 2));
-  }
-  void TearDown() override {
-    manager_.reset();
-    zrd3d::test::ResetHooks();
-  }
-  intptr_t MakeDisplay(int id) {
-    intptr_t display = 0;
-    RECT rect = {0, 0, kW, kH};
-    EXPECT_TRUE(manager_->SetImageBuffer(&display, kW, kH, id, &rect)) << "id " << id;
-    return display;
-  }
-  bool Frame(intptr_t display) {
-    if (!manager_->CheckDevice()) return false;
-    EXPECT_TRUE(manager_->BeginScene(1, 0xFF000000));
-    EXPECT_TRUE(manager_->DrawImage(display, 2, nullptr));
-    return manager_->EndScene();
-  }
+  void SetUp() override { Open(kW, kH); }
+  intptr_t MakeDisplay(int id) { return DisplayWindow::MakeDisplay(id, kW, kH); }
   // Every block's inside (a pixel off each edge) against its colour.
   void ExpectBlocks(int tolerance, const char* what) {
     const std::vector<uint32_t> pixels = window_->Read();
@@ -97,8 +69,6 @@ protected:
     }
   }
 
-  std::unique_ptr<zrd3d::test::TestWindow> window_;
-  std::unique_ptr<ID3DVRInterface, ManagerReleaser> manager_;
 };
 
 // 5-bit channels are a step of 8 apart.
@@ -169,11 +139,7 @@ TEST_F(D3dDisplayRgb, DrawsAgainAfterALostDevice) {
     const std::vector<uint8_t> picture = Picture(id);
     ASSERT_TRUE(manager_->UpdateImage(display, picture.data()));
     ASSERT_TRUE(Frame(display));
-    zrd3d::test::ForceDeviceLost(0);
-    EXPECT_FALSE(Frame(display));
-    bool drawn = false;
-    for (int tries = 0; tries < 5 && !drawn; ++tries) drawn = Frame(display);
-    ASSERT_TRUE(drawn) << FormatName(id);
+    LoseAndRecover(display);
     ASSERT_TRUE(manager_->UpdateImage(display, picture.data()));
     ASSERT_TRUE(Frame(display));
     ExpectBlocks(3, FormatName(id));
@@ -212,9 +178,7 @@ TEST_F(D3dDisplayRgb, TwoStepCreationFailuresAreReported) {
   for (const auto& c : cases) {
     d3dtest::Debug().Clear();
     zrd3d::test::FailNextCall(c.call);
-    intptr_t display = 0;
-    RECT rect = {0, 0, kW, kH};
-    EXPECT_FALSE(manager_->SetImageBuffer(&display, kW, kH, 6, &rect)) << c.call;
+    EXPECT_FALSE(TryDisplay(6)) << c.call;
     EXPECT_EQ(zrd3d::test::LiveDefaultResources(), live) << c.call;
     if (c.message) {
       EXPECT_EQ(d3dtest::Debug().Count(c.message), 1u) << c.call;
@@ -244,9 +208,7 @@ TEST_F(D3dDisplayRgb, RefusesOtherIdsSeparatePlanesAndFailedCreation) {
   }
   for (const char* call : {"CreateVertexBuffer", "Lock", "CreateTexture"}) {
     zrd3d::test::FailNextCall(call);
-    intptr_t display = 0;
-    RECT rect = {0, 0, kW, kH};
-    EXPECT_FALSE(manager_->SetImageBuffer(&display, kW, kH, 8, &rect)) << call;
+    EXPECT_FALSE(TryDisplay(8)) << call;
   }
   EXPECT_GE(d3dtest::Debug().Count("m_pDevice->CreateTexture failed!\nhr=80004005"), 1u);
 }

@@ -7,8 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "d3d_test_util.h"
-#include "media/d3d/d3d_manager.h"
+#include "d3d_display_fixture.h"
 #include "media/d3d/rgb_to_yuv.h"
 
 namespace {
@@ -46,37 +45,10 @@ YuvColor Blocks(int x, int y) {
   return RgbToYuv(c.r, c.g, c.b);
 }
 
-struct ManagerReleaser {
-  void operator()(ID3DVRInterface* m) const { ReleaseD3DManager(m); }
-};
-
-class D3dDisplayYuv422 : public testing::Test {
+class D3dDisplayYuv422 : public d3dtest::DisplayWindow {
 protected:
-  void SetUp() override {
-    ZR_REQUIRE_DISPLAY();
-    zrd3d::test::ResetHooks();
-    d3dtest::Debug().Clear();
-    window_ = std::make_unique<zrd3d::test::TestWindow>(kW, kH);
-    ASSERT_TRUE(window_->ok());
-    manager_.reset(CreateD3DManager());
-    ASSERT_TRUE(manager_->Create(window_->hwnd(), kW, kH, 2));
-  }
-  void TearDown() override {
-    manager_.reset();
-    zrd3d::test::ResetHooks();
-  }
-  intptr_t MakeDisplay(int id) {
-    intptr_t display = 0;
-    RECT rect = {0, 0, kW, kH};
-    EXPECT_TRUE(manager_->SetImageBuffer(&display, kW, kH, id, &rect)) << "id " << id;
-    return display;
-  }
-  bool Frame(intptr_t display) {
-    if (!manager_->CheckDevice()) return false;
-    EXPECT_TRUE(manager_->BeginScene(1, 0xFF000000));
-    EXPECT_TRUE(manager_->DrawImage(display, 2, nullptr));
-    return manager_->EndScene();
-  }
+  void SetUp() override { Open(kW, kH); }
+  intptr_t MakeDisplay(int id) { return DisplayWindow::MakeDisplay(id, kW, kH); }
   std::vector<uint32_t> Show(int id, const ChromaOf& color) {
     const intptr_t display = MakeDisplay(id);
     const std::vector<uint8_t> bytes = Packed(id, color);
@@ -98,8 +70,6 @@ protected:
     }
   }
 
-  std::unique_ptr<zrd3d::test::TestWindow> window_;
-  std::unique_ptr<ID3DVRInterface, ManagerReleaser> manager_;
 };
 
 TEST_F(D3dDisplayYuv422, Yuy2AndUyvyShowTheSameColours) {
@@ -150,11 +120,7 @@ TEST_F(D3dDisplayYuv422, DrawsAgainAfterALostDevice) {
   const std::vector<uint8_t> bytes = Packed(2, Blocks);
   ASSERT_TRUE(manager_->UpdateImage(display, bytes.data()));
   ASSERT_TRUE(Frame(display));
-  zrd3d::test::ForceDeviceLost(0);
-  EXPECT_FALSE(Frame(display));
-  bool drawn = false;
-  for (int tries = 0; tries < 5 && !drawn; ++tries) drawn = Frame(display);
-  ASSERT_TRUE(drawn);
+  LoseAndRecover(display);
   ASSERT_TRUE(manager_->UpdateImage(display, bytes.data()));
   ASSERT_TRUE(Frame(display));
   ExpectBlocks(window_->Read(), "after reset");
@@ -175,9 +141,7 @@ TEST_F(D3dDisplayYuv422, CreationFailuresFailAndLeakNothing) {
   for (const auto& c : cases) {
     d3dtest::Debug().Clear();
     zrd3d::test::FailNextCall(c.call);
-    intptr_t display = 0;
-    RECT rect = {0, 0, kW, kH};
-    EXPECT_FALSE(manager_->SetImageBuffer(&display, kW, kH, 3, &rect)) << c.call;
+    EXPECT_FALSE(TryDisplay(3)) << c.call;
     EXPECT_EQ(zrd3d::test::LiveDefaultResources(), live) << c.call;
     if (c.message) {
       EXPECT_EQ(d3dtest::Debug().Count(c.message), 1u) << c.call;
