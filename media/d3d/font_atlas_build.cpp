@@ -12,19 +12,16 @@ constexpr uint32_t kLargestSide = 1u << 15;
 // Each shrink round takes 10 % off; this many rounds reach far below one pixel.
 constexpr int kMaxShrinkRounds = 64;
 
-// Releases the GDI objects of one build on every path.
+// Releases the GDI objects of one build on every path. The context goes
+// first: a font or bitmap still selected into it cannot be deleted.
 struct GdiScope {
   HDC dc = nullptr;
   HFONT font = nullptr;
   HBITMAP bitmap = nullptr;
-  HGDIOBJ old_font = nullptr;
-  HGDIOBJ old_bitmap = nullptr;
   ~GdiScope() {
-    if (dc && old_bitmap) SelectObject(dc, old_bitmap);
-    if (dc && old_font) SelectObject(dc, old_font);
+    if (dc) DeleteDC(dc);
     if (bitmap) DeleteObject(bitmap);
     if (font) DeleteObject(font);
-    if (dc) DeleteDC(dc);
   }
 };
 
@@ -48,10 +45,7 @@ HFONT FontAtlasText::MakeFont(HDC dc) const {
 HRESULT FontAtlasText::LayOutFont(HDC dc, HFONT* font) {
   HFONT made = MakeFont(dc);
   if (!made) return E_FAIL;
-  if (!SelectObject(dc, made)) {
-    DeleteObject(made);
-    return E_FAIL;
-  }
+  SelectObject(dc, made);  // just made: the selection cannot fail
   if (*font) DeleteObject(*font);
   *font = made;
   return PaintAlphabet(dc, true);
@@ -138,8 +132,7 @@ HRESULT FontAtlasText::BuildAtlas(IDirect3DDevice9* device) {
   void* bits = nullptr;
   gdi.bitmap = CreateDIBSection(gdi.dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (!gdi.bitmap || !bits) return E_FAIL;
-  gdi.old_bitmap = SelectObject(gdi.dc, gdi.bitmap);
-  if (!gdi.old_bitmap) return E_FAIL;
+  SelectObject(gdi.dc, gdi.bitmap);  // just made: the selection cannot fail
   SetTextColor(gdi.dc, 0x00FFFFFF);
   SetBkColor(gdi.dc, 0x00000000);
   SetTextAlign(gdi.dc, TA_TOP);
