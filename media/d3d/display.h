@@ -26,6 +26,20 @@ public:
   virtual bool Fill(int red, int green, int blue) = 0;
 
 protected:
+  // Takes a new orientation or rectangle and re-writes the quad with
+  // write(D3DLOCK_DISCARD); on a failed write the old quad stays and the next
+  // draw tries again.
+  template <typename Write>
+  void FollowQuad(int mode, const RECT* rect, Write write) {
+    const bool moved = rect && (rect->left != rect_.left || rect->top != rect_.top ||
+                                rect->right != rect_.right || rect->bottom != rect_.bottom);
+    if (mode == mode_ && !moved) return;
+    if (rect) rect_ = *rect;
+    const int old_mode = mode_;
+    mode_ = mode;
+    if (!write(D3DLOCK_DISCARD)) mode_ = old_mode;
+  }
+
   IDirect3DDevice9* m_pDevice;
   RECT rect_ = {0, 0, 0, 0};
   // 2: rows top-down; any other value: bottom-up, drawn flipped.

@@ -1,7 +1,11 @@
 #include <map>
 
 #include "media/d3d/display.h"
+#include "media/d3d/display_nv12.h"
+#include "media/d3d/display_rgb24.h"
+#include "media/d3d/display_rgb32.h"
 #include "media/d3d/display_yuv420.h"
+#include "media/d3d/display_yuv422.h"
 
 namespace {
 
@@ -13,10 +17,6 @@ std::map<int, DisplayCreator>& Registry() {
   return registry;
 }
 
-// The packed YUV 4:2:2, NV12 and RGB layouts have no display in this build:
-// their ids resolve to a creator that makes none.
-CDisplay* CreateNoDisplay(IDirect3DDevice9*, CPixelShader**) { return nullptr; }
-
 }  // namespace
 
 void RegisterDisplayCreators() {
@@ -24,7 +24,12 @@ void RegisterDisplayCreators() {
   if (!registry.empty()) return;
   registry[0] = CreateDisplayYuv420;
   registry[1] = CreateDisplayYuv420;
-  for (int id = 2; id <= 9; ++id) registry[id] = CreateNoDisplay;
+  registry[2] = CreateDisplayYuv422;
+  registry[3] = CreateDisplayYuv422;
+  registry[4] = CreateDisplayNv12;
+  registry[5] = CreateDisplayRgb24;
+  registry[6] = CreateDisplayRgb24;
+  for (int id = 7; id <= 9; ++id) registry[id] = CreateDisplayRgb32;
 }
 
 CDisplay* CreateDisplay(int id, IDirect3DDevice9* device, CPixelShader** shader_cache) {

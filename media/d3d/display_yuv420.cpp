@@ -4,10 +4,11 @@
 #include <new>
 
 #include "media/d3d/pixel_shader.h"
+#include "media/d3d/shader_cache.h"
 #include "media/d3d/quad_vertex.h"
 #include "media/d3d/render_debug.h"
 #include "media/d3d/rgb_to_yuv.h"
-#include "media/render/copy_block.h"
+#include "media/d3d/display_upload.h"
 
 namespace {
 
@@ -15,36 +16,11 @@ constexpr UINT kQuadBytes = 4 * sizeof(QuadVertex3);
 
 unsigned Hr(HRESULT hr) { return static_cast<unsigned>(hr); }
 
-bool SameRect(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-void CopyRows(uint8_t* dest, int pitch, const uint8_t* source, int row_bytes, int rows,
-              int size) {
-  if (pitch == row_bytes) {
-    CopyBlock64(dest, source, static_cast<size_t>(size));
-    return;
-  }
-  for (int r = 0; r < rows; ++r) {
-    CopyBlock64(dest, source, static_cast<size_t>(row_bytes));
-    dest += pitch;
-    source += row_bytes;
-  }
-}
-
 }  // namespace
 
 CDisplay* CreateDisplayYuv420(IDirect3DDevice9* device, CPixelShader** shader_cache) {
-  auto* shader = static_cast<CShader_YUV420*>(shader_cache[kShaderYuv420]);
-  if (!shader) {
-    shader = new (std::nothrow) CShader_YUV420;
-    if (!shader) return nullptr;
-    if (!shader->Create(device)) {
-      delete shader;
-      return nullptr;
-    }
-    shader_cache[kShaderYuv420] = shader;
-  }
+  auto* shader = CachedShader<CShader_YUV420>(shader_cache, kShaderYuv420, device);
+  if (!shader) return nullptr;
   return new (std::nothrow) CDisplay_YUV420(device, shader);
 }
 
@@ -63,36 +39,7 @@ bool CDisplay_YUV420::Create(int width, int height, int id, const RECT* rect) {
 }
 
 bool CDisplay_YUV420::WriteQuad(DWORD lock_flags) {
-  void* data = nullptr;
-  HRESULT hr = m_pVertices->Lock(0, 0, &data, lock_flags);
-  if (FAILED(hr)) {
-    RenderDebug()->Error("m_pVertices->Lock failed!\nhr=%x", Hr(hr));
-    return false;
-  }
-  static const float kTopDown[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-  static const float kBottomUp[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
-  const float(*uv)[2] = mode_ == 2 ? kTopDown : kBottomUp;
-  float xy[4][2];
-  QuadCorners(rect_, xy);
-  QuadVertex3 quad[4];
-  for (int i = 0; i < 4; ++i) {
-    quad[i].x = xy[i][0];
-    quad[i].y = xy[i][1];
-    quad[i].z = 0.0f;
-    quad[i].rhw = 1.0f;
-    quad[i].diffuse = 0xFFFFFFFFu;
-    for (auto& pair : quad[i].uv) {
-      pair[0] = uv[i][0];
-      pair[1] = uv[i][1];
-    }
-  }
-  std::memcpy(data, quad, sizeof quad);
-  hr = m_pVertices->Unlock();
-  if (FAILED(hr)) {
-    RenderDebug()->Error("m_pVertices->Unlock failed!\nhr=%x", Hr(hr));
-    return false;
-  }
-  return true;
+  return WriteTex3Quad(m_pVertices, rect_, mode_, lock_flags);
 }
 
 bool CDisplay_YUV420::MakeResources(int width, int height, const RECT* rect) {
@@ -199,23 +146,8 @@ bool CDisplay_YUV420::Draw(int mode, const RECT* rect) {
   m_pDevice->SetFVF(kFvfTex3);
   HRESULT hr = m_pDevice->SetPixelShader(m_pShader->shader());
   if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetPixelShader failed!\nhr=%x", Hr(hr));
-  if (mode != mode_ || (rect && !SameRect(*rect, rect_))) {
-    if (rect) rect_ = *rect;
-    const int old_mode = mode_;
-    mode_ = mode;
-    // On a failed lock the old quad is drawn, and the next Draw tries again.
-    if (!WriteQuad(D3DLOCK_DISCARD)) mode_ = old_mode;
-  }
-  static const char* const kTags[3] = {"Y_TEX", "U_TEX", "V_TEX"};
-  const UINT stages[3] = {m_pShader->StageY(), m_pShader->StageU(), m_pShader->StageV()};
-  for (int s = 0; s < 3; ++s) {
-    hr = m_pDevice->SetTexture(stages[s], sampler_[s]);
-    if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetTexture [%s] failed!\nhr=%x", kTags[s], Hr(hr));
-  }
-  hr = m_pDevice->SetStreamSource(0, m_pVertices, 0, sizeof(QuadVertex3));
-  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetStreamSource failed!\nhr=%x", Hr(hr));
-  hr = m_pDevice->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
-  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->DrawPrimitive FAILED!\nhr=%x", Hr(hr));
+  FollowQuad(mode, rect, [this](DWORD flags) { return WriteQuad(flags); });
+  DrawYuv420Planes(m_pDevice, *m_pShader, sampler_, m_pVertices);
   return true;
 }
 
