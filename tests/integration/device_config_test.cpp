@@ -142,7 +142,7 @@ TEST_F(DeviceConfig, RefusalReportsAndStopsTheSequence) {
   EXPECT_EQ(events[7].status, 400);
   EXPECT_EQ(dev_get_config_state(h), DEV_CONFIG_RUNNING);
   EXPECT_EQ(dev_get_current_op(h), 0);  // idle
-  EXPECT_EQ(cam.LogLines("GetVideoEncoderConfigurations").size(), 1u);
+  EXPECT_EQ(cam.WaitLogLines("GetVideoEncoderConfigurations", 1, 5000).size(), 1u);
 }
 
 TEST_F(DeviceConfig, ServerErrorsRetryOrSkipAudio) {
@@ -161,7 +161,7 @@ TEST_F(DeviceConfig, ServerErrorsRetryOrSkipAudio) {
   EXPECT_EQ(events[5].text, "retry cmd");
   EXPECT_EQ(events[6].status, 200);
   EXPECT_EQ(events[9].status, 503);  // audio skipped, status as answered
-  EXPECT_EQ(cam.LogLines("GetVideoSources").size(), 2u);
+  EXPECT_EQ(cam.WaitLogLines("GetVideoSources", 2, 5000).size(), 2u);
   EXPECT_EQ(cam.LogLines("GetAudioEncoderConfigurations").size(), 0u);
   EXPECT_EQ(cam.LogLines("GetNodes").size(), 0u);
 }
@@ -178,7 +178,7 @@ TEST_F(DeviceConfig, GetDevConfigRestartsAtGetServices) {
   std::vector<DevEvent> again(all.begin() + static_cast<long>(mark), all.end());
   std::vector<int> want(kFullSequence.begin() + 1, kFullSequence.end());
   EXPECT_EQ(SequenceCodes(again), want);
-  EXPECT_EQ(cam.LogLines("GetServices").size(), 2u);
+  EXPECT_EQ(cam.WaitLogLines("GetServices", 2, 5000).size(), 2u);
 }
 
 TEST_F(DeviceConfig, UnreachableDeviceResumesWhenBack) {

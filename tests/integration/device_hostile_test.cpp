@@ -120,7 +120,7 @@ TEST_F(DeviceHostile, UnusableAnswersAreRetriedAndTheSequenceEnds) {
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->status, -1);
     EXPECT_EQ(failed->text, "retry cmd");
-    EXPECT_EQ(cams_[i]->LogLines(c.op).size(), 2u);
+    EXPECT_EQ(cams_[i]->WaitLogLines(c.op, 2, 5000).size(), 2u);
     EXPECT_EQ(ONVIF_EASY_GetVideoSourceCount(hostile[i]), 2);
   }
   // Expanded, the blow-ups would have taken gigabytes.
@@ -151,7 +151,7 @@ TEST_F(DeviceHostile, StreamAddressLongerThanItsFieldIsRefused) {
   char uri[ONVIF_ADDRESS_SIZE] = "unchanged";
   ASSERT_EQ(onvif_get_stream_uri(reinterpret_cast<onvif_devctx*>(h), 0, 0, uri, sizeof uri), 0);
   EXPECT_STREQ(uri, "");  // unset
-  EXPECT_EQ(cam.LogLines("GetStreamUri").size(), 4u);
+  EXPECT_EQ(cam.WaitLogLines("GetStreamUri", 4, 5000).size(), 4u);
 }
 
 TEST_F(DeviceHostile, ConfigurationPrintsNothingOnTheApplicationsOutput) {

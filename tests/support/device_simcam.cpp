@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace zrtest {
 
@@ -70,6 +72,15 @@ std::vector<std::string> SimCam::LogLines(const std::string& op) const {
       lines.push_back(line);
   }
   return lines;
+}
+
+std::vector<std::string> SimCam::WaitLogLines(const std::string& op, size_t count, int ms) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    std::vector<std::string> lines = LogLines(op);
+    if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 double JsonNumber(const std::string& line, const std::string& key) {

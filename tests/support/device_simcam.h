@@ -36,6 +36,10 @@ public:
   const std::string& log_path() const { return log_; }
   // The log's lines whose "op" is the given operation, as raw JSON texts.
   std::vector<std::string> LogLines(const std::string& op) const;
+  // The simulator logs a request after it has sent the reply, so a test that
+  // saw the reply's effect waits (bounded) for the line: the lines of `op`
+  // once there are at least `count`, or all there are after `ms`.
+  std::vector<std::string> WaitLogLines(const std::string& op, size_t count, int ms) const;
 
 private:
   SimProcess process_;
