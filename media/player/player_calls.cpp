@@ -8,7 +8,8 @@
 
 const PlayerCalls& DefaultPlayerCalls() {
   static const PlayerCalls calls = {
-      ONVIF_EASY_StartPlayUrl,  ONVIF_EASY_StopPlay,          ONVIF_EASY_GetVideoFrame,
+      play_session_create,      play_session_begin,
+      ONVIF_EASY_StopPlay,      ONVIF_EASY_GetVideoFrame,
       ONVIF_EASY_GetAudioFrame, ONVIF_EASY_HasAudio,          ONVIF_EASY_GetTalkFrameSize,
       ONVIF_EASY_SendTalkAudio, CreateVideoRender,            ReleaseVideoRender,
       CreateAudioRender,        ReleaseAudioRender,           CreateAudioCapturer,

@@ -15,9 +15,12 @@ class CCliAudioRenderBase;
 class CCliAudioCapturerBase;
 
 struct PlayerCalls {
+  // Makes the session; begin_play then starts its connecting. The player holds
+  // the session in between, so that the result of the connect finds it.
   play_session* (*start_play_url)(const char* url, const char* peer_id, const char* user,
                                   const char* password, int video_mode, int audio_mode,
                                   void* player);
+  void (*begin_play)(play_session* session);
   void (*stop_play)(play_session* session);
   int (*get_video_frame)(play_session* session, VideoFrameInfo* out);
   int (*get_audio_frame)(play_session* session, AudioFrameInfo* out);

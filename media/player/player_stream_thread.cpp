@@ -3,7 +3,11 @@
 #include "media/player/cli_player_stand.h"
 
 DWORD CCliPlayerStand::StreamThreadProc() {
-  if (run_stream_.load() && !GetSession())
-    SetSession(calls_.start_play_url(url_, peer_id_, user_, password_, 0, 0, this));
+  if (!run_stream_.load() || GetSession()) return 0;
+  // Held before the connect starts: the application may ask about the play
+  // from the result's callback, which can come at once.
+  play_session* session = calls_.start_play_url(url_, peer_id_, user_, password_, 0, 0, this);
+  SetSession(session);
+  if (session) calls_.begin_play(session);
   return 0;
 }

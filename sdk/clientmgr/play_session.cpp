@@ -91,9 +91,9 @@ DWORD play_connect_thread(void* argument) {
 
 }  // namespace
 
-play_session* ONVIF_EASY_StartPlayUrl(const char* url, const char* peer_id, const char* user,
-                                      const char* password, int video_mode, int audio_mode,
-                                      void* player) {
+play_session* play_session_create(const char* url, const char* peer_id, const char* user,
+                                  const char* password, int video_mode, int audio_mode,
+                                  void* player) {
   auto* s = new (std::nothrow) play_session;
   if (!s) return nullptr;
   s->p2p = play_rewrite_url(url, peer_id, s->url, sizeof s->url);
@@ -111,13 +111,27 @@ play_session* ONVIF_EASY_StartPlayUrl(const char* url, const char* peer_id, cons
     rtsp_client* client = client_of(s);
     client->on_conn_ended = wake_watch;
     client->on_conn_ended_user = s;
-    std::lock_guard<std::mutex> hold(s->thread_lock);
-    thread_start_ex(&s->connect_thread, 0, play_connect_thread, s);
-    if (!s->connect_thread) {
-      s->connect_state.store(2);
-      s->done.store(1);
-    }
   }
+  return s;
+}
+
+void play_session_begin(play_session* s) {
+  if (!s || s->client <= 0) return;
+  std::lock_guard<std::mutex> hold(s->thread_lock);
+  if (s->connect_thread || s->done.load()) return;
+  thread_start_ex(&s->connect_thread, 0, play_connect_thread, s);
+  if (!s->connect_thread) {
+    s->connect_state.store(2);
+    s->done.store(1);
+  }
+}
+
+play_session* ONVIF_EASY_StartPlayUrl(const char* url, const char* peer_id, const char* user,
+                                      const char* password, int video_mode, int audio_mode,
+                                      void* player) {
+  play_session* s =
+      play_session_create(url, peer_id, user, password, video_mode, audio_mode, player);
+  play_session_begin(s);
   return s;
 }
 

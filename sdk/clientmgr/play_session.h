@@ -44,7 +44,15 @@ struct play_session {
 // P2P flag (1 with a peer id).
 int play_rewrite_url(const char* url, const char* peer_id, char* out, size_t size);
 
-// Null only when the session cannot be allocated.
+// The two halves of a start, for a player that must hold the session before
+// its result (0x30000) can be told: the session without its connect thread
+// (null only when it cannot be allocated), then the connect thread.
+play_session* play_session_create(const char* url, const char* peer_id, const char* user,
+                                  const char* password, int video_mode, int audio_mode,
+                                  void* player);
+void play_session_begin(play_session* session);
+
+// Both halves at once. Null only when the session cannot be allocated.
 play_session* ONVIF_EASY_StartPlayUrl(const char* url, const char* peer_id, const char* user,
                                       const char* password, int video_mode, int audio_mode,
                                       void* player);

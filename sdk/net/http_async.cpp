@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -207,12 +208,24 @@ struct Watched {
   uint64_t connection;
 };
 
+// Whether a connect that is still marked as under way has in fact finished
+// (or failed): the socket reports it at once.
+bool connect_settled(SOCKET s) {
+  pollfd probe{s, POLLOUT, 0};
+  int rc;
+  do {
+    rc = ::poll(&probe, 1, 0);
+  } while (rc < 0 && errno == EINTR);
+  return rc > 0;
+}
+
 DWORD receive_thread(void* argument) {
   auto* l = static_cast<Layer*>(argument);
   std::vector<Watched> watched;
   std::vector<pollfd> fds;
   watched.reserve(HTTP_ASYNC_MAX_WATCHED);
   fds.reserve(HTTP_ASYNC_MAX_WATCHED);
+  size_t first = 0;  // where this pass starts in the table: every client gets its turn
   while (l->running.load()) {
     watched.clear();
     fds.clear();
@@ -220,12 +233,20 @@ DWORD receive_thread(void* argument) {
       std::lock_guard<std::mutex> hold(layer_lock);
       HashtabLock table(l->table);
       uint64_t now = GetTickCount64();
-      for (Entry* e : all_entries(l)) {
+      std::vector<Entry*> entries = all_entries(l);
+      if (!entries.empty()) {
+        first = (first + HTTP_ASYNC_MAX_WATCHED) % entries.size();
+        std::rotate(entries.begin(), entries.begin() + first, entries.end());
+      }
+      for (Entry* e : entries) {
         onvif_httpcli* c = e->client;
         netchan* ch = c->channel;
         SOCKET s = ch ? ch->sock.load() : INVALID_SOCKET;
         if (s == INVALID_SOCKET) continue;
-        if (c->async.connecting && now - c->async.connect_started >= NET_CONNECT_TIMEOUT_MS) {
+        // A client beyond this pass's limit may not have been looked at for
+        // a while: only a connect still under way has timed out.
+        if (c->async.connecting && now - c->async.connect_started >= NET_CONNECT_TIMEOUT_MS &&
+            !connect_settled(s)) {
           drop(l, e);
           continue;
         }

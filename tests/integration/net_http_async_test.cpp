@@ -81,6 +81,19 @@ protected:
                                          static_cast<int>(kSoap.size()));
   }
   // Completed owners, waiting up to ms for `count` of them.
+  // `count` registered clients, each with a request sent; fewer when a post fails.
+  std::vector<std::unique_ptr<Device>> PostedClients(const ScriptedHttpServer& server, int count) {
+    std::vector<std::unique_ptr<Device>> devices;
+    for (int i = 0; i < count; ++i) {
+      devices.push_back(Registered(server));
+      if (Post(devices.back().get(), server) != 0) {
+        ADD_FAILURE() << "post " << i << " refused";
+        devices.pop_back();
+        break;
+      }
+    }
+    return devices;
+  }
   std::vector<void*> Completed(size_t count, int ms) {
     std::unique_lock<std::mutex> lock(done.mutex);
     done.changed.wait_for(lock, std::chrono::milliseconds(ms),
@@ -206,14 +219,24 @@ TEST_F(AsyncPost, ManyClientsAtOnceAllComplete) {
   constexpr int kClients = 100;
   ScriptedHttpServer server({HttpStep::ReadRequest(), HttpStep::Pause(100),
                              HttpStep::Send(HttpReply(200, kAnswer))});
-  std::vector<std::unique_ptr<Device>> devices;
-  for (int i = 0; i < kClients; ++i) {
-    devices.push_back(Registered(server));
-    ASSERT_EQ(Post(devices.back().get(), server), 0) << i;
-  }
+  auto devices = PostedClients(server, kClients);
+  ASSERT_EQ(devices.size(), static_cast<size_t>(kClients));
   auto owners = Completed(kClients, 20000);
   EXPECT_EQ(owners.size(), static_cast<size_t>(kClients));
   for (auto& d : devices) EXPECT_EQ(std::string(d->client->body.get()), kAnswer);
+}
+
+TEST_F(AsyncPost, ClientsBeyondOnePassAreNotTimedOutWhileTheFirstWait) {
+  // The first 64 connections wait longer than the 5 s connect limit for their
+  // answers; the clients beyond one pass's limit connected at once all the
+  // same, and their connects must not be taken for timed out.
+  constexpr int kClients = 70;
+  ScriptedHttpServer server({HttpStep::ReadRequest(), HttpStep::Pause(5500),
+                             HttpStep::Send(HttpReply(200, kAnswer))});
+  auto devices = PostedClients(server, kClients);
+  ASSERT_EQ(devices.size(), static_cast<size_t>(kClients));
+  auto owners = Completed(kClients, 20000);
+  EXPECT_EQ(owners.size(), static_cast<size_t>(kClients));
 }
 
 TEST_F(AsyncPost, RefusedPosts) {
@@ -316,10 +339,27 @@ TEST(AsyncQueue, ConsumerModeAndRingOverflow) {
         return true;
       },
       30000));
-  int owners = 0, empty = 0;
-  for (int i = 0; i < kClients; ++i) (http_async_wait_done() ? owners : empty)++;
-  EXPECT_EQ(owners, 128);
-  EXPECT_EQ(empty, kClients - 128);
+  // Every reply was complete, so each client posted one wake: 130 waits
+  // return. They run on a helper thread so that a lost wake fails the test
+  // instead of hanging it; the helper is then released with extra wakes.
+  std::atomic<int> owners{0}, empty{0}, taken{0};
+  std::thread consumer([&] {
+    for (int i = 0; i < kClients; ++i) {
+      (http_async_wait_done() ? owners : empty)++;
+      taken++;
+    }
+  });
+  const bool all_woke = WaitUntil([&] { return taken.load() == kClients; }, 10000);
+  const int woke = taken.load(), woke_with_owner = owners.load();
+  while (taken.load() < kClients) {
+    http_async_wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  consumer.join();
+  EXPECT_TRUE(all_woke) << "only " << woke << " of " << kClients << " completions were queued ("
+                        << woke_with_owner << " with an owner)";
+  EXPECT_EQ(owners.load(), 128);
+  EXPECT_EQ(empty.load(), kClients - 128);
   // A wake without a completion gives null.
   http_async_wake();
   EXPECT_EQ(http_async_wait_done(), nullptr);

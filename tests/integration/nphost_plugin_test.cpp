@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/nphost/host.h"
@@ -98,6 +99,9 @@ TEST(NphostPlugin, ScriptNamesFromAPage) {
 }
 
 TEST(NphostPlugin, InitShutdownAndReloadLeaveNothingBehind) {
+  // A sanitizer's own thread starts with the first thread made: make one
+  // before counting, so that only the plug-in's threads are compared.
+  std::thread([] {}).join();
   const size_t threads = ThreadCount();
   for (int round = 0; round < 2; ++round) {
     nphost::Host host;

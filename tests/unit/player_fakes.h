@@ -157,6 +157,7 @@ inline PlayerCalls Calls() {
   PlayerCalls c = DefaultPlayerCalls();
   c.start_play_url = [](const char*, const char*, const char*, const char*, int, int,
                         void*) { return reinterpret_cast<play_session*>(&current->session_token); };
+  c.begin_play = [](play_session*) {};
   c.stop_play = [](play_session*) {
     std::lock_guard<std::mutex> hold(current->lock);
     ++current->stop_play_calls;
