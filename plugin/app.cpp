@@ -2,6 +2,7 @@
 #include "platform/gdiplus/gdiplus.h"
 #include "platform/w32lite/version.h"
 #include "platform/w32lite/winapp.h"
+#include "plugin/panes/window_wnd.h"
 #include "plugin/trace.h"
 
 W32_VERSION_RECORD(
@@ -22,6 +23,7 @@ class CnpZarvoApp : public CWinApp {
   CnpZarvoApp() : CWinApp(nullptr) { TraceMsg("CnpZarvoApp::CnpZarvoApp...\n"); }
   BOOL InitInstance() override {
     Gdiplus::GdiplusStartup(&token_, &input_, nullptr);
+    SetModuleInstance(m_hInstance);
     return CWinApp::InitInstance();
   }
   int ExitInstance() override {

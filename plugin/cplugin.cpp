@@ -59,9 +59,7 @@ NPObject* CPlugin::GetScriptableObject() {
 LRESULT CPluginWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   CzronvifCtrl& ctrl = Controller();
   switch (msg) {
-    case WM_SIZE:
-      // The pane grid and the playback pane follow the window once they exist.
-      break;
+    case WM_SIZE: ctrl.OnPluginWindowSize(); break;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       if (HDC dc = BeginPaint(hwnd, &ps)) {
@@ -75,15 +73,10 @@ LRESULT CPluginWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_TIMER: ctrl.OnTimer(1); break;
     case WM_START_DELIVERY: ctrl.StartDeliveryTimer(); return 0;
     case WM_CTLCOLORSTATIC: return 0;
+    case WM_LEAVE_FULL_SCREEN: ctrl.LeaveFullScreen(); return 0;
     case WM_PANE_NOTIFY:
-      if (lp == 205) {
-        // Stopping the pane's play and naming its camera come with the pane
-        // grid and the plays; the page is told now, with the pane that sent it.
-        ctrl.FireCallBackMsg(0, 0, kEvPaneClosed, static_cast<int>(wp), 0, nullptr, 0);
-        return 1;
-      }
-      if (lp == 0)
-        ctrl.FireCallBackMsg(0, 0, kEvPaneClicked, static_cast<int>(wp), 0, nullptr, 0);
+      ctrl.OnPaneNotify(wp, lp);
+      if (lp == kPaneActionClose) return 1;
       break;
     default: break;
   }

@@ -89,9 +89,10 @@ bool InvokeMethod(int index, const NPVariant* args, uint32_t count, NPVariant* r
       return ReturnInt(result, 0);
     case kCliShowViewTitle:
     case kCliShowViewStatus: a.Int(0); return ReturnInt(result, 0);
-    case kCliSetPicNum: a.Int(0); return ReturnInt(result, 0);
-    case kCliGetPicNum:
-    case kCliGetCurrPicIndex: return ReturnInt(result, 0);  // the grid comes later
+    case kCliSetPicNum: return ReturnInt(result, ctrl.CliSetPicNum(a.Int(0)));
+    case kCliGetPicNum: return ReturnInt(result, ctrl.CliGetPicNum());
+    case kCliGetCurrPicIndex: return ReturnInt(result, ctrl.CliGetCurrPicIndex());
+    case kCliFullScreen: ctrl.CliFullScreen(); return true;
     case kCliGetFirstIdelPicIndex: return ReturnInt(result, ctrl.CliGetFirstIdelPicIndex());
     case kCliSetVolume: return ReturnInt(result, ctrl.CliSetVolume(a.Int(0), a.Int(1)));
     case kCliGetVolume:
@@ -105,7 +106,6 @@ bool InvokeMethod(int index, const NPVariant* args, uint32_t count, NPVariant* r
     // Operations of the devices, cameras, plays, records, the cloud account and
     // full screen: their arguments are read, and they come with those parts.
     case kCliDeviceSearch:
-    case kCliFullScreen:
     case kCliCloudSync:
     case kCliCloudGetDeviceListSp:
     case kCliCloudGetCamListSp: return true;

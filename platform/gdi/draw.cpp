@@ -47,6 +47,11 @@ void Fill(const Target& t, int left, int top, int right, int bottom, uint32_t px
 }
 }  // namespace
 
+unsigned LiveDrawObjects() {
+  std::lock_guard<std::mutex> lock(g_brush_mu);
+  return static_cast<unsigned>(g_brushes.size());
+}
+
 bool DeleteDrawObject(HGDIOBJ object) {
   auto* b = static_cast<Brush*>(object);
   if (b >= g_stock && b < g_stock + 6) return true;

@@ -491,7 +491,8 @@ void ResetHooks() {
 
 unsigned LiveObjects() {
   std::lock_guard<std::mutex> lock(g_mu);
-  return static_cast<unsigned>(g_fonts.size() + g_bitmaps.size() + g_dcs.size());
+  return static_cast<unsigned>(g_fonts.size() + g_bitmaps.size() + g_dcs.size()) +
+         LiveDrawObjects();
 }
 
 const char* ResolvedFontFile(HFONT) { return ""; }

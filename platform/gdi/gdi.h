@@ -171,7 +171,7 @@ namespace zrgdi::test {
 // "GetTextExtentPoint32A", "ExtTextOutA", "TextOutA").
 void FailNextCall(const char* name, unsigned count = 1);
 void ResetHooks();
-// Live contexts, fonts and bitmaps (leak checks).
+// Live contexts, fonts, bitmaps and brushes (leak checks).
 unsigned LiveObjects();
 // The file of the face a font resolved to (empty when unknown).
 const char* ResolvedFontFile(HFONT font);

@@ -22,4 +22,6 @@ struct Target {
 bool TargetOf(HDC dc, Target* out);
 // Frees a drawing object made by draw.cpp (brushes); false when it is none.
 bool DeleteDrawObject(HGDIOBJ object);
+// Brushes made and not yet deleted (stock brushes are not counted).
+unsigned LiveDrawObjects();
 }  // namespace zrgdi

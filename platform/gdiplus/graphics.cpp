@@ -8,9 +8,12 @@
 
 #include "platform/gdi/gdi_target.h"
 
+#include <atomic>
+
 namespace Gdiplus {
 namespace {
 constexpr int kMaxSide = 16384;
+std::atomic<unsigned> g_live{0};
 
 void SetColor(cairo_t* cr, const Color& c) {
   cairo_set_source_rgba(cr, c.GetR() / 255.0, c.GetG() / 255.0, c.GetB() / 255.0,
@@ -52,8 +55,13 @@ Status ImageAttributes::SetColorMatrix(const ColorMatrix* matrix, ColorMatrixFla
   return Ok;
 }
 
+unsigned LiveGdiplusObjects() { return g_live; }
+
+Image::Image() { ++g_live; }
+
 Image::~Image() {
   if (surface_) cairo_surface_destroy(surface_);
+  --g_live;
 }
 
 unsigned Image::GetWidth() const {
@@ -107,6 +115,7 @@ Status Bitmap::GetPixel(int x, int y, Color* color) const {
 }
 
 Graphics::Graphics(HDC dc) {
+  ++g_live;
   zrgdi::Target t;
   if (!zrgdi::TargetOf(dc, &t) || !t.top_down) {
     status_ = InvalidParameter;
@@ -120,6 +129,7 @@ Graphics::Graphics(HDC dc) {
 }
 
 Graphics::Graphics(Image* image) {
+  ++g_live;
   if (!image || !image->surface()) {
     status_ = InvalidParameter;
     return;
@@ -134,6 +144,7 @@ Graphics::~Graphics() {
     cairo_surface_flush(target_);
     cairo_surface_destroy(target_);
   }
+  --g_live;
 }
 
 Status Graphics::SetSmoothingMode(SmoothingMode mode) {

@@ -103,7 +103,7 @@ class GDIPLUS_API Image {
   cairo_surface_t* surface() const { return surface_; }
 
  protected:
-  Image() = default;
+  Image();
   cairo_surface_t* surface_ = nullptr;  // premultiplied ARGB
   Status status_ = Ok;
 };
@@ -145,5 +145,8 @@ class GDIPLUS_API Graphics {
   Status status_ = Ok;
   bool smooth_ = false;
 };
+
+// Images and graphics alive now (leak checks).
+GDIPLUS_API unsigned LiveGdiplusObjects();
 
 }  // namespace Gdiplus

@@ -12,6 +12,8 @@ namespace {
 std::atomic<uint8_t> g_keys[256];
 std::atomic<HWND> g_capture{0};
 std::atomic<HCURSOR> g_cursor{nullptr};
+// Where the pointer was last seen (screen coordinates).
+std::atomic<LONG> g_cursor_x{0}, g_cursor_y{0};
 std::atomic<int> g_screen_w{1920}, g_screen_h{1200};
 
 // The last left press, for double clicks.
@@ -55,6 +57,19 @@ HCURSOR LoadCursorW(HINSTANCE, const WCHAR* name) {
 }
 
 HCURSOR SetCursor(HCURSOR cursor) { return g_cursor.exchange(cursor); }
+
+BOOL GetCursorPos(POINT* pt) {
+  if (!pt) return FALSE;
+  *pt = POINT{g_cursor_x, g_cursor_y};
+  return TRUE;
+}
+
+BOOL PtInRect(const RECT* rect, POINT pt) {
+  return rect && pt.x >= rect->left && pt.x < rect->right && pt.y >= rect->top &&
+                 pt.y < rect->bottom
+             ? TRUE
+             : FALSE;
+}
 HCURSOR GetCursor() { return g_cursor; }
 
 int GetSystemMetrics(int index) {
@@ -79,6 +94,12 @@ void SetScreenSize(int width, int height) {
 BOOL InjectMouse(HWND hwnd, UINT message, int x, int y) {
   auto w = Find(hwnd);
   if (!w) return FALSE;
+  {
+    POINT screen{x, y};
+    ClientToScreen(hwnd, &screen);
+    g_cursor_x = screen.x;
+    g_cursor_y = screen.y;
+  }
   HWND target = hwnd;
   if (HWND cap = g_capture; cap && cap != hwnd && IsWindow(cap)) {
     POINT pt{x, y};

@@ -92,6 +92,17 @@ constexpr UINT WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0002, WM_MOV
                WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202, WM_LBUTTONDBLCLK = 0x0203,
                WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205, WM_RBUTTONDBLCLK = 0x0206,
                WM_MOUSELEAVE = 0x02A3, WM_USER = 0x0400, WM_APP = 0x8000;
+// Notifications reflected to controls, and the messages painting and the
+// pointer pass around.
+constexpr UINT WM_NOTIFY = 0x004E, WM_COMMAND = 0x0111, WM_CTLCOLOREDIT = 0x0133,
+               WM_MOUSEHOVER = 0x02A1, WM_PRINTCLIENT = 0x0318;
+
+// The header every WM_NOTIFY carries.
+struct NMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+};
 
 // Styles.
 constexpr DWORD WS_OVERLAPPED = 0x00000000, WS_POPUP = 0x80000000, WS_CHILD = 0x40000000,
@@ -197,6 +208,9 @@ W32_API HCURSOR GetCursor();
 W32_API int GetSystemMetrics(int index);
 W32_API UINT GetDoubleClickTime();
 W32_API BOOL ScreenToClient(HWND hwnd, POINT* pt);
+// The pointer's last position, in screen coordinates.
+W32_API BOOL GetCursorPos(POINT* pt);
+W32_API BOOL PtInRect(const RECT* rect, POINT pt);
 W32_API BOOL ClientToScreen(HWND hwnd, POINT* pt);
 
 // Device contexts of a window: draw straight into its surface.

@@ -14,15 +14,17 @@
 #include "platform/npapi/npruntime.h"
 #include "platform/w32lite/winuser.h"
 #include "plugin/controller/lock_list.h"
+#include "plugin/panes/video_wnd_manager.h"
 
 namespace npzr {
 
-// Sent by the pane grid to the plug-in window: wParam the pane, lParam 205 the
-// close button of its tool bar, 0 a click.
-constexpr UINT WM_PANE_NOTIFY = 0x0C98;
+// WM_PANE_NOTIFY (pane_messages.h) reaches the plug-in window from the grid.
 // Posted to the plug-in window by a worker that queued the first record for
 // the page: the window starts the delivery timer on the browser thread.
 constexpr UINT WM_START_DELIVERY = WM_APP + 0x100;
+// Posted to the plug-in window by the full-screen watcher when Escape is down:
+// the browser thread takes the grid back.
+constexpr UINT WM_LEAVE_FULL_SCREEN = WM_APP + 0x101;
 constexpr UINT_PTR kDeliveryTimer = 1;
 constexpr UINT kDeliveryPeriodMs = 10;
 constexpr int kLivePanes = 64;
@@ -115,6 +117,15 @@ class CzronvifCtrl : public npBaseObj {
   int CliGetAudioState(int pane);
   void CliChangePageTo(int page);
   void CliEnableViewDoubleClick(int enabled);
+  int CliSetPicNum(int n);
+  int CliGetPicNum() const { return grid_.GetPicNum(); }
+  int CliGetCurrPicIndex() const { return grid_.GetCurPicIndex(); }
+  void CliFullScreen();
+
+  // The plug-in window's share (browser thread).
+  void OnPluginWindowSize();
+  void OnPaneNotify(WPARAM pane, LPARAM action);
+  void LeaveFullScreen();
 
   // State the tests read.
   bool initialised() const { return initialised_; }
@@ -131,6 +142,9 @@ class CzronvifCtrl : public npBaseObj {
   size_t PendingCommands() { return command_queue_.Size(); }
   PaneInfo& pane(int i) { return panes_[i]; }
   bool ThreadsRunning() const { return event_running_ || command_running_; }
+  CVideoWndManger& grid() { return grid_; }
+  CVideoWnd& record_wnd() { return record_wnd_; }
+  bool full_screen() const { return full_screen_; }
 
  private:
   void PushRecord(CLockList<CallBackMsg>& queue, int32_t a, int32_t b, int32_t code, int32_t c,
@@ -150,7 +164,13 @@ class CzronvifCtrl : public npBaseObj {
   PaneInfo panes_[kLivePanes];
   PaneInfo playback_;
   int current_page_ = 0;
-  int dblclick_enabled_ = 1;
+  CVideoWndManger grid_;
+  CVideoWnd record_wnd_;
+  // Set while the grid fills the screen; the watcher tests Escape meanwhile.
+  std::atomic<bool> full_screen_{false};
+  std::thread full_screen_watcher_;
+  void WatchEscape();
+  void DestroyPaneWindows();
   std::atomic<int> dev_list_serial_{-1}, cam_list_serial_{-1};
 
   std::atomic<bool> event_running_{false}, command_running_{false};
@@ -163,6 +183,7 @@ class CzronvifCtrl : public npBaseObj {
 CzronvifCtrl& Controller();
 // The pointer Attach-window sets and Detach clears.
 CzronvifCtrl* AttachedController();
+void SetAttachedController(CzronvifCtrl* ctrl);
 
 // ANSI (UTF-8) and UTF-16 for the controller's texts; null stays empty.
 std::string Ansi(const WCHAR* text);

@@ -33,6 +33,7 @@ std::u16string DecodeText(const WCHAR* text) {
 
 CzronvifCtrl& Controller() { return g_controller; }
 CzronvifCtrl* AttachedController() { return g_attached; }
+void SetAttachedController(CzronvifCtrl* ctrl) { g_attached = ctrl; }
 
 CzronvifCtrl::CzronvifCtrl() = default;
 
@@ -41,27 +42,12 @@ CzronvifCtrl::~CzronvifCtrl() {
   StopDeliveryTimer();
   // A browser that never shut the plug-in down leaves the threads running.
   StopThreads();
+  full_screen_ = false;
+  if (full_screen_watcher_.joinable()) full_screen_watcher_.join();
   worker_queue_.Clear();
   ui_queue_.Clear();
   command_queue_.Clear();
 }
-
-void* CzronvifCtrl::AttachWindow(HWND plugin_window) {
-  current_page_ = 0;
-  // The pane grid and the playback pane come with the window wrapper.
-  for (PaneInfo& p : panes_) {
-    p.play_id = 0;
-    p.play_task = nullptr;
-  }
-  playback_ = PaneInfo{};
-  g_attached = this;
-  std::lock_guard<std::mutex> lock(ui_queue_.Mutex());
-  timer_id_ = -1;
-  plugin_window_ = plugin_window;
-  return nullptr;
-}
-
-void CzronvifCtrl::Detach(void*) { g_attached = nullptr; }
 
 int CzronvifCtrl::FindPaneById(int value) {
   for (int i = 0; i < kLivePanes; ++i)
@@ -213,12 +199,5 @@ int CzronvifCtrl::CliGetAudioState(int pane) {
   if (pane < 0 || pane >= kLivePanes) return -1;
   return panes_[pane].play_id == 0 ? 0 : panes_[pane].audio_on;
 }
-
-void CzronvifCtrl::CliChangePageTo(int page) {
-  // Showing and hiding the grid and the playback pane comes with those windows.
-  current_page_ = page;
-}
-
-void CzronvifCtrl::CliEnableViewDoubleClick(int enabled) { dblclick_enabled_ = enabled; }
 
 }  // namespace npzr

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/w32lite/test_api.h"
 #include "platform/w32lite/version.h"
@@ -21,6 +23,18 @@ NPNetscapeFuncs& Funcs() {
 
 LRESULT BrowserWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// The screen the plug-in sees without a display: NPHOST_SCREEN_SIZE ("WxH"),
+// 1280 x 720 by default. Under the X11 presenter the X screen's size holds.
+void ApplyScreenSetting() {
+  int width = 1280, height = 720;
+  if (const char* v = std::getenv("NPHOST_SCREEN_SIZE")) {
+    int w = 0, h = 0;
+    if (std::sscanf(v, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 16384 && h <= 16384)
+      width = w, height = h;
+  }
+  zrw32::test::SetScreenSize(width, height);
 }
 
 void RegisterWindowClass() {
@@ -128,6 +142,7 @@ Host::Host() : impl_(std::make_unique<Impl>()) {
   });
   impl_->duk = duk_create_heap_default();
   impl_->window_object = NewWindowObject(&npp_);
+  ApplyScreenSetting();
 }
 
 Host::~Host() {
