@@ -44,7 +44,9 @@ class PluginPanes : public ::testing::Test {
       function CliCreatedNotify(v) {}
       function CliCallBackMsg(a, b, code, c, d, text, len) {}
     )", &error)) << error;
-    Pump();
+    // The first events reach the page and the delivery timer stops.
+    Advance(20);
+    ASSERT_FALSE(ctrl().DeliveryTimerRunning());
   }
 
   void TearDown() override {
