@@ -44,6 +44,7 @@ void CzronvifCtrl::DestroyPaneWindows() {
   if (IsWindow(grid_.hwnd)) DestroyWindow(grid_.hwnd);
   if (IsWindow(record_wnd_.hwnd)) DestroyWindow(record_wnd_.hwnd);
   grid_.notify_wnd = 0;
+  UnregisterWindowClass();
 }
 
 void CzronvifCtrl::Detach(void*) {

@@ -10,11 +10,9 @@ const WCHAR kWindowClassName[] = u"MY_WINDOWS_CLASS";
 namespace {
 HINSTANCE g_instance = nullptr;
 
-// The window map lives as long as the module: made at load, and at unload it
-// takes the class with it, whose procedure is this module's code.
+// The window map lives as long as the module.
 class WindowMap {
  public:
-  ~WindowMap() { UnregisterClassW(kWindowClassName, g_instance); }
   void Bind(HWND hwnd, CWindowWnd* wnd) {
     std::lock_guard<std::mutex> lock(mu_);
     map_[hwnd] = wnd;
@@ -56,6 +54,8 @@ void ReflectTo(HWND control, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 void SetModuleInstance(HINSTANCE instance) { g_instance = instance; }
+
+bool UnregisterWindowClass() { return UnregisterClassW(kWindowClassName, g_instance) != FALSE; }
 HINSTANCE GetModuleInstance() { return g_instance; }
 
 CWindowWnd::~CWindowWnd() {

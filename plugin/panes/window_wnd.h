@@ -45,6 +45,10 @@ class CCommonWnd : public CWindowWnd {
 // The window class every plug-in window uses.
 extern const WCHAR kWindowClassName[];
 
+// Takes the class away once no window uses it (its procedure is this module's
+// code, which may be unloaded next); false while a window still does.
+bool UnregisterWindowClass();
+
 // The module whose resources and class the windows use.
 void SetModuleInstance(HINSTANCE instance);
 HINSTANCE GetModuleInstance();

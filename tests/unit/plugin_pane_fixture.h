@@ -57,6 +57,9 @@ class PluginPanes : public ::testing::Test {
     EXPECT_EQ(zrw32::test::LiveTimers(), 0u);
     EXPECT_EQ(zrgdi::test::LiveObjects(), gdi_before_);
     EXPECT_EQ(Gdiplus::LiveGdiplusObjects(), 0u);
+    // The class goes with the last window: its procedure is the module's.
+    WNDCLASSEXW wc{};
+    EXPECT_FALSE(GetClassInfoExW(nullptr, u"MY_WINDOWS_CLASS", &wc));
   }
 
   npzr::CzronvifCtrl& ctrl() { return npzr::Controller(); }
