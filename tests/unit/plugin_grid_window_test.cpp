@@ -165,4 +165,61 @@ TEST_F(PluginGrid, PageSwitchShowsTheGridOrThePlaybackPane) {
   EXPECT_EQ(At(0, 0), kNotSelected);
 }
 
+std::vector<std::pair<UINT, WPARAM>> g_reflected;
+
+LRESULT ProbeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg >= 0x2000) g_reflected.emplace_back(msg, wp);
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// Notifications and control colours are reflected to the control that sent
+// them; a few messages are answered without the default procedure.
+TEST_F(PluginGrid, CommonMessagesOfEveryPaneWindow) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = ProbeProc;
+  wc.lpszClassName = u"reflect-probe";
+  ASSERT_TRUE(RegisterClassExW(&wc));
+  const HWND probe = CreateWindowExW(0, u"reflect-probe", u"", 0, 0, 0, 10, 10, 0, 0, nullptr,
+                                     nullptr);
+  ASSERT_NE(probe, 0);
+  NMHDR header{probe, 1, 2};
+  struct Case {
+    UINT msg;
+    LPARAM lp;
+    LRESULT result;
+    UINT reflected;  // 0: none
+  };
+  const Case cases[] = {
+      {WM_NOTIFY, reinterpret_cast<LPARAM>(&header), 1, 0x204E},
+      {WM_NOTIFY, 0, 1, 0},
+      {WM_COMMAND, static_cast<LPARAM>(probe), 1, 0x2111},
+      {WM_COMMAND, 0, 0, 0},
+      {WM_CTLCOLOREDIT, static_cast<LPARAM>(probe), 1, 0x2133},
+      {WM_CTLCOLORSTATIC, static_cast<LPARAM>(probe), 1, 0x2138},
+      {WM_CTLCOLORSTATIC, 0, 0, 0},
+      {WM_ERASEBKGND, 0, 1, 0},
+      {WM_SETCURSOR, 0, 1, 0},
+      {WM_MOUSEHOVER, 0, 1, 0},
+      {WM_PRINTCLIENT, 0, 0, 0},
+  };
+  const HWND windows[] = {grid().hwnd, pane(1).hwnd, pane(1).pannel.hwnd,
+                          pane(1).pannel.tool.hwnd};
+  for (HWND w : windows) {
+    for (const Case& c : cases) {
+      g_reflected.clear();
+      EXPECT_EQ(SendMessageW(w, c.msg, 7, c.lp), c.result) << std::hex << c.msg;
+      if (c.reflected) {
+        ASSERT_EQ(g_reflected.size(), 1u) << std::hex << c.msg;
+        EXPECT_EQ(g_reflected[0].first, c.reflected);
+        EXPECT_EQ(g_reflected[0].second, 7u);
+      } else {
+        EXPECT_TRUE(g_reflected.empty()) << std::hex << c.msg;
+      }
+    }
+  }
+  DestroyWindow(probe);
+  UnregisterClassW(u"reflect-probe", nullptr);
+}
+
 }  // namespace
