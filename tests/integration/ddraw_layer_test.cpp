@@ -407,6 +407,8 @@ TEST_F(DdrawTest, GoneWindowFailsTheBlitOnly) {
   const HWND gone = window_->hwnd();
   window_->Destroy();
   EXPECT_EQ(primary_->Blt(&dest, offscreen_, nullptr, DDBLT_WAIT, nullptr), DDERR_GENERIC);
+  EXPECT_EQ(dd_->SetCooperativeLevel(gone, DDSCL_NORMAL), DDERR_INVALIDPARAMS);
+  EXPECT_EQ(dd_->SetCooperativeLevel(0, DDSCL_NORMAL), DDERR_INVALIDPARAMS);
   POINT p{1, 1};
   EXPECT_FALSE(ClientToScreen(gone, &p));
 }
