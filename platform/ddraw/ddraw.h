@@ -122,6 +122,7 @@ protected:
 
 class IDirectDraw : public DDUnknown {
 public:
+  // DDERR_INVALIDPARAMS for a window that does not exist.
   virtual HRESULT SetCooperativeLevel(HWND window, DWORD flags) = 0;
   // A primary surface (DDSCAPS_PRIMARYSURFACE) or an off-screen YV12 or NV12
   // surface (width, height and a FourCC pixel format).

@@ -14,7 +14,9 @@ constexpr DWORD kMaxSurfaceSide = 8192;
 HRESULT DirectDraw::SetCooperativeLevel(HWND window, DWORD flags) {
   HRESULT hr;
   if (HookFails("SetCooperativeLevel", &hr)) return hr;
-  if (!(flags & DDSCL_NORMAL)) return DDERR_INVALIDPARAMS;
+  // A window handle is an X window id: 0 or a window that is gone is none.
+  if (!(flags & DDSCL_NORMAL) || !x_->WindowExists(static_cast<unsigned long>(window)))
+    return DDERR_INVALIDPARAMS;
   window_ = window;
   return DD_OK;
 }

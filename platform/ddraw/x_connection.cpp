@@ -97,6 +97,12 @@ XConnection::~XConnection() {
   XCloseDisplay(s_->dpy);
 }
 
+bool XConnection::WindowExists(unsigned long window) {
+  TakeErrors(s_->dpy);
+  XWindowAttributes attrs;
+  return window && XGetWindowAttributes(s_->dpy, window, &attrs) && !TakeErrors(s_->dpy);
+}
+
 bool XConnection::QueryWindow(unsigned long window, int screen_x, int screen_y,
                               WindowArea* area) {
   Display* dpy = s_->dpy;

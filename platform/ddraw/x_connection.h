@@ -25,6 +25,7 @@ public:
   int ScreenWidth() const { return screen_width_; }
   int ScreenHeight() const { return screen_height_; }
 
+  bool WindowExists(unsigned long window);
   // The window's size, and the screen point (screen_x, screen_y) in its
   // coordinates. False when the window is gone or cannot show 32-bit BGRX.
   bool QueryWindow(unsigned long window, int screen_x, int screen_y, WindowArea* area);
