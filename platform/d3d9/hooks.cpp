@@ -15,6 +15,7 @@ struct Hooks {
   std::function<void(D3DCAPS9&)> caps;
   std::function<HRESULT(DWORD, D3DRESOURCETYPE, D3DFORMAT, HRESULT)> formats;
   UINT pitch_padding = 0;
+  test::TextureWriteObserver texture_writes;
 };
 Hooks& H() {
   static Hooks* h = new Hooks;
@@ -45,6 +46,15 @@ HRESULT ApplyFormatOverride(DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format,
 UINT PitchPadding() {
   std::lock_guard<std::mutex> lock(H().mu);
   return H().pitch_padding;
+}
+
+void ObserveTextureWrite(UINT width, UINT height, UINT pitch, const uint8_t* bytes) {
+  test::TextureWriteObserver observe;
+  {
+    std::lock_guard<std::mutex> lock(H().mu);
+    observe = H().texture_writes;
+  }
+  if (observe) observe(width, height, pitch, bytes);
 }
 
 namespace test {
@@ -79,6 +89,11 @@ void SetFormatOverride(
   H().formats = std::move(decide);
 }
 
+void SetTextureWriteObserver(TextureWriteObserver observe) {
+  std::lock_guard<std::mutex> lock(H().mu);
+  H().texture_writes = std::move(observe);
+}
+
 void SetPitchPadding(UINT bytes) {
   std::lock_guard<std::mutex> lock(H().mu);
   H().pitch_padding = bytes;
@@ -90,6 +105,7 @@ void ResetHooks() {
   H().caps = nullptr;
   H().formats = nullptr;
   H().pitch_padding = 0;
+  H().texture_writes = nullptr;
 }
 
 unsigned LiveDefaultResources() {

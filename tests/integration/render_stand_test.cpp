@@ -11,6 +11,7 @@
 #include "platform/ddraw/ddraw_test.h"
 #include "platform/ddraw/yuv_to_bgrx.h"
 #include "tests/integration/d3d_test_util.h"
+#include "tests/support/ffmpeg_frames.h"
 #include "tests/unit/render_test_util.h"
 
 namespace {
@@ -93,6 +94,42 @@ TEST_F(StandRender, KeepAspectPlacesThePictureInTheMiddle) {
   ASSERT_EQ(Draw(red), 0);
   EXPECT_EQ(window_->Pixel(1, 1), Rgb(kRed));
   EXPECT_EQ(window_->Pixel(398, 598), Rgb(kRed));
+}
+
+// A yuv420p picture of flat 16x16 blocks made by ffmpeg reads back within 3
+// per channel of ffmpeg's own conversion to RGB, inside every block: through
+// a YV12 surface, an NV12 one (YV12 refused), and XPutImage instead of MIT-SHM.
+TEST_F(StandRender, BlocksMatchFfmpegsConversion) {
+  if (!zrtest::HaveFfmpeg()) GTEST_SKIP() << "no /usr/bin/ffmpeg";
+  constexpr int kW = 64, kH = 48;
+  const std::vector<uint8_t> rgb = zrtest::ColourBlocksRgb24(kW, kH);
+  const std::vector<uint8_t> frame =
+      zrtest::FfmpegConvert(rgb, "rgb24", kW, kH, "yuv420p", zrtest::kToStudioRange);
+  ASSERT_EQ(frame.size(), static_cast<size_t>(kW) * kH * 3 / 2);
+  const std::vector<uint8_t> expected =
+      zrtest::FfmpegConvert(frame, "yuv420p", kW, kH, "rgb24", zrtest::kFromStudioRange);
+  ASSERT_EQ(expected.size(), rgb.size());
+  const uint8_t* y = frame.data();
+  const uint8_t* u = y + kW * kH;
+  const uint8_t* v = u + kW * kH / 4;
+  const RenderPicture picture{y, y, u, v, kW, kH, kW, 0};
+
+  const struct {
+    const char* what;
+    bool refuse_yv12, no_shm;
+  } cases[] = {{"YV12", false, false}, {"NV12", true, false}, {"YV12 with XPutImage", false, true}};
+  for (const auto& c : cases) {
+    dd::ResetHooks();
+    dd::RefuseYV12(c.refuse_yv12);
+    dd::DisableShm(c.no_shm);
+    OpenOn(kW, kH, kW, kH);
+    ASSERT_EQ(render_->IsNv12(), c.refuse_yv12);
+    ASSERT_EQ(render_->Render(0, &picture, 0), 0);
+    EXPECT_EQ(dd::ImagesPutShm() == 0, c.no_shm) << c.what;
+    std::string report;
+    EXPECT_EQ(zrtest::BlockMismatches(window_->Read(), expected, kW, kH, 3, &report), 0)
+        << c.what << ": " << report;
+  }
 }
 
 TEST_F(StandRender, SameOpenKeepsTheSurfacesAndASizeChangeReopens) {
