@@ -38,12 +38,21 @@ const Tables& T() {
   return tables;
 }
 
-inline uint32_t Pixel(const Tables& t, int y, int u, int v) {
+// The chroma's share of R, G and B, the same for the pixels sharing a sample.
+struct ChromaTerms {
+  int r, g, b;
+};
+
+inline ChromaTerms Terms(const Tables& t, int u, int v) {
+  return ChromaTerms{t.rv[v], t.gu[u] + t.gv[v], t.bu[u]};
+}
+
+inline uint32_t Pixel(const Tables& t, int y, const ChromaTerms& c) {
   const int luma = t.y[y];
   // Arithmetic shift: floor for negative sums, the clamp takes them to 0.
-  const uint32_t r = t.clamp[((luma + t.rv[v]) >> kShift) + 384];
-  const uint32_t g = t.clamp[((luma + t.gu[u] + t.gv[v]) >> kShift) + 384];
-  const uint32_t b = t.clamp[((luma + t.bu[u]) >> kShift) + 384];
+  const uint32_t r = t.clamp[((luma + c.r) >> kShift) + 384];
+  const uint32_t g = t.clamp[((luma + c.g) >> kShift) + 384];
+  const uint32_t b = t.clamp[((luma + c.b) >> kShift) + 384];
   return (r << 16) | (g << 8) | b;
 }
 
@@ -60,7 +69,10 @@ std::vector<int> SampleMap(int first, int count, int src_start, int src_size, in
 
 }  // namespace
 
-uint32_t YuvToBgrx(int y, int u, int v) { return Pixel(T(), y & 0xFF, u & 0xFF, v & 0xFF); }
+uint32_t YuvToBgrx(int y, int u, int v) {
+  const Tables& t = T();
+  return Pixel(t, y & 0xFF, Terms(t, u & 0xFF, v & 0xFF));
+}
 
 void ConvertScaled(const YuvPlanes& p, const ScaleArea& a, uint32_t* out, int out_stride) {
   if (a.clip_w <= 0 || a.clip_h <= 0 || a.dest_w <= 0 || a.dest_h <= 0) return;
@@ -73,20 +85,38 @@ void ConvertScaled(const YuvPlanes& p, const ScaleArea& a, uint32_t* out, int ou
     const uint8_t* yrow = p.y + static_cast<size_t>(sy) * p.y_pitch;
     const size_t crow = static_cast<size_t>(std::min(sy / 2, last_chroma_row)) * p.chroma_pitch;
     uint32_t* dst = out + static_cast<size_t>(r) * out_stride;
-    if (p.nv12) {
-      const uint8_t* uv = p.u + crow;
-      for (int c = 0; c < a.clip_w; ++c) {
-        const int sx = cols[static_cast<size_t>(c)];
-        const int k = (sx / 2) * 2;
-        dst[c] = Pixel(t, yrow[sx], uv[k], uv[k + 1]);
+    // NV12 keeps U, V pairs in one plane; YV12 has a plane each.
+    const uint8_t* urow = p.u + crow;
+    const uint8_t* vrow = p.nv12 ? urow + 1 : p.v + crow;
+    const int step = p.nv12 ? 2 : 1;
+    if (a.src_w == a.dest_w) {
+      // Same width: pixels in pairs that share a chroma sample.
+      const uint8_t* ys = yrow + a.src_x + a.clip_x;
+      int x = a.src_x + a.clip_x, c = 0;
+      if (x % 2 && c < a.clip_w) {  // the second of a pair comes first
+        dst[c] = Pixel(t, ys[c], Terms(t, urow[(x / 2) * step], vrow[(x / 2) * step]));
+        ++c;
       }
-    } else {
-      const uint8_t* urow = p.u + crow;
-      const uint8_t* vrow = p.v + crow;
-      for (int c = 0; c < a.clip_w; ++c) {
-        const int sx = cols[static_cast<size_t>(c)];
-        dst[c] = Pixel(t, yrow[sx], urow[sx / 2], vrow[sx / 2]);
+      const uint8_t* us = urow + ((x + c) / 2) * step;
+      const uint8_t* vs = vrow + ((x + c) / 2) * step;
+      for (; c + 1 < a.clip_w; c += 2, us += step, vs += step) {
+        const ChromaTerms terms = Terms(t, *us, *vs);
+        dst[c] = Pixel(t, ys[c], terms);
+        dst[c + 1] = Pixel(t, ys[c + 1], terms);
       }
+      if (c < a.clip_w) dst[c] = Pixel(t, ys[c], Terms(t, *us, *vs));
+      continue;
+    }
+    int last_sample = -1;
+    ChromaTerms terms{};
+    for (int c = 0; c < a.clip_w; ++c) {
+      const int sx = cols[static_cast<size_t>(c)];
+      const int sample = (sx / 2) * step;
+      if (sample != last_sample) {
+        terms = Terms(t, urow[sample], vrow[sample]);
+        last_sample = sample;
+      }
+      dst[c] = Pixel(t, yrow[sx], terms);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -195,6 +196,52 @@ TEST(DdrawConversion, StudioRangeEquations) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Hex(zrddraw::YuvToBgrx(c.y, c.u, c.v)), Hex(c.rgb)) << c.y << "," << c.u << "," << c.v;
+}
+
+// Every source pixel a destination pixel takes, by the centre-sample rule,
+// for same-width copies (odd starts and widths) and for stretches both ways.
+TEST(DdrawConversion, EveryPixelTakesItsNearestSample) {
+  constexpr int kW = 37, kH = 9, kPitch = 48;
+  std::vector<uint8_t> y(kPitch * kH), yv12_u(kPitch / 2 * kH), yv12_v(yv12_u.size()),
+      nv12(kPitch * kH);
+  unsigned seed = 11;
+  auto next = [&] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24); };
+  for (auto& b : y) b = next();
+  for (size_t i = 0; i < yv12_u.size(); ++i) {
+    yv12_u[i] = next();
+    yv12_v[i] = next();
+  }
+  // The same chroma, as NV12 pairs.
+  for (int r = 0; r < kH / 2; ++r)
+    for (int k = 0; k < kPitch / 2; ++k) {
+      nv12[r * kPitch + 2 * k] = yv12_u[r * (kPitch / 2) + k];
+      nv12[r * kPitch + 2 * k + 1] = yv12_v[r * (kPitch / 2) + k];
+    }
+  const zrddraw::YuvPlanes yv12{y.data(), yv12_u.data(), yv12_v.data(), kPitch, kPitch / 2, kH / 2, false};
+  const zrddraw::YuvPlanes nv{y.data(), nv12.data(), nullptr, kPitch, kPitch, kH / 2, true};
+  const zrddraw::ScaleArea areas[] = {
+      {0, 0, kW, kH, kW, kH, 0, 0, kW, kH},          // as it is
+      {0, 0, kW, kH, kW, kH, 3, 1, 30, 7},           // clipped, odd start
+      {5, 2, 31, 6, 31, 6, 0, 0, 31, 6},             // odd source start
+      {0, 0, kW, kH, 3 * kW, 2 * kH, 10, 3, 60, 12}, // stretched
+      {1, 1, 36, 8, 17, 5, 0, 0, 17, 5},             // squeezed
+  };
+  for (const auto& a : areas) {
+    for (const zrddraw::YuvPlanes* planes : {&yv12, &nv}) {
+      std::vector<uint32_t> out(static_cast<size_t>(a.clip_w) * a.clip_h);
+      zrddraw::ConvertScaled(*planes, a, out.data(), a.clip_w);
+      for (int r = 0; r < a.clip_h; ++r)
+        for (int c = 0; c < a.clip_w; ++c) {
+          const int sx = a.src_x + (2 * (a.clip_x + c) + 1) * a.src_w / (2 * a.dest_w);
+          const int sy = a.src_y + (2 * (a.clip_y + r) + 1) * a.src_h / (2 * a.dest_h);
+          const int k = std::min(sy / 2, kH / 2 - 1) * (kPitch / 2) + sx / 2;
+          const uint32_t want = zrddraw::YuvToBgrx(y[sy * kPitch + sx], yv12_u[k], yv12_v[k]);
+          ASSERT_EQ(Hex(out[r * a.clip_w + c]), Hex(want))
+              << (planes->nv12 ? "NV12" : "YV12") << " area dest " << a.dest_w << "x" << a.dest_h
+              << " clip x " << a.clip_x << " at (" << c << "," << r << ")";
+        }
+    }
+  }
 }
 
 TEST_F(DdrawTest, LockGivesRoundedPitchAndZeroedPlanes) {
