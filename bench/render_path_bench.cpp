@@ -123,37 +123,17 @@ double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// The plain software conversion alone.
-void BM_SwscaleYuv420ToBgra1080p(benchmark::State& state) {
-  Swscale sws;
-  if (!sws.ok()) {
-    state.SkipWithError("sws_getContext failed");
-    return;
-  }
-  for (auto _ : state) sws.Convert(TheFrame());
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                             benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_SwscaleYuv420ToBgra1080p)->Unit(benchmark::kMillisecond);
-
-// The render path per frame (the benchmark's time), with a swscale conversion
-// of the same frame timed beside it in every iteration, so that both see the
-// same machine load; render_over_swscale is the ratio of their mean times.
-void BM_RenderPathYuv420_1080p(benchmark::State& state) {
-  if (SkipWithoutDisplay(state)) return;
-  RenderPath render;
-  Swscale sws;
-  if (!render.ok() || !sws.ok()) {
-    state.SkipWithError("the render manager or its YUV display could not be made on this display");
-    return;
-  }
-  const Frame& frame = TheFrame();
-  render.Draw(frame);  // shaders compiled, textures allocated
+// Times draw() per iteration (the benchmark's time) with a swscale conversion
+// of the same frame timed beside it, so that both see the same machine load;
+// render_over_swscale is the ratio of their mean times. Answers how many
+// draws failed.
+template <typename Draw>
+int64_t TimeBesideSwscale(benchmark::State& state, Swscale& sws, const Frame& frame, Draw draw) {
   double render_s = 0, sws_s = 0;
-  int64_t not_presented = 0;
+  int64_t failed = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    not_presented += !render.Draw(frame);
+    failed += !draw();
     const auto t1 = std::chrono::steady_clock::now();
     sws.Convert(frame);
     const auto t2 = std::chrono::steady_clock::now();
@@ -167,12 +147,41 @@ void BM_RenderPathYuv420_1080p(benchmark::State& state) {
     state.counters["swscale_ms"] = sws_s / n * 1e3;
     state.counters["render_over_swscale"] = render_s / sws_s;
   }
+  return failed;
+}
+
+// The plain software conversion alone.
+void BM_SwscaleYuv420ToBgra1080p(benchmark::State& state) {
+  Swscale sws;
+  if (!sws.ok()) {
+    state.SkipWithError("sws_getContext failed");
+    return;
+  }
+  for (auto _ : state) sws.Convert(TheFrame());
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                             benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SwscaleYuv420ToBgra1080p)->Unit(benchmark::kMillisecond);
+
+// The Direct3D render path per frame beside swscale.
+void BM_RenderPathYuv420_1080p(benchmark::State& state) {
+  if (SkipWithoutDisplay(state)) return;
+  RenderPath render;
+  Swscale sws;
+  if (!render.ok() || !sws.ok()) {
+    state.SkipWithError("the render manager or its YUV display could not be made on this display");
+    return;
+  }
+  const Frame& frame = TheFrame();
+  render.Draw(frame);  // shaders compiled, textures allocated
+  const int64_t not_presented =
+      TimeBesideSwscale(state, sws, frame, [&] { return render.Draw(frame); });
   state.counters["not_presented"] = static_cast<double>(not_presented);
 }
 BENCHMARK(BM_RenderPathYuv420_1080p)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The DirectDraw renderer per frame (the benchmark's time) with the swscale
-// conversion timed beside it as above; argument 1: XPutImage instead of MIT-SHM.
+// The DirectDraw renderer per frame beside swscale; argument 1: XPutImage
+// instead of MIT-SHM.
 void BM_DirectDrawPathYuv420_1080p(benchmark::State& state) {
   if (SkipWithoutDisplay(state)) return;
   zrddraw::test::DisableShm(state.range(0) != 0);
@@ -190,24 +199,8 @@ void BM_DirectDrawPathYuv420_1080p(benchmark::State& state) {
                               kWidth,         kHeight,        kWidth,         0};
   render.Render(0, &picture, 0);  // buffers allocated
   const unsigned shm_before = zrddraw::test::ImagesPutShm();
-  double render_s = 0, sws_s = 0;
-  int64_t failed = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    failed += render.Render(0, &picture, 0) != 0;
-    const auto t1 = std::chrono::steady_clock::now();
-    sws.Convert(frame);
-    const auto t2 = std::chrono::steady_clock::now();
-    render_s += Seconds(t1 - t0);
-    sws_s += Seconds(t2 - t1);
-    state.SetIterationTime(Seconds(t1 - t0));
-  }
-  const double n = static_cast<double>(state.iterations());
-  if (n > 0 && sws_s > 0) {
-    state.counters["render_ms"] = render_s / n * 1e3;
-    state.counters["swscale_ms"] = sws_s / n * 1e3;
-    state.counters["render_over_swscale"] = render_s / sws_s;
-  }
+  const int64_t failed =
+      TimeBesideSwscale(state, sws, frame, [&] { return render.Render(0, &picture, 0) == 0; });
   state.counters["failed"] = static_cast<double>(failed);
   state.counters["shm_puts"] = static_cast<double>(zrddraw::test::ImagesPutShm() - shm_before);
   zrddraw::test::ResetHooks();
