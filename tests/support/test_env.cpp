@@ -1,6 +1,11 @@
 #include "tests/support/test_env.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <thread>
 
@@ -18,15 +23,40 @@ const bool sanitizer_helper_started = [] {
 }  // namespace
 #endif
 
-int ProcessThreadCount() {
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return -1;
+namespace {
+// Entries of a /proc folder, without "." and "..", or -1.
+int EntryCount(const char* folder) {
+  DIR* dir = opendir(folder);
+  if (!dir) return -1;
   int count = 0;
-  while (dirent* entry = readdir(tasks)) {
+  while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] != '.') ++count;
   }
-  closedir(tasks);
+  closedir(dir);
   return count;
+}
+}  // namespace
+
+int ProcessThreadCount() { return EntryCount("/proc/self/task"); }
+
+// The descriptor that reads the folder is among the entries: leave it out.
+int ProcessFdCount() { return EntryCount("/proc/self/fd") - 1; }
+
+long ProcessRssKb() {
+  FILE* status = fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long kb = -1;
+  while (fgets(line, sizeof line, status))
+    if (strncmp(line, "VmRSS:", 6) == 0) kb = atol(line + 6);
+  fclose(status);
+  return kb;
+}
+
+long ProcessPeakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
 }
 
 }  // namespace zrtest
