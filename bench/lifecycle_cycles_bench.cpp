@@ -127,15 +127,6 @@ void RunCycles(benchmark::State& state, const Usage& start, Cycle cycle) {
     state.SkipWithError("descriptors or threads left behind");
 }
 
-zrtest::SimRtsp* RtspCamera() {
-  static std::unique_ptr<zrtest::SimRtsp> camera = [] {
-    std::unique_ptr<zrtest::SimRtsp> c;
-    if (zrtest::HaveSimRtsp()) c.reset(new zrtest::SimRtsp({"--test-size", "320x240"}));
-    return c;
-  }();
-  return camera && camera->port() > 0 ? camera.get() : nullptr;
-}
-
 // Starts a play of the camera and waits for its connection result.
 bool PlayConnects(CycleEvents& events, const std::string& url, ZRHandle* play) {
   events.Clear();
@@ -145,7 +136,7 @@ bool PlayConnects(CycleEvents& events, const std::string& url, ZRHandle* play) {
 }
 
 void BM_PlayStartStop(benchmark::State& state) {
-  zrtest::SimRtsp* camera = RtspCamera();
+  zrtest::SimRtsp* camera = zrtest::SharedSimRtsp({"--test-size", "320x240"});
   if (!camera) return state.SkipWithError("no simulated RTSP camera (python3 with GstRtspServer)");
   const std::string url = camera->url("/h264-pcmu");
   CycleEvents events;
@@ -174,7 +165,7 @@ void BM_PlayStartStop(benchmark::State& state) {
 BENCHMARK(BM_PlayStartStop)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_LibraryStartStopWithAPlay(benchmark::State& state) {
-  zrtest::SimRtsp* camera = RtspCamera();
+  zrtest::SimRtsp* camera = zrtest::SharedSimRtsp({"--test-size", "320x240"});
   if (!camera) return state.SkipWithError("no simulated RTSP camera (python3 with GstRtspServer)");
   const std::string url = camera->url("/h264-pcmu");
   CycleEvents events;

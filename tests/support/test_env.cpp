@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <thread>
 
@@ -42,21 +43,39 @@ int ProcessThreadCount() { return EntryCount("/proc/self/task"); }
 // The descriptor that reads the folder is among the entries: leave it out.
 int ProcessFdCount() { return EntryCount("/proc/self/fd") - 1; }
 
-long ProcessRssKb() {
-  FILE* status = fopen("/proc/self/status", "r");
-  if (!status) return -1;
+long ProcStatusKb(pid_t pid, const char* key) {
+  const std::string path = pid == 0 ? "/proc/self/status" : "/proc/" + std::to_string(pid) + "/status";
+  FILE* status = fopen(path.c_str(), "r");
+  if (!status) return 0;
   char line[256];
-  long kb = -1;
+  long kb = 0;
+  const size_t n = strlen(key);
   while (fgets(line, sizeof line, status))
-    if (strncmp(line, "VmRSS:", 6) == 0) kb = atol(line + 6);
+    if (strncmp(line, key, n) == 0 && line[n] == ':') {
+      kb = atol(line + n + 1);
+      break;
+    }
   fclose(status);
   return kb;
 }
+
+long ProcessRssKb() { return ProcStatusKb(0, "VmRSS"); }
 
 long ProcessPeakRssKb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+double CpuSeconds(const rusage& usage) {
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+         usage.ru_stime.tv_usec / 1e6;
+}
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return CpuSeconds(usage);
 }
 
 }  // namespace zrtest
