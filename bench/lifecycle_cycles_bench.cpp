@@ -3,10 +3,12 @@
 // play connected and the library ended with it still running; a device
 // created, answered and released. Each run reports the process's descriptors
 // and threads before and after (they must be back where they started) and
-// its resident memory after the first hundred cycles and after the last
-// (flat: what the cycles leave behind would show as growth). A run that
+// its resident memory and the heap it holds after the first hundred cycles
+// and after the last (flat: what the cycles leave behind would show as
+// growth; resident growth without heap growth is the allocator's). A run that
 // leaves descriptors or threads behind, or misses an answer, ends in error.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -80,10 +82,18 @@ struct Usage {
   int fds;
   int threads;
   long rss_kb;
+  long heap_kb;  // held from malloc
 };
 
+// Held from malloc: the arenas' blocks in use and the blocks mapped alone.
+long HeapKb() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
+
 Usage Now() {
-  return {zrtest::ProcessFdCount(), zrtest::ProcessThreadCount(), zrtest::ProcessRssKb()};
+  return {zrtest::ProcessFdCount(), zrtest::ProcessThreadCount(), zrtest::ProcessRssKb(),
+          HeapKb()};
 }
 
 // Threads that were told to end may take a moment to go: wait (bounded) until
@@ -102,12 +112,12 @@ Usage Settled(const Usage& start) {
 template <typename Cycle>
 void RunCycles(benchmark::State& state, const Usage& start, Cycle cycle) {
   const int cycles = Cycles();
-  long rss_at_sample = 0;
+  Usage at_sample{};
   int failed_at = 0;
   const auto began = Clock::now();
   for (int i = 1; i <= cycles && !failed_at; ++i) {
     if (!cycle()) failed_at = i;
-    if (i == kRssSampleAt) rss_at_sample = Settled(start).rss_kb;
+    if (i == kRssSampleAt) at_sample = Settled(start);
   }
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
   const Usage end = Settled(start);
@@ -118,9 +128,14 @@ void RunCycles(benchmark::State& state, const Usage& start, Cycle cycle) {
   state.counters["threads_start"] = start.threads;
   state.counters["threads_end"] = end.threads;
   state.counters["rss_kb_start"] = start.rss_kb;
-  state.counters["rss_kb_at_100"] = rss_at_sample;
+  state.counters["rss_kb_at_100"] = at_sample.rss_kb;
   state.counters["rss_kb_end"] = end.rss_kb;
-  if (rss_at_sample) state.counters["rss_kb_growth_after_100"] = end.rss_kb - rss_at_sample;
+  state.counters["heap_kb_at_100"] = at_sample.heap_kb;
+  state.counters["heap_kb_end"] = end.heap_kb;
+  if (at_sample.rss_kb) {
+    state.counters["rss_kb_growth_after_100"] = end.rss_kb - at_sample.rss_kb;
+    state.counters["heap_kb_growth_after_100"] = end.heap_kb - at_sample.heap_kb;
+  }
   if (failed_at)
     state.SkipWithError(("cycle " + std::to_string(failed_at) + " got no answer in time").c_str());
   else if (end.fds != start.fds || end.threads != start.threads)
