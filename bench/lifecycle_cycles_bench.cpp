@@ -11,16 +11,14 @@
 #include <malloc.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "include/ZROnvif.h"
 #include "tests/support/device_simcam.h"
+#include "tests/support/handle_events.h"
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/test_env.h"
 
@@ -39,44 +37,6 @@ int Cycles() {
   int n = text ? std::atoi(text) : 0;
   return n > 0 ? n : 1000;
 }
-
-// The events of the cycle under way: cleared before each cycle, so that a
-// handle whose address comes back in a later cycle is not mistaken.
-class CycleEvents {
-public:
-  static void Callback(void* user, ZRHandle handle, int code, int status, int, const void*, int) {
-    auto* self = static_cast<CycleEvents*>(user);
-    std::lock_guard<std::mutex> hold(self->lock_);
-    self->seen_.push_back({handle, code, status});
-    self->changed_.notify_all();
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> hold(lock_);
-    seen_.clear();
-  }
-  // The status of the handle's event of that code; false when none came in time.
-  bool Wait(ZRHandle handle, int code, int ms, int* status) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] {
-      for (const Seen& s : seen_)
-        if (s.handle == handle && s.code == code) {
-          *status = s.status;
-          return true;
-        }
-      return false;
-    });
-  }
-
-private:
-  struct Seen {
-    ZRHandle handle;
-    int code;
-    int status;
-  };
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<Seen> seen_;
-};
 
 struct Usage {
   int fds;
@@ -143,21 +103,20 @@ void RunCycles(benchmark::State& state, const Usage& start, Cycle cycle) {
 }
 
 // Starts a play of the camera and waits for its connection result.
-bool PlayConnects(CycleEvents& events, const std::string& url, ZRHandle* play) {
+bool PlayConnects(zrtest::HandleEvents& events, const std::string& url, ZRHandle* play) {
   events.Clear();
   *play = ZRCliStartPlayUrl(url.c_str(), "", "", "", 0);
-  int status = -1;
-  return *play != 0 && events.Wait(*play, kStartPlay, kAnswerWaitMs, &status) && status == 0;
+  return *play != 0 && events.Wait(*play, kStartPlay, kAnswerWaitMs) == 0;
 }
 
 void BM_PlayStartStop(benchmark::State& state) {
   zrtest::SimRtsp* camera = zrtest::SharedSimRtsp({"--test-size", "320x240"});
   if (!camera) return state.SkipWithError("no simulated RTSP camera (python3 with GstRtspServer)");
   const std::string url = camera->url("/h264-pcmu");
-  CycleEvents events;
+  zrtest::HandleEvents events;
   for (auto _ : state) {
     ZRCliInit();
-    ZRCliSetCallback(&CycleEvents::Callback, &events);
+    ZRCliSetCallback(&zrtest::HandleEvents::Callback, &events);
     ZRHandle play = 0;
     // One play first, so that what lives as long as the library (decoder
     // registration, the event queue) exists before the counts are taken.
@@ -183,11 +142,11 @@ void BM_LibraryStartStopWithAPlay(benchmark::State& state) {
   zrtest::SimRtsp* camera = zrtest::SharedSimRtsp({"--test-size", "320x240"});
   if (!camera) return state.SkipWithError("no simulated RTSP camera (python3 with GstRtspServer)");
   const std::string url = camera->url("/h264-pcmu");
-  CycleEvents events;
+  zrtest::HandleEvents events;
   // The play stays running: ending the library stops it.
   auto cycle = [&] {
     ZRCliInit();
-    ZRCliSetCallback(&CycleEvents::Callback, &events);
+    ZRCliSetCallback(&zrtest::HandleEvents::Callback, &events);
     ZRHandle play = 0;
     const bool connected = PlayConnects(events, url, &play);
     ZRCliUnInit();
@@ -205,19 +164,18 @@ void BM_DeviceCreateRelease(benchmark::State& state) {
   if (!zrtest::SimCamAvailable()) return state.SkipWithError("no simulated camera (/usr/bin/python3)");
   zrtest::SimCam camera;
   if (!camera.Start()) return state.SkipWithError("the simulated camera did not start");
-  CycleEvents events;
+  zrtest::HandleEvents events;
   // Created, its first operation answered, released mid-configuration.
   auto cycle = [&] {
     events.Clear();
     ZRHandle device = ZRCliCreateDevConnect("", "127.0.0.1", camera.port(), "admin", "admin");
-    int status = -1;
-    const bool answered = device != 0 && events.Wait(device, kGetServices, kAnswerWaitMs, &status);
+    const bool answered = device != 0 && events.Wait(device, kGetServices, kAnswerWaitMs) == 200;
     ZRCliReleaseDevConnect(device);
-    return answered && status == 200;
+    return answered;
   };
   for (auto _ : state) {
     ZRCliInit();
-    ZRCliSetCallback(&CycleEvents::Callback, &events);
+    ZRCliSetCallback(&zrtest::HandleEvents::Callback, &events);
     if (cycle()) RunCycles(state, Settled(Now()), cycle);
     else state.SkipWithError("the first device got no answer");
     ZRCliSetCallback(nullptr, nullptr);
