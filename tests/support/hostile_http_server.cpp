@@ -93,10 +93,16 @@ void HostileHttpServer::Stop() {
   tcp_.Stop();
 }
 
+// `done` runs under the lock and may take what it waits for: it is called
+// until it holds, never again after.
 bool HostileHttpServer::Wait(int ms, const std::function<bool()>& done) const {
   std::unique_lock<std::mutex> hold(lock_);
-  return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return stopping_ || done(); }) &&
-         done();
+  bool met = false;
+  changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] {
+    met = !stopping_ && done();
+    return met || stopping_;
+  });
+  return met;
 }
 
 int HostileHttpServer::asked(const std::string& op) const {
@@ -167,8 +173,13 @@ std::string HostileHttpServer::Relay(const std::string& request) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(upstream_port_);
   std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+  bool sent = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  for (size_t at = 0; sent && at < request.size();) {
+    ssize_t n = ::send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+    sent = n > 0;
+    at += sent ? static_cast<size_t>(n) : 0;
+  }
+  if (sent) {
     char chunk[4096];
     for (;;) {
       size_t blank = reply.find("\r\n\r\n");
