@@ -46,6 +46,10 @@ protected:
   std::vector<std::unique_ptr<HostileHttpServer>> servers_;
 };
 
+// Expanded, the entity blow-up takes some 3 GB; threads under a sanitizer
+// take a few hundred MB of their own.
+constexpr long kFlatMemoryKb = 512 * 1024;
+
 std::vector<int> StatusesOf(const std::vector<DevEvent>& events, int code) {
   std::vector<int> statuses;
   for (const DevEvent& e : events)
@@ -102,7 +106,7 @@ TEST_F(DeviceHostileHttp, ConfigurationOutlastsEachMisdeedOnce) {
   Release(fair);
   EXPECT_EQ(zrtest::ProcessFdCount(), fds_before);
   // An endless body, a terabyte announced and an entity blow-up cost nothing.
-  EXPECT_LT(zrtest::ProcessPeakRssKb() - peak_before, 128 * 1024);
+  EXPECT_LT(zrtest::ProcessPeakRssKb() - peak_before, kFlatMemoryKb);
 }
 
 TEST_F(DeviceHostileHttp, PtzMoveEndsInBoundedTime) {
@@ -153,7 +157,7 @@ TEST_F(DeviceHostileHttp, PtzMoveEndsInBoundedTime) {
     EXPECT_TRUE(server.WaitAllClosed(5000));
     server.Stop();
   }
-  EXPECT_LT(zrtest::ProcessPeakRssKb() - peak_before, 128 * 1024);
+  EXPECT_LT(zrtest::ProcessPeakRssKb() - peak_before, kFlatMemoryKb);
 }
 
 }  // namespace
