@@ -1,7 +1,10 @@
 // The Direct3D render path per 1080p YUV 4:2:0 frame (upload into the plane
 // textures, draw through the YUV shader, present into an X11 window) beside a
 // plain libswscale YUV420P-to-BGRA conversion of the same frame, the work a
-// software renderer would do before it could even show the picture.
+// software renderer would do before it could even show the picture. And the
+// DirectDraw path, which is such a software renderer (copy into the YUV
+// surface, convert, put the image into the window with MIT-SHM or XPutImage),
+// beside the same conversion.
 //
 // Needs an X display with GLX (Xvfb with Mesa llvmpipe is what it is meant for):
 //   Xvfb :95 -screen 0 1920x1080x24 & DISPLAY=:95 ./render_path_bench
@@ -20,6 +23,8 @@ extern "C" {
 #include <vector>
 
 #include "media/d3d/d3d_vr_interface.h"
+#include "media/render/video_render_stand.h"
+#include "platform/ddraw/ddraw_test.h"
 #include "platform/d3d9/test_window.h"
 
 namespace {
@@ -118,37 +123,17 @@ double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// The plain software conversion alone.
-void BM_SwscaleYuv420ToBgra1080p(benchmark::State& state) {
-  Swscale sws;
-  if (!sws.ok()) {
-    state.SkipWithError("sws_getContext failed");
-    return;
-  }
-  for (auto _ : state) sws.Convert(TheFrame());
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                             benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_SwscaleYuv420ToBgra1080p)->Unit(benchmark::kMillisecond);
-
-// The render path per frame (the benchmark's time), with a swscale conversion
-// of the same frame timed beside it in every iteration, so that both see the
-// same machine load; render_over_swscale is the ratio of their mean times.
-void BM_RenderPathYuv420_1080p(benchmark::State& state) {
-  if (SkipWithoutDisplay(state)) return;
-  RenderPath render;
-  Swscale sws;
-  if (!render.ok() || !sws.ok()) {
-    state.SkipWithError("the render manager or its YUV display could not be made on this display");
-    return;
-  }
-  const Frame& frame = TheFrame();
-  render.Draw(frame);  // shaders compiled, textures allocated
+// Times draw() per iteration (the benchmark's time) with a swscale conversion
+// of the same frame timed beside it, so that both see the same machine load;
+// render_over_swscale is the ratio of their mean times. Answers how many
+// draws failed.
+template <typename Draw>
+int64_t TimeBesideSwscale(benchmark::State& state, Swscale& sws, const Frame& frame, Draw draw) {
   double render_s = 0, sws_s = 0;
-  int64_t not_presented = 0;
+  int64_t failed = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    not_presented += !render.Draw(frame);
+    failed += !draw();
     const auto t1 = std::chrono::steady_clock::now();
     sws.Convert(frame);
     const auto t2 = std::chrono::steady_clock::now();
@@ -162,8 +147,69 @@ void BM_RenderPathYuv420_1080p(benchmark::State& state) {
     state.counters["swscale_ms"] = sws_s / n * 1e3;
     state.counters["render_over_swscale"] = render_s / sws_s;
   }
+  return failed;
+}
+
+// The plain software conversion alone.
+void BM_SwscaleYuv420ToBgra1080p(benchmark::State& state) {
+  Swscale sws;
+  if (!sws.ok()) {
+    state.SkipWithError("sws_getContext failed");
+    return;
+  }
+  for (auto _ : state) sws.Convert(TheFrame());
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                             benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SwscaleYuv420ToBgra1080p)->Unit(benchmark::kMillisecond);
+
+// The Direct3D render path per frame beside swscale.
+void BM_RenderPathYuv420_1080p(benchmark::State& state) {
+  if (SkipWithoutDisplay(state)) return;
+  RenderPath render;
+  Swscale sws;
+  if (!render.ok() || !sws.ok()) {
+    state.SkipWithError("the render manager or its YUV display could not be made on this display");
+    return;
+  }
+  const Frame& frame = TheFrame();
+  render.Draw(frame);  // shaders compiled, textures allocated
+  const int64_t not_presented =
+      TimeBesideSwscale(state, sws, frame, [&] { return render.Draw(frame); });
   state.counters["not_presented"] = static_cast<double>(not_presented);
 }
 BENCHMARK(BM_RenderPathYuv420_1080p)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The DirectDraw renderer per frame beside swscale; argument 1: XPutImage
+// instead of MIT-SHM.
+void BM_DirectDrawPathYuv420_1080p(benchmark::State& state) {
+  if (SkipWithoutDisplay(state)) return;
+  zrddraw::test::DisableShm(state.range(0) != 0);
+  zrd3d::test::TestWindow window(kWidth, kHeight);
+  CCliVideoRenderStand render(nullptr);
+  Swscale sws;
+  if (!window.ok() || !sws.ok() ||
+      render.Open(window.hwnd(), kWidth, kHeight, VIDEO_RENDER_DDRAW, 1, 0) != 0) {
+    state.SkipWithError("the DirectDraw renderer could not open on this display");
+    zrddraw::test::ResetHooks();
+    return;
+  }
+  const Frame& frame = TheFrame();
+  const RenderPicture picture{frame.y.data(), frame.y.data(), frame.u.data(), frame.v.data(),
+                              kWidth,         kHeight,        kWidth,         0};
+  render.Render(0, &picture, 0);  // buffers allocated
+  const unsigned shm_before = zrddraw::test::ImagesPutShm();
+  const int64_t failed =
+      TimeBesideSwscale(state, sws, frame, [&] { return render.Render(0, &picture, 0) == 0; });
+  state.counters["failed"] = static_cast<double>(failed);
+  state.counters["shm_puts"] = static_cast<double>(zrddraw::test::ImagesPutShm() - shm_before);
+  zrddraw::test::ResetHooks();
+}
+BENCHMARK(BM_DirectDrawPathYuv420_1080p)
+    ->ArgName("xputimage")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "media/d3d/video_render_d3d.h"
+#include "media/render/video_render_stand.h"
 
 namespace {
 
@@ -28,9 +29,8 @@ CCliVideoRenderBase* CreateVideoRender(CCliPlayerBase* player, int render_type) 
   switch (render_type) {
     case VIDEO_RENDER_D3D:
       return new (std::nothrow) CCliVideoRenderDirect3D(player);
-    // The DirectDraw renderer is not built yet: its type makes nothing, so a
-    // window without Direct3D answers -1.
     case VIDEO_RENDER_DDRAW:
+      return new (std::nothrow) CCliVideoRenderStand(player);
     default:
       return nullptr;
   }

@@ -41,6 +41,12 @@ void SetFormatOverride(
 // Extra bytes at the end of every locked texture row (a driver with padded rows).
 void SetPitchPadding(UINT bytes);
 
+// Called with a texture's rows each time a write lock of it ends (before
+// the upload): its width and height in texels, the pitch, the bytes.
+using TextureWriteObserver =
+    std::function<void(UINT width, UINT height, UINT pitch, const uint8_t* bytes)>;
+void SetTextureWriteObserver(TextureWriteObserver observe);
+
 // Clears every hook and count above.
 void ResetHooks();
 

@@ -1,23 +1,21 @@
 #include "platform/d3d9/hooks.h"
 
-#include <deque>
-#include <map>
 #include <mutex>
-#include <string>
 
 #include "platform/d3d9/d3d9_test.h"
 #include "platform/d3d9/gl_core.h"
+#include "platform/win32/call_failures.h"
 
 namespace zrd3d {
 
 namespace {
 struct Hooks {
-  std::mutex mu;
-  std::map<std::string, std::deque<HRESULT>> failures;
-  std::map<std::string, unsigned> counts;
+  zrwin::CallFailures calls;
+  std::mutex mu;  // for the members below
   std::function<void(D3DCAPS9&)> caps;
   std::function<HRESULT(DWORD, D3DRESOURCETYPE, D3DFORMAT, HRESULT)> formats;
   UINT pitch_padding = 0;
+  test::TextureWriteObserver texture_writes;
 };
 Hooks& H() {
   static Hooks* h = new Hooks;
@@ -25,16 +23,7 @@ Hooks& H() {
 }
 }  // namespace
 
-bool HookFails(const char* name, HRESULT* hr) {
-  Hooks& h = H();
-  std::lock_guard<std::mutex> lock(h.mu);
-  ++h.counts[name];
-  auto it = h.failures.find(name);
-  if (it == h.failures.end() || it->second.empty()) return false;
-  *hr = it->second.front();
-  it->second.pop_front();
-  return true;
-}
+bool HookFails(const char* name, HRESULT* hr) { return H().calls.Take(name, hr); }
 
 void ApplyCapsOverride(D3DCAPS9* caps) {
   std::function<void(D3DCAPS9&)> fn;
@@ -59,24 +48,24 @@ UINT PitchPadding() {
   return H().pitch_padding;
 }
 
+void ObserveTextureWrite(UINT width, UINT height, UINT pitch, const uint8_t* bytes) {
+  test::TextureWriteObserver observe;
+  {
+    std::lock_guard<std::mutex> lock(H().mu);
+    observe = H().texture_writes;
+  }
+  if (observe) observe(width, height, pitch, bytes);
+}
+
 namespace test {
 
 void FailNextCall(const char* name, HRESULT hr, unsigned count) {
-  std::lock_guard<std::mutex> lock(H().mu);
-  auto& q = H().failures[name];
-  for (unsigned i = 0; i < count; ++i) q.push_back(hr);
+  H().calls.Queue(name, hr, count);
 }
 
-unsigned CallCount(const char* name) {
-  std::lock_guard<std::mutex> lock(H().mu);
-  auto it = H().counts.find(name);
-  return it == H().counts.end() ? 0 : it->second;
-}
+unsigned CallCount(const char* name) { return H().calls.Count(name); }
 
-void ResetCallCounts() {
-  std::lock_guard<std::mutex> lock(H().mu);
-  H().counts.clear();
-}
+void ResetCallCounts() { H().calls.ResetCounts(); }
 
 void ForceDeviceLost(unsigned lost_checks) {
   ForEachCore(
@@ -100,18 +89,23 @@ void SetFormatOverride(
   H().formats = std::move(decide);
 }
 
+void SetTextureWriteObserver(TextureWriteObserver observe) {
+  std::lock_guard<std::mutex> lock(H().mu);
+  H().texture_writes = std::move(observe);
+}
+
 void SetPitchPadding(UINT bytes) {
   std::lock_guard<std::mutex> lock(H().mu);
   H().pitch_padding = bytes;
 }
 
 void ResetHooks() {
+  H().calls.Clear();
   std::lock_guard<std::mutex> lock(H().mu);
-  H().failures.clear();
-  H().counts.clear();
   H().caps = nullptr;
   H().formats = nullptr;
   H().pitch_padding = 0;
+  H().texture_writes = nullptr;
 }
 
 unsigned LiveDefaultResources() {

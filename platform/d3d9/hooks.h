@@ -9,4 +9,5 @@ bool HookFails(const char* name, HRESULT* hr);
 void ApplyCapsOverride(D3DCAPS9* caps);
 HRESULT ApplyFormatOverride(DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format, HRESULT real);
 UINT PitchPadding();
+void ObserveTextureWrite(UINT width, UINT height, UINT pitch, const uint8_t* bytes);
 }  // namespace zrd3d

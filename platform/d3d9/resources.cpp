@@ -193,7 +193,10 @@ HRESULT TextureImpl::UnlockRect(UINT level) {
   Current cur(core());
   if (level != 0 || !locked) return D3DERR_INVALIDCALL;
   locked = false;
-  if (!lock_readonly) Upload();
+  if (!lock_readonly) {
+    ObserveTextureWrite(width, height, pitch, cpu.data());
+    Upload();
+  }
   return D3D_OK;
 }
 

@@ -115,6 +115,34 @@ TEST_F(D3dDisplayYuv422, FillShowsTheColour) {
   }
 }
 
+TEST_F(D3dDisplayYuv422, FillWritesThePackedColourIntoEveryGroup) {
+  // Red is Y 82, U 90, V 240, in each format's byte order.
+  const struct {
+    int id;
+    uint8_t group[4];
+  } cases[] = {{2, {82, 90, 82, 240}}, {3, {90, 82, 240, 82}}};
+  for (const auto& c : cases) {
+    const intptr_t display = MakeDisplay(c.id);
+    std::vector<std::vector<uint8_t>> rows;
+    zrd3d::test::SetTextureWriteObserver(
+        [&](UINT width, UINT height, UINT pitch, const uint8_t* bytes) {
+          for (UINT r = 0; r < height; ++r)
+            rows.emplace_back(bytes + static_cast<size_t>(r) * pitch,
+                              bytes + static_cast<size_t>(r) * pitch + width);
+        });
+    ASSERT_TRUE(manager_->Fill(display, 255, 0, 0));
+    zrd3d::test::SetTextureWriteObserver(nullptr);
+    // One texture of two texels per pixel, every group of four alike.
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kH)) << "id " << c.id;
+    for (const std::vector<uint8_t>& row : rows) {
+      ASSERT_EQ(row.size(), static_cast<size_t>(2 * kW));
+      for (size_t i = 0; i < row.size(); ++i)
+        ASSERT_EQ(row[i], c.group[i % 4]) << "id " << c.id << " byte " << i;
+    }
+    EXPECT_TRUE(manager_->ReleaseImageBuffer(display));
+  }
+}
+
 TEST_F(D3dDisplayYuv422, DrawsAgainAfterALostDevice) {
   const intptr_t display = MakeDisplay(2);
   const std::vector<uint8_t> bytes = Packed(2, Blocks);

@@ -10,16 +10,11 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
-#include <set>
 #include <thread>
-#include <utility>
 
 #include "include/ZROnvif.h"
-#include "sdk/clientmgr/clientmgr.h"
-#include "sdk/dispatch/client_callback.h"
+#include "tests/support/play_events.h"
 #include "tests/support/rtsp_simcam.h"
 
 namespace {
@@ -102,35 +97,8 @@ private:
   GLXContext ctx_ = nullptr;
 };
 
-class Events {
-public:
-  static void Callback(void* user, ZRHandle h, int code, int, int, const void*, int) {
-    auto* self = static_cast<Events*>(user);
-    std::lock_guard<std::mutex> hold(self->lock_);
-    self->seen_.insert({h, code});
-    self->changed_.notify_all();
-  }
-  bool Wait(ZRHandle h, int code, int ms) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::milliseconds(ms),
-                             [&] { return seen_.count({h, code}) > 0; });
-  }
-
-private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::set<std::pair<ZRHandle, int>> seen_;
-};
-
-template <typename F>
-bool Poll(F done, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+using Events = zrtest::PlayEvents;
+using zrtest::PollFor;
 
 class PlayerWindow : public ::testing::Test {
 protected:
@@ -139,23 +107,14 @@ protected:
     if (!zrtest::HaveSimRtsp()) GTEST_SKIP() << "needs /usr/bin/python3 with gi (GstRtspServer)";
     window_ = std::make_unique<AppWindow>();
     if (!window_->ok()) GTEST_SKIP() << "no GLX window on $DISPLAY: skipped";
-    ZRCliInit();
-    if (!clientmgr_default()) {
-      clientmgr_startup();
-      ASSERT_NE(clientmgr_create(), nullptr);
-      own_manager_ = true;
-    }
-    ZRCliSetCallback(&Events::Callback, &events_);
-    queue_ = CSingleton<CClientCallback>::GetInstance();
+    session_ = std::make_unique<zrtest::ExportsSession>(&events_);
+    ASSERT_TRUE(session_->ok());
     camera_ = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{});
     ASSERT_GT(camera_->port(), 0);
   }
   void TearDown() override {
     camera_.reset();
-    ZRCliSetCallback(nullptr, nullptr);
-    if (queue_) CSingleton<CClientCallback>::ReleaseInstance();
-    if (own_manager_) clientmgr_shutdown();
-    if (window_ && window_->ok()) ZRCliUnInit();
+    session_.reset();
     window_.reset();
   }
   // A play into the window whose pictures have reached it.
@@ -163,7 +122,7 @@ protected:
     ZRHandle play = ZRCliStartPlayUrl(camera_->url("/h264").c_str(), "", "", "", window_->id());
     EXPECT_NE(play, 0);
     EXPECT_TRUE(events_.Wait(play, kRenderOpened, 15000));
-    EXPECT_TRUE(Poll([&] { return window_->CentrePixel() != kBackground; }, 10000))
+    EXPECT_TRUE(PollFor([&] { return window_->CentrePixel() != kBackground; }, 10000))
         << "no picture drawn";
     return play;
   }
@@ -171,8 +130,7 @@ protected:
   std::unique_ptr<AppWindow> window_;
   std::unique_ptr<zrtest::SimRtsp> camera_;
   Events events_;
-  CClientCallback* queue_ = nullptr;
-  bool own_manager_ = false;
+  std::unique_ptr<zrtest::ExportsSession> session_;
 };
 
 TEST_F(PlayerWindow, TheApplicationsContextStaysCurrentThroughThePlayExports) {

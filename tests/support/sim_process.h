@@ -9,6 +9,16 @@
 
 namespace zrtest {
 
+// Starts args[0] (an absolute path) with args, its file descriptor line_fd
+// (1 for its output) a pipe and the other standard outputs left as they are
+// unless quiet (then /dev/null), and reads one line from the pipe: -1 with
+// nothing left running when no whole line came within `seconds`.
+pid_t StartChildForLine(const std::vector<std::string>& args, int line_fd, bool quiet,
+                        int seconds, std::string* line);
+
+// Stops a child: SIGTERM, SIGKILL after 5 s; always reaped. Nothing for pid <= 0.
+void StopChild(pid_t pid);
+
 class SimProcess {
 public:
   SimProcess() = default;

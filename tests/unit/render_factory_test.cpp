@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "media/render/video_render_stand.h"
 #include "tests/unit/render_test_util.h"
 
 namespace {
@@ -13,12 +14,14 @@ using rendertest::TestRender;
 TEST(RenderFactory, TypesOutsideTheTableMakeNoRenderer) {
   // Window 0 is no window: no renderer can be probed on it.
   EXPECT_EQ(DetectVideoRenderType(0), -1);
-  // The DirectDraw type has no renderer in this build.
-  for (int type : {VIDEO_RENDER_DDRAW, 0, -1, 100}) {
+  for (int type : {0, -1, 100}) {
     EXPECT_EQ(CreateVideoRender(nullptr, type), nullptr) << type;
   }
   EXPECT_EQ(VIDEO_RENDER_D3D, 0x4FFF);
   EXPECT_EQ(VIDEO_RENDER_DDRAW, 0x4FF);
+  CCliVideoRenderBase* stand = CreateVideoRender(nullptr, VIDEO_RENDER_DDRAW);
+  EXPECT_NE(dynamic_cast<CCliVideoRenderStand*>(stand), nullptr);
+  ReleaseVideoRender(stand);
 }
 
 TEST(RenderFactory, ReleaseClosesThenDeletes) {
