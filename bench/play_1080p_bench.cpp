@@ -12,7 +12,6 @@
 // stream. ZR_BENCH_SECONDS sets the clip length (60 by default).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,8 +30,10 @@
 #include "sdk/clientmgr/clientmgr.h"
 #include "sdk/clientmgr/play_session.h"
 #include "sdk/rtsp/codec.h"
+#include "tests/support/ffmpeg_clients.h"
 #include "tests/support/rtp_packetize.h"
 #include "tests/support/scripted_rtsp_server.h"
+#include "tests/support/test_env.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -45,7 +46,6 @@ using zrtest::Bytes;
 using zrtest::RtspReply;
 using zrtest::RtspStep;
 
-const char* const kFfmpeg = "/usr/bin/ffmpeg";
 constexpr int kFps = 25;
 
 int ClipSeconds() {
@@ -54,30 +54,10 @@ int ClipSeconds() {
   return v > 0 ? v : 60;
 }
 
-double CpuSeconds(const rusage& r) {
-  return r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec + r.ru_stime.tv_usec / 1e6;
-}
-
-long StatusKb(pid_t pid, const char* key) {
-  std::string path = pid == 0 ? "/proc/self/status" : "/proc/" + std::to_string(pid) + "/status";
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return 0;
-  char line[256];
-  long kb = 0;
-  size_t n = strlen(key);
-  while (fgets(line, sizeof line, f))
-    if (strncmp(line, key, n) == 0 && line[n] == ':') {
-      kb = atol(line + n + 1);
-      break;
-    }
-  fclose(f);
-  return kb;
-}
-
 // The clip as interleaved RTP, one chunk per frame; empty when ffmpeg failed.
 std::vector<std::string> MakeClip(int seconds) {
   std::string raw = "/tmp/zr-1080p-bench-" + std::to_string(getpid()) + ".h264";
-  std::string cmd = std::string(kFfmpeg) + " -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t " +
+  std::string cmd = std::string(zrtest::kFfmpegPath) + " -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t " +
                     std::to_string(seconds) +
                     " -c:v libx264 -preset ultrafast -tune zerolatency -g 25 -b:v 4M -maxrate 4M "
                     "-bufsize 4M -x264-params repeat-headers=1 -f h264 '" + raw + "'";
@@ -178,42 +158,10 @@ struct Side {
 
 void Ignore(void*, ZRHandle, int, int, int, const void*, int) {}
 
-long ProgressFrames(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return 0;
-  char line[256];
-  long frames = 0;
-  while (fgets(line, sizeof line, f))
-    if (strncmp(line, "frame=", 6) == 0) frames = atol(line + 6);
-  fclose(f);
-  return frames;
-}
-
-std::vector<pid_t> StartFfmpeg(const std::string& url, int n, int seconds, std::vector<std::string>* progress) {
-  std::vector<pid_t> pids;
-  const std::string limit = std::to_string(seconds);
-  for (int i = 0; i < n; ++i) {
-    progress->push_back("/tmp/zr-1080p-ff-" + std::to_string(getpid()) + "-" + std::to_string(i));
-    pid_t pid = fork();
-    if (pid == 0) {
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(kFfmpeg, kFfmpeg, "-nostdin", "-loglevel", "error", "-threads", "1", "-rtsp_transport", "tcp",
-            "-i", url.c_str(), "-t", limit.c_str(), "-fps_mode", "passthrough", "-progress",
-            progress->back().c_str(), "-f", "null", "-", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    if (pid > 0) pids.push_back(pid);
-  }
-  return pids;
-}
-
 void BM_Play1080p(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const int seconds = ClipSeconds();
-  if (access(kFfmpeg, X_OK) != 0) {
+  if (access(zrtest::kFfmpegPath, X_OK) != 0) {
     state.SkipWithError("/usr/bin/ffmpeg is absent");
     return;
   }
@@ -234,12 +182,13 @@ void BM_Play1080p(benchmark::State& state) {
     clientmgr_startup();
     clientmgr_create();
     clientmgr_set_app_callback(Ignore, nullptr);
-    const long rss_before = StatusKb(0, "VmRSS");
+    const long rss_before = zrtest::ProcStatusKb(0, "VmRSS");
     rusage self_before{};
     getrusage(RUSAGE_SELF, &self_before);
 
     std::vector<std::string> progress;
-    std::vector<pid_t> ff_pids = StartFfmpeg(ff_url, n, seconds, &progress);
+    std::vector<pid_t> ff_pids = zrtest::StartFfmpegClients(
+        ff_url, n, seconds, {"-threads", "1"}, {"-fps_mode", "passthrough"}, &progress);
     std::vector<int> players(n);
     std::vector<play_session*> sessions(n);
     std::vector<std::atomic<long>> pulled(n);
@@ -273,16 +222,16 @@ void BM_Play1080p(benchmark::State& state) {
     long lib_peak = rss_before;
     const auto deadline = Clock::now() + std::chrono::seconds(seconds + 30);
     for (;;) {
-      lib_peak = std::max(lib_peak, StatusKb(0, "VmRSS"));
+      lib_peak = std::max(lib_peak, zrtest::ProcStatusKb(0, "VmRSS"));
       bool all = true;
       for (size_t i = 0; i < ff_pids.size(); ++i) {
         if (ff_done[i]) continue;
-        ff_peak[i] = std::max(ff_peak[i], StatusKb(ff_pids[i], "VmRSS"));
+        ff_peak[i] = std::max(ff_peak[i], zrtest::ProcStatusKb(ff_pids[i], "VmRSS"));
         int status = 0;
         rusage r{};
         if (wait4(ff_pids[i], &status, WNOHANG, &r) == ff_pids[i]) {
           ff_done[i] = true;
-          ff.cpu_seconds += CpuSeconds(r);
+          ff.cpu_seconds += zrtest::CpuSeconds(r);
         } else {
           all = false;
         }
@@ -306,7 +255,7 @@ void BM_Play1080p(benchmark::State& state) {
     for (int i = 0; i < n; ++i) lib.frames[i] = pulled[i].load();
     rusage self_after{};
     getrusage(RUSAGE_SELF, &self_after);
-    lib.cpu_seconds = CpuSeconds(self_after) - CpuSeconds(self_before);
+    lib.cpu_seconds = zrtest::CpuSeconds(self_after) - zrtest::CpuSeconds(self_before);
     lib.peak_rss_kb = static_cast<double>(lib_peak - rss_before);
     clientmgr_set_app_callback(nullptr, nullptr);
     clientmgr_shutdown();
@@ -324,9 +273,9 @@ void BM_Play1080p(benchmark::State& state) {
           if (got != ff_pids[i]) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (got != ff_pids[i]) wait4(ff_pids[i], &status, 0, &r);
-        ff.cpu_seconds += CpuSeconds(r);
+        ff.cpu_seconds += zrtest::CpuSeconds(r);
       }
-      ff.frames[i] = ProgressFrames(progress[i]);
+      ff.frames[i] = zrtest::FfmpegProgressFrames(progress[i]);
       ff.peak_rss_kb += static_cast<double>(ff_peak[i]);
       unlink(progress[i].c_str());
     }

@@ -8,7 +8,6 @@
 // in "_ratio" are library / ffmpeg.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -33,49 +32,15 @@
 namespace {
 // The repository root, from where this file was compiled.
 }  // namespace
+#include "tests/support/ffmpeg_clients.h"
 #include "tests/support/rtsp_simcam.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPlaySeconds = 10;
-const char* const kFfmpeg = "/usr/bin/ffmpeg";
-
-double CpuSeconds(const rusage& r) {
-  return r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec + r.ru_stime.tv_usec / 1e6;
-}
-double SelfCpuSeconds() {
-  rusage r{};
-  getrusage(RUSAGE_SELF, &r);
-  return CpuSeconds(r);
-}
-
-// A "Key:   123 kB" line of /proc/<pid>/status, in KiB (0 when unreadable).
-long StatusKb(pid_t pid, const char* key) {
-  std::string path = pid == 0 ? "/proc/self/status" : "/proc/" + std::to_string(pid) + "/status";
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return 0;
-  char line[256];
-  long kb = 0;
-  size_t n = strlen(key);
-  while (fgets(line, sizeof line, f))
-    if (strncmp(line, key, n) == 0 && line[n] == ':') {
-      kb = atol(line + n + 1);
-      break;
-    }
-  fclose(f);
-  return kb;
-}
-
-zrtest::SimRtsp* Server() {
-  static std::unique_ptr<zrtest::SimRtsp> server = [] {
-    std::unique_ptr<zrtest::SimRtsp> s;
-    if (zrtest::HaveSimRtsp()) s.reset(new zrtest::SimRtsp({"--test-size", "320x240"}));
-    return s;
-  }();
-  return server && server->port() > 0 ? server.get() : nullptr;
-}
 
 struct Side {
   double cpu_seconds = 0;
@@ -94,8 +59,8 @@ Side PlayLibrary(const std::string& url, int n) {
   clientmgr_startup();
   clientmgr_create();
   clientmgr_set_app_callback(Result, nullptr);
-  const long rss_before = StatusKb(0, "VmRSS");
-  const double cpu_before = SelfCpuSeconds();
+  const long rss_before = zrtest::ProcStatusKb(0, "VmRSS");
+  const double cpu_before = zrtest::ProcessCpuSeconds();
 
   std::vector<play_session*> sessions(n, nullptr);
   std::vector<int> players(n);
@@ -125,7 +90,7 @@ Side PlayLibrary(const std::string& url, int n) {
   long rss_peak = rss_before;
   std::thread sampler([&] {
     while (sampling.load()) {
-      rss_peak = std::max(rss_peak, StatusKb(0, "VmRSS"));
+      rss_peak = std::max(rss_peak, zrtest::ProcStatusKb(0, "VmRSS"));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
@@ -135,7 +100,7 @@ Side PlayLibrary(const std::string& url, int n) {
   for (play_session* s : sessions)
     if (s) ONVIF_EASY_StopPlay(s);
 
-  side.cpu_seconds = SelfCpuSeconds() - cpu_before;
+  side.cpu_seconds = zrtest::ProcessCpuSeconds() - cpu_before;
   for (long p : pictures) {
     side.frames += p;
     if (p == 0) ++side.failed;
@@ -147,39 +112,12 @@ Side PlayLibrary(const std::string& url, int n) {
 }
 
 // The last "frame=" of an ffmpeg -progress file.
-long ProgressFrames(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return 0;
-  char line[256];
-  long frames = 0;
-  while (fgets(line, sizeof line, f))
-    if (strncmp(line, "frame=", 6) == 0) frames = atol(line + 6);
-  fclose(f);
-  return frames;
-}
-
 // N ffmpeg processes decoding the same stream for the same time; their
 // resources summed through wait4.
 Side PlayFfmpeg(const std::string& url, int n) {
   Side side;
-  std::vector<pid_t> pids;
   std::vector<std::string> progress;
-  const std::string seconds = std::to_string(kPlaySeconds);
-  for (int i = 0; i < n; ++i) {
-    progress.push_back("/tmp/zr-play-bench-" + std::to_string(getpid()) + "-" + std::to_string(i));
-    pid_t pid = fork();
-    if (pid == 0) {
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(kFfmpeg, kFfmpeg, "-nostdin", "-loglevel", "error", "-rtsp_transport", "tcp", "-i",
-            url.c_str(), "-t", seconds.c_str(), "-progress", progress.back().c_str(), "-f", "null",
-            "-", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    if (pid > 0) pids.push_back(pid);
-  }
+  std::vector<pid_t> pids = zrtest::StartFfmpegClients(url, n, kPlaySeconds, {}, {}, &progress);
   std::vector<long> peak(pids.size(), 0);
   std::vector<bool> running(pids.size(), true);
   auto give_up = Clock::now() + std::chrono::seconds(kPlaySeconds + 30);
@@ -187,13 +125,13 @@ Side PlayFfmpeg(const std::string& url, int n) {
   while (left > 0) {
     for (size_t i = 0; i < pids.size(); ++i) {
       if (!running[i]) continue;
-      peak[i] = std::max(peak[i], StatusKb(pids[i], "VmRSS"));
+      peak[i] = std::max(peak[i], zrtest::ProcStatusKb(pids[i], "VmRSS"));
       int status = 0;
       rusage r{};
       if (wait4(pids[i], &status, WNOHANG, &r) == pids[i]) {
         running[i] = false;
         --left;
-        side.cpu_seconds += CpuSeconds(r);
+        side.cpu_seconds += zrtest::CpuSeconds(r);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++side.failed;
       }
     }
@@ -206,7 +144,7 @@ Side PlayFfmpeg(const std::string& url, int n) {
   }
   long rss_sum = 0;
   for (size_t i = 0; i < pids.size(); ++i) {
-    side.frames += ProgressFrames(progress[i]);
+    side.frames += zrtest::FfmpegProgressFrames(progress[i]);
     rss_sum += peak[i];
     unlink(progress[i].c_str());
   }
@@ -216,13 +154,13 @@ Side PlayFfmpeg(const std::string& url, int n) {
 
 void BM_PlayStreams(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  zrtest::SimRtsp* server = Server();
+  zrtest::SimRtsp* server = zrtest::SharedSimRtsp({"--test-size", "320x240"});
   if (!server) {
     state.SkipWithError("/usr/bin/python3 with GStreamer's RTSP server (gi) is absent, "
                         "or the simulated camera did not start");
     return;
   }
-  if (access(kFfmpeg, X_OK) != 0) {
+  if (access(zrtest::kFfmpegPath, X_OK) != 0) {
     state.SkipWithError("/usr/bin/ffmpeg is absent: nothing to compare with");
     return;
   }

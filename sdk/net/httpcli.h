@@ -18,6 +18,13 @@ constexpr uint32_t HTTPCLI_BODY_INITIAL = 2048;
 constexpr int HTTPCLI_HEADER_MAX = 512;  // a formatted request header must fit
 // Replies are SOAP or JSON documents; a longer Content-Length is refused.
 constexpr int64_t HTTPCLI_MAX_CONTENT_LENGTH = 4 * 1024 * 1024;
+// A synchronous reply must arrive whole within these times, however its
+// bytes are spread: the head within the 10 quiet seconds it may take to
+// begin and the 100 more a begun head may pause, counted from the request;
+// the body within its 10 quiet seconds, counted from the head. Bytes that
+// trickle in never stretch them.
+constexpr int HTTPCLI_HEAD_DEADLINE_MS = 110000;
+constexpr int HTTPCLI_BODY_DEADLINE_MS = 10000;
 
 extern const char* const HTTPCLI_SOAP_TEMPLATE;
 extern const char* const HTTPCLI_JSON_TEMPLATE;
@@ -95,8 +102,10 @@ int onvif_httpcli_parse_head(onvif_httpcli* client);
 int onvif_httpcli_take_head(onvif_httpcli* client, const char* data, int count);
 // Ends the body at its announced length when more arrived.
 void onvif_httpcli_trim_body(onvif_httpcli* client);
-// Reads the head (sync): its length, 0 when none came in time or the channel
-// was closed, -1 on failure.
+// Reads the head (sync): its length, 0 when none came in time (quiet too long,
+// or not whole within HTTPCLI_HEAD_DEADLINE_MS) or the channel was closed, -1
+// on failure.
 int onvif_httpcli_recv_head(onvif_httpcli* client);
-// Reads the rest of the body (sync): 0, or -1 when it did not arrive in full.
+// Reads the rest of the body (sync): 0, or -1 when it did not arrive in full
+// (quiet too long, or not whole within HTTPCLI_BODY_DEADLINE_MS).
 int onvif_httpcli_recv_content(onvif_httpcli* client);

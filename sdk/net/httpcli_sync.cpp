@@ -1,7 +1,9 @@
 // Synchronous requests: one fresh direct connection per POST.
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/win32/eventlog.h"
@@ -21,6 +23,14 @@ int wait_readable(netchan* ch, int ms) {
   } while (rc < 0 && errno == EINTR);
   if (rc > 0 && (pfd.revents & POLLNVAL)) return -1;
   return rc;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds until the deadline, 0 once it has passed.
+int ms_left(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
 }
 
 int fail(onvif_httpcli* client, const char* trace, int code) {
@@ -49,8 +59,11 @@ int onvif_httpcli_recv_head(onvif_httpcli* client) {
   onvif_httpcli_reset_reply(client);
   netchan* ch = client->channel;
   int allowance = 10;  // quiet seconds before a head begins
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(HTTPCLI_HEAD_DEADLINE_MS);
   while (!ch->closed.load() && allowance > 0) {
-    int rc = wait_readable(ch, 1000);
+    int left = ms_left(deadline);
+    if (left == 0) return 0;
+    int rc = wait_readable(ch, std::min(left, 1000));
     if (rc < 0) return -1;
     if (rc == 0) {
       --allowance;
@@ -85,8 +98,11 @@ int onvif_httpcli_recv_head(onvif_httpcli* client) {
 int onvif_httpcli_recv_content(onvif_httpcli* client) {
   netchan* ch = client->channel;
   int budget = 100;  // quiet waits of 100 ms
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(HTTPCLI_BODY_DEADLINE_MS);
   while (!ch->closed.load() && budget > 0) {
-    int rc = wait_readable(ch, 100);
+    int left = ms_left(deadline);
+    if (left == 0) return -1;
+    int rc = wait_readable(ch, std::min(left, 100));
     if (rc < 0) return -1;
     if (rc == 0) {
       --budget;

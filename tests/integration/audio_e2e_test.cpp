@@ -9,11 +9,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +20,7 @@
 #include "include/ZROnvif.h"
 #include "sdk/clientmgr/clientmgr.h"
 #include "sdk/dispatch/client_callback.h"
+#include "tests/support/handle_events.h"
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/temp_dir.h"
 
@@ -40,40 +39,6 @@ constexpr int kFullVolumePeak = 16384 / 4;
 
 // Attenuation in hundredths of a decibel for volume 50 (2000 x ln 0.5, truncated).
 constexpr int kAttenuation50 = -1386;
-
-class Events {
-public:
-  static void Callback(void* user, ZRHandle h, int code, int status, int, const void*, int) {
-    auto* self = static_cast<Events*>(user);
-    std::lock_guard<std::mutex> hold(self->lock_);
-    self->seen_.push_back({h, code, status});
-    self->changed_.notify_all();
-  }
-  // The status of the first `code` event of `h`, or `missing` after ms.
-  int Wait(ZRHandle h, int code, int ms, int missing = -12345) {
-    std::unique_lock<std::mutex> hold(lock_);
-    int status = missing;
-    changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] {
-      for (const Seen& s : seen_)
-        if (s.handle == h && s.code == code) {
-          status = s.status;
-          return true;
-        }
-      return false;
-    });
-    return status;
-  }
-
-private:
-  struct Seen {
-    ZRHandle handle;
-    int code;
-    int status;
-  };
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<Seen> seen_;
-};
 
 uint32_t Le16(const std::string& b, size_t at) {
   return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8;
@@ -260,7 +225,7 @@ protected:
       ASSERT_NE(clientmgr_create(), nullptr);
       own_manager_ = true;
     }
-    ZRCliSetCallback(&Events::Callback, &events_);
+    ZRCliSetCallback(&zrtest::HandleEvents::Callback, &events_);
     queue_ = CSingleton<CClientCallback>::GetInstance();
     temp_ = std::make_unique<zrtest::TempDir>("zr_audio_case");
     ASSERT_TRUE(temp_->ok());
@@ -296,7 +261,7 @@ protected:
   static zrtest::SimRtsp* camera_;
   static std::string suite_dir_;
   static std::string backchannel_file_;
-  Events events_;
+  zrtest::HandleEvents events_;
   CClientCallback* queue_ = nullptr;
   bool own_manager_ = false;
   std::unique_ptr<zrtest::TempDir> temp_;

@@ -118,7 +118,7 @@ void Pull(play_session* s, int seconds, PullStats* st) {
   }
 }
 
-class ClientmgrConcurrent : public ::testing::Test {
+class ClientmgrConcurrent : public zrtest::ClientmgrTest {
 protected:
   static void SetUpTestSuite() {
     if (!zrtest::HaveSimRtsp()) return;
@@ -131,20 +131,10 @@ protected:
   void SetUp() override {
     if (!server_) GTEST_SKIP() << "/usr/bin/python3 with GStreamer's RTSP server (gi) is absent";
     ASSERT_GT(server_->port(), 0) << "the simulated camera did not get ready";
-    threads_ = zrtest::ProcessThreadCount();
-    clientmgr_startup();
-    ASSERT_NE(clientmgr_create(), nullptr);
-    clientmgr_set_app_callback(zrtest::PlayEvents::Callback, &events_);
+    ClientmgrTest::SetUp();
   }
-  void TearDown() override {
-    clientmgr_set_app_callback(nullptr, nullptr);
-    clientmgr_shutdown();
-  }
-  bool ThreadsBack(int ms = 5000) { return zrtest::ThreadsBackTo(threads_, ms); }
 
   static zrtest::SimRtsp* server_;
-  zrtest::PlayEvents events_;
-  int threads_ = 0;
 };
 zrtest::SimRtsp* ClientmgrConcurrent::server_ = nullptr;
 
@@ -174,7 +164,7 @@ TEST_F(ClientmgrConcurrent, SixteenPlaysForAMinuteLoseNoFrame) {
     ONVIF_EASY_StopPlay(players[i].session.load());
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "stopping play " << i;
   }
-  EXPECT_TRUE(ThreadsBack()) << "threads left after stopping every play";
+  EXPECT_TRUE(ThreadsBack(5000)) << "threads left after stopping every play";
 
   // One picture per frame interval of the run.
   const int expected = kRunSeconds * kFramesPerSecond;

@@ -49,20 +49,7 @@ zrtest::RtspScript PlayThen(RtspStep end) {
           end};
 }
 
-class ClientmgrConnEnd : public ::testing::Test {
-protected:
-  void SetUp() override {
-    clientmgr_startup();
-    ASSERT_NE(clientmgr_create(), nullptr);
-    threads_ = zrtest::ProcessThreadCount();
-  }
-  void TearDown() override {
-    clientmgr_set_app_callback(nullptr, nullptr);
-    clientmgr_shutdown();
-  }
-  bool ThreadsBack(int ms = 3000) { return zrtest::ThreadsBackTo(threads_, ms); }
-  int threads_ = 0;
-};
+using ClientmgrConnEnd = zrtest::ClientmgrTest;
 
 TEST_F(ClientmgrConnEnd, EndedConnectionIsReportedOnceAndThePlayFails) {
   struct Case {

@@ -1,15 +1,21 @@
 #pragma once
-// Collects the application callbacks a play session makes (event 0x30000).
+// Collects the application callbacks a play session makes (event 0x30000),
+// and the fixture the client manager tests share.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
-#include <thread>
+#include <gtest/gtest.h>
 
 #include "include/ZROnvif.h"
+#include "sdk/clientmgr/clientmgr.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
 
 namespace zrtest {
@@ -82,6 +88,39 @@ private:
   std::condition_variable changed_;
   std::vector<PlayEvent> events_;
   std::function<void(ZRHandle)> on_event_;
+};
+
+// A client manager made for the test, whose plays report to events_, and the
+// process's thread count once it exists; the manager is shut down after the
+// test. A fixture that skips does so before calling SetUp here.
+class ClientmgrTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    clientmgr_startup();
+    ASSERT_NE(clientmgr_create(), nullptr);
+    clientmgr_set_app_callback(PlayEvents::Callback, &events_);
+    threads_ = ProcessThreadCount();
+  }
+  void TearDown() override {
+    clientmgr_set_app_callback(nullptr, nullptr);
+    clientmgr_shutdown();
+    temp_.reset();
+  }
+  // Waits (bounded) until the process has no more threads than at the start.
+  bool ThreadsBack(int ms = 3000) { return ThreadsBackTo(threads_, ms); }
+  // A fresh folder for the test's files in dir_, removed after the test.
+  void MakeDir(const std::string& prefix) {
+    temp_ = std::make_unique<TempDir>(prefix);
+    ASSERT_TRUE(temp_->ok());
+    dir_ = temp_->path();
+  }
+
+  PlayEvents events_;
+  int threads_ = 0;
+  std::string dir_;
+
+private:
+  std::unique_ptr<TempDir> temp_;
 };
 
 }  // namespace zrtest

@@ -55,25 +55,12 @@ int FilesIn(const std::string& dir) {
   return n;
 }
 
-class ClientmgrOpeningRecord : public ::testing::Test {
+class ClientmgrOpeningRecord : public zrtest::ClientmgrTest {
 protected:
   void SetUp() override {
-    clientmgr_startup();
-    ASSERT_NE(clientmgr_create(), nullptr);
-    clientmgr_set_app_callback(zrtest::PlayEvents::Callback, &events_);
-    char tmpl[] = "/tmp/clientmgr_opening_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    threads_ = zrtest::ProcessThreadCount();
+    ClientmgrTest::SetUp();
+    MakeDir("clientmgr_opening");
   }
-  void TearDown() override {
-    clientmgr_set_app_callback(nullptr, nullptr);
-    clientmgr_shutdown();
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  zrtest::PlayEvents events_;
-  std::string dir_;
-  int threads_ = 0;
 };
 
 TEST_F(ClientmgrOpeningRecord, RecordingNeverStartsOnAPlayThatIsStillOpening) {

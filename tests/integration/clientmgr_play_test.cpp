@@ -86,7 +86,7 @@ struct FakePlayer {
 };
 ZRHandle HandleOf(FakePlayer* p) { return reinterpret_cast<ZRHandle>(p); }
 
-class ClientmgrPlay : public ::testing::Test {
+class ClientmgrPlay : public zrtest::ClientmgrTest {
 protected:
   static void SetUpTestSuite() {
     if (!zrtest::HaveSimRtsp()) return;
@@ -102,20 +102,9 @@ protected:
   void SetUp() override {
     if (!server_) GTEST_SKIP() << "/usr/bin/python3 with GStreamer's RTSP server (gi) is absent";
     ASSERT_GT(server_->port(), 0) << "the simulated camera did not get ready";
-    clientmgr_startup();
-    ASSERT_NE(clientmgr_create(), nullptr);
-    clientmgr_set_app_callback(zrtest::PlayEvents::Callback, &events_);
-    threads_ = zrtest::ProcessThreadCount();
-    temp_ = std::make_unique<zrtest::TempDir>("clientmgr_play");
-    ASSERT_TRUE(temp_->ok());
-    dir_ = temp_->path();
+    ClientmgrTest::SetUp();
+    MakeDir("clientmgr_play");
   }
-  void TearDown() override {
-    clientmgr_set_app_callback(nullptr, nullptr);
-    clientmgr_shutdown();
-    temp_.reset();
-  }
-  bool ThreadsBack(int ms = 3000) { return zrtest::ThreadsBackTo(threads_, ms); }
   // Starts a play and waits for its result; null when it did not connect.
   play_session* Connect(FakePlayer* player, const std::string& path) {
     play_session* s =
@@ -133,10 +122,6 @@ protected:
 
   static zrtest::SimRtsp* server_;
   static std::string bc_file_;
-  zrtest::PlayEvents events_;
-  int threads_ = 0;
-  std::unique_ptr<zrtest::TempDir> temp_;
-  std::string dir_;
 };
 zrtest::SimRtsp* ClientmgrPlay::server_ = nullptr;
 std::string ClientmgrPlay::bc_file_;

@@ -70,26 +70,13 @@ const std::string kSdp =
     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nt=0 0\r\n"
     "m=video 0 RTP/AVP 26\r\na=rtpmap:26 JPEG/90000\r\na=control:trackID=0\r\n";
 
-class ClientmgrPullRace : public ::testing::Test {
+class ClientmgrPullRace : public zrtest::ClientmgrTest {
 protected:
   void SetUp() override {
     if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg is absent";
-    char tmpl[] = "/tmp/clientmgr_pull_race_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    threads_ = zrtest::ProcessThreadCount();
-    clientmgr_startup();
-    ASSERT_NE(clientmgr_create(), nullptr);
-    clientmgr_set_app_callback(zrtest::PlayEvents::Callback, &events_);
+    ClientmgrTest::SetUp();
+    MakeDir("clientmgr_pull_race");
   }
-  void TearDown() override {
-    clientmgr_set_app_callback(nullptr, nullptr);
-    clientmgr_shutdown();
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  zrtest::PlayEvents events_;
-  std::string dir_;
-  int threads_ = 0;
 };
 
 TEST_F(ClientmgrPullRace, StopsEndsAndRecordingsRacingPulls) {

@@ -95,21 +95,12 @@ zrtest::RtspScript PlayScript(const std::string& sdp, int media, std::vector<std
   return s;
 }
 
-class ClientmgrRecord : public ::testing::Test {
+class ClientmgrRecord : public zrtest::ClientmgrTest {
 protected:
   void SetUp() override {
     if (!zrtest::HaveFfmpegTools()) GTEST_SKIP() << "ffmpeg and ffprobe are absent";
-    clientmgr_startup();
-    ASSERT_NE(clientmgr_create(), nullptr);
-    clientmgr_set_app_callback(zrtest::PlayEvents::Callback, &events_);
-    temp_ = std::make_unique<zrtest::TempDir>("clientmgr_record");
-    ASSERT_TRUE(temp_->ok());
-    dir_ = temp_->path();
-  }
-  void TearDown() override {
-    clientmgr_set_app_callback(nullptr, nullptr);
-    clientmgr_shutdown();
-    temp_.reset();
+    ClientmgrTest::SetUp();
+    MakeDir("clientmgr_record");
   }
   // Each play of a test needs a player of its own (`player`): events are told apart by it.
   play_session* Connect(const std::string& url, int* player = nullptr) {
@@ -136,10 +127,7 @@ protected:
     }
     return pictures;
   }
-  zrtest::PlayEvents events_;
   int player_ = 0;
-  std::unique_ptr<zrtest::TempDir> temp_;
-  std::string dir_;
 };
 
 TEST_F(ClientmgrRecord, Mpeg4RecordingStartsWithTheSdpConfiguration) {
@@ -228,7 +216,9 @@ TEST_F(ClientmgrRecord, RecordingWithoutAFrameLeavesNoFile) {
     std::string path = dir_ + "/empty_" + end + ".avi";
     ASSERT_EQ(ONVIF_EASY_StartRecord(s, 25, path.c_str()), 0);
     EXPECT_EQ(PullVideo(s, 300), 0);
-    if (std::string(end) == "StopRecord") EXPECT_EQ(ONVIF_EASY_StopRecord(s), 0);
+    if (std::string(end) == "StopRecord") {
+      EXPECT_EQ(ONVIF_EASY_StopRecord(s), 0);
+    }
     ONVIF_EASY_StopPlay(s);
     server.Stop();
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "an empty recording was left behind";

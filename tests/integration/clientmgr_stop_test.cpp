@@ -42,27 +42,13 @@ struct FakePlayer {
 
 ZRHandle HandleOf(FakePlayer* p) { return reinterpret_cast<ZRHandle>(p); }
 
-class ClientmgrStop : public ::testing::Test {
+class ClientmgrStop : public zrtest::ClientmgrTest {
 protected:
-  void SetUp() override {
-    clientmgr_startup();
-    ASSERT_NE(clientmgr_create(), nullptr);
-    clientmgr_set_app_callback(zrtest::PlayEvents::Callback, &events_);
-    threads_ = zrtest::ProcessThreadCount();
-  }
-  void TearDown() override {
-    clientmgr_set_app_callback(nullptr, nullptr);
-    clientmgr_shutdown();
-  }
-  // Waits (bounded) until the process has no more threads than at the start.
-  bool ThreadsBack(int ms = 3000) { return zrtest::ThreadsBackTo(threads_, ms); }
   play_session* Start(FakePlayer* player, const std::string& url, const char* peer = "") {
     play_session* s = ONVIF_EASY_StartPlayUrl(url.c_str(), peer, "admin", "admin", 0, 0, player);
     player->session.store(s);
     return s;
   }
-  zrtest::PlayEvents events_;
-  int threads_ = 0;
 };
 
 TEST_F(ClientmgrStop, UnreachableCameraReportsFailure) {

@@ -6,7 +6,6 @@
 // standard output or error while it configures.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "sdk/onvif/onvif_getters.h"
 #include "tests/support/device_layer_test.h"
 #include "tests/support/hostile_xml.h"
+#include "tests/support/test_env.h"
 #include "tests/support/trace_capture.h"
 
 namespace {
@@ -24,12 +24,6 @@ namespace {
 using zrtest::DevEvent;
 using zrtest::SimCam;
 using zrtest::SoapEnvelope;
-
-long PeakRssKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 class DeviceHostile : public zrtest::DeviceLayerTest {
 protected:
@@ -102,7 +96,7 @@ TEST_F(DeviceHostile, UnusableAnswersAreRetriedAndTheSequenceEnds) {
     ASSERT_NE(hostile.back(), 0) << c.name;
   }
   SimCam& fair = StartCam();
-  const long rss_before = PeakRssKb();
+  const long rss_before = zrtest::ProcessPeakRssKb();
   const ZRHandle fair_handle = Open(fair);
   ASSERT_NE(fair_handle, 0);
 
@@ -124,7 +118,7 @@ TEST_F(DeviceHostile, UnusableAnswersAreRetriedAndTheSequenceEnds) {
     EXPECT_EQ(ONVIF_EASY_GetVideoSourceCount(hostile[i]), 2);
   }
   // Expanded, the blow-ups would have taken gigabytes.
-  EXPECT_LT(PeakRssKb() - rss_before, 128 * 1024);
+  EXPECT_LT(zrtest::ProcessPeakRssKb() - rss_before, 128 * 1024);
 }
 
 TEST_F(DeviceHostile, StreamAddressLongerThanItsFieldIsRefused) {

@@ -31,6 +31,14 @@ protected:
                                    static_cast<int>(kSoap.size()));
   }
   std::string Body() const { return std::string(client->body.get()); }
+  // The request fails with `code` after a wait within [min_ms, max_ms).
+  void ExpectFailureAfter(const ScriptedHttpServer& server, int code, int min_ms, int max_ms) {
+    auto start = Clock::now();
+    EXPECT_EQ(Post(server), code);
+    auto took = Clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(min_ms));
+    EXPECT_LT(took, std::chrono::milliseconds(max_ms));
+  }
   onvif_httpcli* client = nullptr;
 };
 
@@ -146,22 +154,24 @@ TEST_F(SyncRequest, FailedReplies) {
 
 TEST_F(SyncRequest, PeerThatNeverAnswersTimesOutAfterTenSeconds) {
   ScriptedHttpServer server({HttpStep::ReadRequest(), HttpStep::Hold()});
-  auto start = Clock::now();
-  EXPECT_EQ(Post(server), HTTPCLI_ERR_TIMEOUT);
-  auto took = Clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(9500));
-  EXPECT_LT(took, std::chrono::milliseconds(15000));
+  ExpectFailureAfter(server, HTTPCLI_ERR_TIMEOUT, 9500, 15000);
   EXPECT_TRUE(server.WaitForClientCloses(1, 3000));
 }
 
 TEST_F(SyncRequest, BodyStoppingMidwayFailsAfterTheQuietBudget) {
   ScriptedHttpServer server(
       {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, "half", "8")), HttpStep::Hold()});
-  auto start = Clock::now();
-  EXPECT_EQ(Post(server), HTTPCLI_ERR_BODY);
-  auto took = Clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(9500));
-  EXPECT_LT(took, std::chrono::milliseconds(15000));
+  ExpectFailureAfter(server, HTTPCLI_ERR_BODY, 9500, 15000);
+}
+
+// Bytes that keep trickling in never stretch the body's time: a 4000-byte
+// body at a byte per 20 ms (80 s) fails when its 10 s are up.
+TEST_F(SyncRequest, BodyTricklingForeverFailsWhenItsTimeIsUp) {
+  ScriptedHttpServer server({HttpStep::ReadRequest(),
+                             HttpStep::Send(HttpReply(200, "", "4000")),
+                             HttpStep::SendBytewise(std::string(4000, 'x'), 20)});
+  ExpectFailureAfter(server, HTTPCLI_ERR_BODY, 9500, 15000);
+  EXPECT_TRUE(server.WaitForClientCloses(1, 3000));
 }
 
 TEST_F(SyncRequest, ConnectAndUrlFailures) {

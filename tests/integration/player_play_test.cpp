@@ -4,7 +4,6 @@
 // concurrent starts, and a camera that goes away under a play.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -24,6 +23,7 @@
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/ffprobe.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -141,24 +141,6 @@ protected:
   std::unique_ptr<zrtest::TempDir> temp_;
   std::string dir_;
 };
-
-int OpenFdCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
-
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
 
 long FileSize(const std::string& path) {
   struct stat st{};
@@ -305,8 +287,8 @@ TEST_F(PlayerPlay, UnInitStopsThePlaysStillRunning) {
   zrtest::SimRtsp camera({});
   ASSERT_GT(camera.port(), 0);
   ZRCliUnInit();  // the starting point: the library down, the camera up
-  const int fds = OpenFdCount();
-  const int threads = ThreadCount();
+  const int fds = zrtest::ProcessFdCount();
+  const int threads = zrtest::ProcessThreadCount();
   ZRCliInit();
   ASSERT_NE(clientmgr_default(), nullptr);
   std::vector<ZRHandle> plays;
@@ -324,10 +306,10 @@ TEST_F(PlayerPlay, UnInitStopsThePlaysStillRunning) {
   }
   EXPECT_GT(FileSize(dir_ + "/uninit.avi"), 0) << "the recording was closed with its play";
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while ((OpenFdCount() > fds || ThreadCount() > threads) && std::chrono::steady_clock::now() < end)
+  while ((zrtest::ProcessFdCount() > fds || zrtest::ProcessThreadCount() > threads) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_LE(OpenFdCount(), fds) << "descriptors left behind";
-  EXPECT_LE(ThreadCount(), threads) << "threads left behind";
+  EXPECT_LE(zrtest::ProcessFdCount(), fds) << "descriptors left behind";
+  EXPECT_LE(zrtest::ProcessThreadCount(), threads) << "threads left behind";
 }
 
 }  // namespace

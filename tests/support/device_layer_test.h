@@ -43,8 +43,10 @@ protected:
     EXPECT_TRUE(cams_.back()->Start(args)) << "simulated camera did not start";
     return *cams_.back();
   }
-  ZRHandle Open(const SimCam& cam) {
-    ZRHandle h = ONVIF_EASY_CreateDevConnect("", "127.0.0.1", cam.port(), "admin", "admin");
+  ZRHandle Open(const SimCam& cam) { return OpenPort(cam.port()); }
+  // A device at that loopback port (a camera the test runs itself).
+  ZRHandle OpenPort(int port) {
+    ZRHandle h = ONVIF_EASY_CreateDevConnect("", "127.0.0.1", port, "admin", "admin");
     if (h) handles_.push_back(h);
     return h;
   }

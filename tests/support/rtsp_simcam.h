@@ -2,6 +2,7 @@
 // The simulated camera's RTSP server (tools/simcam/rtsp_server.py), running
 // until destroyed.
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,17 @@ public:
 private:
   SimProcess process_;
 };
+
+// One server for the whole program, started on first use with the first
+// call's arguments and stopped at exit; null when it is not available or did
+// not start.
+inline SimRtsp* SharedSimRtsp(const std::vector<std::string>& extra) {
+  static std::unique_ptr<SimRtsp> server = [&extra] {
+    std::unique_ptr<SimRtsp> s;
+    if (HaveSimRtsp()) s.reset(new SimRtsp(extra));
+    return s;
+  }();
+  return server && server->port() > 0 ? server.get() : nullptr;
+}
 
 }  // namespace zrtest

@@ -1,6 +1,12 @@
 #include "tests/support/test_env.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include <thread>
 
@@ -18,15 +24,58 @@ const bool sanitizer_helper_started = [] {
 }  // namespace
 #endif
 
-int ProcessThreadCount() {
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return -1;
+namespace {
+// Entries of a /proc folder, without "." and "..", or -1.
+int EntryCount(const char* folder) {
+  DIR* dir = opendir(folder);
+  if (!dir) return -1;
   int count = 0;
-  while (dirent* entry = readdir(tasks)) {
+  while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] != '.') ++count;
   }
-  closedir(tasks);
+  closedir(dir);
   return count;
+}
+}  // namespace
+
+int ProcessThreadCount() { return EntryCount("/proc/self/task"); }
+
+// The descriptor that reads the folder is among the entries: leave it out.
+int ProcessFdCount() { return EntryCount("/proc/self/fd") - 1; }
+
+long ProcStatusKb(pid_t pid, const char* key) {
+  const std::string path = pid == 0 ? "/proc/self/status" : "/proc/" + std::to_string(pid) + "/status";
+  FILE* status = fopen(path.c_str(), "r");
+  if (!status) return 0;
+  char line[256];
+  long kb = 0;
+  const size_t n = strlen(key);
+  while (fgets(line, sizeof line, status))
+    if (strncmp(line, key, n) == 0 && line[n] == ':') {
+      kb = atol(line + n + 1);
+      break;
+    }
+  fclose(status);
+  return kb;
+}
+
+long ProcessRssKb() { return ProcStatusKb(0, "VmRSS"); }
+
+long ProcessPeakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+double CpuSeconds(const rusage& usage) {
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+         usage.ru_stime.tv_usec / 1e6;
+}
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return CpuSeconds(usage);
 }
 
 }  // namespace zrtest

@@ -2,7 +2,6 @@
 // refused before anything is read, and answers whose needed fields cannot be
 // read are told apart from answers that merely hold nothing.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "sdk/onvif/onvif_ops.h"
 #include "sdk/onvif/onvif_ptz.h"
 #include "tests/support/hostile_xml.h"
+#include "tests/support/test_env.h"
 #include "tests/support/trace_capture.h"
 
 namespace {
@@ -35,12 +35,6 @@ int Answer(onvif_devctx* ctx, int code, const std::string& body) {
   return op ? onvif_read_answer(ctx, *op, body.data(), body.size()) : 0;
 }
 
-long PeakRssKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 class OnvifAnswer : public ::testing::Test {
 protected:
   zrtest::TraceCapture trace_;  // the "No result" lines stay out of the way
@@ -58,11 +52,11 @@ TEST_F(OnvifAnswer, EntityAttacksAreRefusedBeforeAnyFieldIsRead) {
         attack, "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://x/",
         "</tt:Uri></trt:MediaUri></trt:GetStreamUriResponse>");
     std::strcpy(ctx->channels[0].streams[0].uri, "rtsp://kept");
-    const long before = PeakRssKb();
+    const long before = zrtest::ProcessPeakRssKb();
     EXPECT_EQ(Answer(ctx.get(), ONVIF_OP_GET_CAPABILITIES, caps), ONVIF_STATUS_UNREADABLE);
     EXPECT_EQ(Answer(ctx.get(), ONVIF_OP_GET_STREAM_URI, uri), ONVIF_STATUS_UNREADABLE);
     // Expanded, the quadratic document alone would take 3 GB.
-    EXPECT_LT(PeakRssKb() - before, 64 * 1024);
+    EXPECT_LT(zrtest::ProcessPeakRssKb() - before, 64 * 1024);
     // Nothing was read: the reader never ran.
     EXPECT_STREQ(ctx->media_service.address, "http://192.0.2.10:8080/onvif/media");
     EXPECT_EQ(ctx->media_service.flag, 0);
