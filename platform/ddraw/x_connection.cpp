@@ -23,6 +23,12 @@ std::map<Display*, int>* g_errors = new std::map<Display*, int>;
 XErrorHandler g_previous_handler = nullptr;
 std::once_flag g_handler_once;
 
+// libXext keeps one list of the connections it has seen per extension; a
+// lookup in it (every MIT-SHM call) racing with the removal XCloseDisplay
+// makes in another thread corrupts the heap. So every MIT-SHM call and every
+// close of a connection of this layer holds this lock.
+std::mutex g_extension_mu;
+
 int OnXError(Display* dpy, XErrorEvent* event) {
   {
     std::lock_guard<std::mutex> lock(g_errors_mu);
@@ -78,7 +84,10 @@ std::shared_ptr<XConnection> XConnection::Open() {
   }
   auto state = std::make_unique<State>();
   state->dpy = dpy;
-  state->shm_usable = XShmQueryExtension(dpy) == True;
+  {
+    std::lock_guard<std::mutex> lock(g_extension_mu);
+    state->shm_usable = XShmQueryExtension(dpy) == True;
+  }
   std::shared_ptr<XConnection> c(new XConnection(std::move(state)));
   c->screen_width_ = DisplayWidth(dpy, DefaultScreen(dpy));
   c->screen_height_ = DisplayHeight(dpy, DefaultScreen(dpy));
@@ -94,6 +103,7 @@ XConnection::~XConnection() {
     std::lock_guard<std::mutex> lock(g_errors_mu);
     g_errors->erase(s_->dpy);
   }
+  std::lock_guard<std::mutex> lock(g_extension_mu);
   XCloseDisplay(s_->dpy);
 }
 
@@ -123,7 +133,10 @@ bool XConnection::QueryWindow(unsigned long window, int screen_x, int screen_y,
 
 void XConnection::DropShm() {
   if (!s_->shm_bytes) return;
-  XShmDetach(s_->dpy, &s_->shm);
+  {
+    std::lock_guard<std::mutex> lock(g_extension_mu);
+    XShmDetach(s_->dpy, &s_->shm);
+  }
   XSync(s_->dpy, False);
   shmdt(s_->shm.shmaddr);
   s_->shm = XShmSegmentInfo{};
@@ -143,7 +156,12 @@ bool XConnection::AttachShm(size_t bytes) {
   s_->shm.shmaddr = static_cast<char*>(addr);
   s_->shm.readOnly = True;
   TakeErrors(s_->dpy);
-  const bool attached = XShmAttach(s_->dpy, &s_->shm) && (XSync(s_->dpy, False), !TakeErrors(s_->dpy));
+  bool attached;
+  {
+    std::lock_guard<std::mutex> lock(g_extension_mu);
+    attached = XShmAttach(s_->dpy, &s_->shm);
+  }
+  attached = attached && (XSync(s_->dpy, False), !TakeErrors(s_->dpy));
   // Marked for removal now: it goes once both sides have detached.
   shmctl(id, IPC_RMID, nullptr);
   if (!attached) {
@@ -177,6 +195,7 @@ bool XConnection::Put(unsigned long window, int x, int y, int width, int height)
   const bool shm = s_->shm_bytes != 0;
   bool sent = false;
   if (shm) {
+    std::lock_guard<std::mutex> lock(g_extension_mu);
     XImage* image = XShmCreateImage(dpy, s_->visual, static_cast<unsigned>(s_->depth), ZPixmap,
                                     s_->shm.shmaddr, &s_->shm, static_cast<unsigned>(width),
                                     static_cast<unsigned>(height));

@@ -186,7 +186,8 @@ TEST_F(D3dRender, OpenRefusals) {
   });
   EXPECT_EQ(Open(), kD3dCapsFailed);
   EXPECT_FALSE(render_->Probe(window_->hwnd()));
-  EXPECT_EQ(DetectVideoRenderType(window_->hwnd()), -1);
+  // The choice falls back to the DirectDraw renderer.
+  EXPECT_EQ(DetectVideoRenderType(window_->hwnd()), VIDEO_RENDER_DDRAW);
   zrd3d::test::ResetHooks();
   EXPECT_EQ(Open(), 0);
 }

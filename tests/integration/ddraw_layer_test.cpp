@@ -6,11 +6,13 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ddraw/ddraw.h"
@@ -483,6 +485,49 @@ TEST(DdrawObjects, ReleasedInAnyOrder) {
   EXPECT_EQ(dd->Release(), 0u);       // the surface keeps the connection
   EXPECT_EQ(primary->Release(), 0u);
   EXPECT_EQ(t::SurfacesCreated(), 1u);
+}
+
+// Objects made, drawn with and released on several threads at once: each has
+// its connection, and the MIT-SHM calls of one never meet another's close.
+TEST(DdrawObjects, MadeAndReleasedOnSeveralThreadsAtOnce) {
+  if (!DisplayReachable()) GTEST_SKIP() << "no X display";
+  t::ResetHooks();
+  Window window(0, 0, 64, 32);
+  ASSERT_TRUE(window.ok());
+  std::atomic<int> failures{0};
+  auto work = [&] {
+    for (int k = 0; k < 3; ++k) {
+      IDirectDraw* dd = nullptr;
+      if (DirectDrawCreate(nullptr, &dd, nullptr) != DD_OK) {
+        ++failures;
+        continue;
+      }
+      IDirectDrawSurface* primary = nullptr;
+      IDirectDrawSurface* offscreen = nullptr;
+      IDirectDrawClipper* clipper = nullptr;
+      DDSURFACEDESC pd = PrimaryDesc(DDSCAPS_PRIMARYSURFACE);
+      DDSURFACEDESC od = OffscreenDesc(64, 32, FOURCC_YV12, DDSCAPS_OFFSCREENPLAIN);
+      RECT dest{0, 0, 64, 32};
+      const bool ok = dd->SetCooperativeLevel(window.hwnd(), DDSCL_NORMAL) == DD_OK &&
+                      dd->CreateSurface(&pd, &primary, nullptr) == DD_OK &&
+                      dd->CreateSurface(&od, &offscreen, nullptr) == DD_OK &&
+                      dd->CreateClipper(0, &clipper, nullptr) == DD_OK &&
+                      clipper->SetHWnd(0, window.hwnd()) == DD_OK &&
+                      primary->SetClipper(clipper) == DD_OK &&
+                      primary->Blt(&dest, offscreen, nullptr, DDBLT_WAIT, nullptr) == DD_OK;
+      failures += !ok;
+      if (clipper) clipper->Release();
+      if (offscreen) offscreen->Release();
+      if (primary) primary->Release();
+      dd->Release();
+    }
+  };
+  for (int round = 0; round < 25; ++round) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back(work);
+    for (std::thread& th : threads) th.join();
+  }
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

@@ -269,6 +269,14 @@ TEST_F(StandRender, RenderAnswers) {
   // On-screen text is only stored.
   EXPECT_EQ(render_->SetOSD("cam 1", 1, 4, 4), 0);
   EXPECT_STREQ(render_->GetOSD().text, "cam 1");
+
+  // The application destroys its window while pictures still come: they
+  // are taken in and shown nowhere, and the process goes on.
+  ASSERT_EQ(render_->Open(window_->hwnd(), 64, 64, VIDEO_RENDER_DDRAW, 1, 0), 0);
+  window_.reset();
+  const Picture blue = Flat(64, 64, kBlue);
+  EXPECT_EQ(Draw(blue), 0);
+  EXPECT_EQ(render_->Redraw(), 0);
 }
 
 TEST_F(StandRender, AQueuedSnapshotIsWrittenFromTheNextPicture) {
