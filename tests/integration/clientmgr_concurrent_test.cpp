@@ -36,6 +36,9 @@ constexpr int kFramesPerSecond = 25;  // the simulator's test mounts
 constexpr int kIntervalMs = 1000 / kFramesPerSecond;
 // The run's ends fall between two frames of the camera's clock.
 constexpr int kSlackFrames = 2;
+// More than a minute's frames can arrive in the run: a camera that fell behind
+// under load sends what it owes in a burst. That is not ours to count; a frame
+// delivered twice shows as a presentation time that did not increase.
 // Sixteen pipelines starting at once keep the camera (and a sanitizer build's
 // receive threads) behind for a moment: the counted run starts once that has
 // settled, so that no backlog still in the sockets is counted as sent in it.
@@ -181,7 +184,7 @@ TEST_F(ClientmgrConcurrent, SixteenPlaysForAMinuteLoseNoFrame) {
     ASSERT_TRUE(st.caught_up) << "the puller never caught up with the stream";
     EXPECT_EQ(st.width, 320);
     EXPECT_EQ(st.height, 240);
-    EXPECT_NEAR(arrived, expected, kSlackFrames);
+    EXPECT_GE(arrived, expected - kSlackFrames) << "frames lost";
     EXPECT_EQ(st.backwards, 0) << "presentation times went backwards";
     EXPECT_EQ(st.holes, 0) << "presentation times jumped by up to " << st.max_step << " ms";
   }
