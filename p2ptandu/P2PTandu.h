@@ -22,6 +22,41 @@
 //   answers; 0x201 list serials; 0x202 device list; 0x203 camera list; 0x204,
 //   0x205 list changes. The callback runs on the library's own thread, never
 //   inside a call of the library, and may call the library.
+//
+// Device calls and their codes (also the status of a failed answer event,
+// whose text is then the device key):
+//    0 done / accepted      1 login refused (user or password)
+//   -1 bad argument or unknown handle      -2 the device's port did not answer
+//   -3 no reply within 5 s                 -4 ended by StopDevice or Stop
+//   -5 a reply that is not what the command answers
+//   -6 not logged in to that device        -7 the device rejected the command
+// LoginDevice checks the credentials through the given local port; the other
+// device calls use the port of the key's login. GetDevInfo is always answered
+// by 0x101; QueryRecord (0x103) and QueryRecordStatus (0x104) answer with the
+// device's reply as JSON (param the channel); alarms are 0x102 (param the
+// channel, status 0, the alarm's JSON).
+//
+// Device commands (the library's protocol with the camera, on its device
+// port): one compact JSON object per line each way. Every request has "msg";
+// every reply has "msg" and "res" (200 done, 400 malformed, 401 refused, 403
+// unknown token, 404 unknown command, channel or session). All but the login
+// carry the login's "token".
+//   tandu.login {user, pass}                 -> {token}
+//   tandu.logout {}                          -> {}
+//   tandu.devinfo {}                         -> {dev_id, status, name, vendor, model,
+//                                                dev_port, dev_http_port,
+//                                                channels: [{uid, name, ptz, chlid}]}
+//   tandu.stream {chlid, stream}             -> {rtsp_port, path}
+//   tandu.record_list {chlid, start, end}    -> {chlid, records: [{start, end, type}]}
+//   tandu.record_status {chlid, text}        -> {chlid, text, days: ["YYYYMMDD"]}
+//   tandu.playback_start {chlid, time}       -> {session, rtsp_port, path}
+//   tandu.playback_control {session, value}  -> {}   (value: 1 pause, 2 resume,
+//                                                     3 normal, 4 fast, 5 slow)
+//   tandu.playback_end {session}             -> {}
+//   tandu.alarm_listen {chlid}               -> {chlid}, then on the same connection
+//                                               {msg: "tandu.alarm", chlid, type, time}
+//                                               per alarm until it is closed
+// Times are "YYYYMMDDhhmmss" texts.
 #include <stdint.h>
 
 #define P2PTANDU_API __attribute__((visibility("default")))

@@ -21,6 +21,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import p2pwire as w  # noqa: E402
+import device_service  # noqa: E402
 from simbase import Log, Clock, apply_faults, open_control, serve_control, parse_endpoint  # noqa: E402
 
 FAULTS = {"drop_chunk", "refuse_once", "encrypt", "silent", "ignore_direct", "no_echo"}
@@ -274,9 +275,11 @@ class Camera:
         self.next_list = 0.0
         self.next_keepalive = 0.0
         self.stopping = False
+        self.device = device_service.DeviceService(args, self.log)
 
     def on_control(self, cmd):
         apply_faults(self.faults, cmd, FAULTS)
+        self.device.on_control(cmd)
         if cmd.get("close"):
             for s in self.sessions:
                 s.close()
@@ -294,7 +297,7 @@ class Camera:
                 if s.connected and not s.closed:
                     s.queue(int(send.get("stream", 1)), int(send.get("flag", 0)), data)
         live = [s for s in self.sessions if not s.closed]
-        return {"faults": self.faults, "registered": self.current is not None,
+        return {"faults": self.faults, "registered": self.current is not None, "device": self.device.state(),
                 "sessions": [{"own": s.own_session, "peer": s.peer_session, "connected": s.connected,
                               "relay": s.connected and s.peer_sock is s.relay_sock} for s in live]}
 
@@ -370,6 +373,7 @@ class Camera:
         for s in self.sessions:
             s.sock.close()
             s.relay_sock.close()
+        self.device.stop()
         self.log("stopped")
 
 
@@ -384,6 +388,7 @@ def main():
     p.add_argument("--fault", action="append", default=[], help="name or name=value, from the start")
     p.add_argument("--time-scale", type=float, default=1.0)
     p.add_argument("--log", default="")
+    device_service.add_arguments(p)
     args = p.parse_args()
     if args.local_addresses is None:
         args.local_addresses = args.bind
