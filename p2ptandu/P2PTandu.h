@@ -36,6 +36,17 @@
 // device's reply as JSON (param the channel); alarms are 0x102 (param the
 // channel, status 0, the alarm's JSON).
 //
+// StartPlay asks the device for the channel's stream (0 main, 1 sub), plays
+// it and draws every picture, scaled to the window's client area, with GetDC,
+// StretchDIBits and ReleaseDC; it answers once the stream plays (0) or did not
+// open within 10 s (-2 refused or failed, -3 no answer, -4 stopped). StopPlay
+// and StopPlayback return once nothing draws into the window; a window
+// destroyed under a play only ends its drawing. The audio (off at the start)
+// goes to the audio playback layer, whose backend ZRONVIF_AUDIO_BACKEND
+// chooses (alsa, wav with ZRONVIF_AUDIO_PLAYBACK_FILE, null). SetVolume takes
+// 0..100. ControlPlayback takes 1 pause, 2 resume, 3 normal speed, 4 fast,
+// 5 slow (the device paces the stream; a paused playback draws nothing).
+//
 // Device commands (the library's protocol with the camera, on its device
 // port): one compact JSON object per line each way. Every request has "msg";
 // every reply has "msg" and "res" (200 done, 400 malformed, 401 refused, 403

@@ -49,6 +49,13 @@ void Logout(const DeviceSessions::Key& k, int port, const std::string& token) {
 
 }  // namespace
 
+int p2ptandu::CallLoggedIn(const DeviceSessions::Key& key, Json request, Json* reply,
+                           DeviceLogin* login) {
+  if (!Lib().devices.Login(key, login)) return kDeviceNotLoggedIn;
+  cJSON_AddStringToObject(request.get(), "token", login->token.c_str());
+  return DeviceCall(Lib().devices, key, login->port, request.get(), reply);
+}
+
 int P2PTandu_LoginDevice(int handle, const char* key, int local_port, const char* user,
                          const char* password) {
   if (!Known(handle) || !ValidKey(key) || local_port <= 0 || local_port > 65535)
@@ -62,8 +69,13 @@ int P2PTandu_LoginDevice(int handle, const char* key, int local_port, const char
   if (r != kDeviceOk) return r;
   const std::string token = Member(reply.get(), "token", 128);
   if (token.empty()) return kDeviceBadReply;
+  DeviceLogin login;
+  login.port = local_port;
+  login.token = token;
+  login.user = Text(user, 119);
+  login.password = Text(password, 119);
   std::string replaced;
-  Lib().devices.AddLogin(k, local_port, token, &replaced);
+  Lib().devices.AddLogin(k, login, &replaced);
   if (!replaced.empty()) Logout(k, local_port, replaced);  // one token per device is kept
   return kDeviceOk;
 }

@@ -39,15 +39,14 @@ void DeviceSessions::Reopen(int handle) {
   stopping_.erase(handle);
 }
 
-void DeviceSessions::AddLogin(const Key& key, int port, const std::string& token,
-                              std::string* replaced) {
+void DeviceSessions::AddLogin(const Key& key, const DeviceLogin& made, std::string* replaced) {
   std::lock_guard<std::mutex> lock(mu_);
   DeviceLogin& login = logins_[key];
   replaced->clear();
-  if (login.count > 0 && login.port == port) *replaced = login.token;
-  login.port = port;
-  login.token = token;
-  ++login.count;
+  if (login.count > 0 && login.port == made.port) *replaced = login.token;
+  const int count = login.count;
+  login = made;
+  login.count = count + 1;
 }
 
 bool DeviceSessions::RemoveLogin(const Key& key, int* port, std::string* last_token) {

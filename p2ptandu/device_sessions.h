@@ -17,6 +17,7 @@ struct DeviceLogin {
   int port = 0;
   std::string token;
   int count = 0;
+  std::string user, password;  // for the device's streams
 };
 
 class DeviceSessions {
@@ -33,7 +34,7 @@ class DeviceSessions {
   void CancelHandle(int handle);
   void Reopen(int handle);
 
-  void AddLogin(const Key& key, int port, const std::string& token, std::string* replaced);
+  void AddLogin(const Key& key, const DeviceLogin& login, std::string* replaced);
   // Lowers the count; the token when the last login went (empty otherwise).
   bool RemoveLogin(const Key& key, int* port, std::string* last_token);
   bool Login(const Key& key, DeviceLogin* out) const;

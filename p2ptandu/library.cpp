@@ -71,6 +71,7 @@ void StopHandleWork(int handle) {
   lib.devices.CancelHandle(handle);
   lib.tasks.JoinHandle(handle);
   lib.alarms.StopHandle(handle);
+  lib.plays.StopHandle(handle);
   if (events) events->Quiesce(handle);
 }
 
@@ -185,14 +186,6 @@ int P2PTandu_Connect(int handle, const char* key, int, int) {
 int P2PTandu_GetLocalPort(int, int) { return 0xFFFF; }
 int P2PTandu_Disconnect(int handle, int) { return Known(handle) ? 0 : -1; }
 int P2PTandu_CloseConnection(int handle, int) { return Known(handle) ? 0 : -1; }
-int P2PTandu_StartPlay(int, intptr_t, const char*, int, int) { return -1; }
-int P2PTandu_StopPlay(int, const char*, int) { return 0; }
-int P2PTandu_AudioOn(int, const char*, int) { return -1; }
-int P2PTandu_AudioOff(int, const char*, int) { return 0; }
-int P2PTandu_SetVolume(int, const char*, int, int) { return -1; }
-int P2PTandu_StartPlayback(int, intptr_t, const char*, int, const char*) { return -1; }
-int P2PTandu_StopPlayback(int) { return 0; }
-int P2PTandu_ControlPlayback(int, int) { return -1; }
 
 int P2PTandu_Decode(const char* text, char* out, const char* key) {
   if (!out) return -1;

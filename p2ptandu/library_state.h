@@ -8,8 +8,10 @@
 
 #include "p2ptandu/P2PTandu.h"
 #include "p2ptandu/alarms.h"
+#include "p2ptandu/device_link.h"
 #include "p2ptandu/device_sessions.h"
 #include "p2ptandu/event_thread.h"
+#include "p2ptandu/plays.h"
 #include "p2ptandu/tasks.h"
 
 namespace p2ptandu {
@@ -48,6 +50,7 @@ struct Library {
   DeviceSessions devices;
   Tasks tasks;
   Alarms alarms;
+  Plays plays;
 };
 
 Library& Lib();
@@ -57,6 +60,9 @@ bool Known(int handle);
 void Post(int handle, int event, int param, int status, std::string text);
 // A text argument cut to `max` bytes (empty for null).
 std::string Text(const char* s, size_t max);
+// Sends a command to a device the handle is logged in to (the login's token
+// is added); the login is copied out. kDeviceNotLoggedIn without a login.
+int CallLoggedIn(const DeviceSessions::Key& key, Json request, Json* reply, DeviceLogin* login);
 // NPZRONVIF_<name> from the environment, else the fallback.
 std::string Setting(const char* name, const char* fallback);
 

@@ -1,0 +1,139 @@
+// The calls that draw a camera into a window: live plays with their audio,
+// and record playbacks with their control, on streams the device names.
+#include <string>
+
+#include "p2ptandu/P2PTandu.h"
+#include "p2ptandu/device_commands.h"
+#include "p2ptandu/library_state.h"
+
+using namespace p2ptandu;
+
+namespace {
+
+constexpr int kOpenMs = 10000;
+constexpr int kPause = 1, kResume = 2, kLastControl = 5;
+
+// The stream the device named in its reply, opened into the window.
+int OpenStream(int handle, intptr_t window, const cJSON* reply, const DeviceLogin& login,
+               std::shared_ptr<VideoPlay>* out) {
+  const cJSON* port = cJSON_GetObjectItemCaseSensitive(reply, "rtsp_port");
+  const std::string path = Member(reply, "path", 255);
+  if (!cJSON_IsNumber(port) || port->valueint <= 0 || port->valueint > 65535 || path.empty() ||
+      path[0] != '/')
+    return kDeviceBadReply;
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(port->valueint) + path;
+  int code = 0;
+  auto play = VideoPlay::Start(window, url, "", login.user, login.password, kOpenMs,
+                               [handle] { return Known(handle); }, &code);
+  if (!play) return code;
+  *out = std::move(play);
+  return kDeviceOk;
+}
+
+Plays::Key PlayKey(int handle, const char* key, int channel) {
+  return Plays::Key{handle, Text(key, P2PTANDU_KEY_MAX), channel};
+}
+
+void EndPlayback(const Playback& p) {
+  Json request = DeviceCommand("tandu.playback_end", p.token);
+  cJSON_AddStringToObject(request.get(), "session", p.session.c_str());
+  Json reply;
+  DeviceCall(Lib().devices, {p.handle, p.key}, p.port, request.get(), &reply);
+}
+
+}  // namespace
+
+int P2PTandu_StartPlay(int handle, intptr_t window, const char* key, int channel, int stream) {
+  if (!Known(handle) || !key || !*key || !window) return kDeviceBadArgument;
+  const DeviceSessions::Key k{handle, Text(key, P2PTANDU_KEY_MAX)};
+  Json request = DeviceCommand("tandu.stream", "");
+  cJSON_AddNumberToObject(request.get(), "chlid", channel);
+  cJSON_AddNumberToObject(request.get(), "stream", stream);
+  Json reply;
+  DeviceLogin login;
+  int r = CallLoggedIn(k, std::move(request), &reply, &login);
+  if (r != kDeviceOk) return r;
+  std::shared_ptr<VideoPlay> play;
+  r = OpenStream(handle, window, reply.get(), login, &play);
+  if (r != kDeviceOk) return r;
+  if (auto replaced = Lib().plays.AddLive(PlayKey(handle, key, channel), play)) replaced->Stop();
+  if (!Known(handle)) Lib().plays.StopHandle(handle);  // stopped meanwhile
+  return kDeviceOk;
+}
+
+int P2PTandu_StopPlay(int handle, const char* key, int channel) {
+  if (!key) return kDeviceBadArgument;
+  if (auto play = Lib().plays.TakeLive(PlayKey(handle, key, channel))) play->Stop();
+  return kDeviceOk;
+}
+
+int P2PTandu_AudioOn(int handle, const char* key, int channel) {
+  if (!key) return kDeviceBadArgument;
+  auto play = Lib().plays.FindLive(PlayKey(handle, key, channel));
+  if (!play) return kDeviceBadArgument;
+  play->SetAudio(true);
+  return kDeviceOk;
+}
+
+int P2PTandu_AudioOff(int handle, const char* key, int channel) {
+  if (!key) return kDeviceBadArgument;
+  if (auto play = Lib().plays.FindLive(PlayKey(handle, key, channel))) play->SetAudio(false);
+  return kDeviceOk;
+}
+
+int P2PTandu_SetVolume(int handle, const char* key, int channel, int volume) {
+  if (!key || volume < 0 || volume > 100) return kDeviceBadArgument;
+  auto play = Lib().plays.FindLive(PlayKey(handle, key, channel));
+  if (!play) return kDeviceBadArgument;
+  play->SetVolume(volume);
+  return kDeviceOk;
+}
+
+int P2PTandu_StartPlayback(int handle, intptr_t window, const char* key, int channel,
+                           const char* time) {
+  if (!Known(handle) || !key || !*key || !window) return kDeviceBadArgument;
+  const DeviceSessions::Key k{handle, Text(key, P2PTANDU_KEY_MAX)};
+  Json request = DeviceCommand("tandu.playback_start", "");
+  cJSON_AddNumberToObject(request.get(), "chlid", channel);
+  cJSON_AddStringToObject(request.get(), "time", Text(time, 15).c_str());
+  Json reply;
+  DeviceLogin login;
+  int r = CallLoggedIn(k, std::move(request), &reply, &login);
+  if (r != kDeviceOk) return r;
+  Playback p;
+  p.handle = handle;
+  p.key = k.second;
+  p.port = login.port;
+  p.token = login.token;
+  p.session = Member(reply.get(), "session", 64);
+  if (p.session.empty()) return kDeviceBadReply;
+  r = OpenStream(handle, window, reply.get(), login, &p.play);
+  if (r != kDeviceOk) {
+    EndPlayback(p);
+    return r;
+  }
+  return Lib().plays.AddPlayback(std::move(p));
+}
+
+int P2PTandu_StopPlayback(int playback) {
+  Playback p;
+  if (!Lib().plays.TakePlayback(playback, &p)) return kDeviceOk;  // unknown or closed: ignored
+  p.play->Stop();
+  EndPlayback(p);
+  return kDeviceOk;
+}
+
+int P2PTandu_ControlPlayback(int playback, int value) {
+  Playback p;
+  if (value < kPause || value > kLastControl || !Lib().plays.FindPlayback(playback, &p))
+    return kDeviceBadArgument;
+  Json request = DeviceCommand("tandu.playback_control", p.token);
+  cJSON_AddStringToObject(request.get(), "session", p.session.c_str());
+  cJSON_AddNumberToObject(request.get(), "value", value);
+  Json reply;
+  const int r = DeviceCall(Lib().devices, {p.handle, p.key}, p.port, request.get(), &reply);
+  if (r != kDeviceOk) return r;
+  if (value == kPause) p.play->SetPaused(true);
+  if (value == kResume) p.play->SetPaused(false);
+  return kDeviceOk;
+}
