@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "cloud/p2p/p2pnat.h"
 #include "sdk/clientmgr/clientmgr_internal.h"
 #include "sdk/rtsp/codec.h"
 #include "sdk/runtime/hashtab.h"
@@ -118,8 +119,8 @@ ClientHold::~ClientHold() {
 }
 
 void clientmgr_startup() {
-  // The P2P service is started here once the library has one.
   ensure_list();
+  clientmgr_start_p2p();
   // The tunnel-event callback table is made here with the P2P tunnels.
   avcodec_register_once();
   // The tunnel monitor is started here with the P2P tunnels.
@@ -171,7 +172,7 @@ void clientmgr_shutdown() {
   // The tunnel monitor, the event thread and the callback table stop here
   // with the P2P tunnels.
   avcodec_unregister_once();
-  // The P2P service is shut down here once the library has one.
+  p2p_shutdown();
 }
 
 clientmgr* clientmgr_default() { return g_log_manager.load(); }

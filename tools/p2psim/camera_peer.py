@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import p2pwire as w  # noqa: E402
 import device_service  # noqa: E402
+from forwarding import Forwarder  # noqa: E402
 from simbase import Log, Clock, apply_faults, open_control, serve_control, parse_endpoint  # noqa: E402
 
 FAULTS = {"drop_chunk", "refuse_once", "encrypt", "silent", "ignore_direct", "no_echo"}
@@ -225,7 +226,7 @@ class Session:
             message = b"".join(r["parts"][i] for i in range(r["count"]))
             self.log("delivered", message=r["message"], stream=r["stream"], flag=r["flag"], length=len(message),
                      md5=__import__("hashlib").md5(message).hexdigest())
-            if not cam.faults.get("no_echo"):
+            if not cam.forward.on_message(self, r["stream"], r["flag"], message) and not cam.faults.get("no_echo"):
                 self.queue(r["stream"], r["flag"], message)
         self.send(self.peer_sock, w.bitmap(r["message"], r["count"], h["send_count"], bits), self.peer)
 
@@ -268,6 +269,7 @@ class Camera:
         self.main.bind((args.bind, 0))
         self.control = open_control(args.host, args.port)
         self.faults = {}
+        self.forward = Forwarder(self, args.forward)
         self.sessions = []
         self.table = []
         self.current = None
@@ -297,7 +299,8 @@ class Camera:
                 if s.connected and not s.closed:
                     s.queue(int(send.get("stream", 1)), int(send.get("flag", 0)), data)
         live = [s for s in self.sessions if not s.closed]
-        return {"faults": self.faults, "registered": self.current is not None, "device": self.device.state(),
+        return {**self.forward.on_control(cmd), "faults": self.faults, "registered": self.current is not None,
+                "device": self.device.state(),
                 "sessions": [{"own": s.own_session, "peer": s.peer_session, "connected": s.connected,
                               "relay": s.connected and s.peer_sock is s.relay_sock} for s in live]}
 
@@ -311,6 +314,7 @@ class Camera:
         for s in self.sessions:
             if not s.closed:
                 s.tick(now)
+        self.forward.tick()
         self.sessions = [s for s in self.sessions if not s.closed]
 
     def on_main(self, data, address):
@@ -351,6 +355,7 @@ class Camera:
             sockets = [self.main, self.control]
             for s in self.sessions:
                 sockets += [s.sock, s.relay_sock]
+            sockets += self.forward.sockets()
             try:
                 readable, _, _ = select.select(sockets, [], [], self.clock.seconds(0.05))
             except (InterruptedError, ValueError):
@@ -358,6 +363,8 @@ class Camera:
             for sock in readable:
                 if sock is self.control:
                     serve_control(self.control, self.on_control)
+                    continue
+                if self.forward.on_readable(sock):
                     continue
                 try:
                     data, address = sock.recvfrom(4096)
@@ -370,6 +377,7 @@ class Camera:
                     if sock in (s.sock, s.relay_sock):
                         s.on_datagram(sock, data, address)
             self.tick(time.monotonic())
+        self.forward.stop()
         for s in self.sessions:
             s.sock.close()
             s.relay_sock.close()
@@ -387,6 +395,7 @@ def main():
     p.add_argument("--local-addresses", default=None, help="local address list it reports (default: --bind)")
     p.add_argument("--fault", action="append", default=[], help="name or name=value, from the start")
     p.add_argument("--time-scale", type=float, default=1.0)
+    p.add_argument("--forward", action="append", default=[], help="HOST:PORT=HOST:PORT, a forwarding target moved")
     p.add_argument("--log", default="")
     device_service.add_arguments(p)
     args = p.parse_args()
