@@ -23,6 +23,19 @@
 //   0x205 list changes. The callback runs on the library's own thread, never
 //   inside a call of the library, and may call the library.
 //
+// Init starts the P2P service with the NAT server and access key given.
+// Connect makes a local port (of SetPortRange's range unless one is asked
+// for; 0 when it cannot be bound) that the service forwards to 127.0.0.1 at
+// the remote port on the device's side (peer id = the key). Event 0xff tells
+// its state (param the connection id, text the key): 1 up; -2 the session
+// with the device was lost; -1 the NAT server says the device is offline;
+// -4 no session within 20 s or no NAT server. 0 and -3 are not sent. After a
+// failure or a drop the connection keeps trying and reports 1 when the device
+// is back; it lives until Disconnect or CloseConnection (the same here).
+// LoginDevice through a connection's local port fails at once (-2) while
+// that connection is not up; plays of a device logged in through a
+// connection get their stream through a port forwarded the same way.
+//
 // Device calls and their codes (also the status of a failed answer event,
 // whose text is then the device key):
 //    0 done / accepted      1 login refused (user or password)

@@ -61,6 +61,10 @@ int P2PTandu_LoginDevice(int handle, const char* key, int local_port, const char
   if (!Known(handle) || !ValidKey(key) || local_port <= 0 || local_port > 65535)
     return kDeviceBadArgument;
   const DeviceSessions::Key k = KeyOf(handle, key);
+  // Through a connection of the handle only once it is up; any other port
+  // is the device's command service itself.
+  const int connection = Lib().connections.PortState(handle, local_port);
+  if (connection == 0) return kDeviceUnreachable;
   Json request = DeviceCommand("tandu.login", "");
   cJSON_AddStringToObject(request.get(), "user", Text(user, 119).c_str());
   cJSON_AddStringToObject(request.get(), "pass", Text(password, 119).c_str());
@@ -74,6 +78,7 @@ int P2PTandu_LoginDevice(int handle, const char* key, int local_port, const char
   login.token = token;
   login.user = Text(user, 119);
   login.password = Text(password, 119);
+  login.forwarded = connection == 1;
   std::string replaced;
   Lib().devices.AddLogin(k, login, &replaced);
   if (!replaced.empty()) Logout(k, local_port, replaced);  // one token per device is kept

@@ -18,6 +18,7 @@ struct DeviceLogin {
   std::string token;
   int count = 0;
   std::string user, password;  // for the device's streams
+  bool forwarded = false;      // the port is a connection forwarded by the P2P service
 };
 
 class DeviceSessions {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cloud/crypto/aes_text.h"
+#include "cloud/p2p/p2pnat.h"
 #include "p2ptandu/P2PTandu.h"
 #include "p2ptandu/library_state.h"
 
@@ -47,8 +48,6 @@ void Post(int handle, int event, int param, int status, std::string text) {
 
 namespace {
 
-constexpr int kFailed = -1;
-
 bool Resolve(int handle, void** callback, void** user) {
   Library& lib = Lib();
   std::lock_guard<std::mutex> lock(lib.mu);
@@ -70,6 +69,7 @@ void StopHandleWork(int handle) {
   }
   lib.devices.CancelHandle(handle);
   lib.tasks.JoinHandle(handle);
+  lib.connections.CloseHandle(handle);
   lib.alarms.StopHandle(handle);
   lib.plays.StopHandle(handle);
   if (events) events->Quiesce(handle);
@@ -82,13 +82,22 @@ using namespace p2ptandu;
 
 int P2PTandu_Init(const char* nat_host, int nat_port, const char* access_key) {
   Library& lib = Lib();
-  std::lock_guard<std::mutex> lock(lib.mu);
-  const std::string host = Text(nat_host, 255);
-  lib.nat_host = host.empty() ? Setting("NAT_SERVER", "nat.zronvif.invalid") : host;
-  lib.nat_port = nat_port > 0 && nat_port < 65536 ? nat_port : 8000;
-  lib.access_key = Text(access_key, P2PTANDU_DECODE_SIZE);
-  lib.initialised = true;
-  return 0;
+  std::string host, key;
+  int port;
+  {
+    std::lock_guard<std::mutex> lock(lib.mu);
+    host = Text(nat_host, 255);
+    lib.nat_host = host.empty() ? Setting("NAT_SERVER", "nat.zronvif.invalid") : host;
+    lib.nat_port = nat_port > 0 && nat_port < 65536 ? nat_port : 8000;
+    lib.access_key = Text(access_key, P2PTANDU_DECODE_SIZE);
+    lib.initialised = true;
+    host = lib.nat_host;
+    port = lib.nat_port;
+    key = lib.access_key;
+  }
+  // The service runs with these settings from now on, whoever started it.
+  if (p2p_status() != -1) p2p_shutdown();
+  return p2p_init(host.c_str(), port, key.c_str()) == 1 ? 0 : -1;
 }
 
 int P2PTandu_Cleanup(void) {
@@ -105,6 +114,8 @@ int P2PTandu_Cleanup(void) {
     StopHandleWork(h);
     lib.devices.ForgetHandle(h);
   }
+  lib.connections.Stop();
+  p2p_shutdown();
   std::shared_ptr<EventThread> events;
   {
     std::lock_guard<std::mutex> lock(lib.mu);
@@ -119,9 +130,12 @@ int P2PTandu_Cleanup(void) {
 int P2PTandu_SetPortRange(int first, int last) {
   if (first < 0 || last > 65535 || (last && first > last)) return -1;
   Library& lib = Lib();
-  std::lock_guard<std::mutex> lock(lib.mu);
-  lib.first_port = first;
-  lib.last_port = last;
+  {
+    std::lock_guard<std::mutex> lock(lib.mu);
+    lib.first_port = first;
+    lib.last_port = last;
+  }
+  lib.connections.SetRange(first, last);
   return 0;
 }
 
@@ -171,21 +185,25 @@ int P2PTandu_Stop(int handle) {
   return 0;
 }
 
-int P2PTandu_Connect(int handle, const char* key, int, int) {
+int P2PTandu_Connect(int handle, const char* key, int remote_port, int local_port) {
   if (!Known(handle) || !key || !*key) return 0;
-  int id;
-  {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mu);
-    id = lib.next_connection++;
-  }
-  Post(handle, kEventConnection, id, kFailed, Text(key, P2PTANDU_KEY_MAX));
-  return id;
+  return Lib().connections.Open(handle, Text(key, P2PTANDU_KEY_MAX), remote_port, local_port);
 }
 
-int P2PTandu_GetLocalPort(int, int) { return 0xFFFF; }
-int P2PTandu_Disconnect(int handle, int) { return Known(handle) ? 0 : -1; }
-int P2PTandu_CloseConnection(int handle, int) { return Known(handle) ? 0 : -1; }
+int P2PTandu_GetLocalPort(int handle, int connection) {
+  const int port = Lib().connections.LocalPort(handle, connection);
+  return port > 0 ? port : 0xFFFF;
+}
+
+// Closing an unknown, closed or zero connection is ignored.
+int P2PTandu_Disconnect(int handle, int connection) {
+  Lib().connections.Close(handle, connection);
+  return Known(handle) ? 0 : -1;
+}
+
+int P2PTandu_CloseConnection(int handle, int connection) {
+  return P2PTandu_Disconnect(handle, connection);
+}
 
 int P2PTandu_Decode(const char* text, char* out, const char* key) {
   if (!out) return -1;

@@ -8,6 +8,7 @@
 
 #include "p2ptandu/P2PTandu.h"
 #include "p2ptandu/alarms.h"
+#include "p2ptandu/connections.h"
 #include "p2ptandu/device_link.h"
 #include "p2ptandu/device_sessions.h"
 #include "p2ptandu/event_thread.h"
@@ -29,6 +30,9 @@ constexpr int kEventCameraList = 0x203;
 constexpr int kEventDeviceListSn = 0x204;
 constexpr int kEventCameraListSn = 0x205;
 
+// Queues an event for the handle's callback (delivered on the event thread).
+void Post(int handle, int event, int param, int status, std::string text);
+
 struct Client {
   P2PTandu_EventCallback callback = nullptr;
   void* user = nullptr;
@@ -44,20 +48,20 @@ struct Library {
   int first_port = 0, last_port = 0;
   std::map<int, Client> clients;
   int next_handle = 1;
-  int next_connection = 1;
   std::shared_ptr<EventThread> events;
 
   DeviceSessions devices;
   Tasks tasks;
   Alarms alarms;
   Plays plays;
+  Connections connections{[](int handle, int id, int status, const std::string& key) {
+    Post(handle, kEventConnection, id, status, key);
+  }};
 };
 
 Library& Lib();
 // The handle exists and was not stopped.
 bool Known(int handle);
-// Queues an event for the handle's callback (delivered on the event thread).
-void Post(int handle, int event, int param, int status, std::string text);
 // A text argument cut to `max` bytes (empty for null).
 std::string Text(const char* s, size_t max);
 // Sends a command to a device the handle is logged in to (the login's token

@@ -1,7 +1,10 @@
 // The calls that draw a camera into a window: live plays with their audio,
 // and record playbacks with their control, on streams the device names.
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "cloud/p2p/p2pnat.h"
 #include "p2ptandu/P2PTandu.h"
 #include "p2ptandu/device_commands.h"
 #include "p2ptandu/library_state.h"
@@ -14,17 +17,33 @@ constexpr int kOpenMs = 10000;
 constexpr int kPause = 1, kResume = 2, kLastControl = 5;
 
 // The stream the device named in its reply, opened into the window.
-int OpenStream(int handle, intptr_t window, const cJSON* reply, const DeviceLogin& login,
-               std::shared_ptr<VideoPlay>* out) {
+int OpenStream(int handle, const std::string& login_key, intptr_t window, const cJSON* reply,
+               const DeviceLogin& login, std::shared_ptr<VideoPlay>* out) {
   const cJSON* port = cJSON_GetObjectItemCaseSensitive(reply, "rtsp_port");
   const std::string path = Member(reply, "path", 255);
   if (!cJSON_IsNumber(port) || port->valueint <= 0 || port->valueint > 65535 || path.empty() ||
       path[0] != '/')
     return kDeviceBadReply;
-  const std::string url = "rtsp://127.0.0.1:" + std::to_string(port->valueint) + path;
+  int stream_port = port->valueint;
+  int forwarded = 0;
+  if (login.forwarded) {
+    // The device's RTSP port through a port of our own forwarded to it.
+    forwarded = Lib().connections.OpenForward(login_key, stream_port);
+    if (forwarded <= 0) return kDeviceUnreachable;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenMs);
+    while (p2p_mapping_state(forwarded, nullptr) != 1 && Known(handle) &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (p2p_mapping_state(forwarded, nullptr) != 1) {
+      p2p_close_mapping(forwarded);
+      return Known(handle) ? kDeviceNoAnswer : kDeviceStopped;
+    }
+    stream_port = forwarded;
+  }
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(stream_port) + path;
   int code = 0;
   auto play = VideoPlay::Start(window, url, "", login.user, login.password, kOpenMs,
-                               [handle] { return Known(handle); }, &code);
+                               [handle] { return Known(handle); }, forwarded, &code);
   if (!play) return code;
   *out = std::move(play);
   return kDeviceOk;
@@ -54,7 +73,7 @@ int P2PTandu_StartPlay(int handle, intptr_t window, const char* key, int channel
   int r = CallLoggedIn(k, std::move(request), &reply, &login);
   if (r != kDeviceOk) return r;
   std::shared_ptr<VideoPlay> play;
-  r = OpenStream(handle, window, reply.get(), login, &play);
+  r = OpenStream(handle, k.second, window, reply.get(), login, &play);
   if (r != kDeviceOk) return r;
   if (auto replaced = Lib().plays.AddLive(PlayKey(handle, key, channel), play)) replaced->Stop();
   if (!Known(handle)) Lib().plays.StopHandle(handle);  // stopped meanwhile
@@ -107,7 +126,7 @@ int P2PTandu_StartPlayback(int handle, intptr_t window, const char* key, int cha
   p.token = login.token;
   p.session = Member(reply.get(), "session", 64);
   if (p.session.empty()) return kDeviceBadReply;
-  r = OpenStream(handle, window, reply.get(), login, &p.play);
+  r = OpenStream(handle, k.second, window, reply.get(), login, &p.play);
   if (r != kDeviceOk) {
     EndPlayback(p);
     return r;

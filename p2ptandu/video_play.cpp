@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "media/audio/audio_render_factory.h"
+#include "cloud/p2p/p2pnat.h"
 #include "platform/gdi/draw.h"
 #include "platform/w32lite/winuser.h"
 #include "sdk/clientmgr/clientmgr.h"
@@ -53,10 +54,12 @@ bool Draw(HWND window, const std::vector<uint32_t>& rgb, int width, int height) 
 std::unique_ptr<VideoPlay> VideoPlay::Start(intptr_t window, const std::string& url,
                                             const std::string& peer_id, const std::string& user,
                                             const std::string& password, int open_ms,
-                                            const std::function<bool()>& wanted, int* code) {
+                                            const std::function<bool()>& wanted,
+                                            int forwarded_port, int* code) {
   EnsureClientManager();
   std::unique_ptr<VideoPlay> play(new VideoPlay);
   play->window_ = window;
+  play->forwarded_port_ = forwarded_port;
   play->session_ = ONVIF_EASY_StartPlayUrl(url.c_str(), peer_id.c_str(), user.c_str(),
                                            password.c_str(), 0, 0, play.get());
   if (!play->session_ || play->session_->client <= 0) {
@@ -87,6 +90,10 @@ void VideoPlay::Stop() {
   if (session_) {
     ONVIF_EASY_StopPlay(session_);
     session_ = nullptr;
+  }
+  if (forwarded_port_ > 0) {
+    p2p_close_mapping(forwarded_port_);
+    forwarded_port_ = 0;
   }
   std::lock_guard<std::mutex> lock(audio_mu_);
   ReleaseAudioRender(render_);

@@ -20,11 +20,13 @@ class VideoPlay {
  public:
   // Starts the session and waits (at most `open_ms`, and while `wanted`
   // answers true) until it plays. Null when it did not open; *code then says
-  // why (negative).
+  // why (negative). A forwarded port (0: none) that the url goes through is
+  // closed with the play.
   static std::unique_ptr<VideoPlay> Start(intptr_t window, const std::string& url,
                                           const std::string& peer_id, const std::string& user,
                                           const std::string& password, int open_ms,
-                                          const std::function<bool()>& wanted, int* code);
+                                          const std::function<bool()>& wanted,
+                                          int forwarded_port, int* code);
   ~VideoPlay();
   VideoPlay(const VideoPlay&) = delete;
   VideoPlay& operator=(const VideoPlay&) = delete;
@@ -44,6 +46,7 @@ class VideoPlay {
 
   intptr_t window_ = 0;
   play_session* session_ = nullptr;
+  int forwarded_port_ = 0;
   std::atomic<bool> run_{true};
   std::atomic<bool> paused_{false};
   std::atomic<bool> audio_on_{false};

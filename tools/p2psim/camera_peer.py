@@ -278,6 +278,8 @@ class Camera:
         self.next_keepalive = 0.0
         self.stopping = False
         self.device = device_service.DeviceService(args, self.log)
+        for source, target in self.device.targets().items():
+            self.forward.table.setdefault(source, target)
 
     def on_control(self, cmd):
         apply_faults(self.faults, cmd, FAULTS)

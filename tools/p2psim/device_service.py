@@ -3,6 +3,7 @@ client library sends to a camera through a forwarded port (see README.md,
 "Device commands"). One JSON object per line each way; a connection may carry
 several requests, and an alarm listener keeps its connection for the alarms."""
 
+import http.server
 import json
 import secrets
 import socket
@@ -37,6 +38,33 @@ class DeviceService:
         self.port = self.listener.getsockname()[1]
         self.thread = threading.Thread(target=self.accept_loop, daemon=True)
         self.thread.start()
+        self.web = http.server.ThreadingHTTPServer(("127.0.0.1", 0), self.page_handler())
+        self.web.daemon_threads = True
+        threading.Thread(target=self.web.serve_forever, daemon=True).start()
+
+    def targets(self):
+        """Forwarding targets: the announced device and web ports lead here."""
+        return {"127.0.0.1:%d" % self.args.device_port: "127.0.0.1:%d" % self.port,
+                "127.0.0.1:%d" % self.args.web_port: "127.0.0.1:%d" % self.web.server_address[1]}
+
+    def page_handler(self):
+        name = self.args.dev_name
+        peer_id = self.args.peer_id
+
+        class Page(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = ("<html><head><title>%s</title></head><body>%s</body></html>\n"
+                        % (name, peer_id)).encode("utf-8")
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        return Page
 
     # -- control ----------------------------------------------------------
 
@@ -61,7 +89,7 @@ class DeviceService:
 
     def state(self):
         with self.lock:
-            return {"port": self.port, "logins": len(self.tokens), "counts": dict(self.counts),
+            return {"port": self.port, "web_port": self.web.server_address[1], "logins": len(self.tokens), "counts": dict(self.counts),
                     "listeners": sorted(ch for _, ch in self.listeners),
                     "playbacks": {k: dict(v) for k, v in self.playbacks.items()}}
 
@@ -79,6 +107,7 @@ class DeviceService:
 
     def stop(self):
         self.stopping = True
+        self.web.shutdown()
         try:
             self.listener.close()
         except OSError:
