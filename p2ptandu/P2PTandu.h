@@ -36,6 +36,17 @@
 // that connection is not up; plays of a device logged in through a
 // connection get their stream through a port forwarded the same way.
 //
+// CloudLogin logs the handle's cloud account in: the server is the access
+// address (the plug-in's first CliInit text), the service id and key are the
+// application key and secret. It returns 0 once the cloud answered the first
+// signed request (the list serials) with 200, else that HTTP status, or -1
+// when no cloud answered. GetList answers 0x201 ({"devs_sn","cams_sn"}), then
+// 0x202 and 0x203 (the lists as the cloud layer decrypts them) whatever the
+// serials say; GetSn answers 0x201 only; GetDevList 0x202; GetCamList 0x203.
+// SetDevList and SetCamList upload a list and answer 0x204 / 0x205 ({"sn":n}).
+// A failed command's event carries its HTTP status (or -1) and no text. The
+// list calls return -1 without a logged-in account.
+//
 // Device calls and their codes (also the status of a failed answer event,
 // whose text is then the device key):
 //    0 done / accepted      1 login refused (user or password)

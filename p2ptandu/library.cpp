@@ -121,6 +121,7 @@ int P2PTandu_Cleanup(void) {
     std::lock_guard<std::mutex> lock(lib.mu);
     lib.initialised = false;
     lib.clients.clear();
+    lib.clouds.clear();
     events = std::move(lib.events);
   }
   if (events) events->Stop();
@@ -160,6 +161,7 @@ int P2PTandu_Release(int handle) {
   lib.devices.ForgetHandle(handle);
   std::lock_guard<std::mutex> lock(lib.mu);
   lib.clients.erase(handle);
+  lib.clouds.erase(handle);
   return 0;
 }
 
@@ -215,17 +217,5 @@ int P2PTandu_Decode(const char* text, char* out, const char* key) {
   return out[0] ? 0 : -1;
 }
 
-int P2PTandu_CloudLogin(int, const char*, const char*, const char*, const char*, const char*,
-                        int) {
-  return -1;  // no cloud reachable
-}
-
-int P2PTandu_CloudLogout(int handle) { return Known(handle) ? 0 : -1; }
-int P2PTandu_GetList(int handle) { return Known(handle) ? 0 : -1; }
-int P2PTandu_GetSn(int handle) { return Known(handle) ? 0 : -1; }
-int P2PTandu_GetDevList(int handle) { return Known(handle) ? 0 : -1; }
-int P2PTandu_GetCamList(int handle) { return Known(handle) ? 0 : -1; }
-int P2PTandu_SetDevList(int handle, int, const char*) { return Known(handle) ? 0 : -1; }
-int P2PTandu_SetCamList(int handle, const char*) { return Known(handle) ? 0 : -1; }
 int P2PTandu_StartSearch(int handle) { return Known(handle) ? 0 : -1; }
 int P2PTandu_StopSearch(int handle) { return Known(handle) ? 0 : -1; }

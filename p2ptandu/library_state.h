@@ -8,6 +8,7 @@
 
 #include "p2ptandu/P2PTandu.h"
 #include "p2ptandu/alarms.h"
+#include "p2ptandu/cloud_account.h"
 #include "p2ptandu/connections.h"
 #include "p2ptandu/device_link.h"
 #include "p2ptandu/device_sessions.h"
@@ -49,6 +50,7 @@ struct Library {
   std::map<int, Client> clients;
   int next_handle = 1;
   std::shared_ptr<EventThread> events;
+  std::map<int, std::shared_ptr<CloudAccount>> clouds;  // by handle
 
   DeviceSessions devices;
   Tasks tasks;
