@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cloud/cloud_ctx.h"
+#include "p2ptandu/ordered_worker.h"
 
 namespace p2ptandu {
 
@@ -27,6 +28,8 @@ class CloudAccount {
             const std::string& user, const std::string& password);
   void Logout();
   bool LoggedIn();
+  // The account's commands run here, in the order they were asked for.
+  OrderedWorker& worker() { return worker_; }
 
   // The serials (0x201), then both lists (0x202, 0x203).
   void GetList(const Report& report);
@@ -49,6 +52,7 @@ class CloudAccount {
   cloud_ctx ctx_;
   const Report* report_ = nullptr;  // while a command runs
   bool serials_only_ = false;
+  OrderedWorker worker_;  // last: ends before the context goes
 };
 
 }  // namespace p2ptandu

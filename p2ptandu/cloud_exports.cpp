@@ -28,12 +28,12 @@ std::shared_ptr<CloudAccount> Account(int handle, bool make) {
 int Later(int handle, void (CloudAccount::*command)(const CloudAccount::Report&)) {
   auto account = Account(handle, false);
   if (!account || !account->LoggedIn()) return -1;
-  Lib().tasks.Run(handle, [handle, account, command] {
-    ((*account).*command)([handle](int event, int status, const std::string& text) {
+  const bool queued = account->worker().Post([handle, account = account.get(), command] {
+    (account->*command)([handle](int event, int status, const std::string& text) {
       Post(handle, event, 0, status, text);
     });
   });
-  return 0;
+  return queued ? 0 : -1;
 }
 
 int Upload(int handle, const char* json,
@@ -41,12 +41,12 @@ int Upload(int handle, const char* json,
   auto account = Account(handle, false);
   if (!account || !account->LoggedIn() || !json) return -1;
   std::string list(json);
-  Lib().tasks.Run(handle, [handle, account, command, list] {
-    ((*account).*command)(list, [handle](int event, int status, const std::string& text) {
+  const bool queued = account->worker().Post([handle, account = account.get(), command, list] {
+    (account->*command)(list, [handle](int event, int status, const std::string& text) {
       Post(handle, event, 0, status, text);
     });
   });
-  return 0;
+  return queued ? 0 : -1;
 }
 
 }  // namespace

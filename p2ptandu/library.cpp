@@ -67,6 +67,13 @@ void StopHandleWork(int handle) {
     std::lock_guard<std::mutex> lock(lib.mu);
     events = lib.events;
   }
+  std::shared_ptr<CloudAccount> cloud;
+  {
+    std::lock_guard<std::mutex> lock(lib.mu);
+    auto it = lib.clouds.find(handle);
+    if (it != lib.clouds.end()) cloud = it->second;
+  }
+  if (cloud) cloud->worker().Shutdown();
   lib.devices.CancelHandle(handle);
   lib.tasks.JoinHandle(handle);
   lib.connections.CloseHandle(handle);

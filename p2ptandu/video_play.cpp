@@ -100,6 +100,11 @@ void VideoPlay::Stop() {
   render_ = nullptr;
 }
 
+void VideoPlay::SetPaused(bool paused) {
+  std::lock_guard<std::mutex> lock(draw_mu_);
+  paused_ = paused;
+}
+
 void VideoPlay::SetAudio(bool on) {
   audio_on_ = on;
   std::lock_guard<std::mutex> lock(audio_mu_);
@@ -121,8 +126,9 @@ void VideoPlay::DrawLoop() {
       Sleep(kIdleMs);
       continue;
     }
-    if (paused_ || !YuvToRgb32(picture, &rgb)) continue;
-    if (!Draw(static_cast<HWND>(window_), rgb, picture.width, picture.height)) return;
+    if (!YuvToRgb32(picture, &rgb)) continue;
+    std::lock_guard<std::mutex> lock(draw_mu_);
+    if (!paused_ && !Draw(static_cast<HWND>(window_), rgb, picture.width, picture.height)) return;
   }
 }
 

@@ -33,8 +33,8 @@ class VideoPlay {
 
   // Returns once nothing draws into the window any more and the session is gone.
   void Stop();
-  // A paused play keeps its session and draws nothing.
-  void SetPaused(bool paused) { paused_ = paused; }
+  // A paused play keeps its session and draws nothing from the return on.
+  void SetPaused(bool paused);
   void SetAudio(bool on);
   // 0..100.
   void SetVolume(int volume);
@@ -48,7 +48,8 @@ class VideoPlay {
   play_session* session_ = nullptr;
   int forwarded_port_ = 0;
   std::atomic<bool> run_{true};
-  std::atomic<bool> paused_{false};
+  std::mutex draw_mu_;  // held while a picture is drawn
+  bool paused_ = false;
   std::atomic<bool> audio_on_{false};
   std::atomic<int> volume_{100};
   std::mutex audio_mu_;  // the render between the audio thread and the setters

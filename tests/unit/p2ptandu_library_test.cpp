@@ -99,7 +99,7 @@ TEST_F(P2PTanduLibrary, WithoutPeersConnectFailsThroughTheCallbackThread) {
   EXPECT_LE(P2PTandu_StartPlayback(h, 0, "DEV-1", 0, "20260101000000"), 0);
   EXPECT_NE(P2PTandu_QueryRecord(h, "DEV-1", 0, "a", "b"), 0);
   EXPECT_NE(P2PTandu_CloudLogin(h, "id", "key", "", "user", "pw", 0), 0);
-  EXPECT_EQ(P2PTandu_GetDevList(h), 0);  // answers nothing
+  EXPECT_EQ(P2PTandu_GetDevList(h), -1) << "no cloud account logged in";
 }
 
 TEST_F(P2PTanduLibrary, CallbackMayCallBackInAndStopTheLibrary) {
