@@ -1,7 +1,9 @@
 // The device calls of the P2P client library against the simulated camera's
 // device-command service, reached on its port on 127.0.0.1.
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/integration/p2ptandu_env.h"
 
@@ -173,14 +175,20 @@ TEST_F(P2PTanduDevice, TriggeredAlarmsArriveUntilTheListeningStops) {
 
 TEST_F(P2PTanduDevice, StopDuringARequestReturnsPromptlyAndNoCallbackFollows) {
   ASSERT_EQ(Login(), 0);
-  camera_.Control(R"({"device": {"delay": {"tandu.devinfo": 4000, "tandu.record_list": 4000}}})");
+  camera_.Control(
+      R"({"device": {"delay": {"tandu.devinfo": 4000, "tandu.record_list": 4000, "tandu.login": 4000}}})");
   ASSERT_EQ(P2PTandu_GetDevInfo(handle_, kKey), 0);
   ASSERT_EQ(P2PTandu_QueryRecord(handle_, kKey, 1, "a", "z"), 0);
   ASSERT_EQ(P2PTandu_StartListenAlarm(handle_, kKey, 1), 0);
+  std::atomic<int> login{1000};
+  std::thread slow_login([&] { login = Login(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto start = Clock::now();
   ASSERT_EQ(P2PTandu_Stop(handle_), 0);
   EXPECT_LT(MsSince(start), 1500);
+  slow_login.join();
+  EXPECT_LT(MsSince(start), 1500) << "the login waited for its reply";
+  EXPECT_EQ(login.load(), -4);
   const size_t after = events_.Size();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(events_.Size(), after);
