@@ -10,6 +10,7 @@
 #include "cloud/p2p/clock.h"
 #include "cloud/p2p/forward_state.h"
 #include "cloud/p2p/p2p.h"
+#include "cloud/p2p/p2p_test.h"
 #include "cloud/p2p/p2pnat.h"
 #include "cloud/p2p/rand15.h"
 #include "cloud/p2p/wire.h"
@@ -125,3 +126,11 @@ void p2p_close_mapping(int local_port) {
     p2p_session_close(slot);
   }
 }
+
+namespace p2p::test {
+int MappingCount() {
+  ForwardService& f = forward();
+  std::lock_guard<std::mutex> guard(f.listener_lock);
+  return static_cast<int>(f.listeners.size());
+}
+}  // namespace p2p::test

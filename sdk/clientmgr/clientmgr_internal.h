@@ -72,6 +72,3 @@ int clientmgr_record_close(rtsp_client* client);
 // True for a frame a player can start from: an H.264 access unit with an IDR
 // slice, an MPEG-4 frame with an intra VOP, every JPEG picture.
 bool clientmgr_is_key_frame(int video_kind, const uint8_t* frame, int len);
-
-// Starts the P2P service against the configured NAT server unless it runs.
-void clientmgr_start_p2p();

@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import p2pwire as w  # noqa: E402
 import device_service  # noqa: E402
 from forwarding import Forwarder  # noqa: E402
+from device_commands import DeviceCommands  # noqa: E402
 from simbase import Log, Clock, apply_faults, open_control, serve_control, parse_endpoint  # noqa: E402
 
 FAULTS = {"drop_chunk", "refuse_once", "encrypt", "silent", "ignore_direct", "no_echo"}
@@ -270,6 +271,8 @@ class Camera:
         self.control = open_control(args.host, args.port)
         self.faults = {}
         self.forward = Forwarder(self, args.forward)
+        self.devcmd = DeviceCommands(self, args)
+        self.forward.table.setdefault("127.0.0.1:60322", "127.0.0.1:%d" % self.devcmd.port)
         self.sessions = []
         self.table = []
         self.current = None
@@ -301,7 +304,7 @@ class Camera:
                 if s.connected and not s.closed:
                     s.queue(int(send.get("stream", 1)), int(send.get("flag", 0)), data)
         live = [s for s in self.sessions if not s.closed]
-        return {**self.forward.on_control(cmd), "faults": self.faults, "registered": self.current is not None,
+        return {**self.forward.on_control(cmd), **self.devcmd.on_control(cmd), "faults": self.faults, "registered": self.current is not None,
                 "device": self.device.state(),
                 "sessions": [{"own": s.own_session, "peer": s.peer_session, "connected": s.connected,
                               "relay": s.connected and s.peer_sock is s.relay_sock} for s in live]}
@@ -317,6 +320,7 @@ class Camera:
             if not s.closed:
                 s.tick(now)
         self.forward.tick()
+        self.devcmd.tick()
         self.sessions = [s for s in self.sessions if not s.closed]
 
     def on_main(self, data, address):
@@ -357,7 +361,7 @@ class Camera:
             sockets = [self.main, self.control]
             for s in self.sessions:
                 sockets += [s.sock, s.relay_sock]
-            sockets += self.forward.sockets()
+            sockets += self.forward.sockets() + self.devcmd.sockets()
             try:
                 readable, _, _ = select.select(sockets, [], [], self.clock.seconds(0.05))
             except (InterruptedError, ValueError):
@@ -366,7 +370,7 @@ class Camera:
                 if sock is self.control:
                     serve_control(self.control, self.on_control)
                     continue
-                if self.forward.on_readable(sock):
+                if self.forward.on_readable(sock) or self.devcmd.on_readable(sock):
                     continue
                 try:
                     data, address = sock.recvfrom(4096)
@@ -380,6 +384,7 @@ class Camera:
                         s.on_datagram(sock, data, address)
             self.tick(time.monotonic())
         self.forward.stop()
+        self.devcmd.stop()
         for s in self.sessions:
             s.sock.close()
             s.relay_sock.close()
@@ -397,6 +402,11 @@ def main():
     p.add_argument("--local-addresses", default=None, help="local address list it reports (default: --bind)")
     p.add_argument("--fault", action="append", default=[], help="name or name=value, from the start")
     p.add_argument("--time-scale", type=float, default=1.0)
+    p.add_argument("--tunnel-token", default="0000000000000000", help="token of tunnel device commands")
+    p.add_argument("--dev-user", default="admin", help="credentials the PTZ token is made with")
+    p.add_argument("--dev-pass", default="admin")
+    p.add_argument("--device-modulus-file", default="", help="write the device key's modulus here")
+    p.add_argument("--devcmd-reply", default="ok", help="reply mode of the device-command service")
     p.add_argument("--forward", action="append", default=[], help="HOST:PORT=HOST:PORT, a forwarding target moved")
     p.add_argument("--log", default="")
     device_service.add_arguments(p)

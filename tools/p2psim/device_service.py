@@ -168,7 +168,7 @@ class DeviceService:
         if delay:
             time.sleep(delay)
         if msg == "tandu.login":
-            if req.get("user") != self.args.dev_user or req.get("pass") != self.args.dev_password:
+            if req.get("user") != self.args.dev_user or req.get("pass") != self.args.dev_pass:
                 return {"msg": msg, "res": 401}, listening
             token = secrets.token_hex(16)
             with self.lock:
@@ -251,13 +251,12 @@ class DeviceService:
 
 
 def add_arguments(p):
-    p.add_argument("--device-port", type=int, default=60322,
+    """The service's options beside the camera's own (--dev-user and --dev-pass are its credentials)."""
+    p.add_argument("--device-port", type=int, default=60323,
                    help="the device port the camera announces (its forwarded device-command port)")
     p.add_argument("--web-port", type=int, default=80, help="the web port the camera announces")
     p.add_argument("--rtsp-port", type=int, default=554, help="port of the camera's RTSP server on 127.0.0.1")
     p.add_argument("--channels", type=int, default=2)
-    p.add_argument("--dev-user", default="admin")
-    p.add_argument("--dev-password", default="admin")
     p.add_argument("--dev-name", default="Simulated camera")
     p.add_argument("--vendor", default="ZR")
     p.add_argument("--model", default="SIM-P2P")
