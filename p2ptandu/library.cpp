@@ -122,6 +122,7 @@ int P2PTandu_Cleanup(void) {
     lib.devices.ForgetHandle(h);
   }
   lib.connections.Stop();
+  StopClientManager();
   p2p_shutdown();
   std::shared_ptr<EventThread> events;
   {

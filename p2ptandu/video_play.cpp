@@ -21,13 +21,16 @@ constexpr int kPcmCodecId = 4100;
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// The client manager the plays run on, made with the first play.
+std::mutex g_manager_lock;
+bool g_manager_started = false;
+
+// The client manager the plays run on, made with the first play after Init.
 void EnsureClientManager() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    clientmgr_startup();
-    if (!clientmgr_default()) clientmgr_create();
-  });
+  std::lock_guard<std::mutex> lock(g_manager_lock);
+  if (g_manager_started) return;
+  clientmgr_startup();
+  if (!clientmgr_default()) clientmgr_create();
+  g_manager_started = true;
 }
 
 // Draws one picture scaled to the client area. False once the window is gone.
@@ -50,6 +53,13 @@ bool Draw(HWND window, const std::vector<uint32_t>& rgb, int width, int height) 
 }
 
 }  // namespace
+
+void StopClientManager() {
+  std::lock_guard<std::mutex> lock(g_manager_lock);
+  if (!g_manager_started) return;
+  clientmgr_shutdown();
+  g_manager_started = false;
+}
 
 std::unique_ptr<VideoPlay> VideoPlay::Start(intptr_t window, const std::string& url,
                                             const std::string& peer_id, const std::string& user,

@@ -16,6 +16,10 @@ class CCliAudioRenderBase;
 
 namespace p2ptandu {
 
+// Ends the client manager the plays started (and its threads), once no play
+// runs; the next play starts it again.
+void StopClientManager();
+
 class VideoPlay {
  public:
   // Starts the session and waits (at most `open_ms`, and while `wanted`

@@ -13,6 +13,7 @@
 #include "tests/integration/p2ptandu_env.h"
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
 #include "tests/support/wav_file.h"
 
 namespace {
@@ -79,6 +80,7 @@ class P2PTanduPlay : public ::testing::Test {
     Start(rtsp_->port());
   }
   void Start(int rtsp_port) {
+    threads_before_ = zrtest::ProcessThreadCount();
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = Proc;
@@ -122,6 +124,7 @@ class P2PTanduPlay : public ::testing::Test {
   tandutest::CameraPeer camera_;
   tandutest::Events events_;
   int handle_ = 0;
+  int threads_before_ = 0;
   std::vector<HWND> windows_;
 };
 zrtest::SimRtsp* P2PTanduPlay::rtsp_ = nullptr;
@@ -244,6 +247,11 @@ TEST_F(P2PTanduPlay, StopDuringPlaysReturnsPromptly) {
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 3000);
   EXPECT_FALSE(Changes(a, 300));
   EXPECT_FALSE(Changes(b, 300));
+  P2PTandu_Release(handle_);
+  handle_ = 0;
+  P2PTandu_Cleanup();
+  EXPECT_TRUE(p2ptest::WaitFor([&] { return zrtest::ProcessThreadCount() <= threads_before_; }, 3000))
+      << zrtest::ProcessThreadCount() << " threads after Cleanup, " << threads_before_ << " before";
 }
 
 // A camera whose RTSP server goes away mid-play: the drawing ends, the stop is clean.
