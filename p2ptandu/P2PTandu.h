@@ -47,6 +47,10 @@
 // A failed command's event carries its HTTP status (or -1) and no text. The
 // list calls return -1 without a logged-in account.
 //
+// StartSearch runs the LAN device search (5 s) for the handle, ending one
+// that runs: every camera's answer is event 1 (param and status 0, text the
+// answer as JSON). StopSearch ends it; no answer follows.
+//
 // Device calls and their codes (also the status of a failed answer event,
 // whose text is then the device key):
 //    0 done / accepted      1 login refused (user or password)

@@ -12,6 +12,7 @@
 #include "cloud/crypto/aes_text.h"
 #include "cloud/p2p/p2pnat.h"
 #include "p2ptandu/P2PTandu.h"
+#include "p2ptandu/lan_search.h"
 #include "p2ptandu/library_state.h"
 
 namespace p2ptandu {
@@ -76,6 +77,7 @@ void StopHandleWork(int handle) {
   if (cloud) cloud->worker().Shutdown();
   lib.devices.CancelHandle(handle);
   lib.tasks.JoinHandle(handle);
+  StopLanSearch(handle);
   lib.connections.CloseHandle(handle);
   lib.alarms.StopHandle(handle);
   lib.plays.StopHandle(handle);
@@ -225,5 +227,13 @@ int P2PTandu_Decode(const char* text, char* out, const char* key) {
   return out[0] ? 0 : -1;
 }
 
-int P2PTandu_StartSearch(int handle) { return Known(handle) ? 0 : -1; }
-int P2PTandu_StopSearch(int handle) { return Known(handle) ? 0 : -1; }
+int P2PTandu_StartSearch(int handle) {
+  if (!Known(handle)) return -1;
+  StartLanSearch(handle);
+  return 0;
+}
+
+int P2PTandu_StopSearch(int handle) {
+  StopLanSearch(handle);
+  return Known(handle) ? 0 : -1;
+}
