@@ -106,6 +106,12 @@ int P2PTandu_Init(const char* nat_host, int nat_port, const char* access_key) {
   }
   // The service runs with these settings from now on, whoever started it.
   if (p2p_status() != -1) p2p_shutdown();
+  // The unconfigured default names no server (.invalid never resolves): no
+  // name lookup leaves the host for it.
+  const std::string unresolvable = ".invalid";
+  if (host.size() >= unresolvable.size() &&
+      host.compare(host.size() - unresolvable.size(), unresolvable.size(), unresolvable) == 0)
+    return -1;
   return p2p_init(host.c_str(), port, key.c_str()) == 1 ? 0 : -1;
 }
 
