@@ -89,6 +89,14 @@ class DeviceService:
                     self.raw[name] = str(text).encode("utf-8")
             if "records" in device:
                 self.records = [dict(r) for r in device["records"]]
+        if device.get("drop_listeners"):
+            with self.lock:
+                conns = [c for c, _ in self.listeners]
+            for c in conns:
+                try:
+                    c.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
         alarm = device.get("alarm")
         if alarm is not None:
             self.push_alarm(int(alarm.get("chlid", 1)), str(alarm.get("type", "motion")))
