@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cloud/cloud_client.h"
 #include "cloud/p2p/p2pnat.h"
@@ -30,10 +31,14 @@ struct Worker {
   std::thread thread;
   std::atomic<bool> stop{false};
   std::atomic<bool> release_at_end{false};  // released from its own callback
+  std::atomic<bool> done{false};
 };
 
 std::mutex g_workers_lock;
 std::map<ZRHandle, std::shared_ptr<Worker>> g_workers;
+// Workers released from their own callback: they free their device as they
+// end and are joined by a later start or the library stop.
+std::vector<std::shared_ptr<Worker>> g_finishing;
 thread_local ZRHandle t_worker_handle = 0;
 
 void copy(char* field, size_t size, const char* text) {
@@ -144,9 +149,19 @@ void worker_main(ZRHandle handle, std::shared_ptr<Worker> w, Request kind) {
     sleep_unless(*w, kPassMs);
   }
   t_worker_handle = 0;
-  if (w->release_at_end.load()) {
-    free_device(handle);
-    w->thread.detach();
+  if (w->release_at_end.load()) free_device(handle);
+  w->done.store(true);
+}
+
+// Joins the finishing workers that have ended (g_workers_lock held).
+void reap_finished() {
+  for (auto it = g_finishing.begin(); it != g_finishing.end();) {
+    if ((*it)->done.load() && (*it)->thread.get_id() != std::this_thread::get_id()) {
+      if ((*it)->thread.joinable()) (*it)->thread.join();
+      it = g_finishing.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 
@@ -166,6 +181,7 @@ int start(ZRHandle handle, Request kind, const char* device_name) {
     }
   }
   std::lock_guard<std::mutex> hold(g_workers_lock);
+  reap_finished();
   auto& slot = g_workers[handle];
   if (slot) return -1;  // one worker per device
   slot = std::make_shared<Worker>();
@@ -224,6 +240,8 @@ int ONVIF_EASY_StopDeviceWorker(ZRHandle handle) {
   if (w) w->stop.store(true);
   if (w && t_worker_handle == handle) {
     w->release_at_end.store(true);  // its own callback: the worker frees after it
+    std::lock_guard<std::mutex> hold(g_workers_lock);
+    g_finishing.push_back(w);
     return 0;
   }
   {
@@ -241,13 +259,22 @@ int ONVIF_EASY_ReleaseDeviceP2P(ZRHandle handle) { return ONVIF_EASY_StopDeviceW
 
 void p2p_device_release_all() {
   std::map<ZRHandle, std::shared_ptr<Worker>> all;
+  std::vector<std::shared_ptr<Worker>> finishing;
   {
     std::lock_guard<std::mutex> hold(g_workers_lock);
     all.swap(g_workers);
+    finishing.swap(g_finishing);
   }
-  for (auto& [handle, w] : all) {
+  for (auto& [handle, w] : all) finishing.push_back(w);
+  for (auto& w : finishing) {
     w->stop.store(true);
-    if (w->thread.joinable() && w->thread.get_id() != std::this_thread::get_id()) w->thread.join();
+    if (!w->thread.joinable()) continue;
+    // The library stopped from a worker's own callback: that worker ends by itself.
+    if (w->thread.get_id() == std::this_thread::get_id()) {
+      w->thread.detach();
+    } else {
+      w->thread.join();
+    }
   }
 }
 

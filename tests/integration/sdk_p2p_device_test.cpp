@@ -195,7 +195,7 @@ TEST_F(P2pDevice, BindRepliesAndTheirResults) {
   const struct {
     const char* mode;
     int status;
-  } cases[] = {{"ok", 0}, {"working", 0}, {"two", 0}, {"badjson", -7}, {"res=500", 500}, {"silent", -6}};
+  } cases[] = {{"ok", 0}, {"working", 0}, {"two", 0}, {"badjson", -7}, {"long", -7}, {"res=500", 500}, {"silent", -6}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     Mode(c.mode);

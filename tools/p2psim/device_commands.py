@@ -9,7 +9,8 @@ decrypted with the service's own RSA-512 key (its modulus goes to
 is logged ("devcmd": msg, k_ok, the decrypted fields; PTZ with its motion).
 Reply modes (--devcmd-reply or the control request {"devcmd": MODE}): ok
 (200, device information for c2d.get_devinfo), working (202, then 200 a
-moment later), two (202 and 200 in one write), res=N, silent, badjson.
+moment later), two (202 and 200 in one write), long (a 200 reply of over 256
+bytes), res=N, silent, badjson.
 """
 
 import base64
@@ -133,6 +134,8 @@ class DeviceCommands:
             self.later.append((time.monotonic() + 0.5, sock, b'{"res": 200}'))
         elif mode == "two":
             self.send(sock, b'{"res": 202}{"res": 200}')
+        elif mode == "long":  # one message past 256 bytes before its "}"
+            self.send(sock, json.dumps({"res": 200, "pad": "x" * 300}).encode())
         elif mode.startswith("res="):
             self.send(sock, json.dumps({"res": int(mode[4:])}).encode())
         elif msg == "c2d.get_devinfo":
