@@ -12,9 +12,16 @@ namespace d3dtest {
 
 class DisplayWindow : public testing::Test {
 protected:
+  // A skip ends the test only when it comes from SetUp (here, or a fixture's
+  // own SetUp calling Open): from the test body, the body would go on.
+  void SetUp() override { SkipWithoutDisplay(); }
+  static void SkipWithoutDisplay() {
+    if (!std::getenv("DISPLAY") || !zrd3d::test::HaveDisplay()) GTEST_SKIP() << "no X display";
+  }
   // Window and back buffer of width x height (multiples of 4).
   void Open(int width, int height) {
-    if (!std::getenv("DISPLAY") || !zrd3d::test::HaveDisplay()) GTEST_SKIP() << "no X display";
+    SkipWithoutDisplay();
+    if (IsSkipped()) return;
     zrd3d::test::ResetHooks();
     Debug().Clear();
     w_ = width, h_ = height;
