@@ -5,6 +5,7 @@
 
 #include "cloud/cloud_client.h"
 #include "platform/win32/com.h"
+#include "sdk/client/p2p_device.h"
 #include "sdk/client/play_registry.h"
 #include "sdk/clientmgr/clientmgr.h"
 #include "sdk/device/dev_map.h"
@@ -24,6 +25,7 @@ void LibraryInit() {
   if (FAILED(CoInitialize(nullptr))) return;
   // The device poll thread, the ONVIF layer, the client manager (with the
   // codec registration), then the cloud client's threads.
+  p2p_device_install_hooks();
   onvif_poll_start();
   onvif_manager_init();
   if (!clientmgr_default()) {
@@ -41,6 +43,8 @@ void LibraryUnInit() {
   StopAllPlays();
   // Then the cloud threads (a running command finishes).
   cloud_client().Stop();
+  // Device-command workers end before their tunnels go with the manager.
+  p2p_device_release_all();
   if (clientmgr_default()) clientmgr_shutdown();
   onvif_poll_stop();  // no device is ticked any more
   dev_map_clear();

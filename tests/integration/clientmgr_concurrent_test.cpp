@@ -131,8 +131,9 @@ protected:
   void SetUp() override {
     if (!server_) GTEST_SKIP() << "/usr/bin/python3 with GStreamer's RTSP server (gi) is absent";
     ASSERT_GT(server_->port(), 0) << "the simulated camera did not get ready";
-    threads_ = zrtest::ProcessThreadCount();
     clientmgr_startup();
+    // Counted after the start-up: the P2P service's threads live until shutdown.
+    threads_ = zrtest::ProcessThreadCount();
     ASSERT_NE(clientmgr_create(), nullptr);
     clientmgr_set_app_callback(zrtest::PlayEvents::Callback, &events_);
   }

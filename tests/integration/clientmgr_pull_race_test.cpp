@@ -77,8 +77,9 @@ protected:
     char tmpl[] = "/tmp/clientmgr_pull_race_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    threads_ = zrtest::ProcessThreadCount();
     clientmgr_startup();
+    // Counted after the start-up: the P2P service's threads live until shutdown.
+    threads_ = zrtest::ProcessThreadCount();
     ASSERT_NE(clientmgr_create(), nullptr);
     clientmgr_set_app_callback(zrtest::PlayEvents::Callback, &events_);
   }

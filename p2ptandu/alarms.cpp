@@ -1,0 +1,78 @@
+#include "p2ptandu/alarms.h"
+
+#include <vector>
+
+#include "p2ptandu/device_commands.h"
+
+namespace p2ptandu {
+namespace {
+
+// How long one wait for an alarm lasts before the listener looks again.
+constexpr int kAlarmPollMs = 500;
+
+}  // namespace
+
+int Alarms::Start(const Key& key, int port, const std::string& token, Report report) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (listeners_.count(key)) return kDeviceOk;
+  }
+  auto link = std::make_shared<DeviceLink>(port);
+  int r = link->Open(kDeviceConnectMs);
+  Json request = DeviceCommand("tandu.alarm_listen", token);
+  cJSON_AddNumberToObject(request.get(), "chlid", std::get<2>(key));
+  if (r == kDeviceOk) r = link->Send(request.get());
+  Json reply;
+  // Alarms may come before the acceptance: those are dropped with the start.
+  while (r == kDeviceOk) {
+    r = link->Receive(&reply, kDeviceReplyMs);
+    if (r != kDeviceOk || cJSON_GetObjectItemCaseSensitive(reply.get(), "res")) break;
+  }
+  if (r == kDeviceOk) r = ReplyCode(reply.get());
+  if (r != kDeviceOk) return r;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (listeners_.count(key)) return kDeviceOk;  // a concurrent start won
+  Listener& l = listeners_[key];
+  l.link = link;
+  l.thread = std::thread([key, link, report] {
+    for (;;) {
+      Json alarm;
+      const int code = link->Receive(&alarm, kAlarmPollMs);
+      if (code == kDeviceNoAnswer) continue;
+      if (code == kDeviceStopped) return;
+      if (code != kDeviceOk) {
+        report(key, code, "");
+        return;
+      }
+      report(key, kDeviceOk, AnswerText(alarm.get()));
+    }
+  });
+  return kDeviceOk;
+}
+
+void Alarms::Stop(const Key& key) {
+  StopWhere([&key](const Key& k) { return k == key; });
+}
+
+void Alarms::StopHandle(int handle) {
+  StopWhere([handle](const Key& k) { return std::get<0>(k) == handle; });
+}
+
+void Alarms::StopWhere(const std::function<bool(const Key&)>& pick) {
+  std::vector<Listener> stopped;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = listeners_.begin(); it != listeners_.end();) {
+      if (!pick(it->first)) {
+        ++it;
+        continue;
+      }
+      it->second.link->Cancel();
+      stopped.push_back(std::move(it->second));
+      it = listeners_.erase(it);
+    }
+  }
+  for (Listener& l : stopped) l.thread.join();
+}
+
+}  // namespace p2ptandu
