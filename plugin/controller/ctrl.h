@@ -5,6 +5,7 @@
 // that the browser thread delivers when the 10 ms timer of the plug-in window
 // fires.
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "platform/w32lite/winuser.h"
 #include "plugin/controller/lock_list.h"
 #include "plugin/panes/video_wnd_manager.h"
+#include "plugin/sessions/list_texts.h"
 
 namespace npzr {
 
@@ -104,6 +106,16 @@ class CzronvifCtrl : public npBaseObj {
   void QueueCommand(const std::string& json);  // any thread
   void SendDevCamList();                       // any thread
 
+  // Device and camera lists (event thread) and device-information replies
+  // (library callback, controller lock held).
+  void OnDevList(const char* text);
+  void OnCamList(const char* text);
+  void SetCamInfoP2P(const char* text);
+  DeviceMap& devices() { return devices_; }
+  CameraMap& cameras() { return cameras_; }
+  int login_mode() const { return login_mode_; }
+  bool stopping() const { return stop_; }
+
   // Script operations.
   void CliInit(const WCHAR* s0, const WCHAR* s1, const WCHAR* s2, const WCHAR* s3, int i4,
                const WCHAR* s5);
@@ -172,6 +184,13 @@ class CzronvifCtrl : public npBaseObj {
   void WatchEscape();
   void DestroyPaneWindows();
   std::atomic<int> dev_list_serial_{-1}, cam_list_serial_{-1};
+  DeviceMap devices_;
+  CameraMap cameras_;
+  // Up to 3 library connects 100 ms apart until one succeeds or `give_up`
+  // answers true; `after_try` runs after every try with the new id.
+  int ConnectTries(const std::string& key, int remote_port, int local_port,
+                   const std::function<bool()>& give_up,
+                   const std::function<void(int)>& after_try);
 
   std::atomic<bool> event_running_{false}, command_running_{false};
   std::thread event_thread_, command_thread_;
