@@ -1,5 +1,7 @@
 #include "p2ptandu/plays.h"
 
+#include <thread>
+
 namespace p2ptandu {
 
 std::shared_ptr<VideoPlay> Plays::AddLive(const Key& key, std::shared_ptr<VideoPlay> play) {
@@ -69,8 +71,11 @@ void Plays::StopHandle(int handle, bool all) {
       it = playbacks_.erase(it);
     }
   }
+  // Side by side: each stop waits for its camera's answer.
+  std::vector<std::thread> stopping;
   for (auto& play : stopped)
-    if (play) play->Stop();
+    if (play) stopping.emplace_back([play] { play->Stop(); });
+  for (std::thread& t : stopping) t.join();
 }
 
 }  // namespace p2ptandu
