@@ -105,16 +105,24 @@ bool InvokeMethod(int index, const NPVariant* args, uint32_t count, NPVariant* r
     case kCliSetP2PPortRange: ctrl.CliSetP2PPortRange(a.Int(0), a.Int(1)); return true;
     // Operations of the devices, cameras, plays, records, the cloud account and
     // full screen: their arguments are read, and they come with those parts.
-    case kCliDeviceSearch:
-    case kCliCloudSync:
-    case kCliCloudGetDeviceListSp:
-    case kCliCloudGetCamListSp: return true;
-    case kCliCloudInitSimple: a.Text(0), a.Text(1); return true;
-    case kCliDelDevice:
-    case kCliOpenDeviceWeb:
-    case kCliStopListenAlertTN:
-    case kCliLoginoutDeviceP2PTN: a.Text(0); return true;
-    case kCliAddDeviceP2P: a.Text(0), a.Text(1), a.Text(2), a.Text(3), a.Int(4), a.Int(5); return true;
+    case kCliDeviceSearch: ctrl.CliDeviceSearch(); return true;
+    case kCliCloudSync: ctrl.CliCloudSync(); return true;
+    case kCliCloudGetDeviceListSp: ctrl.CliCloudGetDeviceListSp(); return true;
+    case kCliCloudGetCamListSp: ctrl.CliCloudGetCamListSp(); return true;
+    case kCliCloudInitSimple: {
+      const WCHAR* user = a.Text(0);
+      ctrl.CliCloudInitSimple(user, a.Text(1));
+      return true;
+    }
+    case kCliDelDevice: ctrl.CliDelDevice(a.Text(0)); return true;
+    case kCliOpenDeviceWeb: ctrl.CliOpenDeviceWeb(a.Text(0)); return true;
+    case kCliLoginoutDeviceP2PTN: ctrl.CliLoginoutDeviceP2PTN(a.Text(0)); return true;
+    case kCliStopListenAlertTN: a.Text(0); return true;
+    case kCliAddDeviceP2P: {
+      const WCHAR *id = a.Text(0), *user = a.Text(1), *pass = a.Text(2), *name = a.Text(3);
+      ctrl.CliAddDeviceP2P(id, user, pass, name, a.Int(4), a.Int(5));
+      return true;
+    }
     case kCliStartPlayTN: a.Text(0), a.Int(1), a.Int(2); return true;
     case kCliStopPlayTN: a.Int(0); return true;
     case kCliQueryRecordTN: a.Text(0), a.Text(1), a.Text(2); return true;
@@ -123,7 +131,11 @@ bool InvokeMethod(int index, const NPVariant* args, uint32_t count, NPVariant* r
     case kCliStartPlaybackTN: a.Text(0), a.Text(1), a.Int(2); return true;
     case kCliStopPlaybackTN: a.Int(1); return true;
     case kCliControlPlaybackTN: a.Int(0), a.Int(1); return true;
-    case kCliLoginDeviceP2PTN: a.Text(0), a.Text(1), a.Text(2), a.Int(3), a.Int(4); return true;
+    case kCliLoginDeviceP2PTN: {
+      const WCHAR *id = a.Text(0), *user = a.Text(1), *pass = a.Text(2);
+      ctrl.CliLoginDeviceP2PTN(id, user, pass, a.Int(3), a.Int(4));
+      return true;
+    }
     default: return false;  // not callable: the page sees a script error
   }
 }

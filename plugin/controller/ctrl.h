@@ -40,6 +40,22 @@ constexpr int32_t kEvDeviceInfoApplied = 0x100fffff;
 constexpr int32_t kEvCamList = 0x1000001d;
 constexpr int32_t kEvDevList = 0x10000020;
 constexpr int32_t kEvListSerials = 0x10000022;
+constexpr int32_t kEvGeneral = 0x10000017;
+constexpr int32_t kEvDevListChanged = 0x10000021;
+constexpr int32_t kEvCamListChanged = 0x1000001e;
+constexpr int32_t kEvConnection = 0x100;
+constexpr int32_t kEvDeviceWeb = 0x20001000;
+constexpr int32_t kEvDeviceChecked = 0x20001001;
+constexpr int32_t kEvRecordQuery = 0x20001002;
+constexpr int32_t kEvAlarm = 0x20001003;
+constexpr int32_t kEvLogin = 0x20001004;
+constexpr int32_t kEvRecordStatus = 0x20001005;
+constexpr int32_t kEvDeviceLoggedIn = 0x20001006;
+// Internal to the event thread (never reaches the page): check the device
+// whose key is the text again, with a new device thread.
+constexpr int32_t kRestartDeviceThread = -0x100;
+// The value the library hands back to the event callback (the page sees it as a).
+constexpr int kCallbackUser = 1;
 
 // One event for the page.
 struct CallBackMsg {
@@ -111,6 +127,23 @@ class CzronvifCtrl : public npBaseObj {
   void OnDevList(const char* text);
   void OnCamList(const char* text);
   void SetCamInfoP2P(const char* text);
+  // Device sessions.
+  int LoginDeviceP2P(DevInfoP2P& dev);  // 0, -1, -10, -11 or the library's code
+  void OpenDeviceWeb(const std::shared_ptr<DevInfoP2P>& dev);
+  void CloseDeviceWeb(DevInfoP2P* dev);
+  void StartDeviceThread(const std::shared_ptr<DevInfoP2P>& dev);
+  void StartLoginThread(const std::shared_ptr<DevInfoP2P>& dev);
+  void StopDeviceThread(DevInfoP2P& dev);
+  void CloseAllConnections();
+  void ReleaseAllDevices();
+  void JoinAllCameraThreads();
+  std::shared_ptr<DevInfoP2P> web_device();
+  // The P2P library's events (its own threads).
+  void OnP2PEvent(int user, int handle, int event, int param, int status, const char* text,
+                  int len);
+  // Test access to the queued records, front first.
+  std::unique_ptr<CallBackMsg> TakeWorkerEvent() { return worker_queue_.PopFront(); }
+  std::unique_ptr<CallBackMsg> TakeUiEvent() { return ui_queue_.PopFront(); }
   DeviceMap& devices() { return devices_; }
   CameraMap& cameras() { return cameras_; }
   int login_mode() const { return login_mode_; }
@@ -133,6 +166,18 @@ class CzronvifCtrl : public npBaseObj {
   int CliGetPicNum() const { return grid_.GetPicNum(); }
   int CliGetCurrPicIndex() const { return grid_.GetCurPicIndex(); }
   void CliFullScreen();
+  void CliCloudInitSimple(const WCHAR* user, const WCHAR* password);
+  void CliCloudSync();
+  void CliCloudGetDeviceListSp();
+  void CliCloudGetCamListSp();
+  void CliDeviceSearch();
+  void CliAddDeviceP2P(const WCHAR* id, const WCHAR* user, const WCHAR* password,
+                       const WCHAR* name, int dev_port, int web_port);
+  void CliLoginDeviceP2PTN(const WCHAR* id, const WCHAR* user, const WCHAR* password,
+                           int dev_port, int web_port);
+  void CliLoginoutDeviceP2PTN(const WCHAR* id);
+  void CliDelDevice(const WCHAR* id);
+  void CliOpenDeviceWeb(const WCHAR* id);
 
   // The plug-in window's share (browser thread).
   void OnPluginWindowSize();
@@ -186,6 +231,19 @@ class CzronvifCtrl : public npBaseObj {
   std::atomic<int> dev_list_serial_{-1}, cam_list_serial_{-1};
   DeviceMap devices_;
   CameraMap cameras_;
+  std::mutex web_mu_;  // guards web_device_ only
+  std::shared_ptr<DevInfoP2P> web_device_;
+  void StartSlot(const std::shared_ptr<DevInfoP2P>& dev,
+                 void (CzronvifCtrl::*proc)(std::shared_ptr<DevInfoP2P>));
+  void DeviceThreadProc(std::shared_ptr<DevInfoP2P> dev);
+  void LoginThreadProc(std::shared_ptr<DevInfoP2P> dev);
+  int WaitLoginUp(DevInfoP2P& dev, bool exit_ends_at_once);
+  int WaitDevInfo(DevInfoP2P& dev, bool exit_ends_at_once);
+  void PostKeyed(int32_t code, int32_t d, const std::string& key);
+  void OnConnectionEvent(int handle, int param, int status, const std::string& text);
+  void OnDevInfoEvent(int status, const std::string& text);
+  void OnListSerials(int user, int handle, int status, const std::string& text);
+  void RestartDeviceThread(const std::string& key);
   // Up to 3 library connects 100 ms apart until one succeeds or `give_up`
   // answers true; `after_try` runs after every try with the new id.
   int ConnectTries(const std::string& key, int remote_port, int local_port,
@@ -197,6 +255,12 @@ class CzronvifCtrl : public npBaseObj {
   CLockList<CommandRecord> command_queue_;
   std::u16string version_;
 };
+
+// The P2P library's event callback and the controller it reaches (none: the
+// events are dropped).
+int P2PEventCallback(void* user, int handle, int event, int param, int status, const char* text,
+                     int len);
+void SetP2PEventTarget(CzronvifCtrl* ctrl);
 
 // The module's controller, constructed at load and destroyed at unload.
 CzronvifCtrl& Controller();

@@ -63,6 +63,9 @@ void CzronvifCtrl::EventWorker() {
         break;
       }
       case kEvDeviceInfoApplied: code = kEvDeviceInfo; break;
+      case kRestartDeviceThread:
+        RestartDeviceThread(m->text ? m->text.get() : "");
+        continue;
       default: break;
     }
     PostUiEvent(m->a, m->b, code, m->c, m->d, m->text.get(), m->len);

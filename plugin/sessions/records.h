@@ -32,6 +32,18 @@ std::string TextOf(const char (&src)[N]) {
 // One thread of a record. Its stop, join and start are one step under `mu`,
 // which is never held together with a map lock.
 struct ThreadSlot {
+  ThreadSlot() = default;
+  ThreadSlot(const ThreadSlot&) = delete;
+  ThreadSlot& operator=(const ThreadSlot&) = delete;
+  // The record goes when its last holder lets go, which may be the slot's own
+  // thread: that one is let go, any other is waited for.
+  ~ThreadSlot() {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id())
+      thread.detach();
+    else
+      thread.join();
+  }
   std::mutex mu;
   std::thread thread;
   std::atomic<int32_t> run{0};
