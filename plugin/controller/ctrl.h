@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,10 +31,14 @@ constexpr UINT WM_LEAVE_FULL_SCREEN = WM_APP + 0x101;
 constexpr UINT_PTR kDeliveryTimer = 1;
 constexpr UINT kDeliveryPeriodMs = 10;
 constexpr int kLivePanes = 64;
+// Panes the grid has windows for; 16..63 pass the page's bound but name none.
+constexpr int kGridPaneCount = 16;
 
 // Event codes of the page.
 constexpr int32_t kEvPaneClosed = 0x12100;
 constexpr int32_t kEvPaneClicked = 0x12300;
+constexpr int32_t kEvPlayLoginFailed = 0x12101;
+constexpr int32_t kEvPlayStarted = 0x30000;
 constexpr int32_t kEvAttached = 0x30001;
 constexpr int32_t kEvDeviceInfo = 0x10000018;
 constexpr int32_t kEvDeviceInfoApplied = 0x100fffff;
@@ -70,13 +75,37 @@ struct CommandRecord {
 
 struct PlayTask;
 
+// A pane of the grid, or the playback record. The play threads write it; the
+// check of play_id, the library's start and the setting of play_id are one
+// step (`starting` under `mu`), so that one play at most runs in a pane.
 struct PaneInfo {
-  int32_t channel = 0;
-  int32_t play_id = 0;
-  char device_key[120] = {};
-  int32_t audio_on = 0;
-  PlayTask* play_task = nullptr;
+  std::mutex mu;  // guards device_key and starting
+  std::atomic<int32_t> channel{0};
+  std::atomic<int32_t> play_id{0};  // live pane: 1 while playing; playback: its id
+  char device_key[240] = {};
+  bool starting = false;
+  std::atomic<int32_t> audio_on{0};
+  std::shared_ptr<PlayTask> play_task;  // browser thread only
+
+  std::string Key() {
+    std::lock_guard<std::mutex> lock(mu);
+    return TextOf(device_key);
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> lock(mu);
+    channel = 0;
+    play_id = 0;
+    std::memset(device_key, 0, sizeof device_key);
+    starting = false;
+    audio_on = 0;
+    play_task.reset();
+  }
 };
+
+// The four worker threads of a camera, in the order teardown joins them.
+constexpr ThreadSlot PlayTask::*kCameraSlots[] = {&PlayTask::play, &PlayTask::rq, &PlayTask::rs,
+                                                  &PlayTask::alarm};
+void JoinCameraThread(PlayTask& task, ThreadSlot PlayTask::*slot);
 
 class npBaseObj {
  public:
@@ -178,6 +207,23 @@ class CzronvifCtrl : public npBaseObj {
   void CliLoginoutDeviceP2PTN(const WCHAR* id);
   void CliDelDevice(const WCHAR* id);
   void CliOpenDeviceWeb(const WCHAR* id);
+  void CliStartPlayTN(const WCHAR* id, int stream, int pane);
+  void CliStopPlayTN(int pane);
+  void CliStartPlaybackTN(const WCHAR* id, const WCHAR* time, int pane);
+  void CliStopPlaybackTN();
+  void CliControlPlaybackTN(int value);
+  void CliQueryRecordTN(const WCHAR* id, const WCHAR* start, const WCHAR* end);
+  void CliQueryRecordStatusTN(const WCHAR* id, const WCHAR* text);
+  void CliStartListenAlertTN(const WCHAR* id, int value);
+  void CliStopListenAlertTN(const WCHAR* id);
+
+  // Camera threads and pane plays.
+  int StartPanePlay(const std::string& key, int channel, int stream, int pane);
+  void StopPanePlay(int pane);
+  int StartRecordPlayback(const std::string& key, int channel, const std::string& time);
+  void StopRecordPlayback();
+  void StartCameraThread(const std::shared_ptr<PlayTask>& task, ThreadSlot PlayTask::*slot);
+  PaneInfo& playback() { return playback_; }
 
   // The plug-in window's share (browser thread).
   void OnPluginWindowSize();
@@ -244,6 +290,9 @@ class CzronvifCtrl : public npBaseObj {
   void OnDevInfoEvent(int status, const std::string& text);
   void OnListSerials(int user, int handle, int status, const std::string& text);
   void RestartDeviceThread(const std::string& key);
+  void PlayThreadProc(std::shared_ptr<PlayTask> task);
+  void QueryThreadProc(std::shared_ptr<PlayTask> task, ThreadSlot PlayTask::*slot);
+  void PostCameraResult(int32_t code, int32_t c, int32_t d, const PlayTask& task, bool full);
   // Up to 3 library connects 100 ms apart until one succeeds or `give_up`
   // answers true; `after_try` runs after every try with the new id.
   int ConnectTries(const std::string& key, int remote_port, int local_port,

@@ -109,13 +109,8 @@ void CzronvifCtrl::CliDelDevice(const WCHAR* id) {
     StopDeviceThread(*dev);
     if (web_device() == dev) CloseDeviceWeb(dev.get());
   }
-  for (const auto& cam : cams) {
-    for (ThreadSlot* slot : {&cam->play, &cam->rq, &cam->rs, &cam->alarm}) {
-      std::lock_guard<std::mutex> lock(slot->mu);
-      slot->run = 0;
-      if (slot->thread.joinable()) slot->thread.join();
-    }
-  }
+  for (const auto& cam : cams)
+    for (ThreadSlot PlayTask::*slot : kCameraSlots) JoinCameraThread(*cam, slot);
   SendDevCamList();
 }
 

@@ -19,15 +19,6 @@ constexpr int kLoginRefused = 1;       // the library's answer to wrong credenti
 const char kDeviceThreadExit[] = "**************** exit\r\n";
 const char kLoginThreadExit[] = "**************** login device p2p exit\r\n";
 
-void JoinSlot(ThreadSlot& slot) {
-  if (!slot.thread.joinable()) return;
-  // A thread that ends its own slot (through a callback of the page) lets
-  // itself go; the record it holds keeps it safe.
-  if (slot.thread.get_id() == std::this_thread::get_id())
-    slot.thread.detach();
-  else
-    slot.thread.join();
-}
 }  // namespace
 
 void CzronvifCtrl::PostKeyed(int32_t code, int32_t d, const std::string& key) {
@@ -134,7 +125,7 @@ void CzronvifCtrl::StopDeviceThread(DevInfoP2P& dev) {
   std::lock_guard<std::mutex> lock(dev.slot.mu);
   dev.slot.run = 0;
   P2P().StopDevice(p2p_handle_, dev.Key().c_str());
-  JoinSlot(dev.slot);
+  dev.slot.Join();
 }
 
 void CzronvifCtrl::StartSlot(const std::shared_ptr<DevInfoP2P>& dev,
@@ -142,7 +133,7 @@ void CzronvifCtrl::StartSlot(const std::shared_ptr<DevInfoP2P>& dev,
   std::lock_guard<std::mutex> lock(dev->slot.mu);
   dev->slot.run = 0;
   P2P().StopDevice(p2p_handle_, dev->Key().c_str());
-  JoinSlot(dev->slot);
+  dev->slot.Join();
   dev->slot.run = 1;
   dev->slot.thread = std::thread(proc, this, dev);
 }
@@ -279,13 +270,8 @@ void CzronvifCtrl::ReleaseAllDevices() {
 }
 
 void CzronvifCtrl::JoinAllCameraThreads() {
-  for (const auto& cam : cameras_.Snapshot()) {
-    for (ThreadSlot* slot : {&cam->play, &cam->rq, &cam->rs, &cam->alarm}) {
-      std::lock_guard<std::mutex> lock(slot->mu);
-      slot->run = 0;
-      JoinSlot(*slot);
-    }
-  }
+  for (const auto& cam : cameras_.Snapshot())
+    for (ThreadSlot PlayTask::*slot : kCameraSlots) JoinCameraThread(*cam, slot);
 }
 
 }  // namespace npzr

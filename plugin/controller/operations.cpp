@@ -115,6 +115,12 @@ void CzronvifCtrl::CliUnInit() {
   TraceMsg("CliUnInit 1");
   StopDeliveryTimer();
   TraceMsg("CliUnInit 2");
+  for (int i = 0; i < kLivePanes; ++i) {
+    if (panes_[i].play_id == 0) continue;
+    CliStopPlayTN(i);
+    panes_[i].play_id = 0;
+    panes_[i].play_task.reset();
+  }
   TraceMsg("CliUnInit 3");
   CloseAllConnections();
   StopThreads();
@@ -182,31 +188,33 @@ int CzronvifCtrl::CliGetFirstIdelPicIndex() {
   return -1;
 }
 
+// Volume and audio act on the panes of the grid; 16..63 have no window.
 int CzronvifCtrl::CliSetVolume(int pane, int volume) {
-  if (pane < 0 || pane >= kLivePanes) return -1;
-  const PaneInfo& p = panes_[pane];
-  if (p.play_id != 0) P2P().SetVolume(p2p_handle_, p.device_key, p.channel, volume);
+  if (pane < 0 || pane >= kGridPaneCount) return -1;
+  PaneInfo& p = panes_[pane];
+  if (p.play_id != 0) P2P().SetVolume(p2p_handle_, p.Key().c_str(), p.channel, volume);
   return 0;
 }
 
 int CzronvifCtrl::CliGetVolume(int pane) { return pane >= kLivePanes ? -1 : 0; }
 
 int CzronvifCtrl::CliSetAudioState(int pane, int on) {
-  if (pane < 0 || pane >= kLivePanes) return -1;
+  if (pane < 0 || pane >= kGridPaneCount) return -1;
   PaneInfo& p = panes_[pane];
   if (p.play_id == 0) return 0;
+  const std::string key = p.Key();
   if (on) {
-    p.audio_on = P2P().AudioOn(p2p_handle_, p.device_key, p.channel) == 0 ? 1 : 0;
+    p.audio_on = P2P().AudioOn(p2p_handle_, key.c_str(), p.channel) == 0 ? 1 : 0;
   } else {
-    P2P().AudioOff(p2p_handle_, p.device_key, p.channel);
+    P2P().AudioOff(p2p_handle_, key.c_str(), p.channel);
     p.audio_on = 0;
   }
   return 0;
 }
 
 int CzronvifCtrl::CliGetAudioState(int pane) {
-  if (pane < 0 || pane >= kLivePanes) return -1;
-  return panes_[pane].play_id == 0 ? 0 : panes_[pane].audio_on;
+  if (pane < 0 || pane >= kGridPaneCount) return -1;
+  return panes_[pane].play_id == 0 ? 0 : panes_[pane].audio_on.load();
 }
 
 }  // namespace npzr

@@ -37,14 +37,17 @@ struct ThreadSlot {
   ThreadSlot& operator=(const ThreadSlot&) = delete;
   // The record goes when its last holder lets go, which may be the slot's own
   // thread: that one is let go, any other is waited for.
-  ~ThreadSlot() {
+  ~ThreadSlot() { Join(); }
+  // Waits for the thread, or lets it go when it is the caller itself (a
+  // thread ending its own slot keeps its record through its own reference).
+  void Join() {
     if (!thread.joinable()) return;
     if (thread.get_id() == std::this_thread::get_id())
       thread.detach();
     else
       thread.join();
   }
-  std::mutex mu;
+  std::mutex mu;  // held for a stop, join and start of the slot
   std::thread thread;
   std::atomic<int32_t> run{0};
 };
