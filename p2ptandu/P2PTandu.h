@@ -21,7 +21,10 @@
 //   (status 0: JSON, else the key); 1 and 0x102 general; 0x103, 0x104 record
 //   answers; 0x201 list serials; 0x202 device list; 0x203 camera list; 0x204,
 //   0x205 list changes. The callback runs on the library's own thread, never
-//   inside a call of the library, and may call the library.
+//   inside a call of the library, and may call the library. Stop returns once
+//   the handle's requests, plays, listeners and searches ended; no callback of
+//   the handle follows it. Ids (handles, connections, playbacks) are not used
+//   again while the library runs; closing an unknown or closed id is ignored.
 //
 // Init starts the P2P service with the NAT server and access key given.
 // Connect makes a local port (of SetPortRange's range unless one is asked
@@ -47,6 +50,10 @@
 // A failed command's event carries its HTTP status (or -1) and no text. The
 // list calls return -1 without a logged-in account.
 //
+// StartSearch runs the LAN device search (5 s) for the handle, ending one
+// that runs: every camera's answer is event 1 (param and status 0, text the
+// answer as JSON). StopSearch ends it; no answer follows.
+//
 // Device calls and their codes (also the status of a failed answer event,
 // whose text is then the device key):
 //    0 done / accepted      1 login refused (user or password)
@@ -58,7 +65,8 @@
 // device calls use the port of the key's login. GetDevInfo is always answered
 // by 0x101; QueryRecord (0x103) and QueryRecordStatus (0x104) answer with the
 // device's reply as JSON (param the channel); alarms are 0x102 (param the
-// channel, status 0, the alarm's JSON).
+// channel, status 0, the alarm's JSON; once, a code and the key when the
+// device ends the listening).
 //
 // StartPlay asks the device for the channel's stream (0 main, 1 sub), plays
 // it and draws every picture, scaled to the window's client area, with GetDC,
@@ -70,6 +78,7 @@
 // chooses (alsa, wav with ZRONVIF_AUDIO_PLAYBACK_FILE, null). SetVolume takes
 // 0..100. ControlPlayback takes 1 pause, 2 resume, 3 normal speed, 4 fast,
 // 5 slow (the device paces the stream; a paused playback draws nothing).
+// StartPlayback answers the playback id (above 0) or one of the codes.
 //
 // Device commands (the library's protocol with the camera, on its device
 // port): one compact JSON object per line each way. Every request has "msg";

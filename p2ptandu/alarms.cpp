@@ -12,12 +12,15 @@ constexpr int kAlarmPollMs = 500;
 
 }  // namespace
 
-int Alarms::Start(const Key& key, int port, const std::string& token, Report report) {
+int Alarms::Start(const Key& key, int port, const std::string& token, DeviceSessions& sessions,
+                  Report report) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (listeners_.count(key)) return kDeviceOk;
   }
   auto link = std::make_shared<DeviceLink>(port);
+  const DeviceSessions::Key device{std::get<0>(key), std::get<1>(key)};
+  if (!sessions.Track(device, link)) return kDeviceStopped;
   int r = link->Open(kDeviceConnectMs);
   Json request = DeviceCommand("tandu.alarm_listen", token);
   cJSON_AddNumberToObject(request.get(), "chlid", std::get<2>(key));
@@ -28,6 +31,8 @@ int Alarms::Start(const Key& key, int port, const std::string& token, Report rep
     r = link->Receive(&reply, kDeviceReplyMs);
     if (r != kDeviceOk || cJSON_GetObjectItemCaseSensitive(reply.get(), "res")) break;
   }
+  sessions.Untrack(device, link);
+  if (r == kDeviceOk && link->cancelled()) r = kDeviceStopped;  // ended just as it was accepted
   if (r == kDeviceOk) r = ReplyCode(reply.get());
   if (r != kDeviceOk) return r;
   std::lock_guard<std::mutex> lock(mu_);

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "p2ptandu/device_link.h"
+#include "p2ptandu/device_sessions.h"
 
 namespace p2ptandu {
 
@@ -22,8 +23,10 @@ class Alarms {
 
   ~Alarms() { StopWhere([](const Key&) { return true; }); }
   // kDeviceOk once the device accepted; else the code (nothing left running).
-  // A listener that exists already answers kDeviceOk.
-  int Start(const Key& key, int port, const std::string& token, Report report);
+  // A listener that exists already answers kDeviceOk. The start is one of the
+  // device's requests in `sessions` (StopDevice and Stop end it).
+  int Start(const Key& key, int port, const std::string& token, DeviceSessions& sessions,
+            Report report);
   // Returns once the listener's thread ended; an unknown listener is ignored.
   void Stop(const Key& key);
   void StopHandle(int handle);

@@ -144,7 +144,7 @@ int P2PTandu_StartListenAlarm(int handle, const char* key, int channel) {
   DeviceLogin login;
   if (!Lib().devices.Login(k, &login)) return kDeviceNotLoggedIn;
   return Lib().alarms.Start(
-      Alarms::Key{handle, k.second, channel}, login.port, login.token,
+      Alarms::Key{handle, k.second, channel}, login.port, login.token, Lib().devices,
       [](const Alarms::Key& a, int code, const std::string& text) {
         Post(std::get<0>(a), kEventAlarm, std::get<2>(a), code,
              code == kDeviceOk ? text : std::get<1>(a));

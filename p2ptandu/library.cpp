@@ -12,6 +12,7 @@
 #include "cloud/crypto/aes_text.h"
 #include "cloud/p2p/p2pnat.h"
 #include "p2ptandu/P2PTandu.h"
+#include "p2ptandu/lan_search.h"
 #include "p2ptandu/library_state.h"
 
 namespace p2ptandu {
@@ -76,6 +77,7 @@ void StopHandleWork(int handle) {
   if (cloud) cloud->worker().Shutdown();
   lib.devices.CancelHandle(handle);
   lib.tasks.JoinHandle(handle);
+  StopLanSearch(handle);
   lib.connections.CloseHandle(handle);
   lib.alarms.StopHandle(handle);
   lib.plays.StopHandle(handle);
@@ -104,6 +106,12 @@ int P2PTandu_Init(const char* nat_host, int nat_port, const char* access_key) {
   }
   // The service runs with these settings from now on, whoever started it.
   if (p2p_status() != -1) p2p_shutdown();
+  // The unconfigured default names no server (.invalid never resolves): no
+  // name lookup leaves the host for it.
+  const std::string unresolvable = ".invalid";
+  if (host.size() >= unresolvable.size() &&
+      host.compare(host.size() - unresolvable.size(), unresolvable.size(), unresolvable) == 0)
+    return -1;
   return p2p_init(host.c_str(), port, key.c_str()) == 1 ? 0 : -1;
 }
 
@@ -225,5 +233,13 @@ int P2PTandu_Decode(const char* text, char* out, const char* key) {
   return out[0] ? 0 : -1;
 }
 
-int P2PTandu_StartSearch(int handle) { return Known(handle) ? 0 : -1; }
-int P2PTandu_StopSearch(int handle) { return Known(handle) ? 0 : -1; }
+int P2PTandu_StartSearch(int handle) {
+  if (!Known(handle)) return -1;
+  StartLanSearch(handle);
+  return 0;
+}
+
+int P2PTandu_StopSearch(int handle) {
+  StopLanSearch(handle);
+  return Known(handle) ? 0 : -1;
+}

@@ -78,7 +78,7 @@ uint16_t next_connection_id() {
   return next;
 }
 
-void housekeeping_thread() {
+void p2p_housekeeping_thread() {
   ForwardService& f = g_service;
   while (f.run.load()) {
     sleep_ms(kIdleMs);
@@ -155,8 +155,8 @@ int p2p_init(const char* server_host, int server_port, const char* access_key) {
   copy_text(key, sizeof key, access_key ? access_key : "");
   p2p_set_access_key(key);
   f.run.store(1);
-  f.housekeeping = std::thread(housekeeping_thread);
-  f.tunnel = std::thread(tunnel_thread);
+  f.housekeeping = std::thread(p2p_housekeeping_thread);
+  f.tunnel = std::thread(p2p_tunnel_thread);
   return 1;
 }
 

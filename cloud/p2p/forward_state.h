@@ -73,8 +73,8 @@ std::shared_ptr<p2p_listener> listener_of_slot(int slot);
 // The next connection id: 1..0xFFFE, 1 again after 0xFFFE.
 uint16_t next_connection_id();
 
-void housekeeping_thread();
-void tunnel_thread();
+void p2p_housekeeping_thread();
+void p2p_tunnel_thread();
 
 // Session callbacks.
 int p2p_on_peer_data(int slot, int stream, int flag, const uint8_t* data, int length);

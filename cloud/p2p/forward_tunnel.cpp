@@ -43,7 +43,7 @@ bool send_open(p2p_conn& c) {
   return ok;
 }
 
-void conn_accept(ForwardService& f, p2p_listener& l, SOCKET s) {
+void p2p_conn_accept(ForwardService& f, p2p_listener& l, SOCKET s) {
   const int slot = l.slot.load();
   size_t count;
   {
@@ -90,7 +90,7 @@ int socks_connect(p2p_conn& c, uint8_t* data, size_t length) {
   return static_cast<int>(length);
 }
 
-int conn_on_local_data(ForwardService& f, p2p_conn& c, uint8_t* data, size_t length) {
+int p2p_conn_on_local_data(ForwardService& f, p2p_conn& c, uint8_t* data, size_t length) {
   auto l = listener_of_slot(c.slot);
   if (!l) return -1;
   if (!c.open_confirmed.load()) return socks_connect(c, data, length);
@@ -134,7 +134,7 @@ void read_local(ForwardService& f, p2p_conn& c, uint8_t* buffer) {
     c.closing.store(true);
     return;
   }
-  if (conn_on_local_data(f, c, buffer, static_cast<size_t>(n)) < 0) c.closing.store(true);
+  if (p2p_conn_on_local_data(f, c, buffer, static_cast<size_t>(n)) < 0) c.closing.store(true);
 }
 
 void accept_on(ForwardService& f, p2p_listener& l) {
@@ -142,11 +142,11 @@ void accept_on(ForwardService& f, p2p_listener& l) {
   if (s < 0) return;
   int size = kReceiveBuffer;
   setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  conn_accept(f, l, s);
+  p2p_conn_accept(f, l, s);
 }
 }  // namespace
 
-void tunnel_thread() {
+void p2p_tunnel_thread() {
   ForwardService& f = forward();
   std::vector<uint8_t> buffer(kLocalReadSize);
   std::vector<std::shared_ptr<p2p_listener>> listeners;

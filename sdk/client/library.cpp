@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "cloud/c2d_lan.h"
 #include "cloud/cloud_client.h"
 #include "platform/win32/com.h"
 #include "sdk/client/p2p_device.h"
@@ -43,6 +44,7 @@ void LibraryUnInit() {
   StopAllPlays();
   // Then the cloud threads (a running command finishes).
   cloud_client().Stop();
+  zr_c2d_stop_all();  // the LAN search and bind threads
   // Device-command workers end before their tunnels go with the manager.
   p2p_device_release_all();
   if (clientmgr_default()) clientmgr_shutdown();

@@ -150,6 +150,10 @@ void worker_main(ZRHandle handle, std::shared_ptr<Worker> w, Request kind) {
   }
 }
 
+// The two workers: event 0x10000018 and event 0x1000001c.
+void devinfo_worker(ZRHandle handle, std::shared_ptr<Worker> w) { worker_main(handle, std::move(w), Request::kInfo); }
+void bind_user_worker(ZRHandle handle, std::shared_ptr<Worker> w) { worker_main(handle, std::move(w), Request::kBind); }
+
 int start(ZRHandle handle, Request kind, const char* device_name) {
   if (!handle) return -1;
   {
@@ -165,13 +169,13 @@ int start(ZRHandle handle, Request kind, const char* device_name) {
   auto& slot = g_workers[handle];
   if (slot) return -1;  // one worker per device
   slot = std::make_shared<Worker>();
-  slot->thread = std::thread(worker_main, handle, slot, kind);
+  slot->thread = std::thread(kind == Request::kInfo ? devinfo_worker : bind_user_worker, handle, slot);
   return 0;
 }
 
 }  // namespace
 
-ZRHandle p2p_device_create(const char* peer_id, const char* host, int port, const char* user,
+ZRHandle ONVIF_EASY_CreateDeviceP2P(const char* peer_id, const char* host, int port, const char* user,
                            const char* password) {
   clientmgr* manager = clientmgr_default();
   if (!manager || !peer_id || !*peer_id) return 0;
@@ -200,13 +204,13 @@ ZRHandle p2p_device_create(const char* peer_id, const char* host, int port, cons
   return static_cast<ZRHandle>(tunnel);
 }
 
-int p2p_device_start_info(ZRHandle handle) { return start(handle, Request::kInfo, nullptr); }
+int ONVIF_EASY_StartGetDeviceInfo(ZRHandle handle) { return start(handle, Request::kInfo, nullptr); }
 
-int p2p_device_start_bind(ZRHandle handle, const char* device_name) {
+int ONVIF_EASY_StartBindUserDirect(ZRHandle handle, const char* device_name) {
   return start(handle, Request::kBind, device_name);
 }
 
-int p2p_device_release(ZRHandle handle) {
+int ONVIF_EASY_StopDeviceWorker(ZRHandle handle) {
   if (!handle) return 0;
   std::shared_ptr<Worker> w;
   {
@@ -232,6 +236,8 @@ int p2p_device_release(ZRHandle handle) {
   free_device(handle);
   return 0;
 }
+
+int ONVIF_EASY_ReleaseDeviceP2P(ZRHandle handle) { return ONVIF_EASY_StopDeviceWorker(handle); }
 
 void p2p_device_release_all() {
   std::map<ZRHandle, std::shared_ptr<Worker>> all;

@@ -11,15 +11,17 @@ constexpr int ZR_EV_P2P_DEVICE_INFO = 0x10000018;
 constexpr int ZR_EV_P2P_BIND = 0x1000001c;
 
 // The tunnel handle of the new device, 0 when no tunnel could be opened.
-ZRHandle p2p_device_create(const char* peer_id, const char* host, int port, const char* user,
+ZRHandle ONVIF_EASY_CreateDeviceP2P(const char* peer_id, const char* host, int port, const char* user,
                            const char* password);
 // 0 started; -1 unknown handle, a worker that runs already, or (bind) a
 // device name over 241 characters.
-int p2p_device_start_info(ZRHandle handle);
-int p2p_device_start_bind(ZRHandle handle, const char* device_name);
+int ONVIF_EASY_StartGetDeviceInfo(ZRHandle handle);
+int ONVIF_EASY_StartBindUserDirect(ZRHandle handle, const char* device_name);
 // Stops the worker, closes the tunnel and frees the device: 0. Called from
 // the worker's own callback, the worker ends and frees after it returns.
-int p2p_device_release(ZRHandle handle);
+int ONVIF_EASY_StopDeviceWorker(ZRHandle handle);
+// The same: a worker that runs is stopped first.
+int ONVIF_EASY_ReleaseDeviceP2P(ZRHandle handle);
 // Stops every worker (library stop).
 void p2p_device_release_all();
 

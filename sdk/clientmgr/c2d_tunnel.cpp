@@ -58,7 +58,8 @@ int integer_res(const cJSON* json) {
   return cJSON_IsNumber(res) ? res->valueint : -7;
 }
 
-int read_devinfo_reply(netchan* channel, std::string* reply) {
+// The reply of "c2d.get_devinfo": read until the whole buffer parses.
+int c2d_read_reply(netchan* channel, std::string* reply) {
   std::vector<char> buffer(kDevinfoReplySize + 1, 0);
   size_t held = 0;
   int empty = 0;
@@ -114,6 +115,16 @@ int read_bind_reply(netchan* channel) {
 
 uint32_t time_stamp() { return static_cast<uint32_t>(std::time(nullptr)); }
 
+// "k" of "c2d.get_devinfo" and "c2d.bind_user": md5 of "<t_s>|<token>".
+std::string c2d_make_key(uint32_t t) { return md5_hex(std::to_string(t) + "|" + c2d_tunnel_token()); }
+
+// "k" of "c2d.ptz": md5 of "<user>|<password>|<t_s>|<token>".
+std::string c2d_make_key_ptz(const tunnel_credentials& c, uint32_t t) {
+  char head[256];
+  std::snprintf(head, sizeof head, "%s|%s|%d|", c.user, c.password, static_cast<int>(t));
+  return md5_hex(std::string(head) + c2d_tunnel_token());
+}
+
 }  // namespace
 
 std::string c2d_tunnel_token() { return zr_setting("C2D_TUNNEL_TOKEN", kTokenPlaceholder); }
@@ -128,12 +139,12 @@ int c2d_get_devinfo(clientmgr* manager, intptr_t tunnel, const char* user, const
   cJSON_AddStringToObject(json.get(), "msg", "c2d.get_devinfo");
   cJSON_AddNumberToObject(json.get(), "ver", manager->type);
   cJSON_AddNumberToObject(json.get(), "t_s", t);
-  cJSON_AddStringToObject(json.get(), "k", md5_hex(std::to_string(t) + "|" + c2d_tunnel_token()).c_str());
+  cJSON_AddStringToObject(json.get(), "k", c2d_make_key(t).c_str());
   add_protected(json.get(), "dev_user", user);
   add_protected(json.get(), "dev_pass", password);
   const int sent = send_framed(hold.channel(), json.get(), kDevinfoFrameMax);
   if (sent != 0) return sent;
-  return read_devinfo_reply(hold.channel(), reply);
+  return c2d_read_reply(hold.channel(), reply);
 }
 
 int c2d_bind_user(clientmgr* manager, intptr_t tunnel, const char* server_address, const char* device_name,
@@ -145,7 +156,7 @@ int c2d_bind_user(clientmgr* manager, intptr_t tunnel, const char* server_addres
   Json json(cJSON_CreateObject(), cJSON_Delete);
   cJSON_AddStringToObject(json.get(), "msg", "c2d.bind_user");
   cJSON_AddNumberToObject(json.get(), "t_s", t);
-  cJSON_AddStringToObject(json.get(), "k", md5_hex(std::to_string(t) + "|" + c2d_tunnel_token()).c_str());
+  cJSON_AddStringToObject(json.get(), "k", c2d_make_key(t).c_str());
   cJSON_AddStringToObject(json.get(), "svr_addr", server_address ? server_address : "");
   cJSON_AddStringToObject(json.get(), "dev_name", device_name ? device_name : "");
   add_protected(json.get(), "dev_user", user);
@@ -162,13 +173,10 @@ int c2d_ptz(clientmgr* manager, intptr_t tunnel, int channel, int stream, int mo
   TunnelHold hold(manager, tunnel);
   if (hold.status() != 0) return hold.status();
   const uint32_t t = time_stamp();
-  const tunnel_credentials& c = hold.credentials();
-  char head[256];
-  std::snprintf(head, sizeof head, "%s|%s|%d|", c.user, c.password, static_cast<int>(t));
   Json json(cJSON_CreateObject(), cJSON_Delete);
   cJSON_AddStringToObject(json.get(), "msg", "c2d.ptz");
   cJSON_AddNumberToObject(json.get(), "t_s", t);
-  cJSON_AddStringToObject(json.get(), "k", md5_hex(std::string(head) + c2d_tunnel_token()).c_str());
+  cJSON_AddStringToObject(json.get(), "k", c2d_make_key_ptz(hold.credentials(), t).c_str());
   cJSON_AddNumberToObject(json.get(), "cid", channel);
   cJSON_AddNumberToObject(json.get(), "sid", stream);
   struct Move {

@@ -8,28 +8,28 @@ extern "C" {
 
 ZRONVIF_API ZRHandle ZRCCreateDeviceP2P(const char* peer_id, const char* host, int port, const char* user,
                                         const char* password) {
-  return ExportGuard(ZRHandle{0}, [&] { return p2p_device_create(peer_id, host, port, user, password); });
+  return ExportGuard(ZRHandle{0}, [&] { return ONVIF_EASY_CreateDeviceP2P(peer_id, host, port, user, password); });
 }
 
 ZRONVIF_API int ZRCRealseDeviceP2P(ZRHandle tunnel) {
-  return ExportGuard(0, [&] { return p2p_device_release(tunnel); });
+  return ExportGuard(0, [&] { return ONVIF_EASY_ReleaseDeviceP2P(tunnel); });
 }
 
 ZRONVIF_API int ZRCCloudStartBindUserDirect(ZRHandle tunnel, const char* device_name) {
   if (!tunnel) return ZR_ERR_NULL_HANDLE;
-  return ExportGuard(-1, [&] { return p2p_device_start_bind(tunnel, device_name); });
+  return ExportGuard(-1, [&] { return ONVIF_EASY_StartBindUserDirect(tunnel, device_name); });
 }
 
 ZRONVIF_API void ZRCCloudStopBindUserDirect(ZRHandle tunnel) {
-  ExportGuardVoid([&] { p2p_device_release(tunnel); });
+  ExportGuardVoid([&] { ONVIF_EASY_StopDeviceWorker(tunnel); });
 }
 
 ZRONVIF_API int ZRCStartGetDeviceInfo(ZRHandle tunnel) {
-  return ExportGuard(-1, [&] { return p2p_device_start_info(tunnel); });
+  return ExportGuard(-1, [&] { return ONVIF_EASY_StartGetDeviceInfo(tunnel); });
 }
 
 ZRONVIF_API int ZRCStopGetDeviceInfo(ZRHandle tunnel) {
-  return ExportGuard(0, [&] { return p2p_device_release(tunnel); });
+  return ExportGuard(0, [&] { return ONVIF_EASY_StopDeviceWorker(tunnel); });
 }
 
 }  // extern "C"

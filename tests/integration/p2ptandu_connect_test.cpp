@@ -170,6 +170,19 @@ TEST_F(P2PTanduConnect, AnOfflineCameraFailsItsConnectionAndLoginAtOnce) {
   EXPECT_LT(MsSince(start), 500);
 }
 
+TEST_F(P2PTanduConnect, AnOfflineCameraIsReportedUpOnceItComesOnline) {
+  const int id = P2PTandu_Connect(handle_, "LATE-CAM", kWebPort, 0);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(WaitState(id, -1, 8000));
+  zrtest::SimProcess late;
+  const int server_port = p2ptest::FirstServerPort(server_.port());
+  ASSERT_TRUE(late.Start("tools/p2psim/camera_peer.py",
+                         {"--bind", "127.0.0.6", "--server", "127.0.0.2:" + std::to_string(server_port),
+                          "--peer-id", "LATE-CAM", "--time-scale", std::to_string(kScale)},
+                         10));
+  EXPECT_TRUE(WaitState(id, 1, 20000)) << "the connection did not come up with the camera";
+}
+
 TEST_F(P2PTanduConnect, ADroppedSessionIsReportedAndComesBack) {
   const int id = P2PTandu_Connect(handle_, kKey, kWebPort, 0);
   ASSERT_GT(id, 0);

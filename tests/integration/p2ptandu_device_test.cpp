@@ -106,6 +106,64 @@ TEST_F(P2PTanduDevice, DeviceInformationWithoutLoginIsAFailureWithTheKey) {
   EXPECT_EQ(e.text, kKey);
 }
 
+// The device's reply to tandu.devinfo replaced by `text` as it stands.
+std::string RawReply(const std::string& text) {
+  cJSON* control = cJSON_CreateObject();
+  cJSON* raw = cJSON_AddObjectToObject(cJSON_AddObjectToObject(control, "device"), "raw");
+  cJSON_AddStringToObject(raw, "tandu.devinfo", text.c_str());
+  char* printed = cJSON_PrintUnformatted(control);
+  std::string out = printed;
+  cJSON_free(printed);
+  cJSON_Delete(control);
+  return out;
+}
+
+TEST_F(P2PTanduDevice, HostileDeviceInformationRepliesGiveTheirCodes) {
+  ASSERT_EQ(Login(), 0);
+  const std::string members =
+      R"("dev_id":"X","status":1,"vendor":"v","model":"m","dev_port":1,"dev_http_port":2)";
+  struct Case {
+    const char* what;
+    std::string reply;
+    int status;
+  };
+  const Case cases[] = {
+      {"not JSON", "not json\n", -5},
+      {"an array", "[1, 2]\n", -5},
+      {"members missing", "{\"res\": 200}\n", -5},
+      {"a name that is a number", "{\"res\":200,\"name\":7," + members + ",\"channels\":[]}\n", -5},
+      {"channels not a list", "{\"res\":200,\"name\":\"n\"," + members + ",\"channels\":{}}\n", -5},
+      {"a line beyond the cap", std::string(70000, 'x') + "\n", -5},
+      {"refused", "{\"res\": 500}\n", -7},
+      {"an unknown token", "{\"res\": 403}\n", -6},
+      {"closed without a reply", "close", -2},
+  };
+  for (const Case& c : cases) {
+    camera_.Control(RawReply(c.reply));
+    const size_t before = events_.Size();
+    ASSERT_EQ(P2PTandu_GetDevInfo(handle_, kKey), 0);
+    Event e;
+    ASSERT_TRUE(events_.Wait(0x101, &e, 8000, before)) << c.what;
+    EXPECT_EQ(e.status, c.status) << c.what;
+    EXPECT_EQ(e.text, kKey) << c.what;
+  }
+  // Long texts are cut and long channel lists capped, the rest kept.
+  std::string channels;
+  for (int i = 1; i <= 100; ++i)
+    channels += std::string(i > 1 ? "," : "") + R"({"uid":"u","name":"c","ptz":0,"chlid":)" +
+                std::to_string(i) + "}";
+  camera_.Control(RawReply("{\"res\":200,\"name\":\"" + std::string(1000, 'n') + "\"," + members +
+                           ",\"channels\":[" + channels + "]}\n"));
+  const size_t before = events_.Size();
+  ASSERT_EQ(P2PTandu_GetDevInfo(handle_, kKey), 0);
+  Event e;
+  ASSERT_TRUE(events_.Wait(0x101, &e, 8000, before));
+  ASSERT_EQ(e.status, 0);
+  Parsed info(e.text);
+  EXPECT_EQ(info.Str("name").size(), 239u);
+  EXPECT_EQ(cJSON_GetArraySize(info.Get("channels")), 64);
+}
+
 TEST_F(P2PTanduDevice, StopDeviceCutsADelayedReplyAtOnce) {
   ASSERT_EQ(Login(), 0);
   camera_.Control(R"({"device": {"delay": {"tandu.devinfo": 4000}}})");

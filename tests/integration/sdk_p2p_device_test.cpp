@@ -92,6 +92,7 @@ protected:
   }
   void TearDown() override {
     events_.SetHook(nullptr);
+    ZRCliSetCallback(nullptr, nullptr);  // the events outlive no test
     ZRCliUnInit();
     world_.Stop();
     for (const char* name : {"ZRONVIF_DEVICE_RSA_PUBLIC_KEY", "ZRONVIF_C2D_TUNNEL_TOKEN", "ZRONVIF_P2P_SERVER"})

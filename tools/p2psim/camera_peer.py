@@ -24,6 +24,7 @@ import p2pwire as w  # noqa: E402
 import device_service  # noqa: E402
 from forwarding import Forwarder  # noqa: E402
 from device_commands import DeviceCommands  # noqa: E402
+from lan_device import LanDevice  # noqa: E402
 from simbase import Log, Clock, apply_faults, open_control, serve_control, parse_endpoint  # noqa: E402
 
 FAULTS = {"drop_chunk", "refuse_once", "encrypt", "silent", "ignore_direct", "no_echo"}
@@ -272,6 +273,7 @@ class Camera:
         self.faults = {}
         self.forward = Forwarder(self, args.forward)
         self.devcmd = DeviceCommands(self, args)
+        self.lan = LanDevice(self.log, args.peer_id, args.lan_token, 200) if args.lan else None
         self.forward.table.setdefault("127.0.0.1:60322", "127.0.0.1:%d" % self.devcmd.port)
         self.sessions = []
         self.table = []
@@ -361,7 +363,7 @@ class Camera:
             sockets = [self.main, self.control]
             for s in self.sessions:
                 sockets += [s.sock, s.relay_sock]
-            sockets += self.forward.sockets() + self.devcmd.sockets()
+            sockets += self.forward.sockets() + self.devcmd.sockets() + (self.lan.sockets() if self.lan else [])
             try:
                 readable, _, _ = select.select(sockets, [], [], self.clock.seconds(0.05))
             except (InterruptedError, ValueError):
@@ -370,7 +372,8 @@ class Camera:
                 if sock is self.control:
                     serve_control(self.control, self.on_control)
                     continue
-                if self.forward.on_readable(sock) or self.devcmd.on_readable(sock):
+                if self.forward.on_readable(sock) or self.devcmd.on_readable(sock) or \
+                        (self.lan and self.lan.on_readable(sock)):
                     continue
                 try:
                     data, address = sock.recvfrom(4096)
@@ -407,6 +410,8 @@ def main():
     p.add_argument("--dev-pass", default="admin")
     p.add_argument("--device-modulus-file", default="", help="write the device key's modulus here")
     p.add_argument("--devcmd-reply", default="ok", help="reply mode of the device-command service")
+    p.add_argument("--lan", action="store_true", help="answer LAN device commands on port 60321")
+    p.add_argument("--lan-token", default="0000000000000000", help="token of LAN device commands")
     p.add_argument("--forward", action="append", default=[], help="HOST:PORT=HOST:PORT, a forwarding target moved")
     p.add_argument("--log", default="")
     device_service.add_arguments(p)

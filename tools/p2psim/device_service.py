@@ -26,6 +26,7 @@ class DeviceService:
         self.lock = threading.Lock()
         self.tokens = set()
         self.delays = {}          # command -> seconds before its reply
+        self.raw = {}             # command -> the bytes sent instead of its reply
         self.records = list(DEFAULT_RECORDS)
         self.listeners = []       # (connection, channel)
         self.playbacks = {}       # session -> {"chlid", "time", "control"}
@@ -81,6 +82,11 @@ class DeviceService:
                     self.delays.pop(name, None)
                 else:
                     self.delays[name] = float(ms) / 1000.0
+            for name, text in device.get("raw", {}).items():
+                if text is None:
+                    self.raw.pop(name, None)
+                else:
+                    self.raw[name] = str(text).encode("utf-8")
             if "records" in device:
                 self.records = [dict(r) for r in device["records"]]
         alarm = device.get("alarm")
@@ -142,7 +148,9 @@ class DeviceService:
                 while b"\n" in data:
                     line, _, data = data.partition(b"\n")
                     reply, listening = self.answer(line, conn, listening)
-                    conn.sendall((json.dumps(reply) + "\n").encode("utf-8"))
+                    if reply == b"close":
+                        return
+                    conn.sendall(reply if isinstance(reply, bytes) else (json.dumps(reply) + "\n").encode("utf-8"))
                 if len(data) > MAX_LINE:
                     conn.sendall(b'{"res": 400}\n')
                     break
@@ -167,6 +175,10 @@ class DeviceService:
         self.log("device_command", msg=msg)
         if delay:
             time.sleep(delay)
+        with self.lock:
+            raw = self.raw.get(msg)
+        if raw is not None:
+            return raw, listening
         if msg == "tandu.login":
             if req.get("user") != self.args.dev_user or req.get("pass") != self.args.dev_pass:
                 return {"msg": msg, "res": 401}, listening
