@@ -4,6 +4,7 @@
 // connection and asked for its information; the page's records are read from
 // the controller's page queue.
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "plugin/controller/p2p_api.h"
 #include "tests/integration/p2p_forward_env.h"
 #include "tests/integration/p2ptandu_env.h"
+#include "platform/w32lite/test_api.h"
+#include "platform/w32lite/winuser.h"
+#include "tests/support/rtsp_simcam.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -30,7 +34,8 @@ struct PageRecord {
 
 class PluginP2PSessions : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { StartWorld({}); }
+  void StartWorld(const std::vector<std::string>& camera_args) {
     npzr::SetP2PApi(nullptr);
     threads_before_ = zrtest::ProcessThreadCount();
     const std::string scale = std::to_string(kScale);
@@ -40,12 +45,12 @@ class PluginP2PSessions : public ::testing::Test {
                               10));
     server_port_ = p2ptest::FirstServerPort(server_.port());
     ASSERT_GT(server_port_, 0);
-    ASSERT_TRUE(camera_.Start(
-        "tools/p2psim/camera_peer.py",
-        {"--bind", "127.0.0.5", "--server", "127.0.0.2:" + std::to_string(server_port_),
-         "--peer-id", kKey, "--time-scale", scale, "--device-port", std::to_string(kDevicePort),
-         "--web-port", std::to_string(kWebPort), "--dev-name", "Gate \"A\" \xC3\xA9"},
-        10));
+    std::vector<std::string> args = {
+        "--bind", "127.0.0.5", "--server", "127.0.0.2:" + std::to_string(server_port_),
+        "--peer-id", kKey, "--time-scale", scale, "--device-port", std::to_string(kDevicePort),
+        "--web-port", std::to_string(kWebPort), "--dev-name", "Gate \"A\" \xC3\xA9"};
+    args.insert(args.end(), camera_args.begin(), camera_args.end());
+    ASSERT_TRUE(camera_.Start("tools/p2psim/camera_peer.py", args, 10));
     ASSERT_TRUE(p2ptest::WaitFor(
         [&] { return p2ptest::Control(server_.port(), "{}").find(kKey) != std::string::npos; },
         5000));
@@ -138,6 +143,77 @@ TEST_F(PluginP2PSessions, DeletingADeviceDuringItsLoginEndsItsThread) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(ctrl_.devices().Size(), 0u);
   EXPECT_EQ(ctrl_.PendingCommands(), 2u) << "both lists are uploaded";
+}
+
+LRESULT PageWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+
+// The share of the pane's panel whose pixels are bright (the camera's bars).
+double BrightShare(HWND panel) {
+  zrw32::test::Image image;
+  if (!zrw32::test::Capture(panel, &image) || image.pixels.empty()) return 0;
+  size_t bright = 0;
+  for (uint32_t p : image.pixels) bright += (p & 0xFFFFFF) > 0x808080;
+  return static_cast<double>(bright) / static_cast<double>(image.pixels.size());
+}
+
+// A camera whose device names the simulated RTSP server for its streams,
+// played into the panes of the controller's grid.
+class PluginP2PPlays : public PluginP2PSessions {
+ protected:
+  void SetUp() override {
+    if (!zrtest::HaveSimRtsp()) GTEST_SKIP() << "no GStreamer RTSP server for /usr/bin/python3";
+    rtsp_ = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{"--channels", "1"});
+    ASSERT_GT(rtsp_->port(), 0);
+    StartWorld({"--rtsp-port", std::to_string(rtsp_->port())});
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = PageWindowProc;
+    wc.lpszClassName = u"plugin-p2p-plays";
+    RegisterClassExW(&wc);
+    page_ = CreateWindowExW(0, u"plugin-p2p-plays", u"page", WS_VISIBLE, 0, 0, 640, 480, 0, 0,
+                            nullptr, nullptr);
+    ASSERT_TRUE(page_);
+    ctrl_.AttachWindow(page_);
+    ctrl_.CliSetPicNum(4);
+  }
+  void TearDown() override {
+    if (!rtsp_) return;
+    ctrl_.CliUnInit();
+    ctrl_.Detach(nullptr);
+    DestroyWindow(page_);
+    UnregisterClassW(u"plugin-p2p-plays", nullptr);
+    PluginP2PSessions::TearDown();
+  }
+  std::unique_ptr<zrtest::SimRtsp> rtsp_;
+  HWND page_ = 0;
+};
+
+TEST_F(PluginP2PPlays, ACameraPlaysInPaneZeroOnlyAndStopsWithOneLogout) {
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
+  ctrl_.CliStartPlayTN(cam.c_str(), 1, 0);
+  ASSERT_TRUE(WaitRecord(npzr::kEvPlayStarted, 0, &seen));
+  const HWND pane0 = ctrl_.grid().GetPaneVideoHwnd(0), pane1 = ctrl_.grid().GetPaneVideoHwnd(1);
+  EXPECT_TRUE(p2ptest::WaitFor([&] { return BrightShare(pane0) > 0.25; }, 15000))
+      << "the camera's picture is not in pane 0";
+  EXPECT_LT(BrightShare(pane1), 0.01) << "the picture is drawn into pane 1 too";
+  auto dev = ctrl_.devices().Find(kKey);
+  ASSERT_TRUE(dev);
+  EXPECT_EQ(dev->login_count, 1);
+  // Stopping logs the play's login out once and gives the pane its background.
+  ctrl_.CliStopPlayTN(0);
+  EXPECT_EQ(dev->login_count, 0);
+  EXPECT_EQ(ctrl_.pane(0).play_id, 0);
+  // The repaint comes through the window's messages.
+  EXPECT_TRUE(p2ptest::WaitFor(
+      [&] {
+        MSG m;
+        while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        return BrightShare(pane0) < 0.01;
+      },
+      5000));
 }
 
 }  // namespace
