@@ -105,6 +105,8 @@ void CzronvifCtrl::CliInit(const WCHAR* s0, const WCHAR* s1, const WCHAR* s2, co
   }
   std::memset(access_key, 0, sizeof access_key);
   initialised_ = true;
+  std::lock_guard<std::mutex> lock(web_mu_);
+  web_device_.reset();
 }
 
 void CzronvifCtrl::CliUnInit() {
