@@ -325,4 +325,33 @@ TEST_F(PluginDeviceEvents, DeleteDuringALoginEndsIt) {
   EXPECT_EQ(ctrl_.PendingCommands(), 4u);
 }
 
+TEST_F(PluginDeviceEvents, OneWebDeviceAtATime) {
+  auto first = Device();
+  first->web.id = 0;
+  first->media.id = 0;
+  auto second = ctrl_.devices().Slot("L", [] { return std::make_shared<npzr::DevInfoP2P>(); });
+  npzr::StoreText(second->key, "L");
+  second->dev_port = 7000;
+  second->web_port = 81;
+  g_next_conn = 40;
+  ctrl_.CliOpenDeviceWeb(u"K");
+  EXPECT_EQ(Calls(), (Lines{"Connect K 80 0", "Connect K 34567 34567"}));
+  EXPECT_EQ(ctrl_.web_device(), first);
+  // The web address reaches the page once both connections are up.
+  Event(0xff, 40, 1, "K");
+  Event(0xff, 41, 1, "K");
+  EXPECT_EQ(Posted(), (Lines{"W a0 b0 100 c1 d1 K", "W a0 b0 20001000 c0 d1 http://127.0.0.1:5040",
+                             "W a0 b0 100 c1 d1 K"}));
+  g_calls.clear();
+  ctrl_.CliOpenDeviceWeb(u"L");
+  EXPECT_EQ(Calls(), (Lines{"Disconnect 40", "Disconnect 41", "Connect L 81 0",
+                            "Connect L 7000 7000"}));
+  EXPECT_EQ(first->web.id, 0);
+  EXPECT_EQ(first->media.state, 0);
+  EXPECT_EQ(ctrl_.web_device(), second);
+  // An unknown id adds no device.
+  ctrl_.CliOpenDeviceWeb(u"nobody");
+  EXPECT_FALSE(ctrl_.devices().Find("nobody"));
+}
+
 }  // namespace
