@@ -16,8 +16,10 @@ int Alarms::Start(const Key& key, int port, const std::string& token, DeviceSess
                   Report report) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (listeners_.count(key)) return kDeviceOk;
+    auto it = listeners_.find(key);
+    if (it != listeners_.end() && !it->second.ended->load()) return kDeviceOk;
   }
+  Stop(key);  // joins one the device ended
   auto link = std::make_shared<DeviceLink>(port);
   const DeviceSessions::Key device{std::get<0>(key), std::get<1>(key)};
   if (!sessions.Track(device, link)) return kDeviceStopped;
@@ -39,13 +41,15 @@ int Alarms::Start(const Key& key, int port, const std::string& token, DeviceSess
   if (listeners_.count(key)) return kDeviceOk;  // a concurrent start won
   Listener& l = listeners_[key];
   l.link = link;
-  l.thread = std::thread([key, link, report] {
+  l.ended = std::make_shared<std::atomic<bool>>(false);
+  l.thread = std::thread([key, link, report, ended = l.ended] {
     for (;;) {
       Json alarm;
       const int code = link->Receive(&alarm, kAlarmPollMs);
       if (code == kDeviceNoAnswer) continue;
       if (code == kDeviceStopped) return;
       if (code != kDeviceOk) {
+        ended->store(true);
         report(key, code, "");
         return;
       }

@@ -1,6 +1,7 @@
 #pragma once
 // Alarm listeners: one connection per handle, device and channel that the
 // device keeps open and pushes its alarms on; each becomes event 0x102.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,7 +24,8 @@ class Alarms {
 
   ~Alarms() { StopWhere([](const Key&) { return true; }); }
   // kDeviceOk once the device accepted; else the code (nothing left running).
-  // A listener that exists already answers kDeviceOk. The start is one of the
+  // A listener that runs already answers kDeviceOk; one the device ended is
+  // replaced. The start is one of the
   // device's requests in `sessions` (StopDevice and Stop end it).
   int Start(const Key& key, int port, const std::string& token, DeviceSessions& sessions,
             Report report);
@@ -34,6 +36,7 @@ class Alarms {
  private:
   struct Listener {
     std::shared_ptr<DeviceLink> link;
+    std::shared_ptr<std::atomic<bool>> ended;
     std::thread thread;
   };
   void StopWhere(const std::function<bool(const Key&)>& pick);

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "cloud/p2p/clock.h"
 #include "cloud/p2p/p2pnat.h"
 #include "platform/win32/time.h"
 #include "sdk/net/net_socket.h"
@@ -101,7 +102,9 @@ void monitor_thread() {
       std::lock_guard<std::mutex> hold(g_monitor.lock);
       for (netchan* c : g_monitor.channels) visit(c);
     }
-    for (int waited = 0; waited < kMonitorPeriodMs && g_monitor.run.load(); waited += 20) Sleep(20);
+    // The P2P service's time scale (tests shorten it) applies to the period too.
+    const int period = p2p::scaled_ms(kMonitorPeriodMs);
+    for (int waited = 0; waited < period && g_monitor.run.load(); waited += 10) Sleep(10);
   }
 }
 

@@ -231,6 +231,27 @@ TEST_F(P2PTanduDevice, TriggeredAlarmsArriveUntilTheListeningStops) {
   P2PTandu_StopListenAlarm(handle_, kKey, 1);  // twice: ignored
 }
 
+TEST_F(P2PTanduDevice, ADeviceEndingTheListeningIsToldOnce) {
+  ASSERT_EQ(Login(), 0);
+  ASSERT_EQ(P2PTandu_StartListenAlarm(handle_, kKey, 2), 0);
+  camera_.Control(R"({"device": {"drop_listeners": true}})");
+  Event e;
+  ASSERT_TRUE(events_.Wait(0x102, &e));
+  EXPECT_EQ(e.param, 2);
+  EXPECT_EQ(e.status, -2);
+  EXPECT_EQ(e.text, kKey);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(events_.Count(0x102), 1u);
+  // Listening again replaces the ended listener.
+  ASSERT_EQ(P2PTandu_StartListenAlarm(handle_, kKey, 2), 0);
+  const size_t before = events_.Size();
+  camera_.Control(R"({"device": {"alarm": {"chlid": 2, "type": "motion"}}})");
+  ASSERT_TRUE(events_.Wait(0x102, &e, 8000, before));
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(Parsed(e.text).Str("type"), "motion");
+  EXPECT_EQ(P2PTandu_StopListenAlarm(handle_, kKey, 2), 0);
+}
+
 TEST_F(P2PTanduDevice, StopDuringARequestReturnsPromptlyAndNoCallbackFollows) {
   ASSERT_EQ(Login(), 0);
   camera_.Control(

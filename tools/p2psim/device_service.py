@@ -89,6 +89,8 @@ class DeviceService:
                     self.raw[name] = str(text).encode("utf-8")
             if "records" in device:
                 self.records = [dict(r) for r in device["records"]]
+        if device.get("drop_listeners"):
+            self.drop_listeners()
         alarm = device.get("alarm")
         if alarm is not None:
             self.push_alarm(int(alarm.get("chlid", 1)), str(alarm.get("type", "motion")))
@@ -118,6 +120,10 @@ class DeviceService:
             self.listener.close()
         except OSError:
             pass
+        self.drop_listeners()
+
+    def drop_listeners(self):
+        """Ends every alarm listener's connection."""
         with self.lock:
             conns = [c for c, _ in self.listeners]
         for c in conns:
