@@ -1,0 +1,219 @@
+// The plug-in's device sessions end to end: the controller with the P2P
+// client library, the NAT server simulator and the simulated camera peer on
+// loopback. A device is added, logged in through its port-mapped login
+// connection and asked for its information; the page's records are read from
+// the controller's page queue.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "p2ptandu/P2PTandu_test.h"
+#include "plugin/controller/ctrl.h"
+#include "plugin/controller/p2p_api.h"
+#include "tests/integration/p2p_forward_env.h"
+#include "tests/integration/p2ptandu_env.h"
+#include "platform/w32lite/test_api.h"
+#include "platform/w32lite/winuser.h"
+#include "tests/support/rtsp_simcam.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kKey = "CAM-PLUGIN-0001";
+constexpr const char16_t* kKeyW = u"CAM-PLUGIN-0001";
+constexpr double kScale = 10;
+constexpr int kDevicePort = 34001, kWebPort = 34002;
+
+struct PageRecord {
+  int code, c, d;
+  std::string text;
+};
+
+class PluginP2PSessions : public ::testing::Test {
+ protected:
+  void SetUp() override { StartWorld({}); }
+  void StartWorld(const std::vector<std::string>& camera_args) {
+    npzr::SetP2PApi(nullptr);
+    threads_before_ = zrtest::ProcessThreadCount();
+    const std::string scale = std::to_string(kScale);
+    ASSERT_TRUE(server_.Start("tools/p2psim/nat_server.py",
+                              {"--servers", "127.0.0.2:0,127.0.0.3:0", "--relay", "127.0.0.4:0",
+                               "--time-scale", scale},
+                              10));
+    server_port_ = p2ptest::FirstServerPort(server_.port());
+    ASSERT_GT(server_port_, 0);
+    std::vector<std::string> args = {
+        "--bind", "127.0.0.5", "--server", "127.0.0.2:" + std::to_string(server_port_),
+        "--peer-id", kKey, "--time-scale", scale, "--device-port", std::to_string(kDevicePort),
+        "--web-port", std::to_string(kWebPort), "--dev-name", "Gate \"A\" \xC3\xA9"};
+    args.insert(args.end(), camera_args.begin(), camera_args.end());
+    ASSERT_TRUE(camera_.Start("tools/p2psim/camera_peer.py", args, 10));
+    ASSERT_TRUE(p2ptest::WaitFor(
+        [&] { return p2ptest::Control(server_.port(), "{}").find(kKey) != std::string::npos; },
+        5000));
+    P2PTanduTest_SetLocalAddresses("");
+    P2PTanduTest_SetTimeScale(kScale);
+    const std::u16string server = u"127.0.0.2";
+    ctrl_.CliInit(u"", u"", u"", server.c_str(), server_port_, u"");
+    ASSERT_GT(ctrl_.p2p_handle(), 0);
+  }
+  void TearDown() override {
+    ctrl_.CliUnInit();
+    P2PTanduTest_SetTimeScale(1);
+    P2PTanduTest_SetLocalAddresses(nullptr);
+    camera_.Stop();
+    server_.Stop();
+    EXPECT_TRUE(p2ptest::WaitFor(
+        [&] { return zrtest::ProcessThreadCount() <= threads_before_; }, 5000))
+        << "threads left: " << zrtest::ProcessThreadCount() << " of " << threads_before_;
+  }
+  // Page records taken until one with `code` and `d` arrived (15 s at most).
+  bool WaitRecord(int code, int d, std::vector<PageRecord>* seen) {
+    const auto end = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < end) {
+      while (auto m = ctrl_.TakeUiEvent()) {
+        seen->push_back({m->code, m->c, m->d, m->text ? std::string(m->text.get(), m->len) : ""});
+        if (m->code == code && m->d == d) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  static const PageRecord* Find(const std::vector<PageRecord>& seen, int code) {
+    for (const PageRecord& r : seen)
+      if (r.code == code) return &r;
+    return nullptr;
+  }
+
+  zrtest::SimProcess server_, camera_;
+  int server_port_ = 0;
+  int threads_before_ = 0;
+  npzr::CzronvifCtrl ctrl_;
+};
+
+TEST_F(PluginP2PSessions, AnOnlineDeviceIsCheckedAndItsCamerasReachThePage) {
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  const PageRecord* info = Find(seen, npzr::kEvDeviceInfo);
+  ASSERT_TRUE(info);
+  tandutest::Parsed text(info->text);
+  ASSERT_TRUE(text.json) << info->text;
+  EXPECT_EQ(text.Str("dev_id"), kKey);
+  EXPECT_EQ(text.Str("name"), "Gate \"A\" \xC3\xA9");
+  EXPECT_EQ(text.Int("chls"), 2);
+  auto dev = ctrl_.devices().Find(kKey);
+  ASSERT_TRUE(dev);
+  EXPECT_EQ(dev->state, npzr::kDevKnown);
+  EXPECT_EQ(dev->login_count, 0);  // the device thread gave its login back
+  EXPECT_EQ(ctrl_.cameras().Size(), 2u);
+  EXPECT_TRUE(ctrl_.cameras().Find(std::string(kKey) + "-01"));
+}
+
+TEST_F(PluginP2PSessions, AWrongPasswordIsReportedTwice) {
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"wrong", u"Gate", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, -5, &seen));
+  const PageRecord* login = Find(seen, npzr::kEvLogin);
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->d, -3);
+  EXPECT_EQ(login->text, kKey);
+}
+
+TEST_F(PluginP2PSessions, ALoginThreadKeepsItsLoginAndTeardownGivesItBack) {
+  ctrl_.CliLoginDeviceP2PTN(kKeyW, u"admin", u"admin", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceLoggedIn, 1, &seen));
+  auto dev = ctrl_.devices().Find(kKey);
+  ASSERT_TRUE(dev);
+  EXPECT_EQ(dev->login_count, 1);
+  ctrl_.CliUnInit();
+  EXPECT_EQ(dev->login_count, 0);
+  EXPECT_EQ(ctrl_.devices().Size(), 0u);
+}
+
+TEST_F(PluginP2PSessions, DeletingADeviceDuringItsLoginEndsItsThread) {
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto start = Clock::now();
+  ctrl_.CliDelDevice(kKeyW);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(ctrl_.devices().Size(), 0u);
+  EXPECT_EQ(ctrl_.PendingCommands(), 2u) << "both lists are uploaded";
+}
+
+LRESULT PageWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+
+// The share of the pane's panel whose pixels are bright (the camera's bars).
+double BrightShare(HWND panel) {
+  zrw32::test::Image image;
+  if (!zrw32::test::Capture(panel, &image) || image.pixels.empty()) return 0;
+  size_t bright = 0;
+  for (uint32_t p : image.pixels) bright += (p & 0xFFFFFF) > 0x808080;
+  return static_cast<double>(bright) / static_cast<double>(image.pixels.size());
+}
+
+// A camera whose device names the simulated RTSP server for its streams,
+// played into the panes of the controller's grid.
+class PluginP2PPlays : public PluginP2PSessions {
+ protected:
+  void SetUp() override {
+    if (!zrtest::HaveSimRtsp()) GTEST_SKIP() << "no GStreamer RTSP server for /usr/bin/python3";
+    rtsp_ = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{"--channels", "1"});
+    ASSERT_GT(rtsp_->port(), 0);
+    StartWorld({"--rtsp-port", std::to_string(rtsp_->port())});
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = PageWindowProc;
+    wc.lpszClassName = u"plugin-p2p-plays";
+    RegisterClassExW(&wc);
+    page_ = CreateWindowExW(0, u"plugin-p2p-plays", u"page", WS_VISIBLE, 0, 0, 640, 480, 0, 0,
+                            nullptr, nullptr);
+    ASSERT_TRUE(page_);
+    ctrl_.AttachWindow(page_);
+    ctrl_.CliSetPicNum(4);
+  }
+  void TearDown() override {
+    if (!rtsp_) return;
+    ctrl_.CliUnInit();
+    ctrl_.Detach(nullptr);
+    DestroyWindow(page_);
+    UnregisterClassW(u"plugin-p2p-plays", nullptr);
+    PluginP2PSessions::TearDown();
+  }
+  std::unique_ptr<zrtest::SimRtsp> rtsp_;
+  HWND page_ = 0;
+};
+
+TEST_F(PluginP2PPlays, ACameraPlaysInPaneZeroOnlyAndStopsWithOneLogout) {
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
+  ctrl_.CliStartPlayTN(cam.c_str(), 1, 0);
+  ASSERT_TRUE(WaitRecord(npzr::kEvPlayStarted, 0, &seen));
+  const HWND pane0 = ctrl_.grid().GetPaneVideoHwnd(0), pane1 = ctrl_.grid().GetPaneVideoHwnd(1);
+  EXPECT_TRUE(p2ptest::WaitFor([&] { return BrightShare(pane0) > 0.25; }, 15000))
+      << "the camera's picture is not in pane 0";
+  EXPECT_LT(BrightShare(pane1), 0.01) << "the picture is drawn into pane 1 too";
+  auto dev = ctrl_.devices().Find(kKey);
+  ASSERT_TRUE(dev);
+  EXPECT_EQ(dev->login_count, 1);
+  // Stopping logs the play's login out once and gives the pane its background.
+  ctrl_.CliStopPlayTN(0);
+  EXPECT_EQ(dev->login_count, 0);
+  EXPECT_EQ(ctrl_.pane(0).play_id, 0);
+  // The repaint comes through the window's messages.
+  EXPECT_TRUE(p2ptest::WaitFor(
+      [&] {
+        MSG m;
+        while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        return BrightShare(pane0) < 0.01;
+      },
+      5000));
+}
+
+}  // namespace
