@@ -11,6 +11,7 @@
 #include "platform/w32lite/test_api.h"
 #include "platform/w32lite/version.h"
 #include "tools/nphost/host_impl.h"
+#include "tools/nphost/system_library_pin.h"
 
 namespace nphost {
 namespace {
@@ -163,6 +164,7 @@ bool Host::Load(const std::string& path, const std::string& mime, std::string* e
   }
   if (FindPluginByMime({path}, mime, error).empty()) return false;
   module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  module_dir_ = path.substr(0, path.rfind('/'));
   if (!module_) {
     if (error) *error = dlerror();
     return false;
@@ -323,7 +325,10 @@ void Host::Unload() {
   Close();
   if (module_ || linked_) {
     if (shutdown_) shutdown_();
-    if (module_) dlclose(module_);
+    if (module_) {
+      PinSystemLibraries(module_dir_);
+      dlclose(module_);
+    }
   }
   module_ = nullptr;
   linked_ = false;

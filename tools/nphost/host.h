@@ -92,6 +92,7 @@ class Host {
  private:
   std::unique_ptr<Impl> impl_;
   void* module_ = nullptr;
+  std::string module_dir_;  // where the module and its own libraries live
   NPPluginFuncs plugin_{};
   NP_ShutdownFunc shutdown_ = nullptr;
   NPP_t npp_{};
