@@ -3,7 +3,9 @@
 // loopback. A device is added, logged in through its port-mapped login
 // connection and asked for its information; the page's records are read from
 // the controller's page queue.
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -144,6 +146,94 @@ TEST_F(PluginP2PSessions, DeletingADeviceDuringItsLoginEndsItsThread) {
   EXPECT_EQ(ctrl_.devices().Size(), 0u);
   EXPECT_EQ(ctrl_.PendingCommands(), 2u) << "both lists are uploaded";
 }
+
+// A device whose peer is not registered yet: it is reported unreachable and
+// marked offline (both lists go to the cloud); when its peer registers, the
+// login connection comes up and the device is checked again.
+struct LateDeviceCase {
+  const char* name;
+  const char16_t* password;
+  int final_d;         // 0x20001001's d once the peer is there
+  int final_state;     // the device's state then
+};
+
+// The linked library with its list uploads counted (the last device list kept).
+std::atomic<int> dev_uploads{0}, cam_uploads{0};
+std::mutex uploaded_mu;
+std::string uploaded_devs;
+int CountDevUpload(int handle, int kind, const char* json) {
+  {
+    std::lock_guard<std::mutex> lock(uploaded_mu);
+    uploaded_devs = json ? json : "";
+  }
+  ++dev_uploads;
+  return npzr::LinkedP2PApi().SetDevList(handle, kind, json);
+}
+int CountCamUpload(int handle, const char* json) {
+  ++cam_uploads;
+  return npzr::LinkedP2PApi().SetCamList(handle, json);
+}
+
+class PluginP2PLateDevice : public PluginP2PSessions,
+                            public ::testing::WithParamInterface<LateDeviceCase> {
+ protected:
+  void SetUp() override {
+    PluginP2PSessions::SetUp();
+    dev_uploads = cam_uploads = 0;
+    counting_ = npzr::LinkedP2PApi();
+    counting_.SetDevList = CountDevUpload;
+    counting_.SetCamList = CountCamUpload;
+    npzr::SetP2PApi(&counting_);
+  }
+  void TearDown() override {
+    ctrl_.CliUnInit();
+    npzr::SetP2PApi(nullptr);
+    late_.Stop();
+    PluginP2PSessions::TearDown();
+  }
+  zrtest::SimProcess late_;
+  npzr::P2PApi counting_;
+};
+
+constexpr const char* kLateKey = "CAM-PLUGIN-0002";
+constexpr const char16_t* kLateKeyW = u"CAM-PLUGIN-0002";
+
+TEST_P(PluginP2PLateDevice, AnAbsentDeviceIsOfflineAndCheckedWhenItsPeerComes) {
+  const LateDeviceCase& tc = GetParam();
+  ctrl_.CliAddDeviceP2P(kLateKeyW, u"admin", tc.password, u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, -3, &seen));
+  const PageRecord* login = Find(seen, npzr::kEvLogin);
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->d, -1);
+  EXPECT_EQ(login->text, kLateKey);
+  auto dev = ctrl_.devices().Find(kLateKey);
+  ASSERT_TRUE(dev);
+  EXPECT_TRUE(p2ptest::WaitFor([&] { return dev->state == npzr::kDevOffline; }, 2000));
+  EXPECT_TRUE(p2ptest::WaitFor([] { return dev_uploads > 0 && cam_uploads > 0; }, 5000))
+      << "both lists are uploaded";
+  {
+    std::lock_guard<std::mutex> lock(uploaded_mu);
+    EXPECT_NE(uploaded_devs.find(kLateKey), std::string::npos) << uploaded_devs;
+  }
+
+  const std::string scale = std::to_string(kScale);
+  ASSERT_TRUE(late_.Start("tools/p2psim/camera_peer.py",
+                          {"--bind", "127.0.0.6", "--server",
+                           "127.0.0.2:" + std::to_string(server_port_), "--peer-id", kLateKey,
+                           "--time-scale", scale, "--device-port", std::to_string(kDevicePort),
+                           "--web-port", std::to_string(kWebPort)},
+                          10));
+  seen.clear();
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, tc.final_d, &seen));
+  EXPECT_EQ(dev->state, tc.final_state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PluginP2PLateDevice,
+    ::testing::Values(LateDeviceCase{"ComesOnline", u"admin", 1, npzr::kDevKnown},
+                      LateDeviceCase{"OfflineThenRefused", u"wrong", -4, npzr::kDevOfflineRefused}),
+    [](const ::testing::TestParamInfo<LateDeviceCase>& info) { return std::string(info.param.name); });
 
 LRESULT PageWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
 
