@@ -306,4 +306,125 @@ TEST_F(PluginP2PPlays, ACameraPlaysInPaneZeroOnlyAndStopsWithOneLogout) {
       5000));
 }
 
+// The share of the panel's pixels in the recorded stream's colour (0x20a040).
+double RecordedShare(HWND panel) {
+  zrw32::test::Image image;
+  if (!zrw32::test::Capture(panel, &image) || image.pixels.empty()) return 0;
+  size_t hits = 0;
+  for (uint32_t p : image.pixels) {
+    const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+    hits += r < 0x50 && g > 0x80 && g < 0xc0 && b > 0x20 && b < 0x70;
+  }
+  return static_cast<double>(hits) / static_cast<double>(image.pixels.size());
+}
+
+// The linked library with its playback controls counted.
+std::atomic<int> playback_controls{0};
+int CountPlaybackControl(int playback, int value) {
+  ++playback_controls;
+  return npzr::LinkedP2PApi().ControlPlayback(playback, value);
+}
+
+TEST_F(PluginP2PPlays, PlaybackShowsTheRecordAndIsControlledOnlyWhenLoggedIn) {
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  npzr::P2PApi counting = npzr::LinkedP2PApi();
+  counting.ControlPlayback = CountPlaybackControl;
+  playback_controls = 0;
+  npzr::SetP2PApi(&counting);
+  auto dev = ctrl_.devices().Find(kKey);
+  ASSERT_TRUE(dev);
+  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
+  ctrl_.CliChangePageTo(1);
+
+  // A refused login: the playback has its camera but no login, so a control
+  // stays in the plug-in.
+  {
+    std::lock_guard<std::mutex> lock(dev->text_mu);
+    npzr::StoreText(dev->password, "wrong");
+  }
+  ctrl_.CliStartPlaybackTN(cam.c_str(), u"20261214080000", 0);
+  ASSERT_TRUE(p2ptest::WaitFor([&] { return dev->state == npzr::kDevRefused; }, 10000));
+  ctrl_.CliControlPlaybackTN(1);
+  EXPECT_EQ(playback_controls, 0);
+  ctrl_.CliStopPlaybackTN();
+
+  {
+    std::lock_guard<std::mutex> lock(dev->text_mu);
+    npzr::StoreText(dev->password, "admin");
+  }
+  ctrl_.CliStartPlaybackTN(cam.c_str(), u"20261214080000", 0);
+  ASSERT_TRUE(p2ptest::WaitFor([&] { return ctrl_.playback().play_id > 0; }, 10000));
+  const HWND panel = ctrl_.record_wnd().pannel.hwnd;
+  EXPECT_TRUE(p2ptest::WaitFor([&] { return RecordedShare(panel) > 0.25; }, 15000))
+      << "the recorded picture is not in the playback panel";
+  EXPECT_EQ(dev->login_count, 1);
+  ctrl_.CliControlPlaybackTN(1);
+  EXPECT_EQ(playback_controls, 1);
+  EXPECT_TRUE(p2ptest::WaitFor(
+      [&] {
+        return p2ptest::Control(camera_.port(), "{}").find("\"control\": [1]") != std::string::npos;
+      },
+      5000))
+      << p2ptest::Control(camera_.port(), "{}");
+  // Stopping ends the playback but keeps the login until teardown.
+  ctrl_.CliStopPlaybackTN();
+  EXPECT_EQ(ctrl_.playback().play_id, 0);
+  EXPECT_EQ(dev->login_count, 1);
+  ctrl_.CliUnInit();
+  npzr::SetP2PApi(nullptr);
+  EXPECT_EQ(dev->login_count, 0);
+}
+
+// Record queries and alarms carry the camera's own answers to the page.
+struct CameraAnswerCase {
+  const char* name;
+  int code;
+  const char* expected;  // a part of the answer's text
+};
+
+class PluginP2PCameraAnswers : public PluginP2PSessions,
+                               public ::testing::WithParamInterface<CameraAnswerCase> {};
+
+TEST_P(PluginP2PCameraAnswers, TheAnswerReachesThePage) {
+  const CameraAnswerCase& tc = GetParam();
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
+  switch (tc.code) {
+    case npzr::kEvRecordQuery:
+      ctrl_.CliQueryRecordTN(cam.c_str(), u"20261214000000", u"20261214235959");
+      break;
+    case npzr::kEvRecordStatus: ctrl_.CliQueryRecordStatusTN(cam.c_str(), u"202612"); break;
+    default:
+      ctrl_.CliStartListenAlertTN(cam.c_str(), 0);
+      ASSERT_TRUE(p2ptest::WaitFor(
+          [&] {
+            return p2ptest::Control(camera_.port(), "{}").find("\"listeners\": [1]") !=
+                   std::string::npos;
+          },
+          10000));
+      p2ptest::Control(camera_.port(), "{\"device\": {\"alarm\": {\"chlid\": 1, \"type\": \"motion\"}}}");
+  }
+  seen.clear();
+  const auto end = Clock::now() + std::chrono::seconds(15);
+  const PageRecord* answer = nullptr;
+  while (!answer && Clock::now() < end) {
+    WaitRecord(tc.code, 0, &seen);
+    answer = Find(seen, tc.code);
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->text.find(tc.expected), std::string::npos) << answer->text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PluginP2PCameraAnswers,
+    ::testing::Values(
+        CameraAnswerCase{"RecordList", npzr::kEvRecordQuery, "20261214120000"},
+        CameraAnswerCase{"RecordDays", npzr::kEvRecordStatus, "20261215"},
+        CameraAnswerCase{"Alarm", npzr::kEvAlarm, "motion"}),
+    [](const ::testing::TestParamInfo<CameraAnswerCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
