@@ -19,7 +19,9 @@
 #include "platform/w32lite/test_api.h"
 #include "platform/w32lite/winuser.h"
 #include "tests/support/rtsp_simcam.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wav_file.h"
 
 namespace {
 
@@ -375,6 +377,55 @@ TEST_F(PluginP2PPlays, PlaybackShowsTheRecordAndIsControlledOnlyWhenLoggedIn) {
   ctrl_.CliUnInit();
   npzr::SetP2PApi(nullptr);
   EXPECT_EQ(dev->login_count, 0);
+}
+
+// The pane's sound through the WAV backend: on plays the camera's tone, a
+// lower volume plays it quieter, off plays nothing audible.
+TEST_F(PluginP2PPlays, AudioOnVolumeAndOffReachThePlayedFile) {
+  zrtest::TempDir dir("plugin_audio");
+  ASSERT_TRUE(dir.ok());
+  const std::string out = dir.path() + "/pane0.wav";
+  setenv("ZRONVIF_AUDIO_BACKEND", "wav", 1);
+  setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", out.c_str(), 1);
+  struct EnvReset {
+    ~EnvReset() {
+      unsetenv("ZRONVIF_AUDIO_BACKEND");
+      unsetenv("ZRONVIF_AUDIO_PLAYBACK_FILE");
+    }
+  } env_reset;
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
+  ctrl_.CliStartPlayTN(cam.c_str(), 1, 0);
+  ASSERT_TRUE(WaitRecord(npzr::kEvPlayStarted, 0, &seen));
+  constexpr size_t kRate = 8000;
+
+  EXPECT_EQ(ctrl_.CliSetVolume(0, 100), 0);
+  EXPECT_EQ(ctrl_.CliSetAudioState(0, 1), 0);
+  EXPECT_EQ(ctrl_.CliGetAudioState(0), 1);
+  ASSERT_TRUE(zrtest::WaitSamples(out, kRate * 2, 15000)) << "nothing played after audio on";
+  zrtest::Wav w = zrtest::ReadWav(out);
+  const zrtest::Measure full = zrtest::Analyse(w.samples, w.samples.size() - kRate / 2, kRate / 2);
+  EXPECT_GT(full.loud, kRate / 4) << "the tone is not in the file";
+
+  EXPECT_EQ(ctrl_.CliSetVolume(0, 40), 0);
+  size_t mark = zrtest::ReadWav(out).samples.size();
+  ASSERT_TRUE(zrtest::WaitSamples(out, mark + kRate, 10000));
+  w = zrtest::ReadWav(out);
+  const zrtest::Measure lower = zrtest::Analyse(w.samples, mark + kRate / 2, kRate / 2);
+  EXPECT_GT(lower.loud, 0u);
+  EXPECT_LT(lower.peak * 2, full.peak) << "peaks " << lower.peak << " and " << full.peak;
+
+  EXPECT_EQ(ctrl_.CliSetAudioState(0, 0), 0);
+  EXPECT_EQ(ctrl_.CliGetAudioState(0), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  mark = zrtest::ReadWav(out).samples.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  w = zrtest::ReadWav(out);
+  EXPECT_EQ(zrtest::Analyse(w.samples, mark, w.samples.size()).loud, 0u)
+      << (w.samples.size() - mark) << " samples played while audio was off";
+  ctrl_.CliStopPlayTN(0);
 }
 
 // Record queries and alarms carry the camera's own answers to the page.
