@@ -428,6 +428,68 @@ TEST_F(PluginP2PPlays, AudioOnVolumeAndOffReachThePlayedFile) {
   ctrl_.CliStopPlayTN(0);
 }
 
+// With nine panes, a pane shown alone by a double-click and then the grid in
+// full screen: the camera's picture fills its pane's window at every size.
+TEST_F(PluginP2PPlays, ThePictureFollowsItsPaneThroughDoubleClickAndFullScreen) {
+  ctrl_.CliSetPicNum(9);
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
+  constexpr int kPane = 4;
+  ctrl_.CliStartPlayTN(cam.c_str(), 1, kPane);
+  ASSERT_TRUE(WaitRecord(npzr::kEvPlayStarted, 0, &seen));
+  const HWND video = ctrl_.grid().GetPaneVideoHwnd(kPane);
+  auto pump = [] {
+    MSG m;
+    while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  };
+  auto area = [&] {
+    RECT r{};
+    GetWindowRect(video, &r);
+    return static_cast<long>(r.right - r.left) * (r.bottom - r.top);
+  };
+  auto fills = [&] {
+    return p2ptest::WaitFor(
+        [&] {
+          pump();
+          return BrightShare(video) > 0.25;
+        },
+        15000);
+  };
+  ASSERT_TRUE(fills()) << "no picture in pane " << kPane;
+  EXPECT_LT(BrightShare(ctrl_.grid().GetPaneVideoHwnd(0)), 0.01);
+  const long small = area();
+
+  RECT r{};
+  GetClientRect(video, &r);
+  const int x = (r.right - r.left) / 2, y = (r.bottom - r.top) / 2;
+  for (UINT msg : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP}) {
+    zrw32::test::InjectMouse(video, msg, x, y);
+    pump();
+  }
+  ASSERT_TRUE(p2ptest::WaitFor(
+      [&] {
+        pump();
+        return area() > small * 4;
+      },
+      5000))
+      << "the double-click did not show the pane alone";
+  EXPECT_TRUE(fills()) << "the picture did not follow the pane shown alone";
+  const long alone = area();
+
+  ctrl_.CliFullScreen();
+  ASSERT_TRUE(p2ptest::WaitFor(
+      [&] {
+        pump();
+        return area() > alone;
+      },
+      5000))
+      << "full screen did not grow the pane";
+  EXPECT_TRUE(fills()) << "the picture did not follow the pane in full screen";
+  ctrl_.CliStopPlayTN(kPane);
+}
+
 // Record queries and alarms carry the camera's own answers to the page.
 struct CameraAnswerCase {
   const char* name;
