@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/integration/p2p_forward_env.h"
+#include "tests/support/rtsp_simcam.h"
 #include "tests/support/sim_process.h"
 #include "tools/nphost/host.h"
 
@@ -39,6 +40,9 @@ int CameraLogins(int control_port) {
 }
 
 TEST(NphostPluginTeardown, DestroyAndShutdownWhileThreadsRunGiveEveryLoginBack) {
+  if (!zrtest::HaveSimRtsp()) GTEST_SKIP() << "no GStreamer RTSP server for /usr/bin/python3";
+  zrtest::SimRtsp rtsp({"--channels", "1"});
+  ASSERT_GT(rtsp.port(), 0);
   std::thread([] {}).join();
   const size_t threads = ThreadCount();
   zrtest::SimProcess server, camera;
@@ -53,7 +57,8 @@ TEST(NphostPluginTeardown, DestroyAndShutdownWhileThreadsRunGiveEveryLoginBack) 
                            {"--bind", "127.0.0.5", "--server",
                             "127.0.0.2:" + std::to_string(server_port), "--peer-id", kKey,
                             "--time-scale", scale, "--device-port", std::to_string(kDevicePort),
-                            "--web-port", std::to_string(kWebPort)},
+                            "--web-port", std::to_string(kWebPort), "--rtsp-port",
+                            std::to_string(rtsp.port())},
                            10));
 
   nphost::Host host;
@@ -62,6 +67,7 @@ TEST(NphostPluginTeardown, DestroyAndShutdownWhileThreadsRunGiveEveryLoginBack) 
   // The library the plug-in loaded, held here so that its test hooks outlive
   // the plug-in's unload.
   void* library = dlopen(ZR_P2PTANDU_FILE, RTLD_NOW | RTLD_NOLOAD);
+  void* plugin_module = dlopen(ZR_PLUGIN_FILE, RTLD_NOW | RTLD_NOLOAD);
   ASSERT_TRUE(library);
   using SetScale = void (*)(double);
   using SetAddresses = void (*)(const char*);
@@ -84,25 +90,26 @@ TEST(NphostPluginTeardown, DestroyAndShutdownWhileThreadsRunGiveEveryLoginBack) 
       "plugin.CliAddDeviceP2P('" + key + "', 'admin', 'admin', '', 34001, 34002);\n",
       &error))
       << error;
+  // Whether a record "code:d" came (a prefix "code:" matches any d); 15 s at most.
   auto seen_has = [&](const std::string& what) {
     const auto end = Clock::now() + std::chrono::seconds(15);
     while (Clock::now() < end) {
       host.Run("host.waitCalls(host.callCount() + 1, 100);", &error);
-      if (("," + host.Eval("seen.join()") + ",").find("," + what + ",") != std::string::npos)
+      if (("," + host.Eval("seen.join()") + ",").find("," + what) != std::string::npos)
         return true;
     }
     return false;
   };
-  ASSERT_TRUE(seen_has("20001001:1")) << host.Eval("seen.join()");
+  ASSERT_TRUE(seen_has("20001001:1,")) << host.Eval("seen.join()");
 
-  // A play thread on pane 0, a login thread for the camera's device and a
-  // device thread for a device that never answers, all started at once.
-  ASSERT_TRUE(host.Run("plugin.CliStartPlayTN('" + key + "-01', 1, 0);\n"
-                       "plugin.CliLoginDeviceP2PTN('" + key + "', 'admin', 'admin', 34001, 34002);\n"
+  // A play on pane 0, then a login thread for the camera's device and a
+  // device thread for a device that never answers, still running at teardown.
+  ASSERT_TRUE(host.Run("plugin.CliStartPlayTN('" + key + "-01', 1, 0);", &error)) << error;
+  ASSERT_TRUE(seen_has("30000:0,")) << host.Eval("seen.join()");
+  ASSERT_TRUE(host.Run("plugin.CliLoginDeviceP2PTN('" + key + "', 'admin', 'admin', 34001, 34002);\n"
                        "plugin.CliAddDeviceP2P('CAM-PLUGIN-ABSENT', 'admin', 'admin', '', 34001, 34002);\n",
                        &error))
       << error;
-  ASSERT_TRUE(seen_has("20001006:1")) << host.Eval("seen.join()");
   // The handle the logins are held under: the library's handles are small.
   int handle = 0;
   for (int h = 1; h < 16 && handle == 0; ++h)
@@ -121,6 +128,7 @@ TEST(NphostPluginTeardown, DestroyAndShutdownWhileThreadsRunGiveEveryLoginBack) 
   set_scale(1);
   set_addresses(nullptr);
   dlclose(library);
+  if (plugin_module) dlclose(plugin_module);
   camera.Stop();
   server.Stop();
 }
