@@ -103,4 +103,42 @@ TEST_F(PluginCloudLists, LoginBringsBothListsTwiceAndFillsTheMaps) {
   EXPECT_EQ(static_cast<size_t>(cJSON_GetArraySize(cams)), ctrl_.cameras().Size());
 }
 
+// The simulator changes the camera list and its serial: the sync reports mask 2
+// (camera list only) and the page then receives the new list.
+TEST_F(PluginCloudLists, SyncAfterCameraListChangeBringsMaskTwoThenTheNewList) {
+  ctrl_.CliCloudInitSimple(npzr::Wide(cloudtest::kUser).c_str(),
+                           npzr::Wide(cloudtest::kPassword).c_str());
+  ASSERT_EQ(Collect({npzr::kEvListSerials, npzr::kEvDevList, npzr::kEvCamList}, 5).size(), 5u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  while (ctrl_.TakeUiEvent()) {
+  }
+  ASSERT_TRUE(sim_.Control(
+      "{\"cams_sn\": 41, \"cams\": {\"cams\": [{\"devid\": \"DEV-0009\", \"name\": "
+      "\"porch sync\", \"dev_user\": \"u9\", \"dev_pass\": \"p9\", \"sn\": 109}]}}"));
+  ctrl_.CliCloudSync();
+
+  std::vector<std::string> order;
+  std::string cam_text;
+  const auto end = Clock::now() + std::chrono::seconds(15);
+  while (Clock::now() < end && cam_text.empty()) {
+    while (auto m = ctrl_.TakeUiEvent()) {
+      char line[48];
+      std::snprintf(line, sizeof line, "%x c%d", m->code, m->c);
+      if (m->code == npzr::kEvListSerials || m->code == npzr::kEvDevList) order.push_back(line);
+      if (m->code == npzr::kEvCamList) {
+        order.push_back(line);
+        if (m->text) cam_text.assign(m->text.get(), static_cast<size_t>(m->len));
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "10000022 c2");
+  EXPECT_EQ(order.back(), "1000001d c0");
+  EXPECT_EQ(std::count(order.begin(), order.end(), std::string("10000020 c0")), 0);
+  EXPECT_NE(cam_text.find("porch sync"), std::string::npos) << cam_text;
+  EXPECT_EQ(cam_text.find("cam 1"), std::string::npos) << cam_text;
+}
+
 }  // namespace

@@ -3,7 +3,9 @@
 // loopback. A device is added, logged in through its port-mapped login
 // connection and asked for its information; the page's records are read from
 // the controller's page queue.
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,7 +19,9 @@
 #include "platform/w32lite/test_api.h"
 #include "platform/w32lite/winuser.h"
 #include "tests/support/rtsp_simcam.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wav_file.h"
 
 namespace {
 
@@ -145,6 +149,94 @@ TEST_F(PluginP2PSessions, DeletingADeviceDuringItsLoginEndsItsThread) {
   EXPECT_EQ(ctrl_.PendingCommands(), 2u) << "both lists are uploaded";
 }
 
+// A device whose peer is not registered yet: it is reported unreachable and
+// marked offline (both lists go to the cloud); when its peer registers, the
+// login connection comes up and the device is checked again.
+struct LateDeviceCase {
+  const char* name;
+  const char16_t* password;
+  int final_d;         // 0x20001001's d once the peer is there
+  int final_state;     // the device's state then
+};
+
+// The linked library with its list uploads counted (the last device list kept).
+std::atomic<int> dev_uploads{0}, cam_uploads{0};
+std::mutex uploaded_mu;
+std::string uploaded_devs;
+int CountDevUpload(int handle, int kind, const char* json) {
+  {
+    std::lock_guard<std::mutex> lock(uploaded_mu);
+    uploaded_devs = json ? json : "";
+  }
+  ++dev_uploads;
+  return npzr::LinkedP2PApi().SetDevList(handle, kind, json);
+}
+int CountCamUpload(int handle, const char* json) {
+  ++cam_uploads;
+  return npzr::LinkedP2PApi().SetCamList(handle, json);
+}
+
+class PluginP2PLateDevice : public PluginP2PSessions,
+                            public ::testing::WithParamInterface<LateDeviceCase> {
+ protected:
+  void SetUp() override {
+    PluginP2PSessions::SetUp();
+    dev_uploads = cam_uploads = 0;
+    counting_ = npzr::LinkedP2PApi();
+    counting_.SetDevList = CountDevUpload;
+    counting_.SetCamList = CountCamUpload;
+    npzr::SetP2PApi(&counting_);
+  }
+  void TearDown() override {
+    ctrl_.CliUnInit();
+    npzr::SetP2PApi(nullptr);
+    late_.Stop();
+    PluginP2PSessions::TearDown();
+  }
+  zrtest::SimProcess late_;
+  npzr::P2PApi counting_;
+};
+
+constexpr const char* kLateKey = "CAM-PLUGIN-0002";
+constexpr const char16_t* kLateKeyW = u"CAM-PLUGIN-0002";
+
+TEST_P(PluginP2PLateDevice, AnAbsentDeviceIsOfflineAndCheckedWhenItsPeerComes) {
+  const LateDeviceCase& tc = GetParam();
+  ctrl_.CliAddDeviceP2P(kLateKeyW, u"admin", tc.password, u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, -3, &seen));
+  const PageRecord* login = Find(seen, npzr::kEvLogin);
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->d, -1);
+  EXPECT_EQ(login->text, kLateKey);
+  auto dev = ctrl_.devices().Find(kLateKey);
+  ASSERT_TRUE(dev);
+  EXPECT_TRUE(p2ptest::WaitFor([&] { return dev->state == npzr::kDevOffline; }, 2000));
+  EXPECT_TRUE(p2ptest::WaitFor([] { return dev_uploads > 0 && cam_uploads > 0; }, 5000))
+      << "both lists are uploaded";
+  {
+    std::lock_guard<std::mutex> lock(uploaded_mu);
+    EXPECT_NE(uploaded_devs.find(kLateKey), std::string::npos) << uploaded_devs;
+  }
+
+  const std::string scale = std::to_string(kScale);
+  ASSERT_TRUE(late_.Start("tools/p2psim/camera_peer.py",
+                          {"--bind", "127.0.0.6", "--server",
+                           "127.0.0.2:" + std::to_string(server_port_), "--peer-id", kLateKey,
+                           "--time-scale", scale, "--device-port", std::to_string(kDevicePort),
+                           "--web-port", std::to_string(kWebPort)},
+                          10));
+  seen.clear();
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, tc.final_d, &seen));
+  EXPECT_EQ(dev->state, tc.final_state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PluginP2PLateDevice,
+    ::testing::Values(LateDeviceCase{"ComesOnline", u"admin", 1, npzr::kDevKnown},
+                      LateDeviceCase{"OfflineThenRefused", u"wrong", -4, npzr::kDevOfflineRefused}),
+    [](const ::testing::TestParamInfo<LateDeviceCase>& info) { return std::string(info.param.name); });
+
 LRESULT PageWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
 
 // The share of the pane's panel whose pixels are bright (the camera's bars).
@@ -215,5 +307,237 @@ TEST_F(PluginP2PPlays, ACameraPlaysInPaneZeroOnlyAndStopsWithOneLogout) {
       },
       5000));
 }
+
+// The share of the panel's pixels in the recorded stream's colour (0x20a040).
+double RecordedShare(HWND panel) {
+  zrw32::test::Image image;
+  if (!zrw32::test::Capture(panel, &image) || image.pixels.empty()) return 0;
+  size_t hits = 0;
+  for (uint32_t p : image.pixels) {
+    const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+    hits += r < 0x50 && g > 0x80 && g < 0xc0 && b > 0x20 && b < 0x70;
+  }
+  return static_cast<double>(hits) / static_cast<double>(image.pixels.size());
+}
+
+// The linked library with its playback controls counted.
+std::atomic<int> playback_controls{0};
+int CountPlaybackControl(int playback, int value) {
+  ++playback_controls;
+  return npzr::LinkedP2PApi().ControlPlayback(playback, value);
+}
+
+TEST_F(PluginP2PPlays, PlaybackShowsTheRecordAndIsControlledOnlyWhenLoggedIn) {
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  npzr::P2PApi counting = npzr::LinkedP2PApi();
+  counting.ControlPlayback = CountPlaybackControl;
+  playback_controls = 0;
+  npzr::SetP2PApi(&counting);
+  auto dev = ctrl_.devices().Find(kKey);
+  ASSERT_TRUE(dev);
+  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
+  ctrl_.CliChangePageTo(1);
+
+  // A refused login: the playback has its camera but no login, so a control
+  // stays in the plug-in.
+  {
+    std::lock_guard<std::mutex> lock(dev->text_mu);
+    npzr::StoreText(dev->password, "wrong");
+  }
+  ctrl_.CliStartPlaybackTN(cam.c_str(), u"20261214080000", 0);
+  ASSERT_TRUE(p2ptest::WaitFor([&] { return dev->state == npzr::kDevRefused; }, 10000));
+  ctrl_.CliControlPlaybackTN(1);
+  EXPECT_EQ(playback_controls, 0);
+  ctrl_.CliStopPlaybackTN();
+
+  {
+    std::lock_guard<std::mutex> lock(dev->text_mu);
+    npzr::StoreText(dev->password, "admin");
+  }
+  ctrl_.CliStartPlaybackTN(cam.c_str(), u"20261214080000", 0);
+  ASSERT_TRUE(p2ptest::WaitFor([&] { return ctrl_.playback().play_id > 0; }, 10000));
+  const HWND panel = ctrl_.record_wnd().pannel.hwnd;
+  EXPECT_TRUE(p2ptest::WaitFor([&] { return RecordedShare(panel) > 0.25; }, 15000))
+      << "the recorded picture is not in the playback panel";
+  EXPECT_EQ(dev->login_count, 1);
+  ctrl_.CliControlPlaybackTN(1);
+  EXPECT_EQ(playback_controls, 1);
+  EXPECT_TRUE(p2ptest::WaitFor(
+      [&] {
+        return p2ptest::Control(camera_.port(), "{}").find("\"control\": [1]") != std::string::npos;
+      },
+      5000))
+      << p2ptest::Control(camera_.port(), "{}");
+  // Stopping ends the playback but keeps the login until teardown.
+  ctrl_.CliStopPlaybackTN();
+  EXPECT_EQ(ctrl_.playback().play_id, 0);
+  EXPECT_EQ(dev->login_count, 1);
+  ctrl_.CliUnInit();
+  npzr::SetP2PApi(nullptr);
+  EXPECT_EQ(dev->login_count, 0);
+}
+
+// The pane's sound through the WAV backend: on plays the camera's tone, a
+// lower volume plays it quieter, off plays nothing audible.
+TEST_F(PluginP2PPlays, AudioOnVolumeAndOffReachThePlayedFile) {
+  zrtest::TempDir dir("plugin_audio");
+  ASSERT_TRUE(dir.ok());
+  const std::string out = dir.path() + "/pane0.wav";
+  setenv("ZRONVIF_AUDIO_BACKEND", "wav", 1);
+  setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", out.c_str(), 1);
+  struct EnvReset {
+    ~EnvReset() {
+      unsetenv("ZRONVIF_AUDIO_BACKEND");
+      unsetenv("ZRONVIF_AUDIO_PLAYBACK_FILE");
+    }
+  } env_reset;
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
+  ctrl_.CliStartPlayTN(cam.c_str(), 1, 0);
+  ASSERT_TRUE(WaitRecord(npzr::kEvPlayStarted, 0, &seen));
+  constexpr size_t kRate = 8000;
+
+  EXPECT_EQ(ctrl_.CliSetVolume(0, 100), 0);
+  EXPECT_EQ(ctrl_.CliSetAudioState(0, 1), 0);
+  EXPECT_EQ(ctrl_.CliGetAudioState(0), 1);
+  ASSERT_TRUE(zrtest::WaitSamples(out, kRate * 2, 15000)) << "nothing played after audio on";
+  zrtest::Wav w = zrtest::ReadWav(out);
+  const zrtest::Measure full = zrtest::Analyse(w.samples, w.samples.size() - kRate / 2, kRate / 2);
+  EXPECT_GT(full.loud, kRate / 4) << "the tone is not in the file";
+
+  EXPECT_EQ(ctrl_.CliSetVolume(0, 40), 0);
+  size_t mark = zrtest::ReadWav(out).samples.size();
+  ASSERT_TRUE(zrtest::WaitSamples(out, mark + kRate, 10000));
+  w = zrtest::ReadWav(out);
+  const zrtest::Measure lower = zrtest::Analyse(w.samples, mark + kRate / 2, kRate / 2);
+  EXPECT_GT(lower.loud, 0u);
+  EXPECT_LT(lower.peak * 2, full.peak) << "peaks " << lower.peak << " and " << full.peak;
+
+  EXPECT_EQ(ctrl_.CliSetAudioState(0, 0), 0);
+  EXPECT_EQ(ctrl_.CliGetAudioState(0), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  mark = zrtest::ReadWav(out).samples.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  w = zrtest::ReadWav(out);
+  EXPECT_EQ(zrtest::Analyse(w.samples, mark, w.samples.size()).loud, 0u)
+      << (w.samples.size() - mark) << " samples played while audio was off";
+  ctrl_.CliStopPlayTN(0);
+}
+
+// With nine panes, a pane shown alone by a double-click and then the grid in
+// full screen: the camera's picture fills its pane's window at every size.
+TEST_F(PluginP2PPlays, ThePictureFollowsItsPaneThroughDoubleClickAndFullScreen) {
+  ctrl_.CliSetPicNum(9);
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
+  constexpr int kPane = 4;
+  ctrl_.CliStartPlayTN(cam.c_str(), 1, kPane);
+  ASSERT_TRUE(WaitRecord(npzr::kEvPlayStarted, 0, &seen));
+  const HWND video = ctrl_.grid().GetPaneVideoHwnd(kPane);
+  auto pump = [] {
+    MSG m;
+    while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  };
+  auto area = [&] {
+    RECT r{};
+    GetWindowRect(video, &r);
+    return static_cast<long>(r.right - r.left) * (r.bottom - r.top);
+  };
+  auto fills = [&] {
+    return p2ptest::WaitFor(
+        [&] {
+          pump();
+          return BrightShare(video) > 0.25;
+        },
+        15000);
+  };
+  ASSERT_TRUE(fills()) << "no picture in pane " << kPane;
+  EXPECT_LT(BrightShare(ctrl_.grid().GetPaneVideoHwnd(0)), 0.01);
+  const long small = area();
+
+  RECT r{};
+  GetClientRect(video, &r);
+  const int x = (r.right - r.left) / 2, y = (r.bottom - r.top) / 2;
+  for (UINT msg : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP}) {
+    zrw32::test::InjectMouse(video, msg, x, y);
+    pump();
+  }
+  ASSERT_TRUE(p2ptest::WaitFor(
+      [&] {
+        pump();
+        return area() > small * 4;
+      },
+      5000))
+      << "the double-click did not show the pane alone";
+  EXPECT_TRUE(fills()) << "the picture did not follow the pane shown alone";
+  const long alone = area();
+
+  ctrl_.CliFullScreen();
+  ASSERT_TRUE(p2ptest::WaitFor(
+      [&] {
+        pump();
+        return area() > alone;
+      },
+      5000))
+      << "full screen did not grow the pane";
+  EXPECT_TRUE(fills()) << "the picture did not follow the pane in full screen";
+  ctrl_.CliStopPlayTN(kPane);
+}
+
+// Record queries and alarms carry the camera's own answers to the page.
+struct CameraAnswerCase {
+  const char* name;
+  int code;
+  const char* expected;  // a part of the answer's text
+};
+
+class PluginP2PCameraAnswers : public PluginP2PSessions,
+                               public ::testing::WithParamInterface<CameraAnswerCase> {};
+
+TEST_P(PluginP2PCameraAnswers, TheAnswerReachesThePage) {
+  const CameraAnswerCase& tc = GetParam();
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
+  switch (tc.code) {
+    case npzr::kEvRecordQuery:
+      ctrl_.CliQueryRecordTN(cam.c_str(), u"20261214000000", u"20261214235959");
+      break;
+    case npzr::kEvRecordStatus: ctrl_.CliQueryRecordStatusTN(cam.c_str(), u"202612"); break;
+    default:
+      ctrl_.CliStartListenAlertTN(cam.c_str(), 0);
+      ASSERT_TRUE(p2ptest::WaitFor(
+          [&] {
+            return p2ptest::Control(camera_.port(), "{}").find("\"listeners\": [1]") !=
+                   std::string::npos;
+          },
+          10000));
+      p2ptest::Control(camera_.port(), "{\"device\": {\"alarm\": {\"chlid\": 1, \"type\": \"motion\"}}}");
+  }
+  seen.clear();
+  const auto end = Clock::now() + std::chrono::seconds(15);
+  const PageRecord* answer = nullptr;
+  while (!answer && Clock::now() < end) {
+    WaitRecord(tc.code, 0, &seen);
+    answer = Find(seen, tc.code);
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->text.find(tc.expected), std::string::npos) << answer->text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PluginP2PCameraAnswers,
+    ::testing::Values(
+        CameraAnswerCase{"RecordList", npzr::kEvRecordQuery, "20261214120000"},
+        CameraAnswerCase{"RecordDays", npzr::kEvRecordStatus, "20261215"},
+        CameraAnswerCase{"Alarm", npzr::kEvAlarm, "motion"}),
+    [](const ::testing::TestParamInfo<CameraAnswerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

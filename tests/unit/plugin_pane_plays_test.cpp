@@ -254,4 +254,24 @@ TEST_F(PluginPanePlays, QueriesAndAlarms) {
   EXPECT_EQ(Events(npzr::kEvRecordQuery, 2), (Lines{"0 -7 cam2 4", "0 -1 lost 4"}));
 }
 
+TEST_F(PluginPanePlays, TeardownWhileLoginsWaitEndsEveryThread) {
+  // The login connection is not up: the device and play threads wait for it.
+  Dev().login.state = 0;
+  auto dev = ctrl().devices().Find("K");
+  auto cam = ctrl().cameras().Find("cam1");
+  ctrl().StartDeviceThread(dev);
+  ctrl().CliStartPlayTN(u"cam1", 0, 0);
+  ctrl().CliQueryRecordTN(u"cam2", u"a", u"b");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto start = std::chrono::steady_clock::now();
+  ctrl().CliUnInit();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(dev->slot.thread.joinable());
+  EXPECT_FALSE(cam->play.thread.joinable());
+  EXPECT_EQ(dev->login_count, 0);
+  EXPECT_EQ(ctrl().devices().Size(), 0u);
+  EXPECT_EQ(ctrl().cameras().Size(), 0u);
+  EXPECT_TRUE(Calls().empty()) << "nobody logged in";
+}
+
 }  // namespace
