@@ -139,26 +139,6 @@ TEST_F(PluginP2PSessions, ALoginThreadKeepsItsLoginAndTeardownGivesItBack) {
   EXPECT_EQ(ctrl_.devices().Size(), 0u);
 }
 
-TEST_F(PluginP2PSessions, DeletingADeviceDuringItsLoginEndsItsThread) {
-  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto start = Clock::now();
-  ctrl_.CliDelDevice(kKeyW);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
-  EXPECT_EQ(ctrl_.devices().Size(), 0u);
-  EXPECT_EQ(ctrl_.PendingCommands(), 2u) << "both lists are uploaded";
-}
-
-// A device whose peer is not registered yet: it is reported unreachable and
-// marked offline (both lists go to the cloud); when its peer registers, the
-// login connection comes up and the device is checked again.
-struct LateDeviceCase {
-  const char* name;
-  const char16_t* password;
-  int final_d;         // 0x20001001's d once the peer is there
-  int final_state;     // the device's state then
-};
-
 // The linked library with its list uploads counted (the last device list kept).
 std::atomic<int> dev_uploads{0}, cam_uploads{0};
 std::mutex uploaded_mu;
@@ -175,6 +155,36 @@ int CountCamUpload(int handle, const char* json) {
   ++cam_uploads;
   return npzr::LinkedP2PApi().SetCamList(handle, json);
 }
+
+TEST_F(PluginP2PSessions, DeletingADeviceDuringItsLoginEndsItsThread) {
+  dev_uploads = cam_uploads = 0;
+  npzr::P2PApi counting = npzr::LinkedP2PApi();
+  counting.SetDevList = CountDevUpload;
+  counting.SetCamList = CountCamUpload;
+  npzr::SetP2PApi(&counting);
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto start = Clock::now();
+  ctrl_.CliDelDevice(kKeyW);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(ctrl_.devices().Size(), 0u);
+  // The command thread hands both lists to the library (their commands were
+  // queued by the delete; how many are still queued at this moment is timing).
+  EXPECT_TRUE(p2ptest::WaitFor([] { return dev_uploads > 0 && cam_uploads > 0; }, 5000))
+      << "both lists are uploaded";
+  ctrl_.CliUnInit();
+  npzr::SetP2PApi(nullptr);
+}
+
+// A device whose peer is not registered yet: it is reported unreachable and
+// marked offline (both lists go to the cloud); when its peer registers, the
+// login connection comes up and the device is checked again.
+struct LateDeviceCase {
+  const char* name;
+  const char16_t* password;
+  int final_d;         // 0x20001001's d once the peer is there
+  int final_state;     // the device's state then
+};
 
 class PluginP2PLateDevice : public PluginP2PSessions,
                             public ::testing::WithParamInterface<LateDeviceCase> {
