@@ -1,5 +1,7 @@
 #include "cloud/cloud_client.h"
 
+#include "cloud/c2d_lan.h"
+
 #include "cloud/cloud_result.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/webapi_lists.h"
@@ -78,7 +80,7 @@ void CCloudClient::PostCmd(std::unique_ptr<cloud_cmd> cmd) {
   if (cmd) commands_.push(std::move(cmd));
 }
 
-void CCloudClient::StopBindBroadcast() {}
+void CCloudClient::StopBindBroadcast() { zr_c2d_stop_bind_user(); }
 
 int CCloudClient::ProcessCmd() {
   for (;;) {

@@ -1,5 +1,6 @@
 // What each command code runs, and its gates. Runs on thread 1 with the
 // context lock held; codes without a row do nothing.
+#include "cloud/c2d_lan.h"
 #include "cloud/cloud_client.h"
 #include "cloud/webapi_account.h"
 #include "cloud/webapi_lists.h"
@@ -56,8 +57,12 @@ void CCloudClient::ExecCmd(cloud_cmd* cmd) {
       zr_c2s_user_resetpass_email(&ctx_, cmd->field(f::user), cmd->field(f::vcode));
       break;
     case CLOUD_LAN_SEARCH:
+      zr_c2d_start_search(&ctx_);
+      break;
     case CLOUD_LAN_BIND_USER:
-      break;  // run by the device-command layer
+      zr_c2d_start_bind_user(&ctx_, cmd->field(f::device_id), cmd->field(f::device_name), cmd->field(f::user),
+                             cmd->field(f::password));
+      break;
     case CLOUD_GET_CAM_LIST_SESSIONID:
       zr_c2s_get_cam_list_sessionid(&ctx_);
       break;

@@ -21,7 +21,86 @@
 //   (status 0: JSON, else the key); 1 and 0x102 general; 0x103, 0x104 record
 //   answers; 0x201 list serials; 0x202 device list; 0x203 camera list; 0x204,
 //   0x205 list changes. The callback runs on the library's own thread, never
-//   inside a call of the library, and may call the library.
+//   inside a call of the library, and may call the library. Stop returns once
+//   the handle's requests, plays, listeners and searches ended; no callback of
+//   the handle follows it. Ids (handles, connections, playbacks) are not used
+//   again while the library runs; closing an unknown or closed id is ignored.
+//
+// Init starts the P2P service with the NAT server and access key given.
+// Connect makes a local port (of SetPortRange's range unless one is asked
+// for; 0 when it cannot be bound) that the service forwards to 127.0.0.1 at
+// the remote port on the device's side (peer id = the key). Event 0xff tells
+// its state (param the connection id, text the key): 1 up; -2 the session
+// with the device was lost; -1 the NAT server says the device is offline;
+// -4 no session within 20 s or no NAT server. 0 and -3 are not sent. After a
+// failure or a drop the connection keeps trying and reports 1 when the device
+// is back; it lives until Disconnect or CloseConnection (the same here).
+// LoginDevice through a connection's local port fails at once (-2) while
+// that connection is not up; plays of a device logged in through a
+// connection get their stream through a port forwarded the same way.
+//
+// CloudLogin logs the handle's cloud account in: the server is the access
+// address (the plug-in's first CliInit text), the service id and key are the
+// application key and secret. It returns 0 once the cloud answered the first
+// signed request (the list serials) with 200, else that HTTP status, or -1
+// when no cloud answered. GetList answers 0x201 ({"devs_sn","cams_sn"}), then
+// 0x202 and 0x203 (the lists as the cloud layer decrypts them) whatever the
+// serials say; GetSn answers 0x201 only; GetDevList 0x202; GetCamList 0x203.
+// SetDevList and SetCamList upload a list and answer 0x204 / 0x205 ({"sn":n}).
+// A failed command's event carries its HTTP status (or -1) and no text. The
+// list calls return -1 without a logged-in account.
+//
+// StartSearch runs the LAN device search (5 s) for the handle, ending one
+// that runs: every camera's answer is event 1 (param and status 0, text the
+// answer as JSON). StopSearch ends it; no answer follows.
+//
+// Device calls and their codes (also the status of a failed answer event,
+// whose text is then the device key):
+//    0 done / accepted      1 login refused (user or password)
+//   -1 bad argument or unknown handle      -2 the device's port did not answer
+//   -3 no reply within 5 s                 -4 ended by StopDevice or Stop
+//   -5 a reply that is not what the command answers
+//   -6 not logged in to that device        -7 the device rejected the command
+// LoginDevice checks the credentials through the given local port; the other
+// device calls use the port of the key's login. GetDevInfo is always answered
+// by 0x101; QueryRecord (0x103) and QueryRecordStatus (0x104) answer with the
+// device's reply as JSON (param the channel); alarms are 0x102 (param the
+// channel, status 0, the alarm's JSON; once, a code and the key when the
+// device ends the listening).
+//
+// StartPlay asks the device for the channel's stream (0 main, 1 sub), plays
+// it and draws every picture, scaled to the window's client area, with GetDC,
+// StretchDIBits and ReleaseDC; it answers once the stream plays (0) or did not
+// open within 10 s (-2 refused or failed, -3 no answer, -4 stopped). StopPlay
+// and StopPlayback return once nothing draws into the window; a window
+// destroyed under a play only ends its drawing. The audio (off at the start)
+// goes to the audio playback layer, whose backend ZRONVIF_AUDIO_BACKEND
+// chooses (alsa, wav with ZRONVIF_AUDIO_PLAYBACK_FILE, null). SetVolume takes
+// 0..100. ControlPlayback takes 1 pause, 2 resume, 3 normal speed, 4 fast,
+// 5 slow (the device paces the stream; a paused playback draws nothing).
+// StartPlayback answers the playback id (above 0) or one of the codes.
+//
+// Device commands (the library's protocol with the camera, on its device
+// port): one compact JSON object per line each way. Every request has "msg";
+// every reply has "msg" and "res" (200 done, 400 malformed, 401 refused, 403
+// unknown token, 404 unknown command, channel or session). All but the login
+// carry the login's "token".
+//   tandu.login {user, pass}                 -> {token}
+//   tandu.logout {}                          -> {}
+//   tandu.devinfo {}                         -> {dev_id, status, name, vendor, model,
+//                                                dev_port, dev_http_port,
+//                                                channels: [{uid, name, ptz, chlid}]}
+//   tandu.stream {chlid, stream}             -> {rtsp_port, path}
+//   tandu.record_list {chlid, start, end}    -> {chlid, records: [{start, end, type}]}
+//   tandu.record_status {chlid, text}        -> {chlid, text, days: ["YYYYMMDD"]}
+//   tandu.playback_start {chlid, time}       -> {session, rtsp_port, path}
+//   tandu.playback_control {session, value}  -> {}   (value: 1 pause, 2 resume,
+//                                                     3 normal, 4 fast, 5 slow)
+//   tandu.playback_end {session}             -> {}
+//   tandu.alarm_listen {chlid}               -> {chlid}, then on the same connection
+//                                               {msg: "tandu.alarm", chlid, type, time}
+//                                               per alarm until it is closed
+// Times are "YYYYMMDDhhmmss" texts.
 #include <stdint.h>
 
 #define P2PTANDU_API __attribute__((visibility("default")))

@@ -38,6 +38,12 @@ void EventThread::Stop() {
     thread_.join();
 }
 
+void EventThread::Quiesce(int handle) {
+  if (OnThisThread()) return;
+  std::unique_lock<std::mutex> lock(mu_);
+  delivered_.wait(lock, [&] { return delivering_ != handle || stop_; });
+}
+
 void EventThread::Run() {
   for (;;) {
     Event e;
@@ -47,13 +53,17 @@ void EventThread::Run() {
       if (stop_) return;  // undelivered events are dropped with the library
       e = std::move(queue_.front());
       queue_.pop_front();
+      delivering_ = e.handle;  // before the look-up, so that Quiesce sees it
     }
     void* callback = nullptr;
     void* user = nullptr;
-    if (!resolve_(e.handle, &callback, &user)) continue;
-    reinterpret_cast<P2PTandu_EventCallback>(callback)(
-        user, e.handle, e.event, e.param, e.status, e.text.empty() ? nullptr : e.text.c_str(),
-        static_cast<int>(e.text.size()));
+    if (resolve_(e.handle, &callback, &user))
+      reinterpret_cast<P2PTandu_EventCallback>(callback)(
+          user, e.handle, e.event, e.param, e.status, e.text.empty() ? nullptr : e.text.c_str(),
+          static_cast<int>(e.text.size()));
+    std::lock_guard<std::mutex> lock(mu_);
+    delivering_ = 0;
+    delivered_.notify_all();
   }
 }
 

@@ -34,6 +34,9 @@ class EventThread : public std::enable_shared_from_this<EventThread> {
   // Stops and joins; from the thread itself it only asks it to end.
   void Stop();
   bool OnThisThread() const;
+  // Returns once no callback of the handle runs (at once on the thread
+  // itself). Callers first make the handle resolve to nothing.
+  void Quiesce(int handle);
 
  private:
   void Run();
@@ -43,6 +46,8 @@ class EventThread : public std::enable_shared_from_this<EventThread> {
   std::condition_variable cv_;
   std::deque<Event> queue_;
   bool stop_ = false;
+  int delivering_ = 0;  // the handle whose callback runs now
+  std::condition_variable delivered_;
   std::thread thread_;
 };
 

@@ -1,43 +1,21 @@
-// The library state: settings given to Init, the handle table and the event
-// thread. Until peers, the NAT server and the cloud are reached through the
-// project's P2P service, every call answers as when none of them is reachable.
+// The library's life cycle and handles. Until peers and the cloud are reached
+// through the project's P2P service, the connection calls answer as when
+// none of them is reachable.
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "cloud/crypto/aes_text.h"
+#include "cloud/p2p/p2pnat.h"
 #include "p2ptandu/P2PTandu.h"
-#include "p2ptandu/event_thread.h"
+#include "p2ptandu/lan_search.h"
+#include "p2ptandu/library_state.h"
 
 namespace p2ptandu {
-namespace {
-
-constexpr int kDefaultNatPort = 8000;
-constexpr int kConnectionState = 0xff;
-constexpr int kDeviceInfo = 0x101;
-constexpr int kFailed = -1;
-
-struct Client {
-  P2PTandu_EventCallback callback = nullptr;
-  void* user = nullptr;
-  bool stopped = false;
-};
-
-struct Library {
-  std::mutex mu;
-  bool initialised = false;
-  std::string nat_host;
-  int nat_port = kDefaultNatPort;
-  std::string access_key;
-  int first_port = 0, last_port = 0;
-  std::map<int, Client> clients;
-  int next_handle = 1;
-  int next_connection = 1;
-  std::shared_ptr<EventThread> events;
-};
 
 Library& Lib() {
   static Library lib;
@@ -55,11 +33,10 @@ std::string Text(const char* s, size_t max) { return s ? std::string(s, strnlen(
 bool Known(int handle) {
   Library& lib = Lib();
   std::lock_guard<std::mutex> lock(lib.mu);
-  return lib.clients.count(handle) != 0;
+  auto it = lib.clients.find(handle);
+  return it != lib.clients.end() && !it->second.stopped;
 }
 
-// Queues an event for the handle's callback; the event thread is started with
-// the first handle and lives until Cleanup.
 void Post(int handle, int event, int param, int status, std::string text) {
   Library& lib = Lib();
   std::shared_ptr<EventThread> events;
@@ -69,6 +46,8 @@ void Post(int handle, int event, int param, int status, std::string text) {
   }
   if (events) events->Post(Event{handle, event, param, status, std::move(text)});
 }
+
+namespace {
 
 bool Resolve(int handle, void** callback, void** user) {
   Library& lib = Lib();
@@ -80,6 +59,31 @@ bool Resolve(int handle, void** callback, void** user) {
   return true;
 }
 
+// Ends everything the handle runs: its requests, workers and listeners, and
+// waits until no callback of it runs. No lock is held meanwhile.
+void StopHandleWork(int handle) {
+  Library& lib = Lib();
+  std::shared_ptr<EventThread> events;
+  {
+    std::lock_guard<std::mutex> lock(lib.mu);
+    events = lib.events;
+  }
+  std::shared_ptr<CloudAccount> cloud;
+  {
+    std::lock_guard<std::mutex> lock(lib.mu);
+    auto it = lib.clouds.find(handle);
+    if (it != lib.clouds.end()) cloud = it->second;
+  }
+  if (cloud) cloud->worker().Shutdown();
+  lib.devices.CancelHandle(handle);
+  lib.tasks.JoinHandle(handle);
+  StopLanSearch(handle);
+  lib.connections.CloseHandle(handle);
+  lib.alarms.StopHandle(handle);
+  lib.plays.StopHandle(handle);
+  if (events) events->Quiesce(handle);
+}
+
 }  // namespace
 }  // namespace p2ptandu
 
@@ -87,22 +91,53 @@ using namespace p2ptandu;
 
 int P2PTandu_Init(const char* nat_host, int nat_port, const char* access_key) {
   Library& lib = Lib();
-  std::lock_guard<std::mutex> lock(lib.mu);
-  const std::string host = Text(nat_host, 255);
-  lib.nat_host = host.empty() ? Setting("NAT_SERVER", "nat.zronvif.invalid") : host;
-  lib.nat_port = nat_port > 0 && nat_port < 65536 ? nat_port : kDefaultNatPort;
-  lib.access_key = Text(access_key, P2PTANDU_DECODE_SIZE);
-  lib.initialised = true;
-  return 0;
+  std::string host, key;
+  int port;
+  {
+    std::lock_guard<std::mutex> lock(lib.mu);
+    host = Text(nat_host, 255);
+    lib.nat_host = host.empty() ? Setting("NAT_SERVER", "nat.zronvif.invalid") : host;
+    lib.nat_port = nat_port > 0 && nat_port < 65536 ? nat_port : 8000;
+    lib.access_key = Text(access_key, P2PTANDU_DECODE_SIZE);
+    lib.initialised = true;
+    host = lib.nat_host;
+    port = lib.nat_port;
+    key = lib.access_key;
+  }
+  // The service runs with these settings from now on, whoever started it.
+  if (p2p_status() != -1) p2p_shutdown();
+  // The unconfigured default names no server (.invalid never resolves): no
+  // name lookup leaves the host for it.
+  const std::string unresolvable = ".invalid";
+  if (host.size() >= unresolvable.size() &&
+      host.compare(host.size() - unresolvable.size(), unresolvable.size(), unresolvable) == 0)
+    return -1;
+  return p2p_init(host.c_str(), port, key.c_str()) == 1 ? 0 : -1;
 }
 
 int P2PTandu_Cleanup(void) {
   Library& lib = Lib();
+  std::vector<int> handles;
+  {
+    std::lock_guard<std::mutex> lock(lib.mu);
+    for (auto& c : lib.clients) {
+      c.second.stopped = true;
+      handles.push_back(c.first);
+    }
+  }
+  for (int h : handles) {
+    StopHandleWork(h);
+    lib.devices.ForgetHandle(h);
+  }
+  lib.connections.Stop();
+  StopClientManager();
+  p2p_shutdown();
   std::shared_ptr<EventThread> events;
   {
     std::lock_guard<std::mutex> lock(lib.mu);
     lib.initialised = false;
     lib.clients.clear();
+    lib.clouds.clear();
     events = std::move(lib.events);
   }
   if (events) events->Stop();
@@ -112,9 +147,12 @@ int P2PTandu_Cleanup(void) {
 int P2PTandu_SetPortRange(int first, int last) {
   if (first < 0 || last > 65535 || (last && first > last)) return -1;
   Library& lib = Lib();
-  std::lock_guard<std::mutex> lock(lib.mu);
-  lib.first_port = first;
-  lib.last_port = last;
+  {
+    std::lock_guard<std::mutex> lock(lib.mu);
+    lib.first_port = first;
+    lib.last_port = last;
+  }
+  lib.connections.SetRange(first, last);
   return 0;
 }
 
@@ -129,8 +167,18 @@ int P2PTandu_Create(void) {
 
 int P2PTandu_Release(int handle) {
   Library& lib = Lib();
+  {
+    std::lock_guard<std::mutex> lock(lib.mu);
+    auto it = lib.clients.find(handle);
+    if (it == lib.clients.end()) return -1;  // a second or unknown release is ignored
+    it->second.stopped = true;
+  }
+  StopHandleWork(handle);
+  lib.devices.ForgetHandle(handle);
   std::lock_guard<std::mutex> lock(lib.mu);
-  return lib.clients.erase(handle) ? 0 : -1;  // a second or unknown release is ignored
+  lib.clients.erase(handle);
+  lib.clouds.erase(handle);
+  return 0;
 }
 
 int P2PTandu_SetCallback(int handle, P2PTandu_EventCallback callback, void* user) {
@@ -145,54 +193,35 @@ int P2PTandu_SetCallback(int handle, P2PTandu_EventCallback callback, void* user
 
 int P2PTandu_Stop(int handle) {
   Library& lib = Lib();
-  std::lock_guard<std::mutex> lock(lib.mu);
-  auto it = lib.clients.find(handle);
-  if (it == lib.clients.end()) return -1;
-  it->second.stopped = true;  // no more events for this handle
-  return 0;
-}
-
-int P2PTandu_LoginDevice(int handle, const char* key, int, const char*, const char*) {
-  return Known(handle) && key && *key ? -1 : -2;  // no peer reachable
-}
-
-int P2PTandu_LogoutDevice(int handle, const char*) { return Known(handle) ? 0 : -1; }
-
-int P2PTandu_GetDevInfo(int handle, const char* key) {
-  if (!Known(handle) || !key) return -1;
-  Post(handle, kDeviceInfo, 0, kFailed, Text(key, P2PTANDU_KEY_MAX));
-  return 0;
-}
-
-int P2PTandu_StopDevice(int handle, const char*) { return Known(handle) ? 0 : -1; }
-
-int P2PTandu_Connect(int handle, const char* key, int, int) {
-  if (!Known(handle) || !key || !*key) return 0;
-  int id;
   {
-    Library& lib = Lib();
     std::lock_guard<std::mutex> lock(lib.mu);
-    id = lib.next_connection++;
+    auto it = lib.clients.find(handle);
+    if (it == lib.clients.end()) return -1;
+    it->second.stopped = true;  // no more events for this handle
   }
-  Post(handle, kConnectionState, id, kFailed, Text(key, P2PTANDU_KEY_MAX));
-  return id;
+  StopHandleWork(handle);
+  return 0;
 }
 
-int P2PTandu_GetLocalPort(int, int) { return 0xFFFF; }
-int P2PTandu_Disconnect(int handle, int) { return Known(handle) ? 0 : -1; }
-int P2PTandu_CloseConnection(int handle, int) { return Known(handle) ? 0 : -1; }
-int P2PTandu_StartPlay(int, intptr_t, const char*, int, int) { return -1; }
-int P2PTandu_StopPlay(int, const char*, int) { return 0; }
-int P2PTandu_AudioOn(int, const char*, int) { return -1; }
-int P2PTandu_AudioOff(int, const char*, int) { return 0; }
-int P2PTandu_SetVolume(int, const char*, int, int) { return -1; }
-int P2PTandu_StartPlayback(int, intptr_t, const char*, int, const char*) { return -1; }
-int P2PTandu_StopPlayback(int) { return 0; }
-int P2PTandu_ControlPlayback(int, int) { return -1; }
-int P2PTandu_StartListenAlarm(int, const char*, int) { return -1; }
-int P2PTandu_StopListenAlarm(int, const char*, int) { return 0; }
-int P2PTandu_QueryRecord(int, const char*, int, const char*, const char*) { return -1; }
-int P2PTandu_QueryRecordStatus(int, const char*, int, const char*) { return -1; }
+int P2PTandu_Connect(int handle, const char* key, int remote_port, int local_port) {
+  if (!Known(handle) || !key || !*key) return 0;
+  return Lib().connections.Open(handle, Text(key, P2PTANDU_KEY_MAX), remote_port, local_port);
+}
+
+int P2PTandu_GetLocalPort(int handle, int connection) {
+  const int port = Lib().connections.LocalPort(handle, connection);
+  return port > 0 ? port : 0xFFFF;
+}
+
+// Closing an unknown, closed or zero connection is ignored.
+int P2PTandu_Disconnect(int handle, int connection) {
+  Lib().connections.Close(handle, connection);
+  return Known(handle) ? 0 : -1;
+}
+
+int P2PTandu_CloseConnection(int handle, int connection) {
+  return P2PTandu_Disconnect(handle, connection);
+}
 
 int P2PTandu_Decode(const char* text, char* out, const char* key) {
   if (!out) return -1;
@@ -204,17 +233,13 @@ int P2PTandu_Decode(const char* text, char* out, const char* key) {
   return out[0] ? 0 : -1;
 }
 
-int P2PTandu_CloudLogin(int, const char*, const char*, const char*, const char*, const char*,
-                        int) {
-  return -1;  // no cloud reachable
+int P2PTandu_StartSearch(int handle) {
+  if (!Known(handle)) return -1;
+  StartLanSearch(handle);
+  return 0;
 }
 
-int P2PTandu_CloudLogout(int handle) { return Known(handle) ? 0 : -1; }
-int P2PTandu_GetList(int handle) { return Known(handle) ? 0 : -1; }
-int P2PTandu_GetSn(int handle) { return Known(handle) ? 0 : -1; }
-int P2PTandu_GetDevList(int handle) { return Known(handle) ? 0 : -1; }
-int P2PTandu_GetCamList(int handle) { return Known(handle) ? 0 : -1; }
-int P2PTandu_SetDevList(int handle, int, const char*) { return Known(handle) ? 0 : -1; }
-int P2PTandu_SetCamList(int handle, const char*) { return Known(handle) ? 0 : -1; }
-int P2PTandu_StartSearch(int handle) { return Known(handle) ? 0 : -1; }
-int P2PTandu_StopSearch(int handle) { return Known(handle) ? 0 : -1; }
+int P2PTandu_StopSearch(int handle) {
+  StopLanSearch(handle);
+  return Known(handle) ? 0 : -1;
+}

@@ -105,25 +105,57 @@ bool InvokeMethod(int index, const NPVariant* args, uint32_t count, NPVariant* r
     case kCliSetP2PPortRange: ctrl.CliSetP2PPortRange(a.Int(0), a.Int(1)); return true;
     // Operations of the devices, cameras, plays, records, the cloud account and
     // full screen: their arguments are read, and they come with those parts.
-    case kCliDeviceSearch:
-    case kCliCloudSync:
-    case kCliCloudGetDeviceListSp:
-    case kCliCloudGetCamListSp: return true;
-    case kCliCloudInitSimple: a.Text(0), a.Text(1); return true;
-    case kCliDelDevice:
-    case kCliOpenDeviceWeb:
-    case kCliStopListenAlertTN:
-    case kCliLoginoutDeviceP2PTN: a.Text(0); return true;
-    case kCliAddDeviceP2P: a.Text(0), a.Text(1), a.Text(2), a.Text(3), a.Int(4), a.Int(5); return true;
-    case kCliStartPlayTN: a.Text(0), a.Int(1), a.Int(2); return true;
-    case kCliStopPlayTN: a.Int(0); return true;
-    case kCliQueryRecordTN: a.Text(0), a.Text(1), a.Text(2); return true;
-    case kCliQueryRecordStatusTN: a.Text(0), a.Text(1); return true;
-    case kCliStartListenAlertTN: a.Text(0), a.Int(1); return true;
-    case kCliStartPlaybackTN: a.Text(0), a.Text(1), a.Int(2); return true;
-    case kCliStopPlaybackTN: a.Int(1); return true;
-    case kCliControlPlaybackTN: a.Int(0), a.Int(1); return true;
-    case kCliLoginDeviceP2PTN: a.Text(0), a.Text(1), a.Text(2), a.Int(3), a.Int(4); return true;
+    case kCliDeviceSearch: ctrl.CliDeviceSearch(); return true;
+    case kCliCloudSync: ctrl.CliCloudSync(); return true;
+    case kCliCloudGetDeviceListSp: ctrl.CliCloudGetDeviceListSp(); return true;
+    case kCliCloudGetCamListSp: ctrl.CliCloudGetCamListSp(); return true;
+    case kCliCloudInitSimple: {
+      const WCHAR* user = a.Text(0);
+      ctrl.CliCloudInitSimple(user, a.Text(1));
+      return true;
+    }
+    case kCliDelDevice: ctrl.CliDelDevice(a.Text(0)); return true;
+    case kCliOpenDeviceWeb: ctrl.CliOpenDeviceWeb(a.Text(0)); return true;
+    case kCliLoginoutDeviceP2PTN: ctrl.CliLoginoutDeviceP2PTN(a.Text(0)); return true;
+    case kCliStopListenAlertTN: ctrl.CliStopListenAlertTN(a.Text(0)); return true;
+    case kCliAddDeviceP2P: {
+      const WCHAR *id = a.Text(0), *user = a.Text(1), *pass = a.Text(2), *name = a.Text(3);
+      ctrl.CliAddDeviceP2P(id, user, pass, name, a.Int(4), a.Int(5));
+      return true;
+    }
+    case kCliStartPlayTN: {
+      const WCHAR* id = a.Text(0);
+      ctrl.CliStartPlayTN(id, a.Int(1), a.Int(2));
+      return true;
+    }
+    case kCliStopPlayTN: ctrl.CliStopPlayTN(a.Int(0)); return true;
+    case kCliQueryRecordTN: {
+      const WCHAR *id = a.Text(0), *start = a.Text(1), *end = a.Text(2);
+      ctrl.CliQueryRecordTN(id, start, end);
+      return true;
+    }
+    case kCliQueryRecordStatusTN: {
+      const WCHAR* id = a.Text(0);
+      ctrl.CliQueryRecordStatusTN(id, a.Text(1));
+      return true;
+    }
+    case kCliStartListenAlertTN: {
+      const WCHAR* id = a.Text(0);
+      ctrl.CliStartListenAlertTN(id, a.Int(1));
+      return true;
+    }
+    case kCliStartPlaybackTN: {
+      const WCHAR *id = a.Text(0), *time = a.Text(1);
+      ctrl.CliStartPlaybackTN(id, time, a.Int(2));
+      return true;
+    }
+    case kCliStopPlaybackTN: a.Int(1), ctrl.CliStopPlaybackTN(); return true;
+    case kCliControlPlaybackTN: a.Int(0), ctrl.CliControlPlaybackTN(a.Int(1)); return true;
+    case kCliLoginDeviceP2PTN: {
+      const WCHAR *id = a.Text(0), *user = a.Text(1), *pass = a.Text(2);
+      ctrl.CliLoginDeviceP2PTN(id, user, pass, a.Int(3), a.Int(4));
+      return true;
+    }
     default: return false;  // not callable: the page sees a script error
   }
 }

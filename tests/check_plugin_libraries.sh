@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The plug-in exports its three entry points only and needs the P2P client
 # library (found next to it), cJSON and the window layers, nothing of ZROnvif;
-# the P2P client library exports exactly the calls its header declares.
+# the P2P client library exports exactly the calls its header declares (and
+# its test hooks).
 set -euo pipefail
 plugin=$1 p2p=$2 header=$3
 fail() { echo "$*"; exit 1; }
@@ -15,6 +16,6 @@ grep -q '^libcjson' <<<"$needed" || fail "plug-in does not need cJSON"
 if grep -qi zronvif <<<"$needed"; then fail "plug-in needs the SDK: $needed"; fi
 readelf -d "$plugin" | grep -q 'R.*PATH.*\[\$ORIGIN\]' || fail "plug-in has no \$ORIGIN run path"
 want=$(grep -oE 'P2PTandu_[A-Za-z]+\(' "$header" | tr -d '(' | sort -u)
-have=$(nm -D --defined-only "$p2p" | awk '{print $3}' | sort -u)
+have=$(nm -D --defined-only "$p2p" | awk '{print $3}' | grep -v '^P2PTanduTest_' | sort -u)
 [ "$want" = "$have" ] || { diff <(echo "$want") <(echo "$have") || true; fail "P2P library exports differ"; }
 echo "plug-in libraries ok"

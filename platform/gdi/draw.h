@@ -23,3 +23,8 @@ COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
 // SRCCOPY only; the rectangle is clipped to both bitmaps.
 BOOL BitBlt(HDC dst, int x, int y, int width, int height,
               HDC src, int sx, int sy, DWORD rop);
+// Scales the source rectangle of a 32-bit BI_RGB DIB (bottom-up unless its
+// height is negative) onto the destination rectangle, nearest pixel, clipped
+// to both. SRCCOPY only. Answers the destination rows drawn, 0 on failure.
+int StretchDIBits(HDC dst, int x, int y, int width, int height, int sx, int sy, int src_width,
+                  int src_height, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);

@@ -5,7 +5,9 @@
 // that the browser thread delivers when the 10 ms timer of the plug-in window
 // fires.
 #include <atomic>
+#include <functional>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +17,7 @@
 #include "platform/w32lite/winuser.h"
 #include "plugin/controller/lock_list.h"
 #include "plugin/panes/video_wnd_manager.h"
+#include "plugin/sessions/list_texts.h"
 
 namespace npzr {
 
@@ -28,16 +31,36 @@ constexpr UINT WM_LEAVE_FULL_SCREEN = WM_APP + 0x101;
 constexpr UINT_PTR kDeliveryTimer = 1;
 constexpr UINT kDeliveryPeriodMs = 10;
 constexpr int kLivePanes = 64;
+// Panes the grid has windows for; 16..63 pass the page's bound but name none.
+constexpr int kGridPaneCount = 16;
 
 // Event codes of the page.
 constexpr int32_t kEvPaneClosed = 0x12100;
 constexpr int32_t kEvPaneClicked = 0x12300;
+constexpr int32_t kEvPlayLoginFailed = 0x12101;
+constexpr int32_t kEvPlayStarted = 0x30000;
 constexpr int32_t kEvAttached = 0x30001;
 constexpr int32_t kEvDeviceInfo = 0x10000018;
 constexpr int32_t kEvDeviceInfoApplied = 0x100fffff;
 constexpr int32_t kEvCamList = 0x1000001d;
 constexpr int32_t kEvDevList = 0x10000020;
 constexpr int32_t kEvListSerials = 0x10000022;
+constexpr int32_t kEvGeneral = 0x10000017;
+constexpr int32_t kEvDevListChanged = 0x10000021;
+constexpr int32_t kEvCamListChanged = 0x1000001e;
+constexpr int32_t kEvConnection = 0x100;
+constexpr int32_t kEvDeviceWeb = 0x20001000;
+constexpr int32_t kEvDeviceChecked = 0x20001001;
+constexpr int32_t kEvRecordQuery = 0x20001002;
+constexpr int32_t kEvAlarm = 0x20001003;
+constexpr int32_t kEvLogin = 0x20001004;
+constexpr int32_t kEvRecordStatus = 0x20001005;
+constexpr int32_t kEvDeviceLoggedIn = 0x20001006;
+// Internal to the event thread (never reaches the page): check the device
+// whose key is the text again, with a new device thread.
+constexpr int32_t kRestartDeviceThread = -0x100;
+// The value the library hands back to the event callback (the page sees it as a).
+constexpr int kCallbackUser = 1;
 
 // One event for the page.
 struct CallBackMsg {
@@ -52,13 +75,37 @@ struct CommandRecord {
 
 struct PlayTask;
 
+// A pane of the grid, or the playback record. The play threads write it; the
+// check of play_id, the library's start and the setting of play_id are one
+// step (`starting` under `mu`), so that one play at most runs in a pane.
 struct PaneInfo {
-  int32_t channel = 0;
-  int32_t play_id = 0;
-  char device_key[120] = {};
-  int32_t audio_on = 0;
-  PlayTask* play_task = nullptr;
+  std::mutex mu;  // guards device_key and starting
+  std::atomic<int32_t> channel{0};
+  std::atomic<int32_t> play_id{0};  // live pane: 1 while playing; playback: its id
+  char device_key[240] = {};
+  bool starting = false;
+  std::atomic<int32_t> audio_on{0};
+  std::shared_ptr<PlayTask> play_task;  // browser thread only
+
+  std::string Key() {
+    std::lock_guard<std::mutex> lock(mu);
+    return TextOf(device_key);
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> lock(mu);
+    channel = 0;
+    play_id = 0;
+    std::memset(device_key, 0, sizeof device_key);
+    starting = false;
+    audio_on = 0;
+    play_task.reset();
+  }
 };
+
+// The four worker threads of a camera, in the order teardown joins them.
+constexpr ThreadSlot PlayTask::*kCameraSlots[] = {&PlayTask::play, &PlayTask::rq, &PlayTask::rs,
+                                                  &PlayTask::alarm};
+void JoinCameraThread(PlayTask& task, ThreadSlot PlayTask::*slot);
 
 class npBaseObj {
  public:
@@ -104,6 +151,33 @@ class CzronvifCtrl : public npBaseObj {
   void QueueCommand(const std::string& json);  // any thread
   void SendDevCamList();                       // any thread
 
+  // Device and camera lists (event thread) and device-information replies
+  // (library callback, controller lock held).
+  void OnDevList(const char* text);
+  void OnCamList(const char* text);
+  void SetCamInfoP2P(const char* text);
+  // Device sessions.
+  int LoginDeviceP2P(DevInfoP2P& dev);  // 0, -1, -10, -11 or the library's code
+  void OpenDeviceWeb(const std::shared_ptr<DevInfoP2P>& dev);
+  void CloseDeviceWeb(DevInfoP2P* dev);
+  void StartDeviceThread(const std::shared_ptr<DevInfoP2P>& dev);
+  void StartLoginThread(const std::shared_ptr<DevInfoP2P>& dev);
+  void StopDeviceThread(DevInfoP2P& dev);
+  void CloseAllConnections();
+  void ReleaseAllDevices();
+  void JoinAllCameraThreads();
+  std::shared_ptr<DevInfoP2P> web_device();
+  // The P2P library's events (its own threads).
+  void OnP2PEvent(int user, int handle, int event, int param, int status, const char* text,
+                  int len);
+  // Test access to the queued records, front first.
+  std::unique_ptr<CallBackMsg> TakeWorkerEvent() { return worker_queue_.PopFront(); }
+  std::unique_ptr<CallBackMsg> TakeUiEvent() { return ui_queue_.PopFront(); }
+  DeviceMap& devices() { return devices_; }
+  CameraMap& cameras() { return cameras_; }
+  int login_mode() const { return login_mode_; }
+  bool stopping() const { return stop_; }
+
   // Script operations.
   void CliInit(const WCHAR* s0, const WCHAR* s1, const WCHAR* s2, const WCHAR* s3, int i4,
                const WCHAR* s5);
@@ -121,6 +195,35 @@ class CzronvifCtrl : public npBaseObj {
   int CliGetPicNum() const { return grid_.GetPicNum(); }
   int CliGetCurrPicIndex() const { return grid_.GetCurPicIndex(); }
   void CliFullScreen();
+  void CliCloudInitSimple(const WCHAR* user, const WCHAR* password);
+  void CliCloudSync();
+  void CliCloudGetDeviceListSp();
+  void CliCloudGetCamListSp();
+  void CliDeviceSearch();
+  void CliAddDeviceP2P(const WCHAR* id, const WCHAR* user, const WCHAR* password,
+                       const WCHAR* name, int dev_port, int web_port);
+  void CliLoginDeviceP2PTN(const WCHAR* id, const WCHAR* user, const WCHAR* password,
+                           int dev_port, int web_port);
+  void CliLoginoutDeviceP2PTN(const WCHAR* id);
+  void CliDelDevice(const WCHAR* id);
+  void CliOpenDeviceWeb(const WCHAR* id);
+  void CliStartPlayTN(const WCHAR* id, int stream, int pane);
+  void CliStopPlayTN(int pane);
+  void CliStartPlaybackTN(const WCHAR* id, const WCHAR* time, int pane);
+  void CliStopPlaybackTN();
+  void CliControlPlaybackTN(int value);
+  void CliQueryRecordTN(const WCHAR* id, const WCHAR* start, const WCHAR* end);
+  void CliQueryRecordStatusTN(const WCHAR* id, const WCHAR* text);
+  void CliStartListenAlertTN(const WCHAR* id, int value);
+  void CliStopListenAlertTN(const WCHAR* id);
+
+  // Camera threads and pane plays.
+  int StartPanePlay(const std::string& key, int channel, int stream, int pane);
+  void StopPanePlay(int pane);
+  int StartRecordPlayback(const std::string& key, int channel, const std::string& time);
+  void StopRecordPlayback();
+  void StartCameraThread(const std::shared_ptr<PlayTask>& task, ThreadSlot PlayTask::*slot);
+  PaneInfo& playback() { return playback_; }
 
   // The plug-in window's share (browser thread).
   void OnPluginWindowSize();
@@ -172,12 +275,41 @@ class CzronvifCtrl : public npBaseObj {
   void WatchEscape();
   void DestroyPaneWindows();
   std::atomic<int> dev_list_serial_{-1}, cam_list_serial_{-1};
+  DeviceMap devices_;
+  CameraMap cameras_;
+  std::mutex web_mu_;  // guards web_device_ only
+  std::shared_ptr<DevInfoP2P> web_device_;
+  void StartSlot(const std::shared_ptr<DevInfoP2P>& dev,
+                 void (CzronvifCtrl::*proc)(std::shared_ptr<DevInfoP2P>));
+  void DeviceThreadProc(std::shared_ptr<DevInfoP2P> dev);
+  void LoginThreadProc(std::shared_ptr<DevInfoP2P> dev);
+  int WaitLoginUp(DevInfoP2P& dev, bool exit_ends_at_once);
+  int WaitDevInfo(DevInfoP2P& dev, bool exit_ends_at_once);
+  void PostKeyed(int32_t code, int32_t d, const std::string& key);
+  void OnConnectionEvent(int handle, int param, int status, const std::string& text);
+  void OnDevInfoEvent(int status, const std::string& text);
+  void OnListSerials(int user, int handle, int status, const std::string& text);
+  void RestartDeviceThread(const std::string& key);
+  void PlayThreadProc(std::shared_ptr<PlayTask> task);
+  void QueryThreadProc(std::shared_ptr<PlayTask> task, ThreadSlot PlayTask::*slot);
+  void PostCameraResult(int32_t code, int32_t c, int32_t d, const PlayTask& task, bool full);
+  // Up to 3 library connects 100 ms apart until one succeeds or `give_up`
+  // answers true; `after_try` runs after every try with the new id.
+  int ConnectTries(const std::string& key, int remote_port, int local_port,
+                   const std::function<bool()>& give_up,
+                   const std::function<void(int)>& after_try);
 
   std::atomic<bool> event_running_{false}, command_running_{false};
   std::thread event_thread_, command_thread_;
   CLockList<CommandRecord> command_queue_;
   std::u16string version_;
 };
+
+// The P2P library's event callback and the controller it reaches (none: the
+// events are dropped).
+int P2PEventCallback(void* user, int handle, int event, int param, int status, const char* text,
+                     int len);
+void SetP2PEventTarget(CzronvifCtrl* ctrl);
 
 // The module's controller, constructed at load and destroyed at unload.
 CzronvifCtrl& Controller();

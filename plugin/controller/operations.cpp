@@ -18,10 +18,6 @@ std::atomic<CzronvifCtrl*> g_attached{nullptr};
 
 constexpr size_t kModuleNameUnits = 260;
 
-// Events of the P2P library. Turning them into page events comes with the
-// device sessions; until then they are taken and dropped.
-int P2PEventCallback(void*, int, int, int, int, const char*, int) { return 0; }
-
 std::u16string DecodeText(const WCHAR* text) {
   char out[P2PTANDU_DECODE_SIZE] = {};
   const std::string in = Ansi(text);
@@ -39,9 +35,14 @@ CzronvifCtrl::CzronvifCtrl() = default;
 
 CzronvifCtrl::~CzronvifCtrl() {
   stop_ = true;
+  SetP2PEventTarget(nullptr);
   StopDeliveryTimer();
   // A browser that never shut the plug-in down leaves the threads running.
   StopThreads();
+  ReleaseAllDevices();
+  JoinAllCameraThreads();
+  cameras_.Clear();
+  devices_.Clear();
   full_screen_ = false;
   if (full_screen_watcher_.joinable()) full_screen_watcher_.join();
   worker_queue_.Clear();
@@ -98,10 +99,14 @@ void CzronvifCtrl::CliInit(const WCHAR* s0, const WCHAR* s1, const WCHAR* s2, co
     const std::string s3a = Ansi(s3);
     P2P().Init(s3 ? s3a.c_str() : nullptr, i4, access_key);
     p2p_handle_ = P2P().Create();
-    P2P().SetCallback(p2p_handle_, P2PEventCallback, this);
+    SetP2PEventTarget(this);
+    P2P().SetCallback(p2p_handle_, P2PEventCallback,
+                      reinterpret_cast<void*>(static_cast<intptr_t>(kCallbackUser)));
   }
   std::memset(access_key, 0, sizeof access_key);
   initialised_ = true;
+  std::lock_guard<std::mutex> lock(web_mu_);
+  web_device_.reset();
 }
 
 void CzronvifCtrl::CliUnInit() {
@@ -112,17 +117,28 @@ void CzronvifCtrl::CliUnInit() {
   TraceMsg("CliUnInit 1");
   StopDeliveryTimer();
   TraceMsg("CliUnInit 2");
-  // Live plays, devices and cameras are stopped here once they exist.
+  for (int i = 0; i < kLivePanes; ++i) {
+    if (panes_[i].play_id == 0) continue;
+    CliStopPlayTN(i);
+    panes_[i].play_id = 0;
+    panes_[i].play_task.reset();
+  }
   TraceMsg("CliUnInit 3");
+  CloseAllConnections();
   StopThreads();
   TraceMsg("CliUnInit 4");
   worker_queue_.Clear();
   TraceMsg("CliUnInit 5");
   ui_queue_.Clear();
   TraceMsg("CliUnInit 5");
+  if (std::shared_ptr<DevInfoP2P> web = web_device()) CloseDeviceWeb(web.get());
   TraceMsg("CliUnInit 6");
+  ReleaseAllDevices();
   TraceMsg("CliUnInit 7");
+  JoinAllCameraThreads();
   TraceMsg("CliUnInit 8");
+  cameras_.Clear();
+  devices_.Clear();
   if (const int h = p2p_handle_) {
     P2P().CloudLogout(h);
     P2P().StopSearch(h);
@@ -130,6 +146,7 @@ void CzronvifCtrl::CliUnInit() {
     P2P().Release(h);
     P2P().Cleanup();
   }
+  SetP2PEventTarget(nullptr);
   TraceMsg("CliUnInit 9");
   {
     std::lock_guard<std::mutex> lock(config_mu_);
@@ -173,31 +190,33 @@ int CzronvifCtrl::CliGetFirstIdelPicIndex() {
   return -1;
 }
 
+// Volume and audio act on the panes of the grid; 16..63 have no window.
 int CzronvifCtrl::CliSetVolume(int pane, int volume) {
-  if (pane < 0 || pane >= kLivePanes) return -1;
-  const PaneInfo& p = panes_[pane];
-  if (p.play_id != 0) P2P().SetVolume(p2p_handle_, p.device_key, p.channel, volume);
+  if (pane < 0 || pane >= kGridPaneCount) return -1;
+  PaneInfo& p = panes_[pane];
+  if (p.play_id != 0) P2P().SetVolume(p2p_handle_, p.Key().c_str(), p.channel, volume);
   return 0;
 }
 
 int CzronvifCtrl::CliGetVolume(int pane) { return pane >= kLivePanes ? -1 : 0; }
 
 int CzronvifCtrl::CliSetAudioState(int pane, int on) {
-  if (pane < 0 || pane >= kLivePanes) return -1;
+  if (pane < 0 || pane >= kGridPaneCount) return -1;
   PaneInfo& p = panes_[pane];
   if (p.play_id == 0) return 0;
+  const std::string key = p.Key();
   if (on) {
-    p.audio_on = P2P().AudioOn(p2p_handle_, p.device_key, p.channel) == 0 ? 1 : 0;
+    p.audio_on = P2P().AudioOn(p2p_handle_, key.c_str(), p.channel) == 0 ? 1 : 0;
   } else {
-    P2P().AudioOff(p2p_handle_, p.device_key, p.channel);
+    P2P().AudioOff(p2p_handle_, key.c_str(), p.channel);
     p.audio_on = 0;
   }
   return 0;
 }
 
 int CzronvifCtrl::CliGetAudioState(int pane) {
-  if (pane < 0 || pane >= kLivePanes) return -1;
-  return panes_[pane].play_id == 0 ? 0 : panes_[pane].audio_on;
+  if (pane < 0 || pane >= kGridPaneCount) return -1;
+  return panes_[pane].play_id == 0 ? 0 : panes_[pane].audio_on.load();
 }
 
 }  // namespace npzr

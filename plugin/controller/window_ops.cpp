@@ -2,6 +2,7 @@
 // plug-in window, the grid operations of the page, the page switch and full
 // screen.
 #include <chrono>
+#include <cstring>
 
 #include "plugin/controller/ctrl.h"
 
@@ -29,9 +30,9 @@ void* CzronvifCtrl::AttachWindow(HWND plugin_window) {
   record_wnd_.ShowWindow(false);
   for (PaneInfo& p : panes_) {
     p.play_id = 0;
-    p.play_task = nullptr;
+    p.play_task.reset();
   }
-  playback_ = PaneInfo{};
+  playback_.Reset();
   SetAttachedController(this);
   std::lock_guard<std::mutex> lock(ui_queue_.Mutex());
   timer_id_ = -1;
@@ -63,9 +64,22 @@ void CzronvifCtrl::OnPluginWindowSize() {
 
 void CzronvifCtrl::OnPaneNotify(WPARAM, LPARAM action) {
   if (action == kPaneActionClose) {
-    // Stopping the pane's play comes with the pane plays; the page hears of
-    // the close with the current pane.
-    FireCallBackMsg(0, 0, kEvPaneClosed, grid_.GetCurPicIndex(), 0, nullptr, 0);
+    const int pane = grid_.GetCurPicIndex();
+    std::shared_ptr<PlayTask> task =
+        pane >= 0 && pane < kLivePanes ? panes_[pane].play_task : nullptr;
+    if (current_page_ == 0)
+      CliStopPlayTN(pane);
+    else
+      CliStopPlaybackTN();
+    // The page hears at once, with the camera the pane played (240 bytes).
+    char id[240] = {};
+    if (task) {
+      std::lock_guard<std::mutex> lock(task->text_mu);
+      std::memcpy(id, task->id, sizeof id);
+    }
+    const std::u16string text = Wide(id);
+    FireCallBackMsg(0, 0, kEvPaneClosed, grid_.GetCurPicIndex(), 0, task ? text.c_str() : nullptr,
+                    task ? static_cast<int32_t>(sizeof id) : 0);
   } else if (action == kPaneActionClick) {
     FireCallBackMsg(0, 0, kEvPaneClicked, grid_.GetCurPicIndex(), 0, nullptr, 0);
   }

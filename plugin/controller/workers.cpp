@@ -51,9 +51,10 @@ void CzronvifCtrl::EventWorker() {
     int32_t code = m->code;
     switch (code) {
       case kEvCamList:
+        if (m->len > 0 && m->text) OnCamList(m->text.get());
+        break;
       case kEvDevList:
-        // Applying the list texts to the device and camera records comes with
-        // those records; the record is forwarded either way.
+        if (m->len > 0 && m->text) OnDevList(m->text.get());
         break;
       case kEvListSerials: {
         const int h = p2p_handle_;
@@ -62,6 +63,9 @@ void CzronvifCtrl::EventWorker() {
         break;
       }
       case kEvDeviceInfoApplied: code = kEvDeviceInfo; break;
+      case kRestartDeviceThread:
+        RestartDeviceThread(m->text ? m->text.get() : "");
+        continue;
       default: break;
     }
     PostUiEvent(m->a, m->b, code, m->c, m->d, m->text.get(), m->len);
@@ -102,16 +106,14 @@ void CzronvifCtrl::QueueCommand(const std::string& json) {
 
 void CzronvifCtrl::SendDevCamList() {
   struct Upload {
-    const char* head;
+    std::string list;
     const char* cmd;
     const char* member;
   };
-  // The device and camera records are written here by their list writers; with
-  // no records the lists are empty.
-  const Upload uploads[] = {{"{\"devs\":[ ", "cmd_set_dev_list", "devlist"},
-                            {"{\"cams\":[ ", "cmd_set_cam_list", "camlist"}};
+  const Upload uploads[] = {{DevListText(devices_), "cmd_set_dev_list", "devlist"},
+                            {CamListText(cameras_), "cmd_set_cam_list", "camlist"}};
   for (const Upload& u : uploads) {
-    const std::string list = std::string(u.head) + "]}";
+    const std::string& list = u.list;
     cJSON* cmd = cJSON_CreateObject();
     if (!cmd) return;
     cJSON_AddStringToObject(cmd, "cmd", u.cmd);

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <mutex>
 
+#include "cloud/c2d_lan.h"
 #include "cloud/cloud_client.h"
 #include "platform/win32/com.h"
+#include "sdk/client/p2p_device.h"
 #include "sdk/client/play_registry.h"
 #include "sdk/clientmgr/clientmgr.h"
 #include "sdk/device/dev_map.h"
@@ -24,6 +26,7 @@ void LibraryInit() {
   if (FAILED(CoInitialize(nullptr))) return;
   // The device poll thread, the ONVIF layer, the client manager (with the
   // codec registration), then the cloud client's threads.
+  p2p_device_install_hooks();
   onvif_poll_start();
   onvif_manager_init();
   if (!clientmgr_default()) {
@@ -41,6 +44,9 @@ void LibraryUnInit() {
   StopAllPlays();
   // Then the cloud threads (a running command finishes).
   cloud_client().Stop();
+  zr_c2d_stop_all();  // the LAN search and bind threads
+  // Device-command workers end before their tunnels go with the manager.
+  p2p_device_release_all();
   if (clientmgr_default()) clientmgr_shutdown();
   onvif_poll_stop();  // no device is ticked any more
   dev_map_clear();

@@ -6,7 +6,10 @@
 #include <mutex>
 #include <vector>
 
+#include "cloud/p2p/p2pnat.h"
 #include "sdk/clientmgr/clientmgr_internal.h"
+#include "sdk/clientmgr/clientmgr_tunnel.h"
+#include "sdk/net/netchan_p2p.h"
 #include "sdk/rtsp/codec.h"
 #include "sdk/runtime/hashtab.h"
 
@@ -41,7 +44,7 @@ int collect_slot(const void*, void* value, void* argument) {
 
 // Frees a manager already taken out of the list (the list lock is held).
 void free_manager(clientmgr* manager) {
-  // Tunnels come with the P2P service; their list is empty until then.
+  clientmgr_free_tunnels(manager);
   hashtab_destroy(manager->tunnels);
   // The clients are not torn down here: plays are stopped before the SDK ends.
   std::vector<client_slot*> slots;
@@ -118,11 +121,10 @@ ClientHold::~ClientHold() {
 }
 
 void clientmgr_startup() {
-  // The P2P service is started here once the library has one.
+  netchan_p2p_start_service();
   ensure_list();
-  // The tunnel-event callback table is made here with the P2P tunnels.
   avcodec_register_once();
-  // The tunnel monitor is started here with the P2P tunnels.
+  netchan_p2p_monitor_start();
 }
 
 clientmgr* clientmgr_create() {
@@ -168,10 +170,10 @@ void clientmgr_shutdown() {
     hashtab_destroy(list);
   }
   g_log_manager.store(nullptr);
-  // The tunnel monitor, the event thread and the callback table stop here
-  // with the P2P tunnels.
+  netchan_p2p_monitor_stop();
+  clientmgr_stop_events();
   avcodec_unregister_once();
-  // The P2P service is shut down here once the library has one.
+  p2p_shutdown();
 }
 
 clientmgr* clientmgr_default() { return g_log_manager.load(); }
@@ -180,14 +182,15 @@ void clientmgr_set_log_sink(clientmgr_log_sink_fn sink) { g_log_sink.store(sink)
 
 void clientmgr_log(const char* format, ...) {
   clientmgr_log_sink_fn sink = g_log_sink.load();
-  if (!sink || !format) return;
+  if (!format) return;
   char line[kMaxLogLine];
   va_list args;
   va_start(args, format);
   int n = vsnprintf(line, sizeof line, format, args);
   va_end(args);
   if (n < 0 || n >= kMaxLogLine) return;
-  sink(g_log_manager.load(), line);
+  if (sink) sink(g_log_manager.load(), line);
+  clientmgr_post_event(g_log_manager.load(), CLIENTMGR_EVENT_LOG, 0, 0, line);
 }
 
 void clientmgr_set_app_callback(ZRCliCallback callback, void* user) {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "sdk/device/dev_map.h"
+#include "sdk/device/dev_p2p_hooks.h"
 #include "sdk/device/dev_reply.h"
 #include "sdk/device/device.h"
 #include "sdk/onvif/onvif_devctx.h"
@@ -19,13 +20,35 @@ void copy_text(char* field, size_t size, const char* text) {
   if (text && *text) bounded_copy(field, size, text, CopyOverflow::kTruncate);
 }
 
+// One attempt at the device's tunnel; the release joins it.
+DWORD p2p_connect_thread(void* argument) {
+  const auto handle = reinterpret_cast<ZRHandle>(argument);
+  char peer[64], user[32], password[32];
+  {
+    DevMapLock hold;
+    dev_connect* r = dev_lookup(handle);
+    if (!r || r->connect_or_stop) return 0;
+    std::memcpy(peer, r->peer_id, sizeof peer);
+    std::memcpy(user, r->user_name, sizeof user);
+    std::memcpy(password, r->password, sizeof password);
+  }
+  const dev_p2p_hooks* hooks = dev_p2p();
+  const intptr_t tunnel = hooks ? hooks->open_tunnel(peer, user, password) : 0;
+  DevMapLock hold;
+  dev_connect* r = dev_lookup(handle);
+  if (!r) {
+    if (tunnel > 0 && hooks) hooks->close_tunnel(tunnel);
+    return 0;
+  }
+  r->tunnel = tunnel > 0 ? reinterpret_cast<void*>(tunnel) : nullptr;
+  r->connect_or_stop = 1;
+  return 0;
+}
+
 }  // namespace
 
 ZRHandle ONVIF_EASY_CreateDevConnect(const char* peer_id, const char* host, int port,
                                      const char* user, const char* password) {
-  // Devices behind a peer id are reached through a P2P tunnel; tunnels come
-  // with the P2P service, so such a device cannot be opened yet.
-  if (peer_id && *peer_id) return 0;
   if (port < 0 || port > 65535) return 0;
 
   onvif_devctx* ctx = onvif_devctx_create(host, port, user, password, peer_id);
@@ -40,6 +63,12 @@ ZRHandle ONVIF_EASY_CreateDevConnect(const char* peer_id, const char* host, int 
   copy_text(record->password, sizeof(record->password), password);
   record->port = static_cast<uint16_t>(port);
   record->p2p = 0;
+  const bool through_peer = peer_id && *peer_id;
+  if (through_peer) {
+    record->connect_or_stop = 0;
+    record->p2p = 1;
+    bounded_copy(record->peer_id, sizeof(record->peer_id), peer_id, CopyOverflow::kTruncate);
+  }
   record->probe_socket = DEV_NO_SOCKET;
   void* app_user = nullptr;
   dev_get_callback(nullptr, &app_user);
@@ -54,7 +83,19 @@ ZRHandle ONVIF_EASY_CreateDevConnect(const char* peer_id, const char* host, int 
   }
   onvif_unregister_device_callback(ctx);
   onvif_register_device_callback(ctx, &onvif_op_reply, app_user);
-  dev_start_op(handle, ONVIF_OP_GET_SERVICES, nullptr, 0);
+  if (!through_peer) {
+    dev_start_op(handle, ONVIF_OP_GET_SERVICES, nullptr, 0);
+    return handle;
+  }
+  // Reached through its peer: a tunnel once the peer is online, no ONVIF
+  // configuration.
+  const dev_p2p_hooks* hooks = dev_p2p();
+  if (hooks && hooks->peer_online(record->peer_id) == 1) {
+    DevMapLock hold;
+    if (dev_connect* r = dev_lookup(handle)) {
+      thread_start_ex(&r->worker, 0, p2p_connect_thread, reinterpret_cast<void*>(handle));
+    }
+  }
   return handle;
 }
 
@@ -69,6 +110,8 @@ void ONVIF_EASY_ReleaseDevConnect(ZRHandle handle) {
     thread_close(record->worker);
     record->worker = nullptr;
   }
+  const dev_p2p_hooks* hooks = dev_p2p();
+  if (record->p2p == 1 && record->tunnel && hooks) hooks->close_tunnel(reinterpret_cast<intptr_t>(record->tunnel));
   onvif_unregister_device_callback(record->ctx);
   onvif_devctx_release(record->ctx);
   dev_record_free(record);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "sdk/device/dev_map.h"
+#include "sdk/device/dev_p2p_hooks.h"
 #include "sdk/device/device.h"
 #include "sdk/onvif/onvif_getters.h"
 #include "sdk/onvif/onvif_ptz.h"
@@ -26,15 +27,22 @@ int ONVIF_EASY_IsPTZSupport(ZRHandle handle) {
 int ONVIF_EASY_PTZCtrl(ZRHandle handle, int channel, int stream, int command, int speed) {
   if (!handle) return 0;
   int p2p = 0;
+  intptr_t tunnel = 0;
   {
     DevMapLock hold;
     dev_connect* r = dev_lookup(handle);
     if (!r) return -1;
     p2p = r->p2p;
+    tunnel = reinterpret_cast<intptr_t>(r->tunnel);
   }
-  // Devices behind a tunnel take PTZ as a device command, which comes with
-  // the P2P service.
-  if (p2p != 0) return 501;
+  // Devices behind a tunnel take PTZ as a device command: 501 once it was
+  // written, the command's failure code when it was not.
+  if (p2p != 0) {
+    const dev_p2p_hooks* hooks = dev_p2p();
+    if (!hooks || !tunnel) return 501;
+    const int rc = hooks->ptz(tunnel, channel, stream, command, speed);
+    return rc == 0 ? 501 : rc;
+  }
   auto* ctx = reinterpret_cast<onvif_devctx*>(handle);
   if (onvif_has_service(ctx, 2) != 1) return 205;
 

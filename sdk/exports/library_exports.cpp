@@ -2,7 +2,9 @@
 #include "cloud/cloud_client.h"
 #include "include/ZROnvif.h"
 #include "sdk/client/library.h"
+#include "sdk/client/p2p_device.h"
 #include "sdk/clientmgr/clientmgr.h"
+#include "sdk/clientmgr/clientmgr_tunnel.h"
 #include "sdk/device/dev_events.h"
 #include "sdk/exports/export_guard.h"
 
@@ -24,6 +26,9 @@ ZRONVIF_API int ZRCliSetCallback(ZRCliCallback callback, void* user) {
     ONVIF_EASY_SetCallback(callback, user);
     cloud_client().SetCallback(callback, user);
     clientmgr_set_app_callback(callback, user);
+    // Tunnel events of P2P devices; without a client manager (before
+    // ZRCliInit) nothing is registered.
+    if (clientmgr* manager = clientmgr_default()) clientmgr_set_callback(manager, p2p_state_callback, user);
     return 0;
   });
 }

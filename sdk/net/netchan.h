@@ -3,6 +3,7 @@
 // chosen by type (0 direct TCP, 1 a local port forwarded by the P2P service);
 // sending and receiving are the same for both types.
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 
 #include "platform/sockets/winsock.h"
@@ -51,6 +52,9 @@ struct netchan {
   int (*recv)(netchan*, void*, int) = nullptr;
   int (*recv_timeout)(netchan*, void*, int, int) = nullptr;
   bool started = false;  // init succeeded; cleanup is owed
+  // type 1: held by a device command for its send and reply wait, and by
+  // whoever closes the channel or changes its socket.
+  std::mutex io_lock;
 };
 
 // Installs the operations of type 1 (null removes them); 0, or -1 for any

@@ -26,7 +26,10 @@ struct rtsp_conn {
   char host[64] = {};
   int port = 0;
   std::atomic<int> sock{-1};
-  int forwarded_port = 0;          // P2P connector: the local port, 0 or -1 when none
+  // P2P connector: the local port, 0 or -1 when none; taken by exchange, so
+  // that the connect and a stop from another thread close it once.
+  std::atomic<int> forwarded_port{0};
+  struct rtsp_client* owner = nullptr;  // for log lines (may be null)
   std::atomic<int>* stop_source = nullptr;  // the client's sticky stop flag
   std::atomic<int> stop{0};
   bool started = false;            // the socket layer was started by init

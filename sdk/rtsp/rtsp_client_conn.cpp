@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "cloud/p2p/p2pnat.h"
 #include "platform/win32/time.h"
 #include "sdk/net/net_socket.h"
 #include "sdk/rtsp/rtsp_client.h"
@@ -19,6 +20,10 @@ namespace {
 
 constexpr int kSliceMs = 50;
 constexpr int kSendStallMs = 5000;  // a peer that takes nothing for this long fails the send
+constexpr int kP2pStepMs = 100;
+constexpr int kServiceWaits = 50;    // for the P2P service to be registered
+constexpr int kMappingWaits = 200;   // for the peer session of the mapping
+constexpr char kLoopback[] = "127.0.0.1";
 
 void copy_text(char* field, size_t size, const char* text) {
   bounded_copy(field, size, text, CopyOverflow::kTruncate);
@@ -58,11 +63,11 @@ void tcp_cleanup(rtsp_conn* conn) {
   conn->started = false;
 }
 
-// Connects within 5 s; a stop ends the wait at once.
-int tcp_connect(rtsp_conn* conn, const char*) {
+// Connects to host:port within 5 s; a stop ends the wait at once.
+int connect_to(rtsp_conn* conn, const char* host, int port) {
   if (conn->stopped()) return -1;
   sockaddr_in address{};
-  if (net_resolve_ipv4(conn->host, conn->port, &address) != 0) return NET_ERR_RESOLVE;
+  if (net_resolve_ipv4(host, port, &address) != 0) return NET_ERR_RESOLVE;
   int s = net_socket(NET_SOCK_STREAM);
   if (s < 0) return -1;
   if (net_set_nonblocking(s) != 0) {
@@ -105,6 +110,8 @@ int tcp_connect(rtsp_conn* conn, const char*) {
   return 0;
 }
 
+int tcp_connect(rtsp_conn* conn, const char*) { return connect_to(conn, conn->host, conn->port); }
+
 void tcp_stop(rtsp_conn* conn) {
   conn->stop.store(1);
   // Wakes a reader; sends stay possible so that a TEARDOWN can still go out.
@@ -114,24 +121,61 @@ void tcp_stop(rtsp_conn* conn) {
 
 int p2p_init(rtsp_conn* conn, const char* host, int port) {
   int rc = tcp_init(conn, host, port);
-  conn->forwarded_port = 0;
+  conn->forwarded_port.store(0);
   return rc;
 }
 
+void close_mapping(rtsp_conn* conn) {
+  const int port = conn->forwarded_port.exchange(-1);
+  if (port > 0) p2p_close_mapping(port);
+}
+
 void p2p_cleanup(rtsp_conn* conn) {
-  conn->forwarded_port = 0;
+  close_mapping(conn);
   tcp_cleanup(conn);
 }
 
-// This build has no P2P service to forward a port: the connect fails.
-int p2p_connect(rtsp_conn* conn, const char*) {
-  conn->forwarded_port = -1;
-  return -1;
+// Waits for the P2P service, has it forward a local port to host:port on the
+// camera's side, waits for the peer session and connects to that port.
+// -1 failed or stopped, -2 timed out (the opening tries another round).
+int p2p_connect(rtsp_conn* conn, const char* peer_id) {
+  const int id = conn->sock.load();
+  rtsp_client_log(conn->owner, "%d: connector peer id:%s\n", id, peer_id ? peer_id : "");
+  for (int wait = 0; p2p_status() != 1; ++wait) {
+    if (conn->stopped()) return -1;
+    if (wait >= kServiceWaits) return -2;
+    rtsp_client_log(conn->owner, "%d: connecting :%d\n", id, wait);
+    Sleep(kP2pStepMs);
+  }
+  const int port = p2p_open_mapping(peer_id ? peer_id : "", conn->host, conn->port, 0);
+  rtsp_client_log(conn->owner, "%d: connector status:%d\n", id, port);
+  if (port <= 0) return -1;
+  conn->forwarded_port.store(port);
+  for (int wait = 0; p2p_mapping_state(port, nullptr) == 0; ++wait) {
+    if (conn->stopped()) {
+      close_mapping(conn);
+      return -1;
+    }
+    if (wait >= kMappingWaits) return -2;
+    rtsp_client_log(conn->owner, "%d: retry connect disabled:%d tick %d  %d\n", id, 0, wait, port);
+    Sleep(kP2pStepMs);
+  }
+  if (conn->stopped() || p2p_mapping_state(port, nullptr) != 1) return -1;
+  rtsp_client_log(conn->owner, "%d: to connect %d\n", id, port);
+  const int rc = connect_to(conn, kLoopback, port);
+  const int s = conn->sock.load();
+  if (rc == 0 && s >= 0) {
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
+  rtsp_client_log(conn->owner, "%d: connected:%d\n", id, rc);
+  return rc == 0 ? 0 : -1;
 }
 
 void p2p_stop(rtsp_conn* conn) {
+  Sleep(kP2pStepMs);
   tcp_stop(conn);
-  conn->forwarded_port = -1;
+  close_mapping(conn);
 }
 
 bool ends_with_blank_line(const char* buf, int n) {

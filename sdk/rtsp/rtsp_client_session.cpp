@@ -269,6 +269,7 @@ int rtsp_client_connect(rtsp_client* client, const char* peer_id) {
   rtsp_conn* raw = rtsp_conn_create(client->conn_type, &client->stop_flag);
   if (!raw) return -1;
   std::shared_ptr<rtsp_conn> conn(raw, rtsp_conn_free);
+  raw->owner = client;
   if (conn->init(raw, client->host, client->port) != 0) return -1;
   client->media = rtsp_media_ops_create(0);
   if (!client->media) return -1;

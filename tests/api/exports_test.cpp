@@ -87,8 +87,15 @@ TEST_P(Exports, P2pDeviceCallsAnswerForUnknownTunnels) {
   EXPECT_EQ(ZRCStopGetDeviceInfo(0), 0);
 }
 
-TEST_P(Exports, DevicesThroughPeersAreRefusedWithoutTheP2pService) {
-  EXPECT_EQ(ZRCliCreateDevConnect("peer-1", "127.0.0.1", 80, "admin", "admin"), 0);
+// No NAT server is reachable here: the peer is not online, so the device keeps
+// no tunnel, and PTZ on it is not sent over ONVIF.
+TEST_P(Exports, DevicesThroughUnreachablePeersKeepNoTunnel) {
+  const ZRHandle h = ZRCliCreateDevConnect("peer-1", "127.0.0.1", 80, "admin", "admin");
+  if (GetParam()) EXPECT_NE(h, 0);
+  if (h) {
+    EXPECT_EQ(ZRCLiPTZCtrl(h, 0, 0, 3, 50), 501);
+    ZRCliReleaseDevConnect(h);
+  }
 }
 
 TEST_P(Exports, CloudCommandsAreAcceptedWithoutResult) {

@@ -99,6 +99,7 @@ protected:
     clientmgr_startup();
     ASSERT_NE(clientmgr_create(), nullptr);
     clientmgr_set_app_callback(PlayEvents::Callback, &events_);
+    // Counted after the start-up: the P2P service's threads live until shutdown.
     threads_ = ProcessThreadCount();
   }
   void TearDown() override {

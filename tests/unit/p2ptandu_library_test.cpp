@@ -13,6 +13,7 @@
 
 #include "cloud/crypto/aes_text.h"
 #include "p2ptandu/P2PTandu.h"
+#include "p2ptandu/P2PTandu_test.h"
 
 namespace {
 
@@ -43,8 +44,16 @@ int Record(void* user, int handle, int event, int param, int status, const char*
 
 class P2PTanduLibrary : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(P2PTandu_Init("", 0, "access"), 0); }
-  void TearDown() override { P2PTandu_Cleanup(); }
+  // A NAT server address where nothing answers: no peer is ever reachable.
+  void SetUp() override {
+    P2PTanduTest_SetTimeScale(20);
+    ASSERT_EQ(P2PTandu_Init("127.0.0.1", 9, "access"), 0);
+  }
+  void TearDown() override {
+    P2PTandu_Cleanup();
+    P2PTandu_SetPortRange(0, 0);
+    P2PTanduTest_SetTimeScale(1);
+  }
 };
 
 TEST_F(P2PTanduLibrary, DecodeGivesThePlainTextOrNothing) {
@@ -72,25 +81,25 @@ TEST_F(P2PTanduLibrary, WithoutPeersConnectFailsThroughTheCallbackThread) {
   const int h = P2PTandu_Create();
   ASSERT_GT(h, 0);
   ASSERT_EQ(P2PTandu_SetCallback(h, Record, &seen), 0);
+  EXPECT_EQ(P2PTandu_GetDevInfo(h, "DEV-1"), 0);
   const int conn = P2PTandu_Connect(h, "DEV-1", 80, 0);
   EXPECT_GT(conn, 0);
-  EXPECT_EQ(P2PTandu_GetLocalPort(h, conn), 0xFFFF);
-  EXPECT_EQ(P2PTandu_GetDevInfo(h, "DEV-1"), 0);
+  EXPECT_NE(P2PTandu_GetLocalPort(h, conn), 0xFFFF) << "the local port is bound at once";
   ASSERT_TRUE(seen.WaitFor(2));
   std::lock_guard<std::mutex> lock(seen.mu);
-  EXPECT_EQ(seen.events[0].event, 0xff);
-  EXPECT_EQ(seen.events[0].param, conn);
-  EXPECT_EQ(seen.events[0].status, -1);
+  EXPECT_EQ(seen.events[0].event, 0x101);
+  EXPECT_NE(seen.events[0].status, 0);
   EXPECT_EQ(seen.events[0].text, "DEV-1");
-  EXPECT_EQ(seen.events[1].event, 0x101);
-  EXPECT_NE(seen.events[1].status, 0);
+  EXPECT_EQ(seen.events[1].event, 0xff);
+  EXPECT_EQ(seen.events[1].param, conn);
+  EXPECT_EQ(seen.events[1].status, -4) << "no NAT server: the connection failed";
   EXPECT_EQ(seen.events[1].text, "DEV-1");
   for (auto& e : seen.events) EXPECT_NE(e.thread, std::this_thread::get_id());
   EXPECT_NE(P2PTandu_StartPlay(h, 0, "DEV-1", 0, 0), 0);
   EXPECT_LE(P2PTandu_StartPlayback(h, 0, "DEV-1", 0, "20260101000000"), 0);
   EXPECT_NE(P2PTandu_QueryRecord(h, "DEV-1", 0, "a", "b"), 0);
   EXPECT_NE(P2PTandu_CloudLogin(h, "id", "key", "", "user", "pw", 0), 0);
-  EXPECT_EQ(P2PTandu_GetDevList(h), 0);  // answers nothing
+  EXPECT_EQ(P2PTandu_GetDevList(h), -1) << "no cloud account logged in";
 }
 
 TEST_F(P2PTanduLibrary, CallbackMayCallBackInAndStopTheLibrary) {
@@ -119,7 +128,7 @@ TEST_F(P2PTanduLibrary, CallbackMayCallBackInAndStopTheLibrary) {
   EXPECT_TRUE(ctx.cleaned);
   EXPECT_EQ(ctx.calls, 2);
   // The library starts again after a cleanup from inside its own callback.
-  ASSERT_EQ(P2PTandu_Init(nullptr, 0, nullptr), 0);
+  ASSERT_EQ(P2PTandu_Init("127.0.0.1", 9, nullptr), 0);
   EXPECT_GT(P2PTandu_Create(), 0);
 }
 

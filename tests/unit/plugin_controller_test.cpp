@@ -283,7 +283,10 @@ TEST_F(PluginController, PaneOperationsCheckTheirIndex) {
     int pane;
     int volume, audio_set, audio_get;
   };
-  const Case cases[] = {{0, 0, 0, 0}, {63, 0, 0, 0}, {64, -1, -1, -1}, {-1, 0, -1, -1}};
+  // The volume answers by the page's bound of 64; the audio state by the 16
+  // panes the grid has.
+  const Case cases[] = {{0, 0, 0, 0},     {15, 0, 0, 0},     {16, 0, -1, -1},
+                        {63, 0, -1, -1},  {64, -1, -1, -1},  {-1, 0, -1, -1}};
   for (const Case& c : cases) {
     EXPECT_EQ(ctrl().CliGetVolume(c.pane), c.volume) << c.pane;
     EXPECT_EQ(ctrl().CliSetAudioState(c.pane, 1), c.audio_set) << c.pane;

@@ -21,6 +21,10 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import p2pwire as w  # noqa: E402
+import device_service  # noqa: E402
+from forwarding import Forwarder  # noqa: E402
+from device_commands import DeviceCommands  # noqa: E402
+from lan_device import LanDevice  # noqa: E402
 from simbase import Log, Clock, apply_faults, open_control, serve_control, parse_endpoint  # noqa: E402
 
 FAULTS = {"drop_chunk", "refuse_once", "encrypt", "silent", "ignore_direct", "no_echo"}
@@ -224,7 +228,7 @@ class Session:
             message = b"".join(r["parts"][i] for i in range(r["count"]))
             self.log("delivered", message=r["message"], stream=r["stream"], flag=r["flag"], length=len(message),
                      md5=__import__("hashlib").md5(message).hexdigest())
-            if not cam.faults.get("no_echo"):
+            if not cam.forward.on_message(self, r["stream"], r["flag"], message) and not cam.faults.get("no_echo"):
                 self.queue(r["stream"], r["flag"], message)
         self.send(self.peer_sock, w.bitmap(r["message"], r["count"], h["send_count"], bits), self.peer)
 
@@ -267,6 +271,10 @@ class Camera:
         self.main.bind((args.bind, 0))
         self.control = open_control(args.host, args.port)
         self.faults = {}
+        self.forward = Forwarder(self, args.forward)
+        self.devcmd = DeviceCommands(self, args)
+        self.lan = LanDevice(self.log, args.peer_id, args.lan_token, 200) if args.lan else None
+        self.forward.table.setdefault("127.0.0.1:60322", "127.0.0.1:%d" % self.devcmd.port)
         self.sessions = []
         self.table = []
         self.current = None
@@ -274,9 +282,13 @@ class Camera:
         self.next_list = 0.0
         self.next_keepalive = 0.0
         self.stopping = False
+        self.device = device_service.DeviceService(args, self.log)
+        for source, target in self.device.targets().items():
+            self.forward.table.setdefault(source, target)
 
     def on_control(self, cmd):
         apply_faults(self.faults, cmd, FAULTS)
+        self.device.on_control(cmd)
         if cmd.get("close"):
             for s in self.sessions:
                 s.close()
@@ -294,7 +306,8 @@ class Camera:
                 if s.connected and not s.closed:
                     s.queue(int(send.get("stream", 1)), int(send.get("flag", 0)), data)
         live = [s for s in self.sessions if not s.closed]
-        return {"faults": self.faults, "registered": self.current is not None,
+        return {**self.forward.on_control(cmd), **self.devcmd.on_control(cmd), "faults": self.faults, "registered": self.current is not None,
+                "device": self.device.state(),
                 "sessions": [{"own": s.own_session, "peer": s.peer_session, "connected": s.connected,
                               "relay": s.connected and s.peer_sock is s.relay_sock} for s in live]}
 
@@ -308,6 +321,8 @@ class Camera:
         for s in self.sessions:
             if not s.closed:
                 s.tick(now)
+        self.forward.tick()
+        self.devcmd.tick()
         self.sessions = [s for s in self.sessions if not s.closed]
 
     def on_main(self, data, address):
@@ -348,6 +363,7 @@ class Camera:
             sockets = [self.main, self.control]
             for s in self.sessions:
                 sockets += [s.sock, s.relay_sock]
+            sockets += self.forward.sockets() + self.devcmd.sockets() + (self.lan.sockets() if self.lan else [])
             try:
                 readable, _, _ = select.select(sockets, [], [], self.clock.seconds(0.05))
             except (InterruptedError, ValueError):
@@ -355,6 +371,9 @@ class Camera:
             for sock in readable:
                 if sock is self.control:
                     serve_control(self.control, self.on_control)
+                    continue
+                if self.forward.on_readable(sock) or self.devcmd.on_readable(sock) or \
+                        (self.lan and self.lan.on_readable(sock)):
                     continue
                 try:
                     data, address = sock.recvfrom(4096)
@@ -367,9 +386,12 @@ class Camera:
                     if sock in (s.sock, s.relay_sock):
                         s.on_datagram(sock, data, address)
             self.tick(time.monotonic())
+        self.forward.stop()
+        self.devcmd.stop()
         for s in self.sessions:
             s.sock.close()
             s.relay_sock.close()
+        self.device.stop()
         self.log("stopped")
 
 
@@ -383,7 +405,16 @@ def main():
     p.add_argument("--local-addresses", default=None, help="local address list it reports (default: --bind)")
     p.add_argument("--fault", action="append", default=[], help="name or name=value, from the start")
     p.add_argument("--time-scale", type=float, default=1.0)
+    p.add_argument("--tunnel-token", default="0000000000000000", help="token of tunnel device commands")
+    p.add_argument("--dev-user", default="admin", help="credentials the PTZ token is made with")
+    p.add_argument("--dev-pass", default="admin")
+    p.add_argument("--device-modulus-file", default="", help="write the device key's modulus here")
+    p.add_argument("--devcmd-reply", default="ok", help="reply mode of the device-command service")
+    p.add_argument("--lan", action="store_true", help="answer LAN device commands on port 60321")
+    p.add_argument("--lan-token", default="0000000000000000", help="token of LAN device commands")
+    p.add_argument("--forward", action="append", default=[], help="HOST:PORT=HOST:PORT, a forwarding target moved")
     p.add_argument("--log", default="")
+    device_service.add_arguments(p)
     args = p.parse_args()
     if args.local_addresses is None:
         args.local_addresses = args.bind

@@ -5,6 +5,7 @@ loopback (ephemeral ports), plays a client against them and checks answers.
 Run: /usr/bin/python3 tools/p2psim/selftest.py   (exit status 0 when every check passed)
 """
 
+import json
 import os
 import socket
 import struct
@@ -60,6 +61,26 @@ def tea_checks():
     check(w.decrypt_body(w.encrypt_body(buf, 16, 13), 16, 13)[:29] == buf[:29], "body mode round trip")
     enc = w.encrypt_whole(buf, 16, 13)
     check(enc[24:29] == buf[24:29] and enc[16:24] != buf[16:24], "whole-block mode leaves the tail plain")
+
+
+def device_command_checks(camera_control):
+    """The camera's own device-command service: login, information, an alarm pushed."""
+    port = control_request("127.0.0.1", camera_control, {})["device"]["port"]
+    with socket.create_connection(("127.0.0.1", port), timeout=3) as c:
+        f = c.makefile("rwb")
+
+        def ask(obj):
+            f.write((json.dumps(obj) + "\n").encode())
+            f.flush()
+            return json.loads(f.readline())
+        check(ask({"msg": "tandu.login", "user": "admin", "pass": "wrong"})["res"] == 401, "a wrong login")
+        check(ask({"msg": "tandu.devinfo"})["res"] == 403, "no information without a token")
+        token = ask({"msg": "tandu.login", "user": "admin", "pass": "admin"}).get("token", "")
+        info = ask({"msg": "tandu.devinfo", "token": token})
+        check(info.get("dev_id") == "CAMTEST" and len(info.get("channels", [])) == 2, "the device information")
+        check(ask({"msg": "tandu.alarm_listen", "chlid": 1, "token": token})["res"] == 200, "alarms listened to")
+        control_request("127.0.0.1", camera_control, {"device": {"alarm": {"chlid": 1, "type": "io"}}})
+        check(json.loads(f.readline()).get("type") == "io", "an alarm pushed")
 
 
 def main():
@@ -163,6 +184,7 @@ def main():
         me.sendto(w.list_request(0), s1)
         data, _ = receive(me, w.LIST)
         check(data is not None and struct.unpack_from("<I", data, 16)[0] == 0, "an empty list")
+        device_command_checks(camera_control)
     finally:
         for p in (camera, server):
             if p:

@@ -35,18 +35,23 @@ BACKCHANNEL_CAPS = "application/x-rtp,media=audio,payload=0,clock-rate=8000,enco
 # Pipeline building blocks
 # ---------------------------------------------------------------------------
 
-def video_raw(w, h, fps):
+# The recorded stream's picture: one colour all over, unlike the live bars.
+RECORD_PATTERN = "pattern=solid-color foreground-color=0xff20a040"
+
+
+def video_raw(w, h, fps, pattern="pattern=smpte horizontal-speed=2"):
     # A moving pattern so that predicted frames are not empty.
-    return ("videotestsrc is-live=true pattern=smpte horizontal-speed=2 "
-            "! video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1" % (w, h, fps))
+    return ("videotestsrc is-live=true %s "
+            "! video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1" % (pattern, w, h, fps))
 
 
-def h264(w, h, fps, gov, kbps, aggregate=None):
+def h264(w, h, fps, gov, kbps, aggregate=None, pattern=None):
     # aggregate: "zero-latency" or "max-stap" sends parameter sets (and small slices) in STAP-A packets.
+    raw = video_raw(w, h, fps, pattern) if pattern else video_raw(w, h, fps)
     return ("%s ! x264enc tune=zerolatency speed-preset=ultrafast threads=1 key-int-max=%d bitrate=%d "
             "! video/x-h264,profile=constrained-baseline,stream-format=byte-stream "
             "! rtph264pay name=pay0 pt=96 config-interval=-1%s"
-            % (video_raw(w, h, fps), gov, kbps, " aggregate-mode=" + aggregate if aggregate else ""))
+            % (raw, gov, kbps, " aggregate-mode=" + aggregate if aggregate else ""))
 
 
 def mpeg4(w, h, fps, gov, kbps):
@@ -118,6 +123,8 @@ def mounts(args):
         ("/mjpeg", mjpeg(w, h, fps) + " " + pcmu(args.tone, "pay1"), False),
         ("/g726", h264(w, h, fps, gov, kbps) + " " + g726(args.tone, "pay1"), False),
         ("/backchannel", h264(w, h, fps, gov, kbps) + " " + pcmu(args.tone, "pay1"), True),
+        # A camera's recorded stream, played back by the P2P client library.
+        ("/record", h264(w, h, fps, gov, kbps, pattern=RECORD_PATTERN) + " " + pcmu(args.tone, "pay1"), False),
     ]
     return out
 

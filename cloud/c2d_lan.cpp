@@ -1,0 +1,228 @@
+#include "cloud/c2d_lan.h"
+
+#include <arpa/inet.h>
+#include <cjson/cJSON.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud/crypto/md5.h"
+#include "sdk/net/net_socket.h"
+#include "sdk/runtime/local_ip.h"
+#include "sdk/runtime/settings.h"
+#include "sdk/runtime/uuid.h"
+
+namespace {
+
+constexpr int kWindowMs = 5000;
+constexpr int kRoundMs = 5;
+constexpr int kAfterDataMs = 100;
+constexpr size_t kDatagram = 1024;
+constexpr size_t kBindRequestMax = 2048;
+constexpr int kSearchStatus = 2;
+constexpr int kEventSearch = 0x10000017;
+constexpr int kEventBind = 0x10000019;
+constexpr char kLanTokenPlaceholder[] = "0000000000000000";
+
+struct LanRun {
+  // A process that ends without the library's stop still joins its threads.
+  ~LanRun() {
+    run.store(false);
+    if (thread.joinable()) thread.join();
+  }
+  std::mutex lock;  // start, stop and the thread handle
+  std::thread thread;
+  std::atomic<bool> run{false};
+};
+LanRun g_search, g_bind;
+
+std::string md5_hex(const std::string& text) {
+  char out[33] = "";
+  md5_hexdigest(text.data(), text.size(), out);
+  return out;
+}
+
+std::string new_uuid() {
+  char uuid[64] = "";
+  uuid_string_generate(uuid, sizeof uuid);
+  return uuid;
+}
+
+std::string print_indented(cJSON* json) {
+  char* text = cJSON_Print(json);
+  std::string out = text ? text : "";
+  cJSON_free(text);
+  return out;
+}
+
+std::vector<SOCKET> open_sockets() {
+  std::vector<SOCKET> sockets;
+  const char* list = get_local_ip_list();
+  std::istringstream lines(list ? list : "");
+  std::string address;
+  while (std::getline(lines, address)) {
+    if (address.empty()) continue;
+    const int s = c2d_open_multicast_socket(address.c_str());
+    if (s >= 0) sockets.push_back(s);
+  }
+  return sockets;
+}
+
+void close_sockets(const std::vector<SOCKET>& sockets) {
+  for (SOCKET s : sockets) {
+    net_leave_multicast(s, C2D_LAN_GROUP);
+    net_closesocket(s);
+  }
+}
+
+// Sends the request from every socket and hands each datagram of the window
+// to `answer`; the window ends early when `run` is cleared.
+template <class Answer>
+void exchange(const std::string& request, const std::atomic<bool>& run, Answer answer) {
+  if (net_startup() != 0) return;
+  const std::vector<SOCKET> sockets = request.empty() ? std::vector<SOCKET>{} : open_sockets();
+  for (SOCKET s : sockets)
+    net_sendto(s, request.data(), static_cast<int>(request.size()), C2D_LAN_GROUP, C2D_LAN_PORT);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWindowMs);
+  std::vector<pollfd> fds;
+  for (SOCKET s : sockets) fds.push_back({s, POLLIN, 0});
+  while (run.load() && std::chrono::steady_clock::now() < end) {
+    if (fds.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kRoundMs));
+      continue;
+    }
+    if (poll(fds.data(), fds.size(), kRoundMs) <= 0) continue;
+    bool any = false;
+    for (const pollfd& p : fds) {
+      if (!(p.revents & POLLIN)) continue;
+      char buffer[kDatagram + 1] = {};
+      const ssize_t n = recv(p.fd, buffer, kDatagram, 0);
+      if (n <= 0) continue;
+      any = true;
+      answer(buffer, std::strlen(buffer));
+    }
+    if (any) std::this_thread::sleep_for(std::chrono::milliseconds(kAfterDataMs));
+  }
+  close_sockets(sockets);
+  net_cleanup();
+}
+
+void search_thread(std::string request, cloud_result_fn result, void* context) {
+  exchange(request, g_search.run, [&](const char* text, size_t length) {
+    if (result) result(context, 0, kEventSearch, kSearchStatus, 0, text, static_cast<int>(length));
+  });
+  g_search.run.store(false);
+}
+
+void bind_thread(std::string request, std::string device_id, cloud_result_fn result, void* context) {
+  exchange(request, g_bind.run, [&](const char* text, size_t length) {
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json(cJSON_ParseWithLength(text, length), cJSON_Delete);
+    if (!json) return;
+    const cJSON* res = cJSON_GetObjectItemCaseSensitive(json.get(), "res");
+    const int status = cJSON_IsNumber(res) ? res->valueint : -1;
+    if (result)
+      result(context, 0, kEventBind, status, 0, device_id.c_str(), static_cast<int>(device_id.size()));
+  });
+  g_bind.run.store(false);
+}
+
+// Joins a thread that ended by itself; false when one still runs.
+bool idle(LanRun& r) {
+  if (r.thread.joinable() && r.run.load()) return false;
+  if (r.thread.joinable()) r.thread.join();
+  return true;
+}
+
+void stop(LanRun& r) {
+  std::lock_guard<std::mutex> hold(r.lock);
+  r.run.store(false);
+  if (r.thread.joinable()) r.thread.join();
+}
+
+}  // namespace
+
+int c2d_open_multicast_socket(const char* local_address) {
+  const SOCKET s = net_socket(NET_SOCK_DGRAM);
+  if (s < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(C2D_LAN_PORT);
+  const bool bound = inet_pton(AF_INET, local_address, &local.sin_addr) == 1 &&
+                     bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+  int code = 0;
+  if (!bound || net_set_nonblocking(s) != 0) {
+    code = -1;
+  } else if (net_set_broadcast(s) != 0) {
+    code = -2;
+  } else if (net_set_multicast_ttl(s) != 0 ||
+             setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &local.sin_addr, sizeof local.sin_addr) != 0) {
+    code = -3;
+  } else if (net_join_multicast(s, C2D_LAN_GROUP) != 0) {
+    code = -4;
+  }
+  if (code != 0) {
+    net_closesocket(s);
+    return code;
+  }
+  return s;
+}
+
+void zr_c2d_start_search(cloud_ctx* ctx) {
+  std::lock_guard<std::mutex> hold(g_search.lock);
+  if (!idle(g_search)) return;
+  const std::string session = md5_hex(new_uuid());
+  std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json(cJSON_CreateObject(), cJSON_Delete);
+  cJSON_AddStringToObject(json.get(), "msg", "c2d.search");
+  cJSON_AddStringToObject(json.get(), "sess", session.c_str());
+  std::strncpy(ctx->session_id, session.c_str(), sizeof ctx->session_id - 1);
+  g_search.run.store(true);
+  g_search.thread = std::thread(search_thread, print_indented(json.get()), ctx->result, ctx->result_context);
+}
+
+int zr_c2d_start_bind_user(cloud_ctx* ctx, const char* device_id, const char* device_name,
+                           const char* device_user, const char* device_password) {
+  std::lock_guard<std::mutex> hold(g_bind.lock);
+  if (!idle(g_bind)) return -1;
+  const std::string id = device_id ? device_id : "";
+  std::string request;
+  const cloud_identity cloud = cloud_ctx_identity(ctx);
+  if (cloud.ready) {  // logged out: nothing is sent, the window still runs
+    const uint32_t t = static_cast<uint32_t>(std::time(nullptr));
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json(cJSON_CreateObject(), cJSON_Delete);
+    cJSON_AddStringToObject(json.get(), "msg", "c2d.bind_user");
+    cJSON_AddStringToObject(json.get(), "sess", new_uuid().c_str());
+    cJSON_AddNumberToObject(json.get(), "t_s", t);
+    cJSON_AddStringToObject(json.get(), "k",
+                            md5_hex(std::to_string(t) + "|" + zr_setting("C2D_LAN_TOKEN", kLanTokenPlaceholder)).c_str());
+    cJSON_AddStringToObject(json.get(), "svr_addr", cloud.device_url.c_str());
+    cJSON_AddStringToObject(json.get(), "dev_name", device_name ? device_name : "");
+    cJSON_AddStringToObject(json.get(), "dev_id", id.c_str());
+    cJSON_AddStringToObject(json.get(), "dev_user", device_user ? device_user : "");
+    cJSON_AddStringToObject(json.get(), "dev_pass", device_password ? device_password : "");
+    cJSON_AddNumberToObject(json.get(), "onvif_port", 0);
+    cJSON_AddStringToObject(json.get(), "bind_user", cloud.user.c_str());
+    cJSON_AddStringToObject(json.get(), "bind_pass", cloud.password.c_str());
+    request = print_indented(json.get());
+    if (request.size() > kBindRequestMax) request.clear();
+  }
+  g_bind.run.store(true);
+  g_bind.thread = std::thread(bind_thread, request, id, ctx->result, ctx->result_context);
+  return 0;
+}
+
+void zr_c2d_stop_bind_user() { stop(g_bind); }
+
+void zr_c2d_stop_all() {
+  stop(g_search);
+  stop(g_bind);
+}

@@ -1,0 +1,146 @@
+#include "p2ptandu/cloud_account.h"
+
+#include <cjson/cJSON.h>
+
+#include "cloud/cloud_cmd.h"
+#include "cloud/webapi_lists.h"
+#include "p2ptandu/library_state.h"
+#include "sdk/net/httpcli.h"
+
+namespace p2ptandu {
+namespace {
+
+// The account's requests name the session they belong to.
+constexpr int kUseSession = 1;
+
+}  // namespace
+
+CloudAccount::CloudAccount() {
+  cloud_ctx_clear_login(&ctx_, "", "");
+  ctx_.http = onvif_httpcli_create_default();
+  ctx_.result = &CloudAccount::OnResult;
+  ctx_.result_context = this;
+}
+
+CloudAccount::~CloudAccount() { onvif_httpcli_destroy(&ctx_.http); }
+
+void CloudAccount::OnResult(void* context, intptr_t, int event, int status, int, const void* data,
+                            int length) {
+  auto* self = static_cast<CloudAccount*>(context);
+  if (!self->report_) return;
+  const Report& report = *self->report_;
+  const std::string text = data && length > 0 ? std::string(static_cast<const char*>(data),
+                                                            static_cast<size_t>(length))
+                                              : std::string();
+  switch (event) {
+    case CLOUD_GET_LIST_SN_SP:
+      // Success reports which serials changed (0..3); failures -1 or the HTTP status.
+      if (status >= 0 && status <= 3)
+        report(kEventListSerials, 0, self->Serials());
+      else
+        report(kEventListSerials, status, "");
+      break;
+    case CLOUD_GET_DEV_LIST_SP:
+      if (!self->serials_only_) report(kEventDeviceList, status, text);
+      break;
+    case CLOUD_GET_CAM_LIST_SP:
+      if (!self->serials_only_) report(kEventCameraList, status, text);
+      break;
+    case CLOUD_SET_DEV_LIST_SP:
+    case CLOUD_SET_CAM_LIST_SP: {
+      const bool devs = event == CLOUD_SET_DEV_LIST_SP;
+      Json sn(cJSON_CreateObject());
+      cJSON_AddNumberToObject(sn.get(), "sn", devs ? self->ctx_.dev_list_sn : self->ctx_.cam_list_sn);
+      char* printed = cJSON_PrintUnformatted(sn.get());
+      report(devs ? kEventDeviceListSn : kEventCameraListSn, status,
+             status == 0 && printed ? printed : "");
+      cJSON_free(printed);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+std::string CloudAccount::Serials() const {
+  Json j(cJSON_CreateObject());
+  cJSON_AddNumberToObject(j.get(), "devs_sn", ctx_.dev_list_sn);
+  cJSON_AddNumberToObject(j.get(), "cams_sn", ctx_.cam_list_sn);
+  char* printed = cJSON_PrintUnformatted(j.get());
+  std::string text = printed ? printed : "";
+  cJSON_free(printed);
+  return text;
+}
+
+void CloudAccount::Run(const Report& report, const std::function<void()>& command) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!ctx_.ready.load()) {
+    return;
+  }
+  report_ = &report;
+  command();
+  report_ = nullptr;
+  serials_only_ = false;
+}
+
+int CloudAccount::Login(const std::string& server, const std::string& app_key,
+                        const std::string& app_secret, const std::string& user,
+                        const std::string& password) {
+  std::lock_guard<std::mutex> lock(mu_);
+  cloud_ctx_clear_login(&ctx_, app_key.c_str(), app_secret.c_str());
+  cloud_ctx_set_credentials(&ctx_, user.c_str(), password.c_str());
+  cloud_copy(ctx_.user_api_url, server.c_str());
+  cloud_copy(ctx_.access_url, server.c_str());
+  ctx_.ready.store(1);
+  int result = -1;
+  const Report capture = [&result](int event, int status, const std::string&) {
+    if (event == kEventListSerials) result = status;
+  };
+  report_ = &capture;
+  serials_only_ = true;
+  zr_c2s_get_camlist_sn_sp(&ctx_, kUseSession);
+  report_ = nullptr;
+  serials_only_ = false;
+  if (result != 0) cloud_ctx_clear_login(&ctx_, "", "");
+  return result;
+}
+
+void CloudAccount::Logout() {
+  std::lock_guard<std::mutex> lock(mu_);
+  cloud_ctx_clear_login(&ctx_, "", "");
+}
+
+bool CloudAccount::LoggedIn() { return ctx_.ready.load() != 0; }
+
+void CloudAccount::GetList(const Report& report) {
+  Run(report, [this] {
+    ctx_.dev_list_sn = -1;  // both lists follow whatever the serials say
+    ctx_.cam_list_sn = -1;
+    zr_c2s_get_camlist_sn_sp(&ctx_, kUseSession);
+  });
+}
+
+void CloudAccount::GetSn(const Report& report) {
+  Run(report, [this] {
+    serials_only_ = true;
+    zr_c2s_get_camlist_sn_sp(&ctx_, kUseSession);
+  });
+}
+
+void CloudAccount::GetDevList(const Report& report) {
+  Run(report, [this] { zr_c2s_get_dev_list_sp(&ctx_, kUseSession); });
+}
+
+void CloudAccount::GetCamList(const Report& report) {
+  Run(report, [this] { zr_c2s_get_cam_list_sp(&ctx_, kUseSession); });
+}
+
+void CloudAccount::SetDevList(const std::string& list, const Report& report) {
+  Run(report, [&] { zr_c2s_set_dev_list_sp(&ctx_, list.c_str(), 1, kUseSession); });
+}
+
+void CloudAccount::SetCamList(const std::string& list, const Report& report) {
+  Run(report, [&] { zr_c2s_set_cam_list_sp(&ctx_, list.c_str(), kUseSession); });
+}
+
+}  // namespace p2ptandu

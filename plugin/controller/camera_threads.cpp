@@ -1,0 +1,197 @@
+// The camera threads (live play or playback, record query, record status,
+// alarm listening) and the plays they start in the panes.
+#include <cstring>
+
+#include "plugin/controller/ctrl.h"
+#include "plugin/controller/p2p_api.h"
+#include "plugin/trace.h"
+
+namespace npzr {
+namespace {
+constexpr int kBusyOn = 5;
+constexpr int kBusyOff = 0;
+constexpr size_t kCameraIdSize = sizeof(PlayTask::id);
+
+struct TaskView {
+  std::string id, devid, rq_start, rq_end, rs_text, pb_time;
+};
+
+TaskView ViewOf(const PlayTask& t) {
+  std::lock_guard<std::mutex> lock(t.text_mu);
+  return {TextOf(t.id), TextOf(t.devid), TextOf(t.rq_start), TextOf(t.rq_end), TextOf(t.rs_text),
+          TextOf(t.pb_time)};
+}
+}  // namespace
+
+void JoinCameraThread(PlayTask& task, ThreadSlot PlayTask::*slot) {
+  ThreadSlot& s = task.*slot;
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.run = 0;
+  s.Join();
+}
+
+void CzronvifCtrl::StartCameraThread(const std::shared_ptr<PlayTask>& task,
+                                     ThreadSlot PlayTask::*slot) {
+  ThreadSlot& s = task.get()->*slot;
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.Join();
+  s.run = 1;
+  if (slot == &PlayTask::play)
+    s.thread = std::thread(&CzronvifCtrl::PlayThreadProc, this, task);
+  else
+    s.thread = std::thread(&CzronvifCtrl::QueryThreadProc, this, task, slot);
+}
+
+// A camera record for the page: the id's whole 240-byte field, or the id text.
+void CzronvifCtrl::PostCameraResult(int32_t code, int32_t c, int32_t d, const PlayTask& task,
+                                    bool full) {
+  char id[kCameraIdSize] = {};
+  {
+    std::lock_guard<std::mutex> lock(task.text_mu);
+    std::memcpy(id, task.id, sizeof id);
+  }
+  id[sizeof id - 1] = '\0';
+  PostEvent(0, 0, code, c, d, id, full ? static_cast<int32_t>(sizeof id)
+                                       : static_cast<int32_t>(strnlen(id, sizeof id)));
+}
+
+void CzronvifCtrl::PlayThreadProc(std::shared_ptr<PlayTask> task) {
+  if (!task->play.run) return;
+  const TaskView v = ViewOf(*task);
+  const int pane = task->pane;
+  std::shared_ptr<DevInfoP2P> dev = devices_.Find(v.devid);
+  if (!dev) {
+    // No device to log in: the page hears it as a failed login.
+    PostCameraResult(kEvPlayLoginFailed, pane, -1, *task, true);
+  } else {
+    dev->exit_connect = 0;
+    const int r = LoginDeviceP2P(*dev);
+    if (r == 0 && task->mode == 1) {
+      const int result = StartPanePlay(v.devid, task->chlid, task->stream, pane);
+      PostCameraResult(kEvPlayStarted, pane, result, *task, true);
+    } else if (r == 0 && task->mode == 2) {
+      StartRecordPlayback(v.devid, task->chlid, v.pb_time);
+    } else if (r == -11) {
+      int known = kDevKnown;
+      dev->state.compare_exchange_strong(known, kDevRefused);
+      SendDevCamList();
+    } else if (r != 0) {
+      PostCameraResult(kEvPlayLoginFailed, pane, r, *task, true);
+    }
+  }
+  grid_.PostToPane(pane, kBusyOff);
+  task->play.run = 0;
+}
+
+void CzronvifCtrl::QueryThreadProc(std::shared_ptr<PlayTask> task, ThreadSlot PlayTask::*slot) {
+  ThreadSlot& s = task.get()->*slot;
+  if (!s.run) return;
+  const bool alarm = slot == &PlayTask::alarm;
+  const int32_t code = slot == &PlayTask::rq ? kEvRecordQuery : kEvRecordStatus;
+  const TaskView v = ViewOf(*task);
+  std::shared_ptr<DevInfoP2P> dev = devices_.Find(v.devid);
+  if (!dev) {
+    if (!alarm) PostCameraResult(code, 0, -1, *task, false);
+    s.run = 0;
+    return;
+  }
+  dev->exit_connect = 0;
+  const int r = LoginDeviceP2P(*dev);
+  if (r == 0) {
+    TraceMsg("Start Requery Record");
+    const int h = p2p_handle_;
+    const char* key = v.devid.c_str();
+    if (alarm) {
+      P2P().StartListenAlarm(h, key, task->chlid);
+    } else {
+      const int q = slot == &PlayTask::rq
+                        ? P2P().QueryRecord(h, key, task->chlid, v.rq_start.c_str(),
+                                            v.rq_end.c_str())
+                        : P2P().QueryRecordStatus(h, key, task->chlid, v.rs_text.c_str());
+      if (q != 0) PostCameraResult(code, 0, q, *task, false);
+    }
+  } else if (r == -11) {
+    int known = kDevKnown;
+    dev->state.compare_exchange_strong(known, kDevRefused);
+    SendDevCamList();
+  }
+  s.run = 0;
+}
+
+int CzronvifCtrl::StartPanePlay(const std::string& key, int channel, int stream, int pane) {
+  if (!initialised_ || pane < 0 || pane >= kGridPaneCount) return -1;
+  PaneInfo& p = panes_[pane];
+  {
+    std::lock_guard<std::mutex> lock(p.mu);
+    if (p.play_id != 0 || p.starting) return -1;
+    p.starting = true;
+  }
+  grid_.PostToPane(pane, kBusyOn);
+  const int r = P2P().StartPlay(p2p_handle_, static_cast<intptr_t>(grid_.GetPaneVideoHwnd(pane)),
+                                key.c_str(), channel, stream);
+  grid_.PostToPane(pane, kBusyOff);
+  std::lock_guard<std::mutex> lock(p.mu);
+  p.starting = false;
+  if (r != 0) return r;
+  p.channel = channel;
+  StoreText(p.device_key, key);
+  p.play_id = 1;
+  return 0;
+}
+
+void CzronvifCtrl::StopPanePlay(int pane) {
+  if (pane < 0 || pane >= kGridPaneCount) return;
+  grid_.PostToPane(pane, kBusyOff);
+  PaneInfo& p = panes_[pane];
+  if (p.play_id == 0) return;
+  CliSetAudioState(pane, 0);
+  const std::string key = p.Key();
+  P2P().StopPlay(p2p_handle_, key.c_str(), p.channel);
+  P2P().LogoutDevice(p2p_handle_, key.c_str());
+  if (std::shared_ptr<DevInfoP2P> dev = devices_.Find(key)) --dev->login_count;
+  {
+    std::lock_guard<std::mutex> lock(p.mu);
+    p.play_id = 0;
+    p.channel = 0;
+    std::memset(p.device_key, 0, sizeof p.device_key);
+  }
+  if (HWND video = grid_.GetPaneVideoHwnd(pane)) InvalidateRect(video, nullptr, TRUE);
+}
+
+int CzronvifCtrl::StartRecordPlayback(const std::string& key, int channel,
+                                      const std::string& time) {
+  if (!initialised_) return -1;
+  PaneInfo& p = playback_;
+  {
+    std::lock_guard<std::mutex> lock(p.mu);
+    if (p.play_id != 0 || p.starting) return -1;
+    p.starting = true;
+  }
+  record_wnd_.PostBusy(kBusyOn);
+  const int r = P2P().StartPlayback(p2p_handle_, static_cast<intptr_t>(record_wnd_.pannel.hwnd),
+                                    key.c_str(), channel, time.c_str());
+  record_wnd_.PostBusy(kBusyOff);
+  std::lock_guard<std::mutex> lock(p.mu);
+  p.starting = false;
+  if (r > 0) {
+    p.channel = channel;
+    StoreText(p.device_key, key);
+    p.play_id = r;
+  }
+  return r;
+}
+
+void CzronvifCtrl::StopRecordPlayback() {
+  record_wnd_.PostBusy(kBusyOff);
+  PaneInfo& p = playback_;
+  if (const int id = p.play_id) {
+    P2P().StopPlayback(id);
+    std::lock_guard<std::mutex> lock(p.mu);
+    p.play_id = 0;
+    p.channel = 0;
+    std::memset(p.device_key, 0, sizeof p.device_key);
+  }
+  if (IsWindow(record_wnd_.pannel.hwnd)) InvalidateRect(record_wnd_.pannel.hwnd, nullptr, TRUE);
+}
+
+}  // namespace npzr

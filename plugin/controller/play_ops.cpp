@@ -1,0 +1,125 @@
+// Script operations of the live plays, the record playback, the record
+// queries and the alarms.
+#include <cstring>
+
+#include "plugin/controller/ctrl.h"
+#include "plugin/controller/p2p_api.h"
+
+namespace npzr {
+namespace {
+constexpr unsigned kMaxStream = 8;
+constexpr int kBusyOn = 5;
+
+// The device of a camera when it is logged in, else null.
+std::shared_ptr<DevInfoP2P> LoggedInDevice(DeviceMap& devices, const PlayTask& task) {
+  std::string devid;
+  {
+    std::lock_guard<std::mutex> lock(task.text_mu);
+    devid = TextOf(task.devid);
+  }
+  std::shared_ptr<DevInfoP2P> dev = devices.Find(devid);
+  return dev && dev->login_count > 0 ? dev : nullptr;
+}
+}  // namespace
+
+void CzronvifCtrl::CliStartPlayTN(const WCHAR* id, int stream, int pane) {
+  const std::string key = Ansi(id);
+  if (static_cast<unsigned>(stream) > kMaxStream || key.empty()) return;
+  std::shared_ptr<PlayTask> task = cameras_.Find(key);
+  if (!task) return;
+  task->pane = pane;
+  task->stream = stream;
+  task->mode = 1;
+  if (!initialised_) return;
+  if (pane < 0 || pane >= kLivePanes || panes_[pane].play_id != 0) return;
+  if (pane >= kGridPaneCount) {
+    // A pane without a window: refused at once, nothing logs in.
+    PostCameraResult(kEvPlayStarted, pane, -1, *task, true);
+    return;
+  }
+  panes_[pane].play_task = task;
+  grid_.PostToPane(pane, kBusyOn);
+  StartCameraThread(task, &PlayTask::play);
+}
+
+void CzronvifCtrl::CliStopPlayTN(int pane) {
+  if (pane < 0 || pane >= kGridPaneCount) return;
+  PaneInfo& p = panes_[pane];
+  if (std::shared_ptr<PlayTask> task = p.play_task) {
+    JoinCameraThread(*task, &PlayTask::play);
+    task->mode = 0;
+    p.play_task.reset();
+  }
+  StopPanePlay(pane);
+}
+
+void CzronvifCtrl::CliStartPlaybackTN(const WCHAR* id, const WCHAR* time, int pane) {
+  const std::string key = Ansi(id);
+  if (key.empty()) return;
+  std::shared_ptr<PlayTask> task = cameras_.Find(key);
+  if (!task) return;
+  task->pane = pane;
+  {
+    std::lock_guard<std::mutex> lock(task->text_mu);
+    std::memset(task->pb_time, 0, sizeof task->pb_time);
+    StoreText(task->pb_time, Ansi(time));
+  }
+  task->mode = 2;
+  if (!initialised_ || playback_.play_id != 0) return;
+  playback_.play_task = task;
+  record_wnd_.PostBusy(kBusyOn);
+  StartCameraThread(task, &PlayTask::play);
+}
+
+void CzronvifCtrl::CliStopPlaybackTN() {
+  if (std::shared_ptr<PlayTask> task = playback_.play_task) {
+    JoinCameraThread(*task, &PlayTask::play);
+    task->mode = 0;
+    playback_.play_task.reset();
+  }
+  StopRecordPlayback();
+}
+
+void CzronvifCtrl::CliControlPlaybackTN(int value) {
+  std::shared_ptr<PlayTask> task = playback_.play_task;
+  if (task && LoggedInDevice(devices_, *task)) P2P().ControlPlayback(playback_.play_id, value);
+}
+
+void CzronvifCtrl::CliQueryRecordTN(const WCHAR* id, const WCHAR* start, const WCHAR* end) {
+  const std::string key = Ansi(id);
+  std::shared_ptr<PlayTask> task = key.empty() ? nullptr : cameras_.Find(key);
+  if (!task) return;
+  {
+    std::lock_guard<std::mutex> lock(task->text_mu);
+    StoreText(task->rq_start, Ansi(start));
+    StoreText(task->rq_end, Ansi(end));
+  }
+  StartCameraThread(task, &PlayTask::rq);
+}
+
+void CzronvifCtrl::CliQueryRecordStatusTN(const WCHAR* id, const WCHAR* text) {
+  const std::string key = Ansi(id);
+  std::shared_ptr<PlayTask> task = key.empty() ? nullptr : cameras_.Find(key);
+  if (!task) return;
+  {
+    std::lock_guard<std::mutex> lock(task->text_mu);
+    StoreText(task->rs_text, Ansi(text));
+  }
+  StartCameraThread(task, &PlayTask::rs);
+}
+
+void CzronvifCtrl::CliStartListenAlertTN(const WCHAR* id, int) {
+  const std::string key = Ansi(id);
+  std::shared_ptr<PlayTask> task = key.empty() ? nullptr : cameras_.Find(key);
+  if (task) StartCameraThread(task, &PlayTask::alarm);
+}
+
+void CzronvifCtrl::CliStopListenAlertTN(const WCHAR* id) {
+  const std::string key = Ansi(id);
+  std::shared_ptr<PlayTask> task = key.empty() ? nullptr : cameras_.Find(key);
+  if (!task) return;
+  if (std::shared_ptr<DevInfoP2P> dev = LoggedInDevice(devices_, *task))
+    P2P().StopListenAlarm(p2p_handle_, dev->Key().c_str(), task->chlid);
+}
+
+}  // namespace npzr

@@ -1,0 +1,195 @@
+#include "sdk/clientmgr/c2d_tunnel.h"
+
+#include <cjson/cJSON.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "cloud/crypto/md5.h"
+#include "cloud/crypto/rsa.h"
+#include "sdk/clientmgr/clientmgr_tunnel.h"
+#include "sdk/net/netchan.h"
+#include "sdk/runtime/settings.h"
+
+namespace {
+
+constexpr size_t kDevinfoFrameMax = 1024;
+constexpr size_t kFrameMax = 2048;
+constexpr size_t kDevinfoReplySize = 20480;
+constexpr int kReadMs = 100;
+constexpr int kEmptyReads = 50;
+constexpr size_t kBindMessageMax = 256;
+constexpr char kTokenPlaceholder[] = "0000000000000000";
+
+using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+std::string print_compact(const cJSON* json) {
+  char* text = cJSON_PrintUnformatted(json);
+  std::string out = text ? text : "";
+  cJSON_free(text);
+  return out;
+}
+
+std::string md5_hex(const std::string& text) {
+  char out[33] = "";
+  md5_hexdigest(text.data(), text.size(), out);
+  return out;
+}
+
+void add_protected(cJSON* json, const char* name, const char* text) {
+  char field[kRsaTextCapacity] = "";
+  c2d_encrypt_field(text ? text : "", field);
+  cJSON_AddStringToObject(json, name, field);
+}
+
+// Frames and writes the request; -4 when it is too long or nothing went.
+int send_framed(netchan* channel, const cJSON* json, size_t limit) {
+  const std::string body = print_compact(json);
+  const std::string frame = "===" + std::to_string(body.size()) + "$$$" + body;
+  if (frame.size() > limit) return -4;
+  return channel->send(channel, frame.data(), static_cast<int>(frame.size())) > 0 ? 0 : -4;
+}
+
+int integer_res(const cJSON* json) {
+  const cJSON* res = cJSON_GetObjectItemCaseSensitive(json, "res");
+  return cJSON_IsNumber(res) ? res->valueint : -7;
+}
+
+// The reply of "c2d.get_devinfo": read until the whole buffer parses.
+int c2d_read_reply(netchan* channel, std::string* reply) {
+  std::vector<char> buffer(kDevinfoReplySize + 1, 0);
+  size_t held = 0;
+  int empty = 0;
+  while (held < kDevinfoReplySize) {
+    const int n = channel->recv_timeout(channel, buffer.data() + held, static_cast<int>(kDevinfoReplySize + 1 - held), kReadMs);
+    if (n < 0) return -5;
+    if (n == 0) {
+      if (++empty >= kEmptyReads) return -6;
+      continue;
+    }
+    empty = 0;
+    held += static_cast<size_t>(n);
+    Json json(cJSON_ParseWithLength(buffer.data(), held), cJSON_Delete);
+    if (!json) continue;
+    const int res = integer_res(json.get());
+    if (res == 200 && reply) *reply = print_compact(json.get());
+    return res;
+  }
+  return -7;  // a full buffer that never parsed
+}
+
+// Replies of "c2d.bind_user": messages up to their first "}", 202 while the
+// device works, the first other result ends it.
+int read_bind_reply(netchan* channel) {
+  std::vector<char> buffer(kFrameMax + 1, 0);
+  size_t held = 0;
+  int empty = 0;
+  for (;;) {
+    if (held >= kFrameMax) return -7;  // full without a message end
+    const int n = channel->recv_timeout(channel, buffer.data() + held, static_cast<int>(kFrameMax + 1 - held), kReadMs);
+    if (n < 0) return -5;
+    if (n == 0) {
+      if (++empty >= kEmptyReads) return -6;
+      continue;
+    }
+    empty = 0;
+    held += static_cast<size_t>(n);
+    int result = 0;
+    for (;;) {
+      char* end = static_cast<char*>(std::memchr(buffer.data(), '}', held));
+      if (!end) break;
+      const size_t length = static_cast<size_t>(end - buffer.data()) + 1;
+      Json json(length <= kBindMessageMax ? cJSON_ParseWithLength(buffer.data(), length) : nullptr, cJSON_Delete);
+      result = json ? integer_res(json.get()) : -7;
+      std::memmove(buffer.data(), buffer.data() + length, held - length);
+      held -= length;
+      buffer[held] = '\0';
+      if (result == 202) empty = 0;
+    }
+    if (result != 0 && result != 202) return result;
+  }
+}
+
+uint32_t time_stamp() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+// "k" of "c2d.get_devinfo" and "c2d.bind_user": md5 of "<t_s>|<token>".
+std::string c2d_make_key(uint32_t t) { return md5_hex(std::to_string(t) + "|" + c2d_tunnel_token()); }
+
+// "k" of "c2d.ptz": md5 of "<user>|<password>|<t_s>|<token>".
+std::string c2d_make_key_ptz(const tunnel_credentials& c, uint32_t t) {
+  char head[256];
+  std::snprintf(head, sizeof head, "%s|%s|%d|", c.user, c.password, static_cast<int>(t));
+  return md5_hex(std::string(head) + c2d_tunnel_token());
+}
+
+}  // namespace
+
+std::string c2d_tunnel_token() { return zr_setting("C2D_TUNNEL_TOKEN", kTokenPlaceholder); }
+std::string c2d_lan_token() { return zr_setting("C2D_LAN_TOKEN", kTokenPlaceholder); }
+
+int c2d_get_devinfo(clientmgr* manager, intptr_t tunnel, const char* user, const char* password,
+                    std::string* reply) {
+  TunnelHold hold(manager, tunnel);
+  if (hold.status() != 0) return hold.status();
+  const uint32_t t = time_stamp();
+  Json json(cJSON_CreateObject(), cJSON_Delete);
+  cJSON_AddStringToObject(json.get(), "msg", "c2d.get_devinfo");
+  cJSON_AddNumberToObject(json.get(), "ver", manager->type);
+  cJSON_AddNumberToObject(json.get(), "t_s", t);
+  cJSON_AddStringToObject(json.get(), "k", c2d_make_key(t).c_str());
+  add_protected(json.get(), "dev_user", user);
+  add_protected(json.get(), "dev_pass", password);
+  const int sent = send_framed(hold.channel(), json.get(), kDevinfoFrameMax);
+  if (sent != 0) return sent;
+  return c2d_read_reply(hold.channel(), reply);
+}
+
+int c2d_bind_user(clientmgr* manager, intptr_t tunnel, const char* server_address, const char* device_name,
+                  const char* user, const char* password, const char* bind_user, const char* bind_password,
+                  int onvif_port) {
+  TunnelHold hold(manager, tunnel);
+  if (hold.status() != 0) return hold.status();
+  const uint32_t t = time_stamp();
+  Json json(cJSON_CreateObject(), cJSON_Delete);
+  cJSON_AddStringToObject(json.get(), "msg", "c2d.bind_user");
+  cJSON_AddNumberToObject(json.get(), "t_s", t);
+  cJSON_AddStringToObject(json.get(), "k", c2d_make_key(t).c_str());
+  cJSON_AddStringToObject(json.get(), "svr_addr", server_address ? server_address : "");
+  cJSON_AddStringToObject(json.get(), "dev_name", device_name ? device_name : "");
+  add_protected(json.get(), "dev_user", user);
+  add_protected(json.get(), "dev_pass", password);
+  add_protected(json.get(), "bind_user", bind_user);
+  add_protected(json.get(), "bind_pass", bind_password);
+  cJSON_AddNumberToObject(json.get(), "onvif_port", onvif_port);
+  const int sent = send_framed(hold.channel(), json.get(), kFrameMax);
+  if (sent != 0) return sent;
+  return read_bind_reply(hold.channel());
+}
+
+int c2d_ptz(clientmgr* manager, intptr_t tunnel, int channel, int stream, int motion, int speed) {
+  TunnelHold hold(manager, tunnel);
+  if (hold.status() != 0) return hold.status();
+  const uint32_t t = time_stamp();
+  Json json(cJSON_CreateObject(), cJSON_Delete);
+  cJSON_AddStringToObject(json.get(), "msg", "c2d.ptz");
+  cJSON_AddNumberToObject(json.get(), "t_s", t);
+  cJSON_AddStringToObject(json.get(), "k", c2d_make_key_ptz(hold.credentials(), t).c_str());
+  cJSON_AddNumberToObject(json.get(), "cid", channel);
+  cJSON_AddNumberToObject(json.get(), "sid", stream);
+  struct Move {
+    const char* field;
+    int sign;
+  };
+  // Motion types 1..6: tilt down/up, pan left/right, zoom in/out.
+  static const Move kMoves[] = {{"ts", -1}, {"ts", 1}, {"ps", -1}, {"ps", 1}, {"zs", 1}, {"zs", -1}};
+  if (motion == 0) {
+    cJSON_AddNumberToObject(json.get(), "type", 0);
+  } else if (motion >= 1 && motion <= 6) {
+    cJSON_AddNumberToObject(json.get(), "type", 3);
+    cJSON_AddNumberToObject(json.get(), kMoves[motion - 1].field, kMoves[motion - 1].sign * speed);
+  }
+  return send_framed(hold.channel(), json.get(), kFrameMax);
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The client manager's P2P tunnels (channels of type 1 to a service on a
+// camera reached through the P2P service), the event queue that carries
+// their state changes and the log lines to a registered callback, and the
+// event thread that delivers them.
+#include <cstdint>
+
+#include "sdk/clientmgr/clientmgr.h"
+
+struct netchan;
+
+// Kept per tunnel: the credentials it was opened with.
+struct tunnel_credentials {
+  char peer_id[128];
+  char user[64];
+  char password[32];
+};
+static_assert(sizeof(tunnel_credentials) == 224, "credential block is 224 bytes");
+
+constexpr int CLIENTMGR_DEVICE_COMMAND_PORT = 60322;
+constexpr int CLIENTMGR_EVENT_TUNNEL = 256;
+constexpr int CLIENTMGR_EVENT_LOG = 0;
+
+// A tunnel to 127.0.0.1:60322 (or host:port) on the camera's side: the tunnel
+// (its channel's address), 0 when it could not be opened, -2 without the
+// manager list.
+intptr_t clientmgr_open_p2p(clientmgr* manager, const char* peer_id, const char* user, const char* password);
+intptr_t clientmgr_open_channel(clientmgr* manager, const char* peer_id, const char* host, int port,
+                                const char* user, const char* password);
+// 0; -1 manager not registered, -3 tunnel not registered, -2 without the list.
+int clientmgr_close_channel(clientmgr* manager, intptr_t tunnel);
+
+using clientmgr_tunnel_callback = int (*)(void* user, clientmgr* manager, int code, intptr_t tunnel, int state,
+                                          const char* text, int length);
+// Registers the manager's callback (null removes it) and starts the event
+// thread the first time.
+void clientmgr_set_callback(clientmgr* manager, clientmgr_tunnel_callback callback, void* user);
+// The state callback of every tunnel: posts event 256 with the peer id.
+void clientmgr_on_tunnel_state(netchan* tunnel, int state);
+// Posts a record; dropped while the queue does not exist.
+void clientmgr_post_event(clientmgr* manager, int code, intptr_t tunnel, int state, const char* text);
+// Stops and joins the event thread and forgets every callback.
+void clientmgr_stop_events();
+
+// A device command's hold of a tunnel: finds it under the manager locks and
+// keeps its channel's io lock (the manager locks are let go). status 0, or
+// -2 no list, -1 manager not registered, -3 tunnel not registered.
+class TunnelHold {
+public:
+  TunnelHold(clientmgr* manager, intptr_t tunnel);
+  ~TunnelHold();
+  TunnelHold(const TunnelHold&) = delete;
+  TunnelHold& operator=(const TunnelHold&) = delete;
+  int status() const { return status_; }
+  netchan* channel() const { return channel_; }
+  const tunnel_credentials& credentials() const { return credentials_; }
+
+private:
+  int status_ = -2;
+  netchan* channel_ = nullptr;
+  tunnel_credentials credentials_{};
+};
+
+// Frees every tunnel of a manager taken out of the list (list lock held).
+void clientmgr_free_tunnels(clientmgr* manager);

@@ -1,0 +1,215 @@
+// Forwarded ports through a session with the simulated camera peer, which
+// connects to test-made TCP targets on its side.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/integration/p2p_forward_env.h"
+#include "tests/support/scripted_tcp_server.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace p2ptest;
+
+std::vector<uint8_t> Pattern(size_t length, uint8_t seed) {
+  std::vector<uint8_t> data(length);
+  for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(i * 31 + seed + (i >> 10));
+  return data;
+}
+
+// A target that sends back whatever it receives.
+struct EchoTarget {
+  zrtest::ScriptedTcpServer server{[](zrtest::TcpPeer& p) { p.Hold(); },
+                                   [](zrtest::TcpPeer& p, const char* data, size_t length) {
+                                     if (length) p.Send(std::string(data, length));
+                                   }};
+};
+
+class Forward : public ::testing::Test {
+protected:
+  void SetUp() override { threads_before_ = zrtest::ProcessThreadCount(); }
+  void TearDown() override { world_.Stop(); }
+  void Start(std::vector<std::string> camera_args = {}) { ASSERT_TRUE(world_.Start(camera_args, 10)); }
+  // A mapping to the echo target whose session is up.
+  int ConnectedMapping(const char* host, int port) {
+    const int local = p2p_open_mapping("CAM0001", host, port, 0);
+    EXPECT_GE(local, 2000);
+    EXPECT_TRUE(WaitFor([&] { return p2p_mapping_state(local, nullptr) == 1; }, 10000));
+    return local;
+  }
+  size_t CameraLog(const std::vector<std::string>& parts) { return LogLines(world_.camera_log, parts).size(); }
+
+  ForwardWorld world_;
+  EchoTarget echo_;
+  int threads_before_ = 0;
+};
+
+TEST_F(Forward, MappingReachesItsSessionWithInformation) {
+  Start();
+  EXPECT_EQ(p2p_mapping_state(12345, nullptr), -1);
+  const int local = p2p_open_mapping("CAM0001", "127.0.0.1", echo_.server.port(), 0);
+  ASSERT_GE(local, 2000);
+  EXPECT_EQ(p2p_mapping_state(local, nullptr), 0);
+  ASSERT_TRUE(WaitFor([&] { return p2p_mapping_state(local, nullptr) == 1; }, 10000));
+  p2p_mapping_info info{};
+  ASSERT_EQ(p2p_mapping_state(local, &info), 1);
+  EXPECT_STREQ(info.peer_address, "127.0.0.5");
+  EXPECT_GT(info.peer_port, 0);
+  EXPECT_EQ(info.relay, 0);
+  EXPECT_EQ(p2p_open_mapping("CAM0001", "127.0.0.1", 80, local), 0);  // that port is taken
+  // Only this host's users reach it: 127.0.0.1 answers, another local address does not.
+  const int inside = TcpConnect("127.0.0.1", local);
+  EXPECT_GE(inside, 0);
+  EXPECT_LT(TcpConnect("127.0.0.2", local), 0);
+  if (inside >= 0) close(inside);
+  p2p_close_mapping(local);
+  EXPECT_EQ(p2p_mapping_state(local, nullptr), -1);
+  EXPECT_LT(TcpConnect("127.0.0.1", local), 0);
+}
+
+TEST_F(Forward, BytesTravelBothWaysIntact) {
+  Start();
+  const int local = ConnectedMapping("127.0.0.1", echo_.server.port());
+  const int s = TcpConnect("127.0.0.1", local);
+  ASSERT_GE(s, 0);
+  for (size_t length : {size_t{1}, size_t{10400}, size_t{10401}, size_t{100 * 1024 + 7}}) {
+    const auto data = Pattern(length, static_cast<uint8_t>(length));
+    std::thread writer([&] { SendAll(s, data); });
+    const auto back = ReadFor(s, data.size(), 30000);
+    writer.join();
+    EXPECT_EQ(back.size(), data.size()) << length;
+    EXPECT_TRUE(back == data) << length;
+  }
+  close(s);
+}
+
+TEST_F(Forward, TableMovesTheTargetOnTheCameraSide) {
+  Start({"--forward", "127.0.0.1:60322=127.0.0.1:" + std::to_string(echo_.server.port())});
+  const int local = ConnectedMapping("127.0.0.1", 60322);
+  const int s = TcpConnect("127.0.0.1", local);
+  ASSERT_GE(s, 0);
+  const auto data = Pattern(300, 9);
+  ASSERT_TRUE(SendAll(s, data));
+  EXPECT_TRUE(ReadFor(s, data.size(), 10000) == data);
+  close(s);
+  EXPECT_EQ(CameraLog({"forward_open", "\"target\": \"127.0.0.1:60322\""}), 1u);
+}
+
+TEST_F(Forward, EitherSideEndsTheConnection) {
+  zrtest::ScriptedTcpServer closing([](zrtest::TcpPeer& p) {
+    p.Send("bye");
+    p.Close();
+  });
+  Start();
+  // The local user closes: the camera closes its target connection.
+  int local = ConnectedMapping("127.0.0.1", echo_.server.port());
+  int s = TcpConnect("127.0.0.1", local);
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(SendAll(s, Pattern(10, 1)));
+  ASSERT_EQ(ReadFor(s, 10, 10000).size(), 10u);
+  close(s);
+  EXPECT_TRUE(WaitFor([&] { return CameraLog({"forward_close", "\"why\": \"peer\""}) == 1; }, 10000));
+  // The target closes: the local user sees its bytes, then the end.
+  p2p_close_mapping(local);
+  local = ConnectedMapping("127.0.0.1", closing.port());
+  s = TcpConnect("127.0.0.1", local);
+  ASSERT_GE(s, 0);
+  const auto bye = ReadFor(s, 3, 10000);
+  EXPECT_EQ(std::string(bye.begin(), bye.end()), "bye");
+  EXPECT_TRUE(ClosedWithin(s, 10000));
+  close(s);
+}
+
+TEST_F(Forward, UnreachableTargetClosesTheConnection) {
+  Start();
+  const int local = ConnectedMapping("127.0.0.1", 1);  // nothing listens on port 1
+  const int s = TcpConnect("127.0.0.1", local);
+  ASSERT_GE(s, 0);
+  EXPECT_TRUE(ClosedWithin(s, 10000));
+  close(s);
+  EXPECT_EQ(CameraLog({"forward_refused"}), 1u);
+}
+
+TEST_F(Forward, Socks4NamesTheTarget) {
+  Start();
+  const int local = ConnectedMapping("", 0);
+  // Anything but a SOCKS4 CONNECT is refused and not forwarded.
+  int s = TcpConnect("127.0.0.1", local);
+  ASSERT_GE(s, 0);
+  const std::string get = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_TRUE(SendAll(s, std::vector<uint8_t>(get.begin(), get.end())));
+  EXPECT_TRUE(ClosedWithin(s, 10000));
+  close(s);
+  EXPECT_EQ(CameraLog({"forward_open"}), 0u);
+  // 04 01, port, address, user id: answered 00 5A, then the bytes go through.
+  s = TcpConnect("127.0.0.1", local);
+  ASSERT_GE(s, 0);
+  const uint16_t port = echo_.server.port();
+  const std::vector<uint8_t> request = {4, 1, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port), 127, 0, 0, 1, 0};
+  ASSERT_TRUE(SendAll(s, request));
+  const auto reply = ReadFor(s, 8, 10000);
+  ASSERT_EQ(reply.size(), 8u);
+  EXPECT_EQ(reply[0], 0x00);
+  EXPECT_EQ(reply[1], 0x5A);
+  EXPECT_TRUE(std::equal(reply.begin() + 2, reply.end(), request.begin() + 2));
+  const auto data = Pattern(5000, 3);
+  ASSERT_TRUE(SendAll(s, data));
+  EXPECT_TRUE(ReadFor(s, data.size(), 10000) == data);
+  close(s);
+  EXPECT_EQ(CameraLog({"forward_open", "\"target\": \"127.0.0.1:" + std::to_string(port) + "\""}), 1u);
+}
+
+TEST_F(Forward, ConnectionIdAfter0xFFFEIsOne) {
+  Start();
+  const int local = ConnectedMapping("127.0.0.1", echo_.server.port());
+  p2p::test::SetConnectionCounter(0xFFFD);
+  for (int i = 0; i < 2; ++i) {
+    const int s = TcpConnect("127.0.0.1", local);
+    ASSERT_GE(s, 0);
+    ASSERT_TRUE(SendAll(s, Pattern(4, 0)));
+    EXPECT_EQ(ReadFor(s, 4, 10000).size(), 4u);
+    close(s);
+  }
+  EXPECT_EQ(CameraLog({"forward_open", "\"id\": 65534"}), 1u);
+  EXPECT_EQ(CameraLog({"forward_open", "\"id\": 1,"}), 1u);
+}
+
+// A lost session is opened again 30 s after the previous attempt (3 s here).
+TEST_F(Forward, LostSessionComesBackAtTheNextAttempt) {
+  Start();
+  const int local = ConnectedMapping("127.0.0.1", echo_.server.port());
+  const auto attempt = std::chrono::steady_clock::now();
+  Control(world_.camera.port(), "{\"close\": true}");
+  ASSERT_TRUE(WaitFor([&] { return p2p_mapping_state(local, nullptr) == 0; }, 5000));
+  const int s = TcpConnect("127.0.0.1", local);  // no session: closed at once
+  ASSERT_GE(s, 0);
+  EXPECT_TRUE(ClosedWithin(s, 2000));
+  close(s);
+  ASSERT_TRUE(WaitFor([&] { return p2p_mapping_state(local, nullptr) == 1; }, 15000));
+  EXPECT_GE(std::chrono::steady_clock::now() - attempt, std::chrono::milliseconds(2500));
+}
+
+TEST_F(Forward, ShutdownDuringATransferLeavesNoThread) {
+  Start();
+  const int local = ConnectedMapping("127.0.0.1", echo_.server.port());
+  const int s = TcpConnect("127.0.0.1", local);
+  ASSERT_GE(s, 0);
+  const auto data = Pattern(400 * 1024, 5);
+  std::thread writer([&] { SendAll(s, data); });
+  ASSERT_GT(ReadFor(s, 20000, 10000).size(), 0u);
+  p2p_shutdown();
+  EXPECT_EQ(p2p_status(), -1);
+  EXPECT_EQ(p2p_mapping_state(local, nullptr), -1);
+  EXPECT_TRUE(ClosedWithin(s, 5000));
+  shutdown(s, SHUT_RDWR);
+  writer.join();
+  close(s);
+  world_.camera.Stop();
+  world_.server.Stop();
+  echo_.server.Stop();
+  EXPECT_TRUE(WaitFor([&] { return zrtest::ProcessThreadCount() <= threads_before_; }, 5000))
+      << zrtest::ProcessThreadCount() << " threads, " << threads_before_ << " before";
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+// Live plays and record playbacks of the P2P client library drawn into
+// windows of the window layers, from the simulated camera's RTSP server
+// reached through the stream the camera peer's device commands name; audio
+// played through the WAV sound backend.
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/w32lite/test_api.h"
+#include "platform/w32lite/winuser.h"
+#include "tests/integration/p2ptandu_env.h"
+#include "tests/support/rtsp_simcam.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
+#include "tests/support/wav_file.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zrw32::test::Image;
+
+constexpr const char* kKey = "CAM-PLAY-01";
+constexpr int kRate = 8000;
+constexpr int kTone = 1000;
+
+// The live streams' full-intensity colour bars, left to right, as 0xRRGGBB.
+constexpr uint32_t kBars[] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF};
+// The recorded stream's colour.
+constexpr uint32_t kRecorded = 0x20A040;
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) >
+        tolerance)
+      return false;
+  return true;
+}
+
+// The share of a row's pixels near the colour.
+double Share(const Image& image, int y, uint32_t colour) {
+  int n = 0;
+  for (int x = 0; x < image.width; ++x) n += Near(image.At(x, y), colour, 40);
+  return image.width ? static_cast<double>(n) / image.width : 0;
+}
+
+// The bars scroll: every bar's colour covers part of a row in the upper half.
+bool HoldsBars(HWND window) {
+  Image image;
+  if (!zrw32::test::Capture(window, &image) || image.height < 4) return false;
+  for (uint32_t bar : kBars)
+    if (Share(image, image.height / 4, bar) < 0.05) return false;
+  return true;
+}
+
+bool HoldsRecorded(HWND window) {
+  Image image;
+  return zrw32::test::Capture(window, &image) && image.height > 0 &&
+         Share(image, image.height / 2, kRecorded) > 0.9;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms) { return p2ptest::WaitFor(done, ms); }
+
+LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+
+class P2PTanduPlay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!zrtest::HaveSimRtsp()) return;
+    rtsp_ = new zrtest::SimRtsp({"--channels", "2", "--main-size", "320x240", "--test-size", "320x240"});
+  }
+  static void TearDownTestSuite() {
+    delete rtsp_;
+    rtsp_ = nullptr;
+  }
+  void SetUp() override {
+    if (!rtsp_) GTEST_SKIP() << "no GStreamer RTSP server for /usr/bin/python3";
+    ASSERT_GT(rtsp_->port(), 0);
+    Start(rtsp_->port());
+  }
+  void Start(int rtsp_port) {
+    threads_before_ = zrtest::ProcessThreadCount();
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = Proc;
+    wc.lpszClassName = u"tandu-play";
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    RegisterClassExW(&wc);
+    ASSERT_TRUE(camera_.Start(kKey, {"--rtsp-port", std::to_string(rtsp_port)}));
+    ASSERT_EQ(P2PTandu_Init("127.0.0.1", 9, ""), 0);
+    handle_ = P2PTandu_Create();
+    ASSERT_GT(handle_, 0);
+    ASSERT_EQ(P2PTandu_SetCallback(handle_, &tandutest::Events::Callback, &events_), 0);
+    ASSERT_EQ(P2PTandu_LoginDevice(handle_, kKey, camera_.device_port(), "admin", "admin"), 0);
+  }
+  void TearDown() override {
+    if (handle_) {
+      P2PTandu_Stop(handle_);
+      P2PTandu_Release(handle_);
+      P2PTandu_Cleanup();
+    }
+    for (HWND w : windows_)
+      if (IsWindow(w)) DestroyWindow(w);
+    UnregisterClassW(u"tandu-play", nullptr);
+    camera_.Stop();
+  }
+  HWND Window(int width = 320, int height = 240) {
+    HWND w = CreateWindowExW(0, u"tandu-play", u"pane", WS_VISIBLE, 0, 0, width, height, 0, 0,
+                             nullptr, nullptr);
+    windows_.push_back(w);
+    return w;
+  }
+  // True when two captures `ms` apart differ.
+  bool Changes(HWND window, int ms) {
+    Image a, b;
+    zrw32::test::Capture(window, &a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    zrw32::test::Capture(window, &b);
+    return a.pixels != b.pixels;
+  }
+
+  static zrtest::SimRtsp* rtsp_;
+  tandutest::CameraPeer camera_;
+  tandutest::Events events_;
+  int handle_ = 0;
+  int threads_before_ = 0;
+  std::vector<HWND> windows_;
+};
+zrtest::SimRtsp* P2PTanduPlay::rtsp_ = nullptr;
+
+TEST_F(P2PTanduPlay, LivePlaysDrawTheBarsIntoTwoWindowsUntilStopped) {
+  HWND big = Window(320, 240);
+  HWND small = Window(160, 120);
+  ASSERT_EQ(P2PTandu_StartPlay(handle_, big, kKey, 1, 0), 0);
+  ASSERT_EQ(P2PTandu_StartPlay(handle_, small, kKey, 2, 1), 0);
+  EXPECT_TRUE(WaitUntil([&] { return HoldsBars(big); }, 10000)) << "no bars in the 320 x 240 window";
+  EXPECT_TRUE(WaitUntil([&] { return HoldsBars(small); }, 10000)) << "no bars in the 160 x 120 window";
+  EXPECT_TRUE(Changes(big, 300)) << "the scrolling bars are drawn as they come";
+
+  ASSERT_EQ(P2PTandu_StopPlay(handle_, kKey, 1), 0);
+  EXPECT_FALSE(Changes(big, 300)) << "drawing after StopPlay returned";
+  DestroyWindow(big);  // at once: nothing draws into it any more
+  EXPECT_TRUE(Changes(small, 300)) << "the other play goes on";
+  EXPECT_EQ(P2PTandu_StopPlay(handle_, kKey, 1), 0) << "a second stop is ignored";
+}
+
+TEST_F(P2PTanduPlay, FailedStartsAnswerAtOnce) {
+  HWND w = Window();
+  EXPECT_EQ(P2PTandu_StartPlay(handle_, w, "NOT-LOGGED-IN", 1, 0), -6);
+  EXPECT_EQ(P2PTandu_StartPlay(handle_, w, kKey, 7, 0), -7) << "a channel the device lacks";
+  EXPECT_EQ(P2PTandu_StartPlay(handle_, 0, kKey, 1, 0), -1);
+  EXPECT_LT(P2PTandu_AudioOn(handle_, kKey, 1), 0) << "no play";
+}
+
+TEST_F(P2PTanduPlay, DestroyingTheWindowUnderAPlayOnlyEndsItsDrawing) {
+  HWND w = Window();
+  ASSERT_EQ(P2PTandu_StartPlay(handle_, w, kKey, 1, 1), 0);
+  ASSERT_TRUE(WaitUntil([&] { return HoldsBars(w); }, 10000));
+  DestroyWindow(w);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto start = Clock::now();
+  EXPECT_EQ(P2PTandu_StopPlay(handle_, kKey, 1), 0);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 3000);
+}
+
+TEST_F(P2PTanduPlay, AudioPlaysTheToneWhileOnAtTheVolumeSet) {
+  zrtest::TempDir dir;
+  const std::string out = dir.path() + "/played.wav";
+  setenv("ZRONVIF_AUDIO_BACKEND", "wav", 1);
+  setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", out.c_str(), 1);
+  HWND w = Window();
+  ASSERT_EQ(P2PTandu_StartPlay(handle_, w, kKey, 1, 1), 0);
+  ASSERT_EQ(P2PTandu_AudioOn(handle_, kKey, 1), 0);
+  // The buffer plays its first round before the ring's data: look past it.
+  ASSERT_TRUE(zrtest::WaitSamples(out, kRate * 5 / 2, 15000)) << "nothing played into " << out;
+  zrtest::Wav wav = zrtest::ReadWav(out);
+  const zrtest::Measure full = zrtest::Analyse(wav.samples, wav.samples.size() - kRate, kRate);
+  EXPECT_NEAR(full.frequency, kTone, kTone * 0.03);
+  EXPECT_LE(full.longest_quiet, 2u);
+
+  ASSERT_EQ(P2PTandu_SetVolume(handle_, kKey, 1, 50), 0);
+  size_t mark = zrtest::ReadWav(out).samples.size();
+  ASSERT_TRUE(zrtest::WaitSamples(out, mark + kRate * 5 / 4, 10000));
+  wav = zrtest::ReadWav(out);
+  const zrtest::Measure half = zrtest::Analyse(wav.samples, mark + kRate / 4, kRate);
+  EXPECT_NEAR(half.frequency, kTone, kTone * 0.03);
+  ASSERT_GT(full.rms, 0);
+  EXPECT_LT(half.rms / full.rms, 0.5) << "volume 50 attenuates";
+  EXPECT_GT(half.rms / full.rms, 0.05);
+
+  ASSERT_EQ(P2PTandu_AudioOff(handle_, kKey, 1), 0);
+  mark = zrtest::ReadWav(out).samples.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  wav = zrtest::ReadWav(out);
+  EXPECT_EQ(zrtest::Analyse(wav.samples, mark, wav.samples.size()).loud, 0u) << "sound while off";
+  P2PTandu_StopPlay(handle_, kKey, 1);
+  unsetenv("ZRONVIF_AUDIO_BACKEND");
+  unsetenv("ZRONVIF_AUDIO_PLAYBACK_FILE");
+}
+
+TEST_F(P2PTanduPlay, PlaybackDrawsTheRecordingAndObeysItsControls) {
+  HWND w = Window();
+  const int id = P2PTandu_StartPlayback(handle_, w, kKey, 1, "20261214080000");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(WaitUntil([&] { return HoldsRecorded(w); }, 10000)) << "not the recorded picture";
+  EXPECT_FALSE(HoldsBars(w));
+  for (int value : {1, 3, 4, 5, 2}) EXPECT_EQ(P2PTandu_ControlPlayback(id, value), 0) << value;
+  for (int value : {0, 6, -1}) EXPECT_LT(P2PTandu_ControlPlayback(id, value), 0) << value;
+  const std::string state = camera_.Control("{}");
+  EXPECT_NE(state.find("\"control\": [1, 3, 4, 5, 2]"), std::string::npos) << state;
+  EXPECT_EQ(P2PTandu_StopPlayback(id), 0);
+  EXPECT_FALSE(Changes(w, 300));
+  EXPECT_TRUE(WaitUntil([&] { return camera_.Control("{}").find("\"playbacks\": {}") != std::string::npos; }, 3000))
+      << "the device was told the playback ended";
+  EXPECT_EQ(P2PTandu_StopPlayback(id), 0) << "a second stop is ignored";
+  EXPECT_LT(P2PTandu_ControlPlayback(id, 2), 0);
+  const int next = P2PTandu_StartPlayback(handle_, w, kKey, 1, "20261214080000");
+  EXPECT_GT(next, id) << "ids are not reused";
+  P2PTandu_StopPlayback(next);
+}
+
+TEST_F(P2PTanduPlay, PausedPlaybackDrawsNothingUntilResumed) {
+  HWND w = Window();
+  const int id = P2PTandu_StartPlayback(handle_, w, kKey, 1, "20261214080000");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(WaitUntil([&] { return HoldsRecorded(w); }, 10000));
+  ASSERT_EQ(P2PTandu_ControlPlayback(id, 1), 0);
+  // Paint the window black; a paused playback leaves it so.
+  HDC dc = GetDC(w);
+  RECT all{0, 0, 320, 240};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  ReleaseDC(w, dc);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(HoldsRecorded(w));
+  ASSERT_EQ(P2PTandu_ControlPlayback(id, 2), 0);
+  EXPECT_TRUE(WaitUntil([&] { return HoldsRecorded(w); }, 5000));
+  P2PTandu_StopPlayback(id);
+}
+
+TEST_F(P2PTanduPlay, StopDuringPlaysReturnsPromptly) {
+  HWND a = Window(), b = Window();
+  ASSERT_EQ(P2PTandu_StartPlay(handle_, a, kKey, 1, 1), 0);
+  ASSERT_GT(P2PTandu_StartPlayback(handle_, b, kKey, 2, "20261214080000"), 0);
+  const auto start = Clock::now();
+  ASSERT_EQ(P2PTandu_Stop(handle_), 0);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 3000);
+  EXPECT_FALSE(Changes(a, 300));
+  EXPECT_FALSE(Changes(b, 300));
+  P2PTandu_Release(handle_);
+  handle_ = 0;
+  P2PTandu_Cleanup();
+  EXPECT_TRUE(p2ptest::WaitFor([&] { return zrtest::ProcessThreadCount() <= threads_before_; }, 3000))
+      << zrtest::ProcessThreadCount() << " threads after Cleanup, " << threads_before_ << " before";
+}
+
+// A camera whose RTSP server goes away mid-play: the drawing ends, the stop is clean.
+TEST(P2PTanduPlayVanish, ACameraVanishingMidPlayEndsTheDrawing) {
+  if (!zrtest::HaveSimRtsp()) GTEST_SKIP() << "no GStreamer RTSP server for /usr/bin/python3";
+  auto rtsp = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{"--channels", "1"});
+  ASSERT_GT(rtsp->port(), 0);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = Proc;
+  wc.lpszClassName = u"tandu-vanish";
+  RegisterClassExW(&wc);
+  HWND w = CreateWindowExW(0, u"tandu-vanish", u"pane", WS_VISIBLE, 0, 0, 320, 240, 0, 0, nullptr,
+                           nullptr);
+  tandutest::CameraPeer camera;
+  ASSERT_TRUE(camera.Start(kKey, {"--rtsp-port", std::to_string(rtsp->port()), "--channels", "1"}));
+  ASSERT_EQ(P2PTandu_Init("127.0.0.1", 9, ""), 0);
+  const int h = P2PTandu_Create();
+  ASSERT_EQ(P2PTandu_LoginDevice(h, kKey, camera.device_port(), "admin", "admin"), 0);
+  ASSERT_EQ(P2PTandu_StartPlay(h, w, kKey, 1, 1), 0);
+  ASSERT_TRUE(WaitUntil([&] { return HoldsBars(w); }, 10000));
+  rtsp.reset();  // the camera's streams vanish
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Image a, b;
+  zrw32::test::Capture(w, &a);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  zrw32::test::Capture(w, &b);
+  EXPECT_EQ(a.pixels, b.pixels) << "drawing after the camera went";
+  const auto start = Clock::now();
+  EXPECT_EQ(P2PTandu_StopPlay(h, kKey, 1), 0);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 3000);
+  P2PTandu_Release(h);
+  P2PTandu_Cleanup();
+  DestroyWindow(w);
+  UnregisterClassW(u"tandu-vanish", nullptr);
+  camera.Stop();
+}
+
+}  // namespace

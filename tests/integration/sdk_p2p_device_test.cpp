@@ -1,0 +1,244 @@
+// P2P devices through the exports: tunnels to the simulated camera peer's
+// device-command service, the workers' events, binds with their reply forms,
+// stopping and releasing, and PTZ as a device command.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+
+#include "include/ZROnvif.h"
+#include "tests/integration/p2p_forward_env.h"
+#include "tests/support/scripted_tcp_server.h"
+
+namespace {
+
+using namespace p2ptest;
+constexpr char kToken[] = "Tk3nForTests0123";
+
+struct Event {
+  ZRHandle handle;
+  int code, status, param;
+  std::string data;
+};
+
+class Events {
+public:
+  static void Callback(void* user, ZRHandle handle, int code, int status, int param, const void* data, int length) {
+    auto* self = static_cast<Events*>(user);
+    std::function<void(const Event&)> hook;
+    Event e{handle, code, status, param, data && length > 0 ? std::string(static_cast<const char*>(data), length) : ""};
+    {
+      std::lock_guard<std::mutex> hold(self->lock_);
+      hook = self->hook_;
+    }
+    if (hook) hook(e);
+    std::lock_guard<std::mutex> hold(self->lock_);
+    self->events_.push_back(e);
+    self->changed_.notify_all();
+  }
+  bool Wait(ZRHandle handle, int code, int ms, Event* out = nullptr) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] {
+      for (const Event& e : events_)
+        if (e.handle == handle && e.code == code) {
+          if (out) *out = e;
+          return true;
+        }
+      return false;
+    });
+  }
+  size_t Count(ZRHandle handle, int code) {
+    std::lock_guard<std::mutex> hold(lock_);
+    size_t n = 0;
+    for (const Event& e : events_) n += e.handle == handle && e.code == code;
+    return n;
+  }
+  // Handles are addresses: a later device may get an earlier one's.
+  void Clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    events_.clear();
+  }
+  void SetHook(std::function<void(const Event&)> hook) {
+    std::lock_guard<std::mutex> hold(lock_);
+    hook_ = std::move(hook);
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+  std::function<void(const Event&)> hook_;
+};
+
+class P2pDevice : public ::testing::Test {
+protected:
+  void SetUp() override {
+    modulus_file_ = TempLog("modulus");
+    ASSERT_TRUE(world_.Start({"--tunnel-token", kToken, "--dev-pass", "secret", "--device-modulus-file", modulus_file_, "--forward",
+                              "127.0.0.1:80=127.0.0.1:" + std::to_string(echo_.port())},
+                             1));
+    std::ifstream in(modulus_file_);
+    std::string modulus;
+    std::getline(in, modulus);
+    ASSERT_EQ(modulus.size(), 128u);
+    setenv("ZRONVIF_DEVICE_RSA_PUBLIC_KEY", modulus.c_str(), 1);
+    setenv("ZRONVIF_C2D_TUNNEL_TOKEN", kToken, 1);
+    setenv("ZRONVIF_P2P_SERVER", ("127.0.0.2:" + std::to_string(world_.server_port)).c_str(), 1);
+    ZRCliInit();
+    ZRCliSetCallback(Events::Callback, &events_);
+  }
+  void TearDown() override {
+    events_.SetHook(nullptr);
+    ZRCliSetCallback(nullptr, nullptr);  // the events outlive no test
+    ZRCliUnInit();
+    world_.Stop();
+    for (const char* name : {"ZRONVIF_DEVICE_RSA_PUBLIC_KEY", "ZRONVIF_C2D_TUNNEL_TOKEN", "ZRONVIF_P2P_SERVER"})
+      unsetenv(name);
+    std::remove(modulus_file_.c_str());
+  }
+  // A P2P device whose tunnel reported itself connected.
+  ZRHandle Connected(int port = 0, const char* peer = "CAM0001") {
+    const ZRHandle h = ZRCCreateDeviceP2P(peer, "127.0.0.1", port, "admin", "secret");
+    EXPECT_NE(h, 0);
+    Event e{};
+    EXPECT_TRUE(events_.Wait(h, 256, 15000, &e));
+    EXPECT_EQ(e.status, 1);
+    return h;
+  }
+  std::vector<std::string> DeviceLog(const std::string& msg) {
+    return LogLines(world_.camera_log, {"\"devcmd\"", "\"msg\": \"" + msg + "\""});
+  }
+  void Mode(const std::string& mode) { Control(world_.camera.port(), "{\"devcmd\": \"" + mode + "\"}"); }
+
+  zrtest::ScriptedTcpServer echo_{[](zrtest::TcpPeer& p) { p.Hold(); }};
+  ForwardWorld world_;
+  Events events_;
+  std::string modulus_file_;
+};
+
+TEST_F(P2pDevice, DeviceInformationThroughTheTunnel) {
+  const ZRHandle h = Connected();
+  EXPECT_EQ(ZRCStartGetDeviceInfo(h), 0);
+  EXPECT_EQ(ZRCStartGetDeviceInfo(h), -1);  // its worker runs
+  Event e{};
+  ASSERT_TRUE(events_.Wait(h, 0x10000018, 10000, &e));
+  EXPECT_EQ(e.status, 0);
+  EXPECT_NE(e.data.find("\"model\":\"SimCam\""), std::string::npos) << e.data;
+  const auto lines = DeviceLog("c2d.get_devinfo");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"k_ok\": true"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"dev_user\": \"admin\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"dev_pass\": \"secret\""), std::string::npos) << lines[0];
+  EXPECT_EQ(Field(lines[0], "framed_length"), Field(lines[0], "body_length"));
+  EXPECT_EQ(ZRCRealseDeviceP2P(h), 0);
+  EXPECT_EQ(ZRCStartGetDeviceInfo(h), -1);  // released
+}
+
+TEST_F(P2pDevice, AGivenPortIsTheTargetOnTheCameraSide) {
+  const ZRHandle h = Connected(80);
+  EXPECT_TRUE(WaitFor([&] { return !LogLines(world_.camera_log, {"forward_open", "127.0.0.1:80\""}).empty(); }, 5000));
+  ZRCRealseDeviceP2P(h);
+}
+
+TEST_F(P2pDevice, OfflinePeerIsReportedAtOnce) {
+  const ZRHandle h = ZRCCreateDeviceP2P("NOSUCHCAM", "127.0.0.1", 0, "admin", "secret");
+  ASSERT_NE(h, 0);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(ZRCStartGetDeviceInfo(h), 0);
+  Event e{};
+  ASSERT_TRUE(events_.Wait(h, 0x10000018, 5000, &e));
+  EXPECT_EQ(e.status, -8);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  ZRCStopGetDeviceInfo(h);
+}
+
+// The camera falls silent: still online at the server, but no tunnel connects.
+TEST_F(P2pDevice, TunnelThatNeverConnectsIsReportedAfterEightSeconds) {
+  Control(world_.camera.port(), "{\"faults\": {\"silent\": true}}");
+  const ZRHandle h = ZRCCreateDeviceP2P("CAM0001", "127.0.0.1", 0, "admin", "secret");
+  ASSERT_NE(h, 0);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(ZRCStartGetDeviceInfo(h), 0);
+  Event e{};
+  ASSERT_TRUE(events_.Wait(h, 0x10000018, 15000, &e));
+  EXPECT_EQ(e.status, -6);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(7500));
+  ZRCStopGetDeviceInfo(h);
+}
+
+TEST_F(P2pDevice, StopWhileWaitingForTheTunnel) {
+  Control(world_.camera.port(), "{\"faults\": {\"silent\": true}}");
+  const ZRHandle h = ZRCCreateDeviceP2P("CAM0001", "127.0.0.1", 0, "admin", "secret");
+  ASSERT_EQ(ZRCStartGetDeviceInfo(h), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ZRCStopGetDeviceInfo(h), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(events_.Count(h, 0x10000018), 0u);
+  EXPECT_EQ(ZRCStartGetDeviceInfo(h), -1);
+}
+
+TEST_F(P2pDevice, ReleaseFromTheWorkersOwnCallback) {
+  const ZRHandle h = Connected();
+  events_.SetHook([](const Event& e) {
+    if (e.code == 0x10000018) ZRCRealseDeviceP2P(e.handle);
+  });
+  ASSERT_EQ(ZRCStartGetDeviceInfo(h), 0);
+  ASSERT_TRUE(events_.Wait(h, 0x10000018, 10000));
+  EXPECT_TRUE(WaitFor([&] { return ZRCStartGetDeviceInfo(h) == -1; }, 2000));
+}
+
+TEST_F(P2pDevice, BindRepliesAndTheirResults) {
+  const struct {
+    const char* mode;
+    int status;
+  } cases[] = {{"ok", 0}, {"working", 0}, {"two", 0}, {"badjson", -7}, {"long", -7}, {"res=500", 500}, {"silent", -6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Mode(c.mode);
+    events_.Clear();
+    const ZRHandle h = Connected();
+    ASSERT_EQ(ZRCCloudStartBindUserDirect(h, "front door"), 0);
+    Event e{};
+    ASSERT_TRUE(events_.Wait(h, 0x1000001c, 10000, &e));
+    EXPECT_EQ(e.status, c.status);
+    EXPECT_TRUE(e.data.empty());
+    ZRCCloudStopBindUserDirect(h);
+  }
+  const auto lines = DeviceLog("c2d.bind_user");
+  ASSERT_FALSE(lines.empty());
+  for (const char* part : {"\"k_ok\": true", "\"dev_user\": \"admin\"", "\"dev_pass\": \"secret\"",
+                           "\"bind_user\": \"\"", "\"bind_pass\": \"\"", "\"dev_name\": \"front door\""})
+    EXPECT_NE(lines[0].find(part), std::string::npos) << part << " in " << lines[0];
+}
+
+TEST_F(P2pDevice, LongDeviceNamesAreRefused) {
+  const ZRHandle h = Connected();
+  EXPECT_EQ(ZRCCloudStartBindUserDirect(h, std::string(242, 'n').c_str()), -1);
+  EXPECT_EQ(ZRCCloudStartBindUserDirect(0, "x"), -99);
+  ZRCRealseDeviceP2P(h);
+}
+
+TEST_F(P2pDevice, PtzIsADeviceCommand) {
+  const ZRHandle h = Connected();
+  EXPECT_EQ(ZRCLiPTZCtrl(h, 1, 0, 6, 5), 501);
+  ASSERT_TRUE(WaitFor([&] { return !DeviceLog("c2d.ptz").empty(); }, 5000));
+  const std::string line = DeviceLog("c2d.ptz")[0];
+  EXPECT_NE(line.find("\"zs\": -5"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"type\": 3"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"k_ok\": true"), std::string::npos) << line;
+  ZRCRealseDeviceP2P(h);
+}
+
+TEST_F(P2pDevice, DeviceOpenedWithAPeerIdGetsItsTunnel) {
+  const ZRHandle h = ZRCliCreateDevConnect("CAM0001", "camera.invalid", 80, "admin", "secret");
+  ASSERT_NE(h, 0);
+  EXPECT_TRUE(WaitFor([&] { return p2p::test::MappingCount() == 1; }, 10000));
+  ZRCliReleaseDevConnect(h);
+  EXPECT_EQ(p2p::test::MappingCount(), 0);
+}
+
+}  // namespace

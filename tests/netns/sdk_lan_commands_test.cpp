@@ -1,0 +1,213 @@
+// Device commands on the local network, through the exports: the library in
+// one namespace, simulated cameras answering on port 60321 in another, joined
+// by a veth pair with multicast routed over it (all made by the test).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/ZROnvif.h"
+#include "tests/support/netns.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr char kLanToken[] = "LanT0kenForTests";
+
+// tools/p2psim/lan_device.py in a namespace, until destroyed.
+class LanCamera {
+public:
+  LanCamera(const std::string& ns, const std::string& id, const std::string& log) {
+    const std::string script = std::string(ZR_SOURCE_DIR) + "/tools/p2psim/lan_device.py";
+    std::vector<std::string> args = {"ip", "netns", "exec", ns, "/usr/bin/python3", script, "--peer-id", id,
+                                     "--lan-token", kLanToken, "--log", log};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      execvp("ip", argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (pid_ > 0 && line.find('\n') == std::string::npos && Clock::now() < deadline) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buffer[128];
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      line.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    ready_ = line.rfind("READY", 0) == 0;
+  }
+  ~LanCamera() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  bool ready() const { return ready_; }
+
+private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+struct Event {
+  int code, status;
+  std::string data;
+};
+
+class Events {
+public:
+  static void Callback(void* user, ZRHandle, int code, int status, int, const void* data, int length) {
+    auto* self = static_cast<Events*>(user);
+    std::lock_guard<std::mutex> hold(self->lock_);
+    self->events_.push_back({code, status, data && length > 0 ? std::string(static_cast<const char*>(data), length) : ""});
+  }
+  std::vector<Event> Of(int code) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<Event> out;
+    for (const Event& e : events_)
+      if (e.code == code) out.push_back(e);
+    return out;
+  }
+
+private:
+  std::mutex lock_;
+  std::vector<Event> events_;
+};
+
+class LanCommands : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const std::string why = zrtest::NetnsUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    log_ = "/tmp/zr-lan-" + std::to_string(getpid()) + ".jsonl";
+    std::remove(log_.c_str());
+    setenv("ZRONVIF_C2D_LAN_TOKEN", kLanToken, 1);
+  }
+  void TearDown() override {
+    unsetenv("ZRONVIF_C2D_LAN_TOKEN");
+    std::remove(log_.c_str());
+  }
+  size_t LogCount(const std::string& part) {
+    std::ifstream in(log_);
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line)) n += line.find(part) != std::string::npos;
+    return n;
+  }
+  std::string log_;
+};
+
+TEST_F(LanCommands, SearchReportsEveryAnsweringCamera) {
+  for (int cameras : {0, 1, 2}) {
+    SCOPED_TRACE(cameras);
+    zrtest::NetnsLan lan("c2ds", {"10.93.0.1"}, {"10.93.0.2"});
+    ASSERT_TRUE(lan.ok());
+    std::vector<std::unique_ptr<LanCamera>> cams;
+    for (int i = 0; i < cameras; ++i) {
+      cams.push_back(std::make_unique<LanCamera>(lan.far_ns(), "LANCAM" + std::to_string(i), log_));
+      ASSERT_TRUE(cams.back()->ready());
+    }
+    Events events;
+    ASSERT_TRUE(zrtest::InNetns(lan.near_ns(), [&] {
+      ZRCliInit();
+      ZRCliSetCallback(Events::Callback, &events);
+      const auto start = Clock::now();
+      ZRCSearchLocalDevice_P2P_ONVIF();
+      while (Clock::now() - start < std::chrono::milliseconds(5600)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ZRCliSetCallback(nullptr, nullptr);  // the events outlive no test
+      ZRCliUnInit();
+    }));
+    const auto found = events.Of(0x10000017);
+    EXPECT_EQ(found.size(), static_cast<size_t>(cameras));
+    for (int i = 0; i < cameras; ++i) {
+      bool seen = false;
+      for (const Event& e : found) seen = seen || (e.status == 2 && e.data.find("LANCAM" + std::to_string(i)) != std::string::npos);
+      EXPECT_TRUE(seen) << i;
+    }
+  }
+}
+
+TEST_F(LanCommands, BindGivesOneEventPerAnswerAndCanBeRepeated) {
+  zrtest::NetnsLan lan("c2db", {"10.94.0.1"}, {"10.94.0.2"});
+  ASSERT_TRUE(lan.ok());
+  LanCamera a(lan.far_ns(), "LANCAM0", log_), b(lan.far_ns(), "LANCAM1", log_);
+  ASSERT_TRUE(a.ready() && b.ready());
+  Events events;
+  ASSERT_TRUE(zrtest::InNetns(lan.near_ns(), [&] {
+    ZRCliInit();
+    // A session login is ready at once; nothing needs to answer it here.
+    ZRCCloudWebLoginSp("http://127.0.0.1:9/webapi/access/a1", "alice", "wonder", "key", "secret");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (bool with_callback : {true, false}) {
+      ZRCliSetCallback(with_callback ? Events::Callback : nullptr, &events);
+      ZRCCloudBindUserBroadcast("DEV-42", "porch", "admin", "secret");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5600));
+    }
+    ZRCliSetCallback(Events::Callback, &events);
+    ZRCCloudBindUserBroadcast("DEV-43", "porch", "admin", "secret");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5600));
+    ZRCCloudLoginOut();
+    ZRCliSetCallback(nullptr, nullptr);
+    ZRCliUnInit();
+  }));
+  const auto binds = events.Of(0x10000019);
+  ASSERT_EQ(binds.size(), 4u);  // two cameras, two binds with a callback
+  for (size_t i = 0; i < binds.size(); ++i) {
+    EXPECT_EQ(binds[i].status, 200);
+    EXPECT_EQ(binds[i].data, i < 2 ? "DEV-42" : "DEV-43");
+  }
+  EXPECT_EQ(LogCount("\"k_ok\": true"), 6u);  // three binds reached both cameras
+  EXPECT_EQ(LogCount("\"k_ok\": false"), 0u);
+}
+
+TEST_F(LanCommands, UnInitDuringASearchOrBindLeavesNoThread) {
+  zrtest::NetnsLan lan("c2du", {"10.95.0.1"}, {"10.95.0.2"});
+  ASSERT_TRUE(lan.ok());
+  ASSERT_TRUE(zrtest::InNetns(lan.near_ns(), [&] {
+    ZRCliInit();
+    ZRCliUnInit();
+    const int threads = zrtest::ProcessThreadCount();
+    ZRCliInit();
+    ZRCCloudWebLoginSp("http://127.0.0.1:9/webapi/access/a1", "alice", "wonder", "key", "secret");
+    ZRCSearchLocalDevice_P2P_ONVIF();
+    ZRCCloudBindUserBroadcast("DEV-42", "porch", "admin", "secret");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto start = Clock::now();
+    ZRCliUnInit();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LE(zrtest::ProcessThreadCount(), threads);
+  }));
+}
+
+}  // namespace
