@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/win32/eventlog.h"
@@ -121,8 +122,11 @@ void CDebugClass::ReportText(DWORD event_id, unsigned short type, const char* te
 }
 
 IDebug* DummyDebug() {
-  // Never destroyed: code running during exit may still report to it.
-  static IDebug* const instance = new CDummyDebug;
+  // Never destroyed: code running during exit may still report to it. Kept in
+  // static storage, not on the heap, so that unloading a library holding the
+  // only copy of this code leaves no unreachable block behind.
+  alignas(CDummyDebug) static unsigned char storage[sizeof(CDummyDebug)];
+  static IDebug* const instance = new (storage) CDummyDebug;
   return instance;
 }
 
