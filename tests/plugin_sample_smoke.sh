@@ -3,7 +3,8 @@
 #   plugin_sample_smoke.sh SOURCE_DIR BUILD_DIR
 # A whole run prints the cloud login, both lists, the camera's check, the play
 # start and the teardown, saves its screenshot and leaves nothing behind; a run
-# ended by SIGTERM while its simulators run stops every one of them.
+# ended by SIGTERM while its page plays stops the stand-in browser and every
+# simulator.
 set -uo pipefail
 src=$1
 build=$2
@@ -57,16 +58,16 @@ done
 [ -s "$whole/plugin-sample.png" ] || fail "no screenshot"
 check_stopped "$whole" "a whole run"
 
-# SIGTERM once the camera registered: the script ends and stops everything.
+# SIGTERM while the camera plays: the script ends and stops everything.
 ended=$work/ended
 ZR_SKIP_INSTALL=1 ZR_SKIP_BUILD=1 ZR_SAMPLE_OUT=$ended \
   bash "$src/tools/run-sample.sh" --plugin --build-dir "$build" >"$work/ended.log" 2>&1 &
 pid=$!
-for _ in $(seq 600); do
-  grep -q 'registered with the NAT server' "$work/ended.log" && break
+for _ in $(seq 1200); do
+  grep -q 'play started' "$work/ended.log" && break
   sleep 0.1
 done
-grep -q 'registered with the NAT server' "$work/ended.log" || fail "the camera never registered"
+grep -q 'play started' "$work/ended.log" || fail "the camera never played"
 kill -TERM "$pid"
 for _ in $(seq 300); do
   running "$pid" || break
@@ -80,6 +81,10 @@ wait "$pid"
 rc=$?
 [ "$rc" = 143 ] || fail "the sample ended by SIGTERM exited with $rc"
 check_stopped "$ended" "a run ended by SIGTERM"
+# The stand-in browser's page and the cloud's key file are in the run's folder.
+if pgrep -f -- "$ended/" >/dev/null; then
+  fail "a process of the run ended by SIGTERM is left: $(pgrep -af -- "$ended/")"
+fi
 
 echo "$failures failure(s)"
 [ "$failures" = 0 ]
