@@ -194,16 +194,25 @@ class PluginP2PDeviceWeb : public PluginP2PSessions {
     second_.Stop();
     PluginP2PSessions::TearDown();
   }
-  // Adds the device, waits for its check and opens its web; the page's
-  // address, or "" when it did not come within the waits.
-  std::string OpenWeb(const char16_t* key, int dev_port) {
-    ctrl_.CliAddDeviceP2P(key, u"admin", u"admin", u"", dev_port, kWebPort);
+  // Adds the device, waits for its check and opens its web; the address the
+  // page received, once it names the local port of the device's web
+  // connection ("" when it did not come within the waits).
+  std::string OpenWeb(const std::string& key, int dev_port) {
+    const std::u16string wide = npzr::Wide(key.c_str());
+    ctrl_.CliAddDeviceP2P(wide.c_str(), u"admin", u"admin", u"", dev_port, kWebPort);
     std::vector<PageRecord> seen;
     if (!WaitRecord(npzr::kEvDeviceChecked, 1, &seen)) return "";
-    ctrl_.CliOpenDeviceWeb(key);
-    seen.clear();
-    if (!WaitRecord(npzr::kEvDeviceWeb, 1, &seen)) return "";
-    return seen.back().text;
+    ctrl_.CliOpenDeviceWeb(wide.c_str());
+    auto dev = ctrl_.devices().Find(key);
+    if (!dev || dev->web.id == 0) return "";
+    const std::string expected =
+        "http://127.0.0.1:" + std::to_string(P2PTandu_GetLocalPort(ctrl_.p2p_handle(), dev->web.id));
+    const auto end = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < end) {
+      seen.clear();
+      if (WaitRecord(npzr::kEvDeviceWeb, 1, &seen) && seen.back().text == expected) return expected;
+    }
+    return "";
   }
   // The answer to a GET of "/" on a local port ("" when nothing listens).
   static std::string Get(int port) {
@@ -231,7 +240,7 @@ constexpr const char* kSecondKey = "CAM-PLUGIN-0002";
 constexpr const char16_t* kSecondKeyW = u"CAM-PLUGIN-0002";
 
 TEST_F(PluginP2PDeviceWeb, TheWebAddressServesTheCameraPageAndASecondDeviceClosesIt) {
-  const std::string first_url = OpenWeb(kKeyW, dev_port_);
+  const std::string first_url = OpenWeb(kKey, dev_port_);
   const int first_port = PortOf(first_url);
   ASSERT_GT(first_port, 0) << "address: " << first_url;
   const std::string first_page = Get(first_port);
@@ -253,7 +262,7 @@ TEST_F(PluginP2PDeviceWeb, TheWebAddressServesTheCameraPageAndASecondDeviceClose
         return p2ptest::Control(server_.port(), "{}").find(kSecondKey) != std::string::npos;
       },
       5000));
-  const std::string second_url = OpenWeb(kSecondKeyW, second_dev_port);
+  const std::string second_url = OpenWeb(kSecondKey, second_dev_port);
   const int second_port = PortOf(second_url);
   ASSERT_GT(second_port, 0) << "address: " << second_url;
   EXPECT_NE(Get(second_port).find(std::string("<body>") + kSecondKey + "</body>"),
