@@ -81,10 +81,12 @@ wait "$pid"
 rc=$?
 [ "$rc" = 143 ] || fail "the sample ended by SIGTERM exited with $rc"
 check_stopped "$ended" "a run ended by SIGTERM"
-# The stand-in browser's page and the cloud's key file are in the run's folder.
-if pgrep -f -- "$ended/" >/dev/null; then
-  fail "a process of the run ended by SIGTERM is left: $(pgrep -af -- "$ended/")"
-fi
+# The stand-in browser's page and the cloud's key file are in the run's folder:
+# no process may name it any more.
+for cmdline in /proc/[0-9]*/cmdline; do
+  args=$( { tr '\0' ' ' <"$cmdline"; } 2>/dev/null) || continue
+  [[ $args != *"$ended/"* ]] || fail "a process of the run ended by SIGTERM is left: $args"
+done
 
 echo "$failures failure(s)"
 [ "$failures" = 0 ]
