@@ -3,8 +3,11 @@
 // loopback. A device is added, logged in through its port-mapped login
 // connection and asked for its information; the page's records are read from
 // the controller's page queue.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -176,6 +179,104 @@ TEST_F(PluginP2PSessions, DeletingADeviceDuringItsLoginEndsItsThread) {
   npzr::SetP2PApi(nullptr);
 }
 
+// The device's web page through its forwarded ports. The media connection
+// binds the device's own port on 127.0.0.1, so each camera here announces a
+// port that was free a moment ago instead of a fixed one.
+class PluginP2PDeviceWeb : public PluginP2PSessions {
+ protected:
+  void SetUp() override {
+    dev_port_ = tandutest::UnusedPort();
+    ASSERT_GT(dev_port_, 0);
+    StartWorld({"--device-port", std::to_string(dev_port_)});
+  }
+  void TearDown() override {
+    ctrl_.CliUnInit();
+    second_.Stop();
+    PluginP2PSessions::TearDown();
+  }
+  // Adds the device, waits for its check and opens its web; the address the
+  // page received, once it names the local port of the device's web
+  // connection ("" when it did not come within the waits).
+  std::string OpenWeb(const std::string& key, int dev_port) {
+    const std::u16string wide = npzr::Wide(key.c_str());
+    ctrl_.CliAddDeviceP2P(wide.c_str(), u"admin", u"admin", u"", dev_port, kWebPort);
+    std::vector<PageRecord> seen;
+    if (!WaitRecord(npzr::kEvDeviceChecked, 1, &seen)) return "";
+    ctrl_.CliOpenDeviceWeb(wide.c_str());
+    auto dev = ctrl_.devices().Find(key);
+    if (!dev || dev->web.id == 0) return "";
+    const std::string expected =
+        "http://127.0.0.1:" + std::to_string(P2PTandu_GetLocalPort(ctrl_.p2p_handle(), dev->web.id));
+    const auto end = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < end) {
+      seen.clear();
+      if (WaitRecord(npzr::kEvDeviceWeb, 1, &seen) && seen.back().text == expected) return expected;
+    }
+    return "";
+  }
+  // The answer to a GET of "/" on a local port ("" when nothing listens).
+  static std::string Get(int port) {
+    const int s = p2ptest::TcpConnect("127.0.0.1", port);
+    if (s < 0) return "";
+    const std::string get = "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string answer;
+    if (p2ptest::SendAll(s, std::vector<uint8_t>(get.begin(), get.end()))) {
+      const std::vector<uint8_t> page = p2ptest::ReadFor(s, 100000, 5000);
+      answer.assign(page.begin(), page.end());
+    }
+    close(s);
+    return answer;
+  }
+  static int PortOf(const std::string& url) {
+    const std::string prefix = "http://127.0.0.1:";
+    if (url.compare(0, prefix.size(), prefix) != 0) return 0;
+    return std::atoi(url.c_str() + prefix.size());
+  }
+  int dev_port_ = 0;
+  zrtest::SimProcess second_;
+};
+
+constexpr const char* kSecondKey = "CAM-PLUGIN-0002";
+constexpr const char16_t* kSecondKeyW = u"CAM-PLUGIN-0002";
+
+TEST_F(PluginP2PDeviceWeb, TheWebAddressServesTheCameraPageAndASecondDeviceClosesIt) {
+  const std::string first_url = OpenWeb(kKey, dev_port_);
+  const int first_port = PortOf(first_url);
+  ASSERT_GT(first_port, 0) << "address: " << first_url;
+  const std::string first_page = Get(first_port);
+  EXPECT_NE(first_page.find("200 OK"), std::string::npos) << first_page;
+  EXPECT_NE(first_page.find(std::string("<body>") + kKey + "</body>"), std::string::npos)
+      << first_page;
+
+  const int second_dev_port = tandutest::UnusedPort();
+  ASSERT_GT(second_dev_port, 0);
+  ASSERT_TRUE(second_.Start("tools/p2psim/camera_peer.py",
+                            {"--bind", "127.0.0.6", "--server",
+                             "127.0.0.2:" + std::to_string(server_port_), "--peer-id",
+                             kSecondKey, "--time-scale", std::to_string(kScale),
+                             "--device-port", std::to_string(second_dev_port), "--web-port",
+                             std::to_string(kWebPort)},
+                            10));
+  ASSERT_TRUE(p2ptest::WaitFor(
+      [&] {
+        return p2ptest::Control(server_.port(), "{}").find(kSecondKey) != std::string::npos;
+      },
+      5000));
+  const std::string second_url = OpenWeb(kSecondKey, second_dev_port);
+  const int second_port = PortOf(second_url);
+  ASSERT_GT(second_port, 0) << "address: " << second_url;
+  EXPECT_NE(Get(second_port).find(std::string("<body>") + kSecondKey + "</body>"),
+            std::string::npos);
+  // The first device's web is closed: its address no longer leads to its page
+  // (the port may since serve the second device's).
+  EXPECT_EQ(Get(first_port).find(std::string("<body>") + kKey + "</body>"), std::string::npos);
+  auto first = ctrl_.devices().Find(kKey);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->web.id, 0);
+  EXPECT_EQ(first->media.id, 0);
+  EXPECT_EQ(ctrl_.web_device(), ctrl_.devices().Find(kSecondKey));
+}
+
 // A device whose peer is not registered yet: it is reported unreachable and
 // marked offline (both lists go to the cloud); when its peer registers, the
 // login connection comes up and the device is checked again.
@@ -207,8 +308,8 @@ class PluginP2PLateDevice : public PluginP2PSessions,
   npzr::P2PApi counting_;
 };
 
-constexpr const char* kLateKey = "CAM-PLUGIN-0002";
-constexpr const char16_t* kLateKeyW = u"CAM-PLUGIN-0002";
+constexpr const char* kLateKey = kSecondKey;
+constexpr const char16_t* kLateKeyW = kSecondKeyW;
 
 TEST_P(PluginP2PLateDevice, AnAbsentDeviceIsOfflineAndCheckedWhenItsPeerComes) {
   const LateDeviceCase& tc = GetParam();

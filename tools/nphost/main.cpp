@@ -1,8 +1,12 @@
 // nphost: runs a page script against a plug-in as a browser would.
 //   nphost --plugin FILE|DIR --page PAGE.js [--mime TYPE] [--png DIR] [--x11]
+//          [--p2p-loopback]
+// --p2p-loopback keeps the plug-in's P2P library on loopback (it reports no
+// address of the host's interfaces), for pages run against local simulators.
 // Exits 0 when the page ran, nothing was called from a wrong thread and the
 // plug-in left no memory block or object behind.
 #include <dirent.h>
+#include <dlfcn.h>
 
 #include <climits>
 #include <cstdio>
@@ -30,11 +34,22 @@ std::vector<std::string> Candidates(const std::string& path) {
   }
   return out;
 }
+
+// Calls the P2P library's test hook that sets the host's address list to
+// none; the library is among the plug-in's own dependencies.
+bool KeepP2POnLoopback(void* module) {
+  using SetAddresses = void (*)(const char*);
+  auto set_addresses =
+      reinterpret_cast<SetAddresses>(dlsym(module, "P2PTanduTest_SetLocalAddresses"));
+  if (!set_addresses) return false;
+  set_addresses("");
+  return true;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string plugin, page, mime = "application/npZROnvif-plugin", png;
-  bool x11 = false;
+  bool x11 = false, p2p_loopback = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -43,9 +58,10 @@ int main(int argc, char** argv) {
     else if (a == "--mime") mime = next();
     else if (a == "--png") png = next();
     else if (a == "--x11") x11 = true;
+    else if (a == "--p2p-loopback") p2p_loopback = true;
     else {
       std::fprintf(stderr, "usage: nphost --plugin FILE|DIR --page PAGE.js [--mime TYPE] "
-                           "[--png DIR] [--x11]\n");
+                           "[--png DIR] [--x11] [--p2p-loopback]\n");
       return 2;
     }
   }
@@ -66,7 +82,16 @@ int main(int argc, char** argv) {
   {
     nphost::Host host;
     host.png_dir = png;
-    if (module.empty() || !host.Load(module, mime, &error) || !host.Open({}, 800, 600, &error)) {
+    if (module.empty() || !host.Load(module, mime, &error)) {
+      std::fprintf(stderr, "nphost: %s\n", error.c_str());
+      return 1;
+    }
+    if (p2p_loopback && !KeepP2POnLoopback(host.module())) {
+      std::fprintf(stderr, "nphost: the plug-in has no P2P library with the loopback hook\n");
+      host.Unload();
+      return 1;
+    }
+    if (!host.Open({}, 800, 600, &error)) {
       std::fprintf(stderr, "nphost: %s\n", error.c_str());
       return 1;
     }
