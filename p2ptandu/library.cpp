@@ -11,6 +11,7 @@
 
 #include "cloud/crypto/aes_text.h"
 #include "cloud/p2p/p2pnat.h"
+#include "cloud/p2p/udp.h"
 #include "p2ptandu/P2PTandu.h"
 #include "p2ptandu/lan_search.h"
 #include "p2ptandu/library_state.h"
@@ -106,12 +107,8 @@ int P2PTandu_Init(const char* nat_host, int nat_port, const char* access_key) {
   }
   // The service runs with these settings from now on, whoever started it.
   if (p2p_status() != -1) p2p_shutdown();
-  // The unconfigured default names no server (.invalid never resolves): no
-  // name lookup leaves the host for it.
-  const std::string unresolvable = ".invalid";
-  if (host.size() >= unresolvable.size() &&
-      host.compare(host.size() - unresolvable.size(), unresolvable.size(), unresolvable) == 0)
-    return -1;
+  // The unconfigured default names no server (.invalid never resolves).
+  if (p2p::is_invalid_name(host)) return -1;
   return p2p_init(host.c_str(), port, key.c_str()) == 1 ? 0 : -1;
 }
 

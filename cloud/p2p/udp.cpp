@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,9 +69,18 @@ int p2p_sendto_host(SOCKET s, const void* data, size_t length, const char* host,
   return p2p_sendto(s, data, length, make_address(address, port));
 }
 
+bool is_invalid_name(const std::string& host) {
+  static const std::string kInvalid = ".invalid";
+  std::string name = host;
+  if (!name.empty() && name.back() == '.') name.pop_back();  // a fully qualified name
+  if (name.size() < kInvalid.size()) return false;
+  return strcasecmp(name.c_str() + name.size() - kInvalid.size(), kInvalid.c_str()) == 0;
+}
+
 bool resolve_ipv4(const char* host, in_addr* out) {
   if (!host || !*host) return false;
   if (inet_pton(AF_INET, host, out) == 1) return true;
+  if (is_invalid_name(host)) return false;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;

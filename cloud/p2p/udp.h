@@ -25,6 +25,9 @@ int p2p_sendto_host(SOCKET s, const void* data, size_t length, const char* host,
 
 // A dotted address or a host name to an IPv4 address.
 bool resolve_ipv4(const char* host, in_addr* out);
+// True for a name under the reserved ".invalid" domain (the placeholder of an
+// unconfigured server): such a name never resolves, so no lookup is sent.
+bool is_invalid_name(const std::string& host);
 sockaddr_in make_address(in_addr address, uint16_t port);
 bool make_address(const char* dotted, uint16_t port, sockaddr_in* out);
 std::string address_text(const sockaddr_in& address);
