@@ -59,8 +59,10 @@ if [ "${ZR_SKIP_ASAN:-0}" != 1 ]; then
   begin_stage asan
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=address
   cmake --build build-asan -j "$jobs"
+  # log_threads: the leak check at exit names each thread and range it scans
+  # (shown only for a failing test), so a crash of the check itself says where.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    LSAN_OPTIONS=suppressions=$top/tests/lsan.supp:print_suppressions=0 \
+    LSAN_OPTIONS=suppressions=$top/tests/lsan.supp:print_suppressions=0:log_threads=1 \
     ctest --test-dir build-asan -L 'unit|integration' --output-on-failure -j "$jobs" --timeout 900
   end_stage asan
 fi
