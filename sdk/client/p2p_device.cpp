@@ -280,11 +280,13 @@ void p2p_device_release_all() {
 
 int p2p_state_callback(void* user, clientmgr*, int code, intptr_t tunnel, int state, const char* data,
                        int length) {
+  // Log lines (no tunnel) are most of what comes: no device lookup for them.
+  if (tunnel == 0) return -1;
   void* context = nullptr;
   {
     DevMapLock hold;
     dev_connect* r = dev_lookup(static_cast<ZRHandle>(tunnel));
-    if (!r || tunnel == 0) return -1;
+    if (!r) return -1;
     if (code != ZR_EV_TUNNEL_STATE || r->p2p != 1) return 0;
     if (state == 1) r->tunnel_connected = 1;
     context = user;
