@@ -8,10 +8,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <functional>
-#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +18,7 @@
 #include "sdk/clientmgr/clientmgr.h"
 #include "sdk/dispatch/client_callback.h"
 #include "tests/support/rtsp_simcam.h"
+#include "tests/support/event_log.h"
 #include "tests/support/ffprobe.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
@@ -32,58 +30,8 @@ constexpr int kRenderFailed = 0x12005;
 constexpr int kRenderOpened = 0x12010;
 constexpr int kStopping = 0x12100;
 
-struct Event {
-  ZRHandle handle;
-  int code;
-  int status;
-  std::string text;
-};
-
-class EventLog {
-public:
-  static void Callback(void* user, ZRHandle h, int code, int status, int, const void* data, int len) {
-    auto* self = static_cast<EventLog*>(user);
-    std::function<void(const Event&)> hook;
-    Event e{h, code, status,
-            data && len > 0 ? std::string(static_cast<const char*>(data), len - 1) : ""};
-    {
-      std::lock_guard<std::mutex> hold(self->lock_);
-      hook = self->hook_;
-    }
-    if (hook) hook(e);  // like an application calling back into the library
-    std::lock_guard<std::mutex> hold(self->lock_);
-    self->events_.push_back(e);
-    self->changed_.notify_all();
-  }
-  bool Wait(ZRHandle h, int code, int ms, Event* out = nullptr) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] {
-      for (const Event& e : events_)
-        if (e.handle == h && e.code == code) {
-          if (out) *out = e;
-          return true;
-        }
-      return false;
-    });
-  }
-  std::vector<Event> Of(ZRHandle h) {
-    std::lock_guard<std::mutex> hold(lock_);
-    std::vector<Event> out;
-    for (const Event& e : events_)
-      if (e.handle == h) out.push_back(e);
-    return out;
-  }
-  void OnEvent(std::function<void(const Event&)> hook) {
-    std::lock_guard<std::mutex> hold(lock_);
-    hook_ = std::move(hook);
-  }
-
-private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<Event> events_;
-  std::function<void(const Event&)> hook_;
-};
+using Event = zrtest::LoggedEvent;
+using zrtest::EventLog;
 
 class PlayerPlay : public ::testing::Test {
 protected:
@@ -204,7 +152,7 @@ TEST_F(PlayerPlay, StopFromInsideTheCallback) {
   const std::vector<std::vector<int>> cases = {{kStartPlay}, {kRenderFailed, kRenderOpened}};
   for (const auto& codes : cases) {
     std::atomic<ZRHandle> stopped{0};
-    log_.OnEvent([&](const Event& e) {
+    log_.SetHook([&](const Event& e) {
       for (int code : codes)
         if (e.code == code && stopped.load() == 0) {
           ZRCliStopPlay(e.handle);
@@ -215,7 +163,7 @@ TEST_F(PlayerPlay, StopFromInsideTheCallback) {
     ASSERT_NE(play, 0);
     for (int i = 0; i < 1500 && stopped.load() == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    log_.OnEvent(nullptr);
+    log_.SetHook(nullptr);
     ASSERT_EQ(stopped.load(), play) << "not stopped from the callback of " << codes[0];
     EXPECT_EQ(ZRCPlayerGetVolume(play), -1) << "the play is gone";
     ASSERT_TRUE(log_.Wait(play, kStopping, 3000));

@@ -3,14 +3,12 @@
 // stopping and releasing, and PTZ as a device command.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
-#include <mutex>
 
 #include "include/ZROnvif.h"
 #include "tests/integration/p2p_forward_env.h"
+#include "tests/support/event_log.h"
 #include "tests/support/scripted_tcp_server.h"
 
 namespace {
@@ -18,60 +16,8 @@ namespace {
 using namespace p2ptest;
 constexpr char kToken[] = "Tk3nForTests0123";
 
-struct Event {
-  ZRHandle handle;
-  int code, status, param;
-  std::string data;
-};
-
-class Events {
-public:
-  static void Callback(void* user, ZRHandle handle, int code, int status, int param, const void* data, int length) {
-    auto* self = static_cast<Events*>(user);
-    std::function<void(const Event&)> hook;
-    Event e{handle, code, status, param, data && length > 0 ? std::string(static_cast<const char*>(data), length) : ""};
-    {
-      std::lock_guard<std::mutex> hold(self->lock_);
-      hook = self->hook_;
-    }
-    if (hook) hook(e);
-    std::lock_guard<std::mutex> hold(self->lock_);
-    self->events_.push_back(e);
-    self->changed_.notify_all();
-  }
-  bool Wait(ZRHandle handle, int code, int ms, Event* out = nullptr) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] {
-      for (const Event& e : events_)
-        if (e.handle == handle && e.code == code) {
-          if (out) *out = e;
-          return true;
-        }
-      return false;
-    });
-  }
-  size_t Count(ZRHandle handle, int code) {
-    std::lock_guard<std::mutex> hold(lock_);
-    size_t n = 0;
-    for (const Event& e : events_) n += e.handle == handle && e.code == code;
-    return n;
-  }
-  // Handles are addresses: a later device may get an earlier one's.
-  void Clear() {
-    std::lock_guard<std::mutex> hold(lock_);
-    events_.clear();
-  }
-  void SetHook(std::function<void(const Event&)> hook) {
-    std::lock_guard<std::mutex> hold(lock_);
-    hook_ = std::move(hook);
-  }
-
-private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<Event> events_;
-  std::function<void(const Event&)> hook_;
-};
+using Event = zrtest::LoggedEvent;
+using Events = zrtest::EventLog;
 
 class P2pDevice : public ::testing::Test {
 protected:
