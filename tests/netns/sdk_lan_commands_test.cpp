@@ -1,11 +1,7 @@
 // Device commands on the local network, through the exports: the library in
 // one namespace, simulated cameras answering on port 60321 in another, joined
 // by a veth pair with multicast routed over it (all made by the test).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +16,7 @@
 
 #include "include/ZROnvif.h"
 #include "tests/support/netns.h"
+#include "tests/support/sim_process.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -32,47 +29,13 @@ class LanCamera {
 public:
   LanCamera(const std::string& ns, const std::string& id, const std::string& log) {
     const std::string script = std::string(ZR_SOURCE_DIR) + "/tools/p2psim/lan_device.py";
-    std::vector<std::string> args = {"ip", "netns", "exec", ns, "/usr/bin/python3", script, "--peer-id", id,
-                                     "--lan-token", kLanToken, "--log", log};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      execvp("ip", argv.data());
-      _exit(127);
-    }
-    close(out[1]);
     std::string line;
-    const auto deadline = Clock::now() + std::chrono::seconds(15);
-    while (pid_ > 0 && line.find('\n') == std::string::npos && Clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buffer[128];
-      const ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    ready_ = line.rfind("READY", 0) == 0;
+    pid_ = zrtest::StartChildForLine({"/usr/bin/ip", "netns", "exec", ns, "/usr/bin/python3", script, "--peer-id", id,
+                                      "--lan-token", kLanToken, "--log", log},
+                                     1, false, 15, &line);
+    ready_ = pid_ > 0 && line.rfind("READY", 0) == 0;
   }
-  ~LanCamera() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+  ~LanCamera() { zrtest::StopChild(pid_); }
   bool ready() const { return ready_; }
 
 private:
