@@ -5,16 +5,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "include/ZROnvif.h"
+#include "tests/support/event_log.h"
 #include "tests/support/netns.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_env.h"
@@ -43,30 +42,8 @@ private:
   bool ready_ = false;
 };
 
-struct Event {
-  int code, status;
-  std::string data;
-};
-
-class Events {
-public:
-  static void Callback(void* user, ZRHandle, int code, int status, int, const void* data, int length) {
-    auto* self = static_cast<Events*>(user);
-    std::lock_guard<std::mutex> hold(self->lock_);
-    self->events_.push_back({code, status, data && length > 0 ? std::string(static_cast<const char*>(data), length) : ""});
-  }
-  std::vector<Event> Of(int code) {
-    std::lock_guard<std::mutex> hold(lock_);
-    std::vector<Event> out;
-    for (const Event& e : events_)
-      if (e.code == code) out.push_back(e);
-    return out;
-  }
-
-private:
-  std::mutex lock_;
-  std::vector<Event> events_;
-};
+using Event = zrtest::LoggedEvent;
+using Events = zrtest::EventLog;
 
 class LanCommands : public ::testing::Test {
 protected:
@@ -111,7 +88,7 @@ TEST_F(LanCommands, SearchReportsEveryAnsweringCamera) {
       ZRCliSetCallback(nullptr, nullptr);  // the events outlive no test
       ZRCliUnInit();
     }));
-    const auto found = events.Of(0x10000017);
+    const auto found = events.WithCode(0x10000017);
     EXPECT_EQ(found.size(), static_cast<size_t>(cameras));
     for (int i = 0; i < cameras; ++i) {
       bool seen = false;
@@ -144,7 +121,7 @@ TEST_F(LanCommands, BindGivesOneEventPerAnswerAndCanBeRepeated) {
     ZRCliSetCallback(nullptr, nullptr);
     ZRCliUnInit();
   }));
-  const auto binds = events.Of(0x10000019);
+  const auto binds = events.WithCode(0x10000019);
   ASSERT_EQ(binds.size(), 4u);  // two cameras, two binds with a callback
   for (size_t i = 0; i < binds.size(); ++i) {
     EXPECT_EQ(binds[i].status, 200);

@@ -64,6 +64,14 @@ public:
       if (e.handle == handle) out.push_back(e);
     return out;
   }
+  // Every `code` event, whatever its handle.
+  std::vector<LoggedEvent> WithCode(int code) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<LoggedEvent> out;
+    for (const LoggedEvent& e : events_)
+      if (e.code == code) out.push_back(e);
+    return out;
+  }
   // Handles are addresses: a later object may get an earlier one's.
   void Clear() {
     std::lock_guard<std::mutex> hold(lock_);
