@@ -91,7 +91,7 @@ TEST_P(Exports, P2pDeviceCallsAnswerForUnknownTunnels) {
 // no tunnel, and PTZ on it is not sent over ONVIF.
 TEST_P(Exports, DevicesThroughUnreachablePeersKeepNoTunnel) {
   const ZRHandle h = ZRCliCreateDevConnect("peer-1", "127.0.0.1", 80, "admin", "admin");
-  if (GetParam()) EXPECT_NE(h, 0);
+  if (GetParam()) { EXPECT_NE(h, 0); }
   if (h) {
     EXPECT_EQ(ZRCLiPTZCtrl(h, 0, 0, 3, 50), 501);
     ZRCliReleaseDevConnect(h);

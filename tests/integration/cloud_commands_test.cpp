@@ -186,7 +186,7 @@ TEST_F(CloudCommands, EveryCommandIsSignedAndReportedAsTheServerExpects) {
     for (size_t i = 0; i < got.size(); ++i) {
       if (i == 0 && c.check && std::string(c.msg) == "c2s.get_list_sn_sp") continue;
       EXPECT_EQ(got[i].status, 0) << i;
-      if (got[i].code != CLOUD_GET_REGVERIFY_TYPE) EXPECT_EQ(got[i].param, 0) << i;
+      if (got[i].code != CLOUD_GET_REGVERIFY_TYPE) { EXPECT_EQ(got[i].param, 0) << i; }
     }
     if (c.check) c.check(got);
     auto sent = sim.Requests(c.msg);
@@ -199,10 +199,10 @@ TEST_F(CloudCommands, EveryCommandIsSignedAndReportedAsTheServerExpects) {
     EXPECT_EQ(Int(r, "tails"), c.tails);
     EXPECT_EQ(Int(r, "status"), 200);
     EXPECT_EQ(True(r, "compact"), std::string(c.msg) == "c2s.set_cam_list_sp");
-    if (cJSON_GetObjectItem(r, "pass_ok")) EXPECT_TRUE(True(r, "pass_ok"));
-    if (cJSON_GetObjectItem(r, "session_key_ok")) EXPECT_TRUE(True(r, "session_key_ok"));
-    if (cJSON_GetObjectItem(r, "content_ok")) EXPECT_TRUE(True(r, "content_ok"));
-    if (cJSON_GetObjectItem(r, "use_sess")) EXPECT_EQ(Int(r, "use_sess"), 0);
+    if (cJSON_GetObjectItem(r, "pass_ok")) { EXPECT_TRUE(True(r, "pass_ok")); }
+    if (cJSON_GetObjectItem(r, "session_key_ok")) { EXPECT_TRUE(True(r, "session_key_ok")); }
+    if (cJSON_GetObjectItem(r, "content_ok")) { EXPECT_TRUE(True(r, "content_ok")); }
+    if (cJSON_GetObjectItem(r, "use_sess")) { EXPECT_EQ(Int(r, "use_sess"), 0); }
   }
   // The verification commands share one session.
   EXPECT_EQ(Str(sim.Requests("c2s.pic_vcode_check").back().get(), "sess"),

@@ -39,8 +39,8 @@ protected:
   }
   void TearDown() override {
     atlas_.reset();
-    if (device_) EXPECT_EQ(device_->Release(), 0u);
-    if (d3d_) EXPECT_EQ(d3d_->Release(), 0u);
+    if (device_) { EXPECT_EQ(device_->Release(), 0u); }
+    if (d3d_) { EXPECT_EQ(d3d_->Release(), 0u); }
     zrd3d::test::ResetHooks();
   }
   bool MakeAtlas(const char* face = "Arial", unsigned points = 12) {

@@ -86,7 +86,7 @@ TEST_P(P2pPlayNat, PlaysThroughTheSessionAndStopsPromptly) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }
-    if (e.status == 0) EXPECT_GE(pictures, 10);
+    if (e.status == 0) { EXPECT_GE(pictures, 10); }
     const auto start = Clock::now();
     ONVIF_EASY_StopPlay(s);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));

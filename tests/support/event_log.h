@@ -58,19 +58,11 @@ public:
     return n;
   }
   std::vector<LoggedEvent> Of(ZRHandle handle) {
-    std::lock_guard<std::mutex> hold(lock_);
-    std::vector<LoggedEvent> out;
-    for (const LoggedEvent& e : events_)
-      if (e.handle == handle) out.push_back(e);
-    return out;
+    return Matching([handle](const LoggedEvent& e) { return e.handle == handle; });
   }
   // Every `code` event, whatever its handle.
   std::vector<LoggedEvent> WithCode(int code) {
-    std::lock_guard<std::mutex> hold(lock_);
-    std::vector<LoggedEvent> out;
-    for (const LoggedEvent& e : events_)
-      if (e.code == code) out.push_back(e);
-    return out;
+    return Matching([code](const LoggedEvent& e) { return e.code == code; });
   }
   // Handles are addresses: a later object may get an earlier one's.
   void Clear() {
@@ -83,6 +75,14 @@ public:
   }
 
 private:
+  std::vector<LoggedEvent> Matching(const std::function<bool(const LoggedEvent&)>& wanted) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<LoggedEvent> out;
+    for (const LoggedEvent& e : events_)
+      if (wanted(e)) out.push_back(e);
+    return out;
+  }
+
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<LoggedEvent> events_;

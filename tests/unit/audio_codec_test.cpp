@@ -83,7 +83,7 @@ TEST(AudioCodec, G711Expansions) {
   for (int code = 0; code < 256; ++code) {
     EXPECT_EQ(G711aCode(G711aExpand(code) / 4), code) << code;
     int u = G711uExpand(code);
-    if (code != 0x7F) EXPECT_EQ(G711uCode(u / 4), code) << code;
+    if (code != 0x7F) { EXPECT_EQ(G711uCode(u / 4), code) << code; }
   }
 }
 
