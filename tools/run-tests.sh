@@ -61,7 +61,11 @@ if [ "${ZR_SKIP_ASAN:-0}" != 1 ]; then
   cmake --build build-asan -j "$jobs"
   # log_threads: the leak check at exit names each thread and range it scans
   # (shown only for a failing test), so a crash of the check itself says where.
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  # intercept_tls_get_addr=0: this runtime's record of the dynamic TLS of
+  # loaded libraries (the GL driver's) sometimes holds a bogus range, and the
+  # leak check then faults reading it ("DTLS 26 at 0xf89-0x18000208b"); the
+  # libraries' static TLS and every thread's stack are still scanned.
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS=suppressions=$top/tests/lsan.supp:print_suppressions=0:log_threads=1 \
     ctest --test-dir build-asan -L 'unit|integration' --output-on-failure -j "$jobs" --timeout 900
   end_stage asan
