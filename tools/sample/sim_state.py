@@ -3,21 +3,15 @@
 (e.g. servers.0); a list or object is printed as JSON."""
 
 import json
-import socket
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "p2psim"))
+from simbase import control_request  # noqa: E402
 
 
 def main():
-    port = int(sys.argv[1])
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-        s.sendall(b"{}\n")
-        data = b""
-        while not data.endswith(b"\n"):
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    value = json.loads(data)
+    value = control_request("127.0.0.1", int(sys.argv[1]), {})
     if len(sys.argv) > 2:
         for name in sys.argv[2].split("."):
             value = value[int(name)] if isinstance(value, list) else value[name]
