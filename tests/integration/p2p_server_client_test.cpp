@@ -110,9 +110,12 @@ TEST_F(ServerClient, EmptyListIsAskedForAgainButNotAtOnce) {
 
 TEST_F(ServerClient, LoginAnswerOlderThanTenSecondsIsIgnored) {
   StartServers({});
-  Control(server_.port(), R"({"faults": {"login_age": 11}})");
+  // The key is set after the start (the start clears it): the servers stay
+  // silent until then, or the client's first keepalive could be the keyless one.
+  Control(server_.port(), R"({"faults": {"login_age": 11, "silent": true}})");
   p2p_udp_start("127.0.0.2", 8000, nullptr, 0, nullptr);
   p2p_set_access_key("access-key-1");
+  Control(server_.port(), R"({"faults": {"silent": null}})");
   ASSERT_TRUE(WaitFor([this] { return LogLines(log_, {"\"command\": 1012"}).size() >= 2; }, 10000));
   EXPECT_EQ(p2p_server_state(), 0);
   EXPECT_TRUE(LogLines(log_, {"\"command\": 1021"}).empty());  // the key picks the login form
