@@ -56,8 +56,11 @@ protected:
 TEST_F(ServerClient, RegistersAndMakesItsIdOnce) {
   StartServers({});
   EXPECT_EQ(p2p_server_state(), -1);
+  // Silent servers hold the client at "started" while that is checked.
+  Control(server_.port(), R"({"faults": {"silent": true}})");
   StartClient();
   EXPECT_EQ(p2p_server_state(), 0);
+  Control(server_.port(), R"({"faults": {"silent": null}})");
   ASSERT_TRUE(WaitFor([] { return p2p_server_state() == 1; }, 10000));
   const std::string id = OwnId();
   EXPECT_EQ(id.size(), 32u);
