@@ -168,7 +168,9 @@ TEST_F(P2PTanduDevice, StopDeviceCutsADelayedReplyAtOnce) {
   ASSERT_EQ(Login(), 0);
   camera_.Control(R"({"device": {"delay": {"tandu.devinfo": 4000}}})");
   ASSERT_EQ(P2PTandu_GetDevInfo(handle_, kKey), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The request runs on a worker: stop only once the device holds it, or the
+  // stop finds nothing to cut and the request starts after it.
+  ASSERT_TRUE(p2ptest::WaitFor([&] { return camera_.CommandCount("tandu.devinfo") == 1; }, 3000));
   const auto start = Clock::now();
   ASSERT_EQ(P2PTandu_StopDevice(handle_, kKey), 0);
   Event e;
@@ -261,7 +263,14 @@ TEST_F(P2PTanduDevice, StopDuringARequestReturnsPromptlyAndNoCallbackFollows) {
   ASSERT_EQ(P2PTandu_StartListenAlarm(handle_, kKey, 1), 0);
   std::atomic<int> login{1000};
   std::thread slow_login([&] { login = Login(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Stop only once the device holds all three requests (the first login made one).
+  EXPECT_TRUE(p2ptest::WaitFor(
+      [&] {
+        return camera_.CommandCount("tandu.devinfo") == 1 &&
+               camera_.CommandCount("tandu.record_list") == 1 &&
+               camera_.CommandCount("tandu.login") == 2;
+      },
+      3000));
   const auto start = Clock::now();
   ASSERT_EQ(P2PTandu_Stop(handle_), 0);
   EXPECT_LT(MsSince(start), 1500);

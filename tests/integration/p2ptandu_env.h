@@ -109,6 +109,13 @@ class CameraPeer {
     const cJSON* v = cJSON_GetObjectItemCaseSensitive(state.Get("device"), name);
     return cJSON_IsNumber(v) ? v->valueint : -1;
   }
+  // How many `msg` commands the device-command service has been sent so far.
+  int CommandCount(const char* msg) {
+    Parsed state(p2ptest::Control(process_.port(), "{}"));
+    const cJSON* counts = cJSON_GetObjectItemCaseSensitive(state.Get("device"), "counts");
+    const cJSON* v = cJSON_GetObjectItemCaseSensitive(counts, msg);
+    return cJSON_IsNumber(v) ? v->valueint : 0;
+  }
   std::string Control(const std::string& json) { return p2ptest::Control(process_.port(), json); }
   int device_port() const { return device_port_; }
 
