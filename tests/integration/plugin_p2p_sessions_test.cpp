@@ -115,7 +115,8 @@ TEST_F(PluginP2PSessions, AnOnlineDeviceIsCheckedAndItsCamerasReachThePage) {
   auto dev = ctrl_.devices().Find(kKey);
   ASSERT_TRUE(dev);
   EXPECT_EQ(dev->state, npzr::kDevKnown);
-  EXPECT_EQ(dev->login_count, 0);  // the device thread gave its login back
+  // The device thread gives its login back after it reported the check.
+  EXPECT_TRUE(p2ptest::WaitFor([&] { return dev->login_count == 0; }, 5000)) << dev->login_count;
   EXPECT_EQ(ctrl_.cameras().Size(), 2u);
   EXPECT_TRUE(ctrl_.cameras().Find(std::string(kKey) + "-01"));
 }
@@ -448,6 +449,9 @@ TEST_F(PluginP2PPlays, PlaybackShowsTheRecordAndIsControlledOnlyWhenLoggedIn) {
   npzr::SetP2PApi(&counting);
   auto dev = ctrl_.devices().Find(kKey);
   ASSERT_TRUE(dev);
+  // The check's login is given back after its report; while it is held, a
+  // playback would use it instead of logging in itself.
+  ASSERT_TRUE(p2ptest::WaitFor([&] { return dev->login_count == 0; }, 5000)) << dev->login_count;
   const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
   ctrl_.CliChangePageTo(1);
 
