@@ -114,7 +114,15 @@ TEST_F(ClientmgrConnEnd, StopFromTheEndedCallback) {
     }
   });
   clientmgr_set_app_callback(zrtest::PlayEvents::Callback, &events);
-  zrtest::ScriptedRtspServer server(PlayThen(RtspStep::Vanish()));
+  // The camera answers once the test holds the session (bounded): the stream
+  // is short, and its end could otherwise come before the session is stored.
+  zrtest::RtspScript script = PlayThen(RtspStep::Vanish());
+  script[0] = RtspStep::ReplyWith("DESCRIBE", [&session](const zrtest::RtspRequest&) {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (!session.load() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return RtspReply(200, "Content-Type: application/sdp\r\n", kSdp);
+  });
+  zrtest::ScriptedRtspServer server(script);
   ASSERT_TRUE(server.ok());
   int player = 0;
   play_session* s = ONVIF_EASY_StartPlayUrl(server.url().c_str(), "", "admin", "admin", 0, 0, &player);
