@@ -48,9 +48,12 @@ protected:
 TEST_F(Forward, MappingReachesItsSessionWithInformation) {
   Start();
   EXPECT_EQ(p2p_mapping_state(12345, nullptr), -1);
+  // Silent servers hold the mapping without its session while that is checked.
+  Control(world_.server.port(), R"({"faults": {"silent": true}})");
   const int local = p2p_open_mapping("CAM0001", "127.0.0.1", echo_.server.port(), 0);
   ASSERT_GE(local, 2000);
   EXPECT_EQ(p2p_mapping_state(local, nullptr), 0);
+  Control(world_.server.port(), R"({"faults": {"silent": null}})");
   ASSERT_TRUE(WaitFor([&] { return p2p_mapping_state(local, nullptr) == 1; }, 10000));
   p2p_mapping_info info{};
   ASSERT_EQ(p2p_mapping_state(local, &info), 1);
