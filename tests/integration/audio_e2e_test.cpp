@@ -20,6 +20,7 @@
 #include "include/ZROnvif.h"
 #include "sdk/clientmgr/clientmgr.h"
 #include "sdk/dispatch/client_callback.h"
+#include "tests/support/gated_relay.h"
 #include "tests/support/handle_events.h"
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/temp_dir.h"
@@ -144,10 +145,12 @@ protected:
     temp_.reset();
   }
 
-  // Starts a play with its playback going to `wav`.
-  void Start(const std::string& mount, const std::string& wav) {
+  // Starts a play with its playback going to `wav` (through `port` when given,
+  // a relay to the camera).
+  void Start(const std::string& mount, const std::string& wav, int port = 0) {
     setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", wav.c_str(), 1);
-    play_ = ZRCliStartPlayUrl(camera_->url(mount).c_str(), "", "", "", 0);
+    const std::string url = port ? "rtsp://127.0.0.1:" + std::to_string(port) + mount : camera_->url(mount);
+    play_ = ZRCliStartPlayUrl(url.c_str(), "", "", "", 0);
     ASSERT_NE(play_, 0);
   }
   void WaitConnected() {
@@ -168,6 +171,7 @@ protected:
   std::unique_ptr<zrtest::TempDir> temp_;
   std::string dir_;
   ZRHandle play_ = 0;
+  std::unique_ptr<zrtest::GatedRelay> relay_;  // outlives the play stopped in TearDown
 };
 zrtest::SimRtsp* AudioE2E::camera_ = nullptr;
 std::string AudioE2E::suite_dir_;
@@ -175,13 +179,17 @@ std::string AudioE2E::backchannel_file_;
 
 TEST_F(AudioE2E, TonePlaysAtTheVolumeSetBeforeTheFirstBlock) {
   const std::string out = dir_ + "/played.wav";
-  ASSERT_NO_FATAL_FAILURE(Start("/h264-pcmu", out));
-  // Right after the start: no audio block can have arrived yet.
+  // The camera is reached through a relay held until the settings are made:
+  // no audio block can arrive before them.
+  relay_ = std::make_unique<zrtest::GatedRelay>(camera_->port());
+  ASSERT_TRUE(relay_->ok());
+  ASSERT_NO_FATAL_FAILURE(Start("/h264-pcmu", out, relay_->port()));
   EXPECT_EQ(ZRCPlayerSetVolume(play_, 50), 0);
   EXPECT_EQ(ZRCPlayerSetAudioState(play_, 1), 0);
   // Kept for the render to come; no render yet, so the getters answer 0.
   EXPECT_EQ(ZRCPlayerGetVolume(play_), 0);
   EXPECT_EQ(ZRCPlayerGetAudioState(play_), 0);
+  relay_->Open();
   ASSERT_NO_FATAL_FAILURE(WaitConnected());
 
   // The buffer plays its first round (640 ms) before the ring's data: look past it.
