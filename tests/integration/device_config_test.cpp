@@ -22,6 +22,9 @@ using zrtest::DevEvent;
 using zrtest::EventLog;
 using zrtest::SimCam;
 
+// The handle the callback releases on release_on_code; kNextDevice for the
+// device about to be opened (its first events may come before Open returns).
+constexpr intptr_t kNextDevice = -1;
 std::atomic<intptr_t> release_target{0};
 std::atomic<int> release_on_code{0};
 std::atomic<int> released_in_callback{0};
@@ -29,7 +32,8 @@ std::atomic<int> released_in_callback{0};
 void OnEvent(void* user, ZRHandle handle, int code, int status, int, const void* data,
              int length) {
   static_cast<EventLog*>(user)->Add(handle, code, status, data, length);
-  if (handle == release_target.load() && code == release_on_code.load()) {
+  const intptr_t target = release_target.load();
+  if ((handle == target || target == kNextDevice) && code == release_on_code.load()) {
     ONVIF_EASY_ReleaseDevConnect(handle);
     released_in_callback++;
   }
@@ -243,9 +247,9 @@ TEST_F(DeviceConfig, CallbackReleasesItsOwnDevice) {
   for (int code : {60000, 10502, 80000}) {
     released_in_callback = 0;
     release_on_code = code;
+    release_target = kNextDevice;
     ZRHandle h = Open(cam);
     ASSERT_NE(h, 0);
-    release_target = h;
     // The count changes after the event was logged: look at it in steps.
     for (int i = 0; i < 400 && released_in_callback == 0; i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
