@@ -27,6 +27,7 @@
 
 #include "include/ZROnvif.h"
 #include "sdk/dispatch/client_callback.h"
+#include "tests/support/gated_relay.h"
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/test_env.h"
 #include "tests/support/temp_dir.h"
@@ -279,9 +280,20 @@ protected:
   // Starts the play into the window (first OSD call before any renderer can
   // exist, when osd_before is set) and waits for the connection.
   void Start(int* osd_before = nullptr) {
-    play_ = ZRCliStartPlayUrl(server_->url("/h264").c_str(), "", "", "", window_->id());
+    // For the early OSD call the camera is reached through a relay held until
+    // that call is made: no picture can come before it.
+    std::string url = server_->url("/h264");
+    if (osd_before) {
+      relay_ = std::make_unique<zrtest::GatedRelay>(server_->port());
+      ASSERT_TRUE(relay_->ok());
+      url = "rtsp://127.0.0.1:" + std::to_string(relay_->port()) + "/h264";
+    }
+    play_ = ZRCliStartPlayUrl(url.c_str(), "", "", "", window_->id());
     ASSERT_NE(play_, 0);
-    if (osd_before) *osd_before = ZRCliPlayerSetOsd(play_, "before", 1, 10, 10);
+    if (osd_before) {
+      *osd_before = ZRCliPlayerSetOsd(play_, "before", 1, 10, 10);
+      relay_->Open();
+    }
     Event e{};
     ASSERT_TRUE(events_.Wait(play_, CB_RES_STARTPLAY, 15000, &e)) << "no 0x30000";
     ASSERT_EQ(e.status, 0);
@@ -297,6 +309,7 @@ protected:
   std::unique_ptr<Window> window_;
   Events events_;
   ZRHandle play_ = 0;
+  std::unique_ptr<zrtest::GatedRelay> relay_;  // outlives the play stopped in TearDown
   bool inited_ = false;
   std::unique_ptr<zrtest::TempDir> temp_;
   std::string dir_;
