@@ -291,7 +291,9 @@ TEST_F(Session, StopEndsASendWaitingForItsAcknowledgement) {
     result = p2p_peer_send(slot, 5, 0, data.data(), 2000, 1);
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Stop only once the send is out and waiting (the silent camera logs its
+  // chunks), or the stop could come before the send had begun.
+  EXPECT_TRUE(WaitFor([this] { return !LogLines(camera_log_, {"chunk_ignored"}).empty(); }, 3000));
   EXPECT_FALSE(done.load());
   const auto stop_started = std::chrono::steady_clock::now();
   p2p_udp_stop();

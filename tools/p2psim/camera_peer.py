@@ -158,6 +158,8 @@ class Session:
     def on_datagram(self, sock, data, address):
         cam = self.cam
         if cam.faults.get("silent"):
+            if w.command_of(data) == w.CHUNK:
+                self.log("chunk_ignored")  # what reached the silent camera
             return
         command = w.command_of(data)
         direct = sock is self.sock
