@@ -188,8 +188,8 @@ TEST_F(Session, CloseReasons) {
   // 1: the server refuses a session with a peer it does not know.
   const int refused = p2p_connect_peer("NOBODY", 1);
   EXPECT_EQ(refused, 0);
-  EXPECT_TRUE(WaitFor([] { return Recorder::Current()->closes.size() >= 1; }, 3000));
-  EXPECT_EQ(recorder_.closes.at(0).second, P2P_CLOSE_REFUSED);
+  ASSERT_TRUE(WaitFor([this] { return !recorder_.Closes().empty(); }, 3000));
+  EXPECT_EQ(recorder_.Closes().at(0).second, P2P_CLOSE_REFUSED);
 
   // 4: the peer closes.
   int slot = Connect();

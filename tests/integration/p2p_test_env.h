@@ -151,6 +151,11 @@ struct Recorder {
     std::lock_guard<std::mutex> guard(lock);
     return messages.size();
   }
+  // A copy of the closes reported so far (the callback thread adds to them).
+  std::vector<std::pair<int, int>> Closes() {
+    std::lock_guard<std::mutex> guard(lock);
+    return closes;
+  }
   // The latest close reported for the slot (slots are used again), or 0.
   int CloseReason(int slot) {
     std::lock_guard<std::mutex> guard(lock);
