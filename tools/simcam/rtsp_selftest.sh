@@ -401,6 +401,27 @@ for i in $(seq 16); do
 done
 [ "$good" = 16 ] && ok "16 concurrent plays of /h264: all 10 s with >= 240 frames" || fail "16 concurrent plays: $good of 16"
 
+# --- the first plays of a fresh server, every mount at once ---------------------------------------
+# Each mount's first streaming threads meet the Python bindings' first use of their types together.
+start fresh || exit 1
+FIRST=(/ch1/main /ch1/sub /ch2/main /ch2/sub /h264 /h264-stap /h264-pcmu /h264-pcma /mpeg4 /mjpeg /g726 /record)
+CLIENTS=()
+for i in "${!FIRST[@]}"; do
+    ( timeout 40 ffmpeg -nostdin -v error -rtsp_transport tcp -i "rtsp://127.0.0.1:$PORT${FIRST[$i]}" -t 3 \
+        -f null - -progress "$T/f$i" >"$T/fc$i.err" 2>&1; echo $? >"$T/fc$i.rc" ) &
+    CLIENTS+=($!)
+done
+wait "${CLIENTS[@]}"
+good=0
+for i in "${!FIRST[@]}"; do
+    n=$(awk -F= '/^frame=/{f=$2} END{print f}' "$T/f$i" 2>/dev/null)
+    [ "$(cat "$T/fc$i.rc" 2>/dev/null)" = 0 ] && [ -n "$n" ] && [ "$n" -gt 0 ] && good=$((good + 1)) \
+        || echo "  ${FIRST[$i]}: rc $(cat "$T/fc$i.rc" 2>/dev/null) frames '$n' $(tail -1 "$T/fc$i.err")"
+done
+[ "$good" = "${#FIRST[@]}" ] && ok "first plays of every mount at once: all played" \
+    || fail "first plays at once: $good of ${#FIRST[@]}"
+stop "$PID_fresh"; [ "$RC" = 0 ] && ok "fresh server exits 0 on SIGTERM" || fail "fresh server exit: $RC"
+
 # SIGTERM while a client plays: exits 0 promptly.
 ( timeout 30 ffmpeg -nostdin -v error -rtsp_transport tcp -i "$BASE/ch1/main" -t 20 -f null - >/dev/null 2>&1 ) &
 FF=$!
@@ -447,6 +468,10 @@ grep -q '^VANISHED' "$T/vanish.out" && ok "vanish: VANISHED printed" || fail "va
 got=$(probe "rtsp://127.0.0.1:$PORT/h264")
 grep -q "refused" "$T/probe.err" && ok "vanish: connections refused" || fail "vanish: '$got' $(cat "$T/probe.err")"
 stop "$PID_vanish"; [ "$RC" = 0 ] && ok "vanished server exits 0 on SIGTERM" || fail "vanished server exit: $RC"
+
+# No server raised in its streaming or client threads (a raise there fails a play silently).
+raised=$(grep -l '^Traceback' "$T"/*.err 2>/dev/null)
+[ -z "$raised" ] && ok "no server printed a traceback" || fail "tracebacks in: $raised $(cat $raised | head -20)"
 
 echo "passed $PASSES, failed $FAILS"
 [ "$FAILS" = 0 ]

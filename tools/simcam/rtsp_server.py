@@ -191,6 +191,28 @@ def rtp_payload(pkt):
     return pkt[off:end]
 
 
+# PyGObject makes each wrapper class, enum and constant on its first use, and two threads making
+# the same one at once can leave a class without its fields or methods for good ("'Query' object
+# has no attribute 'type'", "type object 'Format' has no attribute 'TIME'"). The streaming and
+# client threads reach these in the probes and signal handlers below, so the main thread makes
+# every one of them before the server starts.
+THREAD_BINDINGS = {
+    Gst: ("Bin", "Buffer", "CLOCK_TIME_NONE", "Caps", "Element", "Event", "EventType", "FlowReturn",
+          "Format", "Iterator", "IteratorResult", "MapFlags", "MapInfo", "Pad", "PadProbeInfo",
+          "PadProbeReturn", "PadProbeType", "Pipeline", "Query", "QueryType", "Sample", "Segment",
+          "Structure"),
+    GstRtsp: ("RTSPHeaderField", "RTSPMessage", "RTSPMethod", "RTSPResult", "RTSPUrl"),
+    GstRtspServer: ("RTSPClient", "RTSPContext", "RTSPFilterResult", "RTSPMedia", "RTSPOnvifMedia",
+                    "RTSPSession", "RTSPSessionMedia", "RTSPSessionPool", "RTSPStream"),
+}
+
+
+def make_thread_bindings():
+    for module, names in THREAD_BINDINGS.items():
+        for name in names:
+            getattr(module, name)
+
+
 def not_seekable(_pad, info):
     q = info.get_query()
     if q is not None and q.type == Gst.QueryType.SEEKING:
@@ -416,6 +438,7 @@ def main():
         return 0
 
     Gst.init(None)
+    make_thread_bindings()
     try:
         sim = SimRtspServer(args)
         port = sim.listen()
