@@ -9,7 +9,9 @@ set -uo pipefail
 src=$1
 build=$2
 if ! /usr/bin/python3 -c 'import gi; gi.require_version("GstRtspServer", "1.0")' 2>/dev/null; then
-  echo "skipped: no GStreamer RTSP server for /usr/bin/python3"
+  # Under CI=true the run installs it: missing there is a failure, not a skip.
+  [ "${CI:-}" = true ] && { echo "FAIL: missing here: no GStreamer RTSP server for /usr/bin/python3"; exit 1; }
+  echo "missing here: no GStreamer RTSP server for /usr/bin/python3"
   exit 77
 fi
 work=$(mktemp -d /tmp/plugin-sample-smoke-XXXXXX)

@@ -19,8 +19,20 @@ timings=()
 stage_started=0
 begin_stage() { stage_started=$SECONDS; echo "=== $1"; }
 end_stage() { timings+=("$(printf '%-8s %4d s' "$1" $((SECONDS - stage_started)))"); }
+skips=()
+# Counts the skipped tests of the last ctest run in build folder $1 by reason
+# (the line after gtest's "Skipped", or a script's "missing here:" line).
+count_skips() {
+  local log=$1/Testing/Temporary/LastTest.log reasons
+  [ -f "$log" ] || return 0
+  reasons=$( { grep -A1 -E ': Skipped$' "$log" | grep -vE ': Skipped$|^--$' || true
+               grep -E '^missing here: ' "$log" || true; } | sort | uniq -c | sort -rn | sed 's/^ */  /')
+  skips+=("$2: ${reasons:+$'\n'}${reasons:-none}")
+}
 report_timings() {
   local t
+  echo "=== skipped tests by reason (under CI=true a missing tool, display or fixture fails instead)"
+  for t in "${skips[@]}"; do echo "$t"; done
   echo "=== stage times"
   for t in "${timings[@]}"; do echo "$t"; done
 }
@@ -53,6 +65,7 @@ begin_stage plain
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build -L "$labels" --output-on-failure -j "$jobs" --timeout 600
+count_skips build plain
 end_stage plain
 
 if [ "${ZR_SKIP_ASAN:-0}" != 1 ]; then
@@ -68,6 +81,7 @@ if [ "${ZR_SKIP_ASAN:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS=suppressions=$top/tests/lsan.supp:print_suppressions=0:log_threads=1 \
     ctest --test-dir build-asan -L 'unit|integration' --output-on-failure -j "$jobs" --timeout 900
+  count_skips build-asan asan
   end_stage asan
 fi
 
@@ -77,6 +91,7 @@ if [ "${ZR_SKIP_TSAN:-0}" != 1 ]; then
   cmake --build build-tsan -j "$jobs"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build-tsan -L 'unit|integration' --output-on-failure -j "$jobs" --timeout 900
+  count_skips build-tsan tsan
   end_stage tsan
 fi
 

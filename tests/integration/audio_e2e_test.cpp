@@ -25,6 +25,7 @@
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav_file.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ protected:
   }
 
   void SetUp() override {
-    if (!camera_) GTEST_SKIP() << "needs /usr/bin/python3 with gi (GstRtspServer)";
+    ZR_SKIP_MISSING_IF(!camera_) << "needs /usr/bin/python3 with gi (GstRtspServer)";
     ASSERT_GT(camera_->port(), 0) << "the simulated camera did not get ready";
     // The sound layer reads these when a buffer is made: before any play starts.
     setenv("ZRONVIF_AUDIO_BACKEND", "wav", 1);

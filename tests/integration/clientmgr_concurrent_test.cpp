@@ -24,6 +24,7 @@
 #include "tests/integration/clientmgr_events.h"
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/test_env.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ protected:
     server_ = nullptr;
   }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "/usr/bin/python3 with GStreamer's RTSP server (gi) is absent";
+    ZR_SKIP_MISSING_IF(!server_) << "/usr/bin/python3 with GStreamer's RTSP server (gi) is absent";
     ASSERT_GT(server_->port(), 0) << "the simulated camera did not get ready";
     ClientmgrTest::SetUp();
   }

@@ -12,6 +12,7 @@
 #include "tests/integration/clientmgr_events.h"
 #include "tests/integration/p2p_forward_env.h"
 #include "tests/support/rtsp_simcam.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ protected:
     server_ = nullptr;
   }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "/usr/bin/python3 with GStreamer's RTSP server (gi) is absent";
+    ZR_SKIP_MISSING_IF(!server_) << "/usr/bin/python3 with GStreamer's RTSP server (gi) is absent";
     ASSERT_GT(server_->port(), 0);
     ASSERT_TRUE(world_.Start({}, 1));
     clientmgr_startup();

@@ -25,6 +25,7 @@
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/test_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ protected:
     if (!bc_file_.empty()) unlink(bc_file_.c_str());
   }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "/usr/bin/python3 with GStreamer's RTSP server (gi) is absent";
+    ZR_SKIP_MISSING_IF(!server_) << "/usr/bin/python3 with GStreamer's RTSP server (gi) is absent";
     ASSERT_GT(server_->port(), 0) << "the simulated camera did not get ready";
     ClientmgrTest::SetUp();
     MakeDir("clientmgr_play");

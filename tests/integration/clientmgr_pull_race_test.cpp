@@ -21,6 +21,7 @@
 #include "tests/integration/clientmgr_events.h"
 #include "tests/support/rtp_packetize.h"
 #include "tests/support/scripted_rtsp_server.h"
+#include "tests/support/needs.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -73,7 +74,7 @@ const std::string kSdp =
 class ClientmgrPullRace : public zrtest::ClientmgrTest {
 protected:
   void SetUp() override {
-    if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg is absent";
+    ZR_SKIP_MISSING_IF(access("/usr/bin/ffmpeg", X_OK) != 0) << "ffmpeg is absent";
     ClientmgrTest::SetUp();
     MakeDir("clientmgr_pull_race");
   }

@@ -22,6 +22,7 @@
 #include "tests/support/rtp_packetize.h"
 #include "tests/support/scripted_rtsp_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/needs.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -98,7 +99,7 @@ zrtest::RtspScript PlayScript(const std::string& sdp, int media, std::vector<std
 class ClientmgrRecord : public zrtest::ClientmgrTest {
 protected:
   void SetUp() override {
-    if (!zrtest::HaveFfmpegTools()) GTEST_SKIP() << "ffmpeg and ffprobe are absent";
+    ZR_SKIP_MISSING_IF(!zrtest::HaveFfmpegTools()) << "ffmpeg and ffprobe are absent";
     ClientmgrTest::SetUp();
     MakeDir("clientmgr_record");
   }

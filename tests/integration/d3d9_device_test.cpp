@@ -11,6 +11,7 @@
 #include "platform/d3d9/d3dx9.h"
 #include "platform/d3d9/shader_blob.h"
 #include "platform/d3d9/test_window.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr DWORD kFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 class D3d9Device : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!zrd3d::test::HaveDisplay()) GTEST_SKIP() << "no X display ($DISPLAY unset): skipped";
+    ZR_SKIP_MISSING_IF(!zrd3d::test::HaveDisplay()) << "no X display ($DISPLAY unset)";
     zrd3d::test::ResetHooks();
     window_ = std::make_unique<zrd3d::test::TestWindow>(64, 48);
     ASSERT_TRUE(window_->ok());
@@ -313,7 +314,7 @@ TEST_F(D3d9Device, PitchPaddingHookPadsLockedRows) {
 }
 
 TEST(D3d9Create, RefusesWrongSdkVersion) {
-  if (!zrd3d::test::HaveDisplay()) GTEST_SKIP() << "no X display ($DISPLAY unset): skipped";
+  ZR_SKIP_MISSING_IF(!zrd3d::test::HaveDisplay()) << "no X display ($DISPLAY unset)";
   EXPECT_EQ(Direct3DCreate9(31), nullptr);
 }
 

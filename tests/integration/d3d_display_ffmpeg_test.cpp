@@ -9,6 +9,7 @@
 
 #include "d3d_display_fixture.h"
 #include "tests/support/ffmpeg_frames.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ class D3dDisplayFfmpeg : public d3dtest::DisplayWindow,
                          public testing::WithParamInterface<Format> {
 protected:
   void SetUp() override {
-    if (!zrtest::HaveFfmpeg()) GTEST_SKIP() << "no /usr/bin/ffmpeg";
+    ZR_SKIP_MISSING_IF(!zrtest::HaveFfmpeg()) << "no /usr/bin/ffmpeg";
     Open(kW, kH);
   }
 };

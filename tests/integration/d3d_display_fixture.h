@@ -7,6 +7,7 @@
 
 #include "d3d_test_util.h"
 #include "media/d3d/d3d_manager.h"
+#include "tests/support/needs.h"
 
 namespace d3dtest {
 
@@ -16,7 +17,7 @@ protected:
   // own SetUp calling Open): from the test body, the body would go on.
   void SetUp() override { SkipWithoutDisplay(); }
   static void SkipWithoutDisplay() {
-    if (!std::getenv("DISPLAY") || !zrd3d::test::HaveDisplay()) GTEST_SKIP() << "no X display";
+    ZR_SKIP_MISSING_IF(!std::getenv("DISPLAY") || !zrd3d::test::HaveDisplay()) << "no X display";
   }
   // Window and back buffer of width x height (multiples of 4).
   void Open(int width, int height) {

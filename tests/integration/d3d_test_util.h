@@ -15,11 +15,12 @@
 #include "platform/d3d9/d3d9_test.h"
 #include "platform/d3d9/test_window.h"
 #include "sdk/runtime/debug.h"
+#include "tests/support/needs.h"
 
 #define ZR_REQUIRE_DISPLAY()                                                      \
   do {                                                                            \
-    if (!std::getenv("DISPLAY") || !zrd3d::test::HaveDisplay())                   \
-      GTEST_SKIP() << "no X display ($DISPLAY unset or not reachable): skipped"; \
+    ZR_SKIP_MISSING_IF(!std::getenv("DISPLAY") || !zrd3d::test::HaveDisplay())   \
+        << "no X display ($DISPLAY unset or not reachable)";                      \
   } while (0)
 
 namespace d3dtest {

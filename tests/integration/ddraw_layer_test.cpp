@@ -18,6 +18,7 @@
 #include "platform/ddraw/ddraw.h"
 #include "platform/ddraw/ddraw_test.h"
 #include "platform/ddraw/yuv_to_bgrx.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ std::string Hex(uint32_t v) {
 class DdrawTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!DisplayReachable()) GTEST_SKIP() << "no X display ($DISPLAY unset or not reachable)";
+    ZR_SKIP_MISSING_IF(!DisplayReachable()) << "no X display ($DISPLAY unset or not reachable)";
     t::ResetHooks();
     window_ = std::make_unique<Window>(kX, kY, kW, kH);
     ASSERT_TRUE(window_->ok());
@@ -471,7 +472,7 @@ TEST_F(DdrawTest, ClientToScreenAddsTheWindowsPlace) {
 }
 
 TEST(DdrawObjects, ReleasedInAnyOrder) {
-  if (!DisplayReachable()) GTEST_SKIP() << "no X display";
+  ZR_SKIP_MISSING_IF(!DisplayReachable()) << "no X display";
   t::ResetHooks();
   IDirectDraw* dd = nullptr;
   ASSERT_EQ(DirectDrawCreate(nullptr, &dd, nullptr), DD_OK);
@@ -490,7 +491,7 @@ TEST(DdrawObjects, ReleasedInAnyOrder) {
 // Objects made, drawn with and released on several threads at once: each has
 // its connection, and the MIT-SHM calls of one never meet another's close.
 TEST(DdrawObjects, MadeAndReleasedOnSeveralThreadsAtOnce) {
-  if (!DisplayReachable()) GTEST_SKIP() << "no X display";
+  ZR_SKIP_MISSING_IF(!DisplayReachable()) << "no X display";
   t::ResetHooks();
   Window window(0, 0, 64, 32);
   ASSERT_TRUE(window.ok());

@@ -11,6 +11,7 @@
 #include "sdk/device/device.h"
 #include "sdk/onvif/onvif_manager.h"
 #include "tests/support/device_simcam.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void OnEvent(void* user, ZRHandle handle, int code, int status, int, const void*
 class DevicePtz : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!zrtest::SimCamAvailable()) GTEST_SKIP() << "/usr/bin/python3 is absent: no simulated camera";
+    ZR_SKIP_MISSING_IF(!zrtest::SimCamAvailable()) << "/usr/bin/python3 is absent: no simulated camera";
     onvif_poll_start();
     onvif_manager_init();
     ONVIF_EASY_SetCallback(&OnEvent, &log_);

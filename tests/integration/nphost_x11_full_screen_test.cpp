@@ -6,6 +6,7 @@
 
 #include "platform/w32lite/test_api.h"
 #include "tools/nphost/host.h"
+#include "tests/support/needs.h"
 // Xlib last: its macros clash with names above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,7 +21,7 @@ HWND GridOf(HWND browser) {
 }
 
 TEST(NphostX11FullScreen, GridCoversTheScreenUntilEscape) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  ZR_SKIP_MISSING_IF(!std::getenv("DISPLAY")) << "no X display";
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr) << "cannot open " << std::getenv("DISPLAY");
   const int sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));

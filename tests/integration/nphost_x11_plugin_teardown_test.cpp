@@ -15,6 +15,7 @@
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/sim_process.h"
 #include "tools/nphost/host.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ int CameraLogins(int control_port) {
 }
 
 TEST(NphostPluginTeardown, DestroyAndShutdownWhileThreadsRunGiveEveryLoginBack) {
-  if (!zrtest::HaveSimRtsp()) GTEST_SKIP() << "no GStreamer RTSP server for /usr/bin/python3";
+  ZR_SKIP_MISSING_IF(!zrtest::HaveSimRtsp()) << "no GStreamer RTSP server for /usr/bin/python3";
   zrtest::SimRtsp rtsp({"--channels", "1"});
   ASSERT_GT(rtsp.port(), 0);
   std::thread([] {}).join();

@@ -19,6 +19,7 @@
 #include "sdk/onvif/onvif_reply.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ TEST_F(OnvifPtzLive, CompletionForADestroyedContextIsDropped) {
 
 TEST_F(OnvifPtzLive, GetConfigurationOptionsForAnUnknownTokenPostsAndChangesNothing) {
   std::string reply = fixture("PTZ.GetConfigurationOptions.onvifnvt-hikvision-ptz.xml");
-  if (reply.empty()) GTEST_SKIP() << zrtest::kFixturesAbsent;
+  ZR_SKIP_MISSING_IF(reply.empty()) << zrtest::kFixturesAbsent;
   ScriptedHttpServer server(Answer(HttpReply(200, reply)));
   ASSERT_TRUE(server.ok());
   onvif_devctx* ctx = Open(server);

@@ -14,6 +14,7 @@
 #include "tests/integration/p2ptandu_env.h"
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/test_env.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -224,7 +225,7 @@ LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w
 class P2PTanduConnectPlay : public P2PTanduConnect {
  protected:
   void SetUp() override {
-    if (!zrtest::HaveSimRtsp()) GTEST_SKIP() << "no GStreamer RTSP server for /usr/bin/python3";
+    ZR_SKIP_MISSING_IF(!zrtest::HaveSimRtsp()) << "no GStreamer RTSP server for /usr/bin/python3";
     rtsp_ = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{"--channels", "1"});
     ASSERT_GT(rtsp_->port(), 0);
     StartWorld({"--rtsp-port", std::to_string(rtsp_->port())});

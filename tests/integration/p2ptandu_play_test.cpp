@@ -15,6 +15,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wav_file.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ class P2PTanduPlay : public ::testing::Test {
     rtsp_ = nullptr;
   }
   void SetUp() override {
-    if (!rtsp_) GTEST_SKIP() << "no GStreamer RTSP server for /usr/bin/python3";
+    ZR_SKIP_MISSING_IF(!rtsp_) << "no GStreamer RTSP server for /usr/bin/python3";
     ASSERT_GT(rtsp_->port(), 0);
     Start(rtsp_->port());
   }
@@ -256,7 +257,7 @@ TEST_F(P2PTanduPlay, StopDuringPlaysReturnsPromptly) {
 
 // A camera whose RTSP server goes away mid-play: the drawing ends, the stop is clean.
 TEST(P2PTanduPlayVanish, ACameraVanishingMidPlayEndsTheDrawing) {
-  if (!zrtest::HaveSimRtsp()) GTEST_SKIP() << "no GStreamer RTSP server for /usr/bin/python3";
+  ZR_SKIP_MISSING_IF(!zrtest::HaveSimRtsp()) << "no GStreamer RTSP server for /usr/bin/python3";
   auto rtsp = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{"--channels", "1"});
   ASSERT_GT(rtsp->port(), 0);
   WNDCLASSEXW wc{};

@@ -22,6 +22,7 @@
 #include "tests/support/ffprobe.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ using zrtest::EventLog;
 class PlayerPlay : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!zrtest::HaveSimRtsp()) GTEST_SKIP() << "needs /usr/bin/python3 with gi (GstRtspServer)";
+    ZR_SKIP_MISSING_IF(!zrtest::HaveSimRtsp()) << "needs /usr/bin/python3 with gi (GstRtspServer)";
     ZRCliInit();
     // The library makes the client manager at start; until it does, the test does.
     if (!clientmgr_default()) {

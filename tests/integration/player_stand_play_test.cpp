@@ -15,6 +15,7 @@
 #include "tests/support/own_xvfb.h"
 #include "tests/support/play_events.h"
 #include "tests/support/rtsp_simcam.h"
+#include "tests/support/needs.h"
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -78,11 +79,11 @@ struct ServerCase {
 class StandPlay : public ::testing::TestWithParam<ServerCase> {
 protected:
   void SetUp() override {
-    if (!zrtest::HaveSimRtsp()) GTEST_SKIP() << "needs /usr/bin/python3 with gi (GstRtspServer)";
+    ZR_SKIP_MISSING_IF(!zrtest::HaveSimRtsp()) << "needs /usr/bin/python3 with gi (GstRtspServer)";
     std::vector<std::string> args = {"-extension", "GLX"};
     if (GetParam().without_shm) args.insert(args.end(), {"-extension", "MIT-SHM"});
     xvfb_ = std::make_unique<zrtest::OwnXvfb>(args);
-    if (!xvfb_->ok()) GTEST_SKIP() << "no /usr/bin/Xvfb to start";
+    ZR_SKIP_MISSING_IF(!xvfb_->ok()) << "no /usr/bin/Xvfb to start";
     window_ = std::make_unique<PlainWindow>();
     ASSERT_TRUE(window_->ok()) << "no window on " << xvfb_->name();
     ASSERT_FALSE(window_->HasExtension("GLX"));

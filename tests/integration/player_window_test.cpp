@@ -16,6 +16,7 @@
 #include "include/ZROnvif.h"
 #include "tests/support/play_events.h"
 #include "tests/support/rtsp_simcam.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -103,10 +104,10 @@ using zrtest::PollFor;
 class PlayerWindow : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display ($DISPLAY unset): skipped";
-    if (!zrtest::HaveSimRtsp()) GTEST_SKIP() << "needs /usr/bin/python3 with gi (GstRtspServer)";
+    ZR_SKIP_MISSING_IF(!std::getenv("DISPLAY")) << "no X display ($DISPLAY unset)";
+    ZR_SKIP_MISSING_IF(!zrtest::HaveSimRtsp()) << "needs /usr/bin/python3 with gi (GstRtspServer)";
     window_ = std::make_unique<AppWindow>();
-    if (!window_->ok()) GTEST_SKIP() << "no GLX window on $DISPLAY: skipped";
+    ZR_SKIP_MISSING_IF(!window_->ok()) << "no GLX window on $DISPLAY";
     session_ = std::make_unique<zrtest::ExportsSession>(&events_);
     ASSERT_TRUE(session_->ok());
     camera_ = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{});

@@ -25,6 +25,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wav_file.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -365,7 +366,7 @@ double BrightShare(HWND panel) {
 class PluginP2PPlays : public PluginP2PSessions {
  protected:
   void SetUp() override {
-    if (!zrtest::HaveSimRtsp()) GTEST_SKIP() << "no GStreamer RTSP server for /usr/bin/python3";
+    ZR_SKIP_MISSING_IF(!zrtest::HaveSimRtsp()) << "no GStreamer RTSP server for /usr/bin/python3";
     rtsp_ = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{"--channels", "1"});
     ASSERT_GT(rtsp_->port(), 0);
     StartWorld({"--rtsp-port", std::to_string(rtsp_->port())});

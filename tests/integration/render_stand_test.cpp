@@ -13,6 +13,7 @@
 #include "tests/integration/d3d_test_util.h"
 #include "tests/support/ffmpeg_frames.h"
 #include "tests/unit/render_test_util.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ TEST_F(StandRender, KeepAspectPlacesThePictureInTheMiddle) {
 // per channel of ffmpeg's own conversion to RGB, inside every block: through
 // a YV12 surface, an NV12 one (YV12 refused), and XPutImage instead of MIT-SHM.
 TEST_F(StandRender, BlocksMatchFfmpegsConversion) {
-  if (!zrtest::HaveFfmpeg()) GTEST_SKIP() << "no /usr/bin/ffmpeg";
+  ZR_SKIP_MISSING_IF(!zrtest::HaveFfmpeg()) << "no /usr/bin/ffmpeg";
   constexpr int kW = 64, kH = 48;
   const std::vector<uint8_t> rgb = zrtest::ColourBlocksRgb24(kW, kH);
   const std::vector<uint8_t> frame =

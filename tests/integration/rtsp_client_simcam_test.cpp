@@ -13,6 +13,7 @@
 #include "sdk/rtsp/rtsp_client.h"
 #include "sdk/rtsp/rtsp_media.h"
 #include "tests/support/rtsp_simcam.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ int DecodedPictures(rtsp_client* c, int want, int ms) {
 class RtspClientSimcam : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!zrtest::HaveSimRtsp()) GTEST_SKIP() << "/usr/bin/python3 with GStreamer's RTSP server (gi) is absent";
+    ZR_SKIP_MISSING_IF(!zrtest::HaveSimRtsp()) << "/usr/bin/python3 with GStreamer's RTSP server (gi) is absent";
   }
 };
 

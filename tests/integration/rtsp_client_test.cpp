@@ -25,6 +25,7 @@
 #include "tests/support/rtp_packetize.h"
 #include "tests/support/scripted_rtsp_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -632,7 +633,7 @@ TEST(RtspClient, StreamedH264Decodes) {
   std::string cmd = "mkdir -p " + dir +
                     " && ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x240:rate=25 -t 1 "
                     "-c:v libx264 -preset ultrafast -threads 1 -g 10 -bf 0 -pix_fmt yuv420p " + clip;
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make the H.264 clip";
+  ZR_SKIP_MISSING_IF(std::system(cmd.c_str()) != 0) << "ffmpeg could not make the H.264 clip";
   std::ifstream in(clip, std::ios::binary);
   Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::system(("rm -rf " + dir).c_str());

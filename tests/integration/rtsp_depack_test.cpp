@@ -23,6 +23,7 @@ extern "C" {
 #include "sdk/rtsp/rtsp_media.h"
 #include "sdk/rtsp/sdp.h"
 #include "tests/support/rtp_packetize.h"
+#include "tests/support/needs.h"
 
 using zrtest::Bytes;
 using zrtest::RtpPayload;
@@ -234,7 +235,7 @@ class RtspDepack : public ::testing::Test {
     if (!temp_dir.empty()) Shell("rm -rf " + temp_dir);
   }
   void SetUp() override {
-    if (!ok_) GTEST_SKIP() << "ffmpeg could not make the clips";
+    ZR_SKIP_MISSING_IF(!ok_) << "ffmpeg could not make the clips";
   }
 
   static VideoCase H264() {

@@ -31,6 +31,7 @@
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/test_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -253,12 +254,12 @@ protected:
   }
 
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display ($DISPLAY unset): skipped";
-    if (!zrtest::HaveSimRtsp())
-      GTEST_SKIP() << "needs /usr/bin/python3 with gi (GstRtspServer): skipped";
+    ZR_SKIP_MISSING_IF(!std::getenv("DISPLAY")) << "no X display ($DISPLAY unset)";
+    ZR_SKIP_MISSING_IF(!zrtest::HaveSimRtsp())
+        << "needs /usr/bin/python3 with gi (GstRtspServer)";
     window_ = std::make_unique<Window>();
-    if (!window_->ok()) GTEST_SKIP() << "the display " << std::getenv("DISPLAY")
-                                     << " cannot be opened: skipped";
+    ZR_SKIP_MISSING_IF(!window_->ok()) << "the display " << std::getenv("DISPLAY")
+                                     << " cannot be opened";
     ASSERT_NE(server_, nullptr);
     ASSERT_GT(server_->port(), 0) << "the RTSP simulator did not start";
     ZRCliInit();

@@ -7,6 +7,7 @@
 #include "platform/w32lite/test_api.h"
 #include "platform/w32lite/winuser.h"
 #include "platform/w32lite/x11_presenter.h"
+#include "tests/support/needs.h"
 // Xlib last: its macros clash with names above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -21,7 +22,7 @@ LRESULT Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 TEST(W32X11Presenter, ShowsTheScreenshotPixelsAndFeedsClicksBack) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  ZR_SKIP_MISSING_IF(!std::getenv("DISPLAY")) << "no X display";
   auto presenter = zrw32::X11Presenter::Open();
   ASSERT_TRUE(presenter) << "cannot open " << std::getenv("DISPLAY");
   WNDCLASSEXW wc{};

@@ -28,6 +28,7 @@
 #include "sdk/onvif/discovery_search.h"
 #include "tests/support/netns.h"
 #include "tests/support/hostile_xml.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ class DiscoveryNetns : public ::testing::Test {
 protected:
   void SetUp() override {
     const std::string why = zrtest::NetnsUnavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
+    ZR_SKIP_MISSING_IF(!why.empty()) << why;
   }
   void TearDown() override { onvif_search_stop(); }
 };

@@ -19,6 +19,7 @@
 #include "tests/netns/p2p_nat_network.h"
 #include "tests/support/netns.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ struct Outcome {
 class P2pNat : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-    if (!RunBounded("sh -c 'command -v nft'")) GTEST_SKIP() << "needs nftables (nft)";
+    ZR_SKIP_MISSING_IF(geteuid() != 0) << "needs root for network namespaces";
+    ZR_SKIP_MISSING_IF(!RunBounded("sh -c 'command -v nft'")) << "needs nftables (nft)";
   }
   void TearDown() override {
     camera_.Stop();

@@ -9,6 +9,7 @@
 
 #include "tests/integration/p2ptandu_env.h"
 #include "tests/support/netns.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using tandutest::Event;
 
 TEST(P2PTanduSearch, OneEventPerAnsweringCamera) {
   const std::string why = zrtest::NetnsUnavailable();
-  if (!why.empty()) GTEST_SKIP() << why;
+  ZR_SKIP_MISSING_IF(!why.empty()) << why;
   for (int cameras : {0, 2}) {
     SCOPED_TRACE(cameras);
     zrtest::NetnsLan lan("tsrc", {"10.97.0.1"}, {"10.97.0.2"});

@@ -17,6 +17,7 @@
 #include "tests/support/netns.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ class LanCommands : public ::testing::Test {
 protected:
   void SetUp() override {
     const std::string why = zrtest::NetnsUnavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
+    ZR_SKIP_MISSING_IF(!why.empty()) << why;
     log_ = "/tmp/zr-lan-" + std::to_string(getpid()) + ".jsonl";
     std::remove(log_.c_str());
     setenv("ZRONVIF_C2D_LAN_TOKEN", kLanToken, 1);

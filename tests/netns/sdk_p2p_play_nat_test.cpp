@@ -18,6 +18,7 @@
 #include "tests/netns/p2p_nat_network.h"
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ struct FakePlayer {
 class P2pPlayNat : public ::testing::TestWithParam<bool> {
 protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-    if (!RunBounded("sh -c 'command -v nft'")) GTEST_SKIP() << "needs nftables (nft)";
-    if (!zrtest::HaveSimRtsp()) GTEST_SKIP() << "/usr/bin/python3 with GStreamer's RTSP server (gi) is absent";
+    ZR_SKIP_MISSING_IF(geteuid() != 0) << "needs root for network namespaces";
+    ZR_SKIP_MISSING_IF(!RunBounded("sh -c 'command -v nft'")) << "needs nftables (nft)";
+    ZR_SKIP_MISSING_IF(!zrtest::HaveSimRtsp()) << "/usr/bin/python3 with GStreamer's RTSP server (gi) is absent";
   }
   void TearDown() override {
     rtsp_.Stop();

@@ -12,6 +12,7 @@
 #include "sdk/device/device.h"
 #include "sdk/onvif/onvif_manager.h"
 #include "tests/support/device_simcam.h"
+#include "tests/support/needs.h"
 
 namespace zrtest {
 
@@ -24,7 +25,7 @@ protected:
   }
 
   void SetUp() override {
-    if (!SimCamAvailable()) GTEST_SKIP() << "/usr/bin/python3 is absent: no simulated camera";
+    ZR_SKIP_MISSING_IF(!SimCamAvailable()) << "/usr/bin/python3 is absent: no simulated camera";
     onvif_poll_start();
     onvif_manager_init();
     ONVIF_EASY_SetCallback(callback_, &log_);

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tests/support/needs.h"
+
 namespace zrtest {
 
 inline constexpr const char kFixturesAbsent[] =
@@ -24,4 +26,4 @@ std::string ReadFile(const std::string& path);
 // for the folder itself), or skips the test when the fixtures are absent.
 #define ZR_FIXTURES_OR_SKIP(var, subfolder)          \
   const std::string var = zrtest::FixturesDir(subfolder); \
-  if (var.empty()) GTEST_SKIP() << zrtest::kFixturesAbsent
+  ZR_SKIP_MISSING_IF(var.empty()) << zrtest::kFixturesAbsent

@@ -13,6 +13,7 @@
 #include "platform/avilib/avilib.h"
 #include "tests/support/ffprobe.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/needs.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -65,7 +66,7 @@ std::vector<uint8_t> Tone(int samples) {
 class AviWriter : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!zrtest::HaveFfmpegTools()) GTEST_SKIP() << "ffmpeg and ffprobe are absent";
+    ZR_SKIP_MISSING_IF(!zrtest::HaveFfmpegTools()) << "ffmpeg and ffprobe are absent";
     temp_ = std::make_unique<zrtest::TempDir>("avilib_test");
     ASSERT_TRUE(temp_->ok());
     dir_ = temp_->path();

@@ -17,6 +17,7 @@
 #include "sdk/onvif/onvif_ops.h"
 #include "sdk/onvif/onvif_reply.h"
 #include "tests/support/test_env.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ std::string OnvifDir() { return zrtest::FixturesDir("onvif"); }
 
 #define SKIP_WITHOUT_FIXTURES()                                                           \
   do {                                                                                    \
-    if (OnvifDir().empty())                                                               \
-      GTEST_SKIP() << zrtest::kFixturesAbsent;                                           \
+    ZR_SKIP_MISSING_IF(OnvifDir().empty()) << zrtest::kFixturesAbsent;                  \
   } while (0)
 
 using zrtest::ReadFile;

@@ -17,6 +17,7 @@
 
 #include "sdk/rtsp/codec.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/needs.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -122,7 +123,7 @@ class VideoDecode : public ::testing::TestWithParam<VideoCase> {};
 
 TEST_P(VideoDecode, PicturesMatchFfmpeg) {
   const VideoCase& c = GetParam();
-  if (!HaveFfmpeg()) GTEST_SKIP() << "the ffmpeg command is not installed";
+  ZR_SKIP_MISSING_IF(!HaveFfmpeg()) << "the ffmpeg command is not installed";
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   std::string clip = dir.path() + "/" + c.file;
@@ -289,7 +290,7 @@ std::vector<int16_t> Sine(int samples) {
 
 TEST_P(AudioCodec, DecodesFfmpegClipTwelveDecibelsDown) {
   const AudioCase& c = GetParam();
-  if (!HaveFfmpeg()) GTEST_SKIP() << "the ffmpeg command is not installed";
+  ZR_SKIP_MISSING_IF(!HaveFfmpeg()) << "the ffmpeg command is not installed";
   TempDir dir;
   std::string clip = dir.path() + "/a.wav";
   ASSERT_TRUE(MakeClip(std::string("-f lavfi -i sine=f=440:r=8000 -t 1 -ac 1 ") + c.args, clip));
