@@ -62,7 +62,8 @@ labels='unit|integration'
 [ "$(id -u)" -eq 0 ] && labels='unit|integration|netns'
 
 begin_stage plain
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The benchmarks are not part of the test run: they are not built here.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_BENCH=OFF
 cmake --build build -j "$jobs"
 ctest --test-dir build -L "$labels" --output-on-failure -j "$jobs" --timeout 600
 count_skips build plain
@@ -99,13 +100,18 @@ if [ "${ZR_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
   begin_stage fuzz
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_FUZZ=ON -DZR_TESTS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-  cmake --build build-fuzz -j "$jobs"
+  # Only the fuzz targets and what they link (not the deliverables).
+  cmake --build build-fuzz -j "$jobs" --target $(cd tests/fuzz && ls -- *_fuzz.cpp | sed 's/\.cpp$//')
   fixtures="${ZR_FIXTURES_DIR:-$top/../shared/fixtures}"
-  for target in build-fuzz/tests/fuzz/*_fuzz; do
-    [ -x "$target" ] || continue
+  fuzz_out=$(mktemp -d)
+  # fuzz_one TARGET: 20 s of one target on its seeds; its last lines and exit
+  # status go to $fuzz_out.
+  fuzz_one() {
+    local target=$1 name corpus seeds own rc=0
+    name=$(basename "$target")
     corpus=$(mktemp -d)
     # Recorded camera replies, where present, seed the parsers of their kind.
-    case "$(basename "$target")" in
+    case "$name" in
       onvif_*) seeds="$fixtures/onvif" ;;
       sdp_*|rtsp_reply_*) seeds="$fixtures/rtsp" ;;
       *) seeds= ;;
@@ -113,12 +119,31 @@ if [ "${ZR_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
     [ -n "$seeds" ] && [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
     # Hostile replies and packets written for a target seed it too.
     # The ONVIF targets share one folder of hostile replies.
-    own="$top/tests/fuzz/seeds/$(basename "$target")"
-    case "$(basename "$target")" in onvif_*) own="$top/tests/fuzz/seeds/onvif" ;; esac
+    own="$top/tests/fuzz/seeds/$name"
+    case "$name" in onvif_*) own="$top/tests/fuzz/seeds/onvif" ;; esac
     [ -d "$own" ] && cp "$own"/* "$corpus"/ || true
-    echo "fuzzing $(basename "$target") for 20 s"
-    "$target" -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
+    "$target" -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=0 "$corpus" \
+      >"$fuzz_out/$name.log" 2>&1 || rc=$?
+    echo "$rc" >"$fuzz_out/$name.rc"
     rm -rf "$corpus"
+  }
+  # Each target runs its full 20 s; as many run at once as there are jobs.
+  running=0
+  for target in build-fuzz/tests/fuzz/*_fuzz; do
+    [ -x "$target" ] || continue
+    fuzz_one "$target" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
   done
+  wait
+  fuzz_failed=0
+  for rc_file in "$fuzz_out"/*.rc; do
+    name=$(basename "$rc_file" .rc)
+    echo "fuzzed $name for 20 s: exit $(cat "$rc_file")"
+    if [ "$(cat "$rc_file")" = 0 ]; then tail -n 3 "$fuzz_out/$name.log"
+    else tail -n 60 "$fuzz_out/$name.log"; fuzz_failed=1; fi
+  done
+  rm -rf "$fuzz_out"
+  [ "$fuzz_failed" = 0 ] || { echo "a fuzz target failed"; exit 1; }
   end_stage fuzz
 fi
