@@ -45,6 +45,13 @@ start() {
     return 1
 }
 
+# same_file SENT GOT: waits up to 5 s until GOT holds exactly SENT's bytes (the server writes the
+# talk packets a moment after the client sent them).
+same_file() {
+    for _ in $(seq 50); do cmp -s "$1" "$2" && return 0; sleep 0.1; done
+    cmp -s "$1" "$2"
+}
+
 # stop PID: SIGTERM, wait up to 5 s; sets RC to the exit status ("hung" when it had to be killed).
 stop() {
     kill -TERM "$1" 2>/dev/null
@@ -347,127 +354,154 @@ if __name__ == "__main__":
     sys.exit(main())
 PYEOF
 
-# --- every mount, no authentication ------------------------------------------------------------
-start plain --backchannel-file "$T/talk.raw" --main-size 800x448 || exit 1
-BASE=rtsp://127.0.0.1:$PORT
-while read -r mount want size min; do
-    got=$(probe "$BASE/$mount")
-    [ "$got" = "$want" ] && ok "ffprobe /$mount: $got" || fail "ffprobe /$mount: got '$got', want '$want' $(tail -1 "$T/probe.err")"
-    dim=$(timeout 20 ffprobe -v error -rtsp_transport tcp -select_streams v -show_entries stream=width,height,pix_fmt \
-          -of csv=p=0 "$BASE/$mount" 2>/dev/null | head -1)
-    if [ "$dim" = "$size" ]; then ok "picture /$mount: $dim"
-    else fail "picture /$mount: got '$dim', want '$size'"; fi
-    n=$(frames "$BASE/$mount" 3)
-    if [ -n "$n" ] && [ "$n" -ge "$min" ]; then ok "ffmpeg /$mount: $n frames in 3 s"
-    else fail "ffmpeg /$mount: '${n}' frames $(tail -1 "$T/ffmpeg.err")"; fi
-done <<'EOF'
-ch1/main h264,pcm_mulaw 800,448,yuv420p 65
-ch1/sub h264,pcm_mulaw 640,360,yuv420p 38
-ch2/main h264,pcm_mulaw 800,448,yuv420p 65
-ch2/sub h264,pcm_mulaw 640,360,yuv420p 38
-h264 h264 640,360,yuv420p 65
-h264-pcmu h264,pcm_mulaw 640,360,yuv420p 65
-h264-pcma h264,pcm_alaw 640,360,yuv420p 65
-mpeg4 mpeg4,pcm_mulaw 640,360,yuv420p 65
-mjpeg mjpeg,pcm_mulaw 640,360,yuvj420p 65
-g726 h264,adpcm_g726le 640,360,yuv420p 65
-backchannel h264,pcm_mulaw 640,360,yuv420p 65
+sections() {
+    echo "mounts concurrent auth vanish"
+}
+
+section_mounts() {
+    # --- every mount, no authentication ------------------------------------------------------------
+    start plain --backchannel-file "$T/talk.raw" --main-size 800x448 || exit 1
+    BASE=rtsp://127.0.0.1:$PORT
+    while read -r mount want size min; do
+        got=$(probe "$BASE/$mount")
+        [ "$got" = "$want" ] && ok "ffprobe /$mount: $got" || fail "ffprobe /$mount: got '$got', want '$want' $(tail -1 "$T/probe.err")"
+        dim=$(timeout 20 ffprobe -v error -rtsp_transport tcp -select_streams v -show_entries stream=width,height,pix_fmt \
+              -of csv=p=0 "$BASE/$mount" 2>/dev/null | head -1)
+        if [ "$dim" = "$size" ]; then ok "picture /$mount: $dim"
+        else fail "picture /$mount: got '$dim', want '$size'"; fi
+        n=$(frames "$BASE/$mount" 3)
+        if [ -n "$n" ] && [ "$n" -ge "$min" ]; then ok "ffmpeg /$mount: $n frames in 3 s"
+        else fail "ffmpeg /$mount: '${n}' frames $(tail -1 "$T/ffmpeg.err")"; fi
+    done <<'EOF'
+    ch1/main h264,pcm_mulaw 800,448,yuv420p 65
+    ch1/sub h264,pcm_mulaw 640,360,yuv420p 38
+    ch2/main h264,pcm_mulaw 800,448,yuv420p 65
+    ch2/sub h264,pcm_mulaw 640,360,yuv420p 38
+    h264 h264 640,360,yuv420p 65
+    h264-pcmu h264,pcm_mulaw 640,360,yuv420p 65
+    h264-pcma h264,pcm_alaw 640,360,yuv420p 65
+    mpeg4 mpeg4,pcm_mulaw 640,360,yuv420p 65
+    mjpeg mjpeg,pcm_mulaw 640,360,yuvj420p 65
+    g726 h264,adpcm_g726le 640,360,yuv420p 65
+    backchannel h264,pcm_mulaw 640,360,yuv420p 65
 EOF
-got=$(probe "$BASE/nosuch"); grep -q "404" "$T/probe.err" && ok "unknown mount: 404" || fail "unknown mount: '$got' $(cat "$T/probe.err")"
+    got=$(probe "$BASE/nosuch"); grep -q "404" "$T/probe.err" && ok "unknown mount: 404" || fail "unknown mount: '$got' $(cat "$T/probe.err")"
 
-# The audio is the known tone; the backchannel gets exactly the talk bytes sent (raw G.711 mu-law).
-if timeout 60 "$PY" "$T/talk_check.py" "$BASE/backchannel" --sent-file "$T/sent.raw" --expect-tone 1000 >"$T/talk.log" 2>&1 \
-   && sleep 0.5 && cmp -s "$T/sent.raw" "$T/talk.raw"; then
-    ok "backchannel: $(stat -c %s "$T/talk.raw") bytes written as sent; $(grep -h 'tone' "$T/talk.log")"
-else
-    fail "backchannel: $(cat "$T/talk.log")"
-fi
-timeout 20 "$PY" "$T/talk_check.py" "$BASE/h264" --describe-only 551 >"$T/talk.log" 2>&1 \
-    && ok "backchannel Require on a mount without one: 551" || fail "Require on /h264: $(cat "$T/talk.log")"
-
-# --- 16 concurrent plays of /h264 for 10 s -----------------------------------------------------
-CLIENTS=()
-for i in $(seq 16); do
-    ( timeout 40 ffmpeg -nostdin -v error -rtsp_transport tcp -i "$BASE/h264" -t 10 -f null - \
-        -progress "$T/p$i" >"$T/c$i.err" 2>&1; echo $? >"$T/c$i.rc" ) &
-    CLIENTS+=($!)
-done
-wait "${CLIENTS[@]}"
-good=0
-for i in $(seq 16); do
-    n=$(awk -F= '/^frame=/{f=$2} END{print f}' "$T/p$i" 2>/dev/null)
-    [ "$(cat "$T/c$i.rc" 2>/dev/null)" = 0 ] && [ -n "$n" ] && [ "$n" -ge 240 ] && good=$((good + 1)) \
-        || echo "  client $i: rc $(cat "$T/c$i.rc" 2>/dev/null) frames '$n' $(tail -1 "$T/c$i.err")"
-done
-[ "$good" = 16 ] && ok "16 concurrent plays of /h264: all 10 s with >= 240 frames" || fail "16 concurrent plays: $good of 16"
-
-# --- the first plays of a fresh server, every mount at once ---------------------------------------
-# Each mount's first streaming threads meet the Python bindings' first use of their types together.
-start fresh || exit 1
-FIRST=(/ch1/main /ch1/sub /ch2/main /ch2/sub /h264 /h264-stap /h264-pcmu /h264-pcma /mpeg4 /mjpeg /g726 /record)
-CLIENTS=()
-for i in "${!FIRST[@]}"; do
-    ( timeout 40 ffmpeg -nostdin -v error -rtsp_transport tcp -i "rtsp://127.0.0.1:$PORT${FIRST[$i]}" -t 3 \
-        -f null - -progress "$T/f$i" >"$T/fc$i.err" 2>&1; echo $? >"$T/fc$i.rc" ) &
-    CLIENTS+=($!)
-done
-wait "${CLIENTS[@]}"
-good=0
-for i in "${!FIRST[@]}"; do
-    n=$(awk -F= '/^frame=/{f=$2} END{print f}' "$T/f$i" 2>/dev/null)
-    [ "$(cat "$T/fc$i.rc" 2>/dev/null)" = 0 ] && [ -n "$n" ] && [ "$n" -gt 0 ] && good=$((good + 1)) \
-        || echo "  ${FIRST[$i]}: rc $(cat "$T/fc$i.rc" 2>/dev/null) frames '$n' $(tail -1 "$T/fc$i.err")"
-done
-[ "$good" = "${#FIRST[@]}" ] && ok "first plays of every mount at once: all played" \
-    || fail "first plays at once: $good of ${#FIRST[@]}"
-stop "$PID_fresh"; [ "$RC" = 0 ] && ok "fresh server exits 0 on SIGTERM" || fail "fresh server exit: $RC"
-
-# SIGTERM while a client plays: exits 0 promptly.
-( timeout 30 ffmpeg -nostdin -v error -rtsp_transport tcp -i "$BASE/ch1/main" -t 20 -f null - >/dev/null 2>&1 ) &
-FF=$!
-sleep 2
-stop "$PID_plain"
-[ "$RC" = 0 ] && ok "SIGTERM during play: exit 0" || fail "SIGTERM during play: $RC"
-for _ in $(seq 100); do kill -0 "$FF" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$FF" 2>/dev/null && { fail "client still running after the server stopped"; kill "$FF"; } || ok "client ended after the server stopped"
-wait "$FF" 2>/dev/null
-
-# --- authentication ------------------------------------------------------------------------------
-for scheme in basic digest; do
-    start "auth_$scheme" --auth "$scheme" --user camuser --password 'se cret' --backchannel-file "$T/talk_$scheme.raw" || exit 1
-    U="rtsp://camuser:se%20cret@127.0.0.1:$PORT"
-    got=$(probe "$U/ch1/main")
-    [ "$got" = "h264,pcm_mulaw" ] && ok "$scheme right password: $got" || fail "$scheme right password: '$got' $(cat "$T/probe.err")"
-    n=$(frames "$U/h264" 3)
-    [ -n "$n" ] && [ "$n" -ge 60 ] && ok "$scheme ffmpeg: $n frames" || fail "$scheme ffmpeg: '$n' $(tail -1 "$T/ffmpeg.err")"
-    for bad in "rtsp://camuser:wrong@127.0.0.1:$PORT" "rtsp://127.0.0.1:$PORT"; do
-        got=$(probe "$bad/ch1/main")
-        [ -z "$got" ] && grep -q 401 "$T/probe.err" && ok "$scheme refused ${bad%%@*}: 401" \
-            || fail "$scheme ${bad%%@*}: '$got' $(cat "$T/probe.err")"
-    done
-    if timeout 60 "$PY" "$T/talk_check.py" "rtsp://127.0.0.1:$PORT/backchannel" --user camuser --password 'se cret' \
-            --packets 50 --sent-file "$T/sent_$scheme.raw" >"$T/talk.log" 2>&1 \
-       && sleep 0.5 && cmp -s "$T/sent_$scheme.raw" "$T/talk_$scheme.raw"; then
-        ok "$scheme backchannel session (one SETUP Authorization for the session URL)"
+    # The audio is the known tone; the backchannel gets exactly the talk bytes sent (raw G.711 mu-law).
+    if timeout 60 "$PY" "$T/talk_check.py" "$BASE/backchannel" --sent-file "$T/sent.raw" --expect-tone 1000 >"$T/talk.log" 2>&1 \
+       && same_file "$T/sent.raw" "$T/talk.raw"; then
+        ok "backchannel: $(stat -c %s "$T/talk.raw") bytes written as sent; $(grep -h 'tone' "$T/talk.log")"
     else
-        fail "$scheme backchannel session: $(cat "$T/talk.log")"
+        fail "backchannel: $(cat "$T/talk.log")"
     fi
-    timeout 20 "$PY" "$T/talk_check.py" "rtsp://127.0.0.1:$PORT/backchannel" --user camuser --password wrong \
-        --describe-only 401 >"$T/talk.log" 2>&1 && ok "$scheme wrong password twice: 401" || fail "$scheme wrong password: $(cat "$T/talk.log")"
-    eval "pid=\$PID_auth_$scheme"
-    stop "$pid"; [ "$RC" = 0 ] && ok "$scheme server exits 0 on SIGTERM" || fail "$scheme server exit: $RC"
-done
+    timeout 20 "$PY" "$T/talk_check.py" "$BASE/h264" --describe-only 551 >"$T/talk.log" 2>&1 \
+        && ok "backchannel Require on a mount without one: 551" || fail "Require on /h264: $(cat "$T/talk.log")"
+    stop "$PID_plain"; [ "$RC" = 0 ] && ok "server exits 0 on SIGTERM" || fail "server exit: $RC"
+}
 
-# --- going away mid-stream -----------------------------------------------------------------------
-start vanish --vanish-after 3 || exit 1
-t0=$(date +%s%N)
-timeout 30 ffmpeg -nostdin -v error -rtsp_transport tcp -i "rtsp://127.0.0.1:$PORT/h264" -t 15 -f null - >/dev/null 2>&1
-ms=$(( ($(date +%s%N) - t0) / 1000000 ))
-[ "$ms" -lt 8000 ] && ok "vanish: the play ended after $ms ms" || fail "vanish: the play lasted $ms ms"
-grep -q '^VANISHED' "$T/vanish.out" && ok "vanish: VANISHED printed" || fail "vanish: no VANISHED line"
-got=$(probe "rtsp://127.0.0.1:$PORT/h264")
-grep -q "refused" "$T/probe.err" && ok "vanish: connections refused" || fail "vanish: '$got' $(cat "$T/probe.err")"
-stop "$PID_vanish"; [ "$RC" = 0 ] && ok "vanished server exits 0 on SIGTERM" || fail "vanished server exit: $RC"
+section_concurrent() {
+    # --- 16 concurrent plays of /h264 for 10 s -----------------------------------------------------
+    start many || exit 1
+    CLIENTS=()
+    for i in $(seq 16); do
+        ( timeout 40 ffmpeg -nostdin -v error -rtsp_transport tcp -i "rtsp://127.0.0.1:$PORT/h264" -t 10 -f null - \
+            -progress "$T/p$i" >"$T/c$i.err" 2>&1; echo $? >"$T/c$i.rc" ) &
+        CLIENTS+=($!)
+    done
+    wait "${CLIENTS[@]}"
+    good=0
+    for i in $(seq 16); do
+        n=$(awk -F= '/^frame=/{f=$2} END{print f}' "$T/p$i" 2>/dev/null)
+        [ "$(cat "$T/c$i.rc" 2>/dev/null)" = 0 ] && [ -n "$n" ] && [ "$n" -ge 240 ] && good=$((good + 1)) \
+            || echo "  client $i: rc $(cat "$T/c$i.rc" 2>/dev/null) frames '$n' $(tail -1 "$T/c$i.err")"
+    done
+    [ "$good" = 16 ] && ok "16 concurrent plays of /h264: all 10 s with >= 240 frames" || fail "16 concurrent plays: $good of 16"
+    stop "$PID_many"; [ "$RC" = 0 ] && ok "server of 16 plays exits 0 on SIGTERM" || fail "server of 16 plays exit: $RC"
+
+    # --- the first plays of a fresh server, every mount at once ---------------------------------------
+    # Each mount's first streaming threads meet the Python bindings' first use of their types together.
+    start fresh || exit 1
+    FIRST=(/ch1/main /ch1/sub /ch2/main /ch2/sub /h264 /h264-stap /h264-pcmu /h264-pcma /mpeg4 /mjpeg /g726 /record)
+    CLIENTS=()
+    for i in "${!FIRST[@]}"; do
+        ( timeout 40 ffmpeg -nostdin -v error -rtsp_transport tcp -i "rtsp://127.0.0.1:$PORT${FIRST[$i]}" -t 3 \
+            -f null - -progress "$T/f$i" >"$T/fc$i.err" 2>&1; echo $? >"$T/fc$i.rc" ) &
+        CLIENTS+=($!)
+    done
+    wait "${CLIENTS[@]}"
+    good=0
+    for i in "${!FIRST[@]}"; do
+        n=$(awk -F= '/^frame=/{f=$2} END{print f}' "$T/f$i" 2>/dev/null)
+        [ "$(cat "$T/fc$i.rc" 2>/dev/null)" = 0 ] && [ -n "$n" ] && [ "$n" -gt 0 ] && good=$((good + 1)) \
+            || echo "  ${FIRST[$i]}: rc $(cat "$T/fc$i.rc" 2>/dev/null) frames '$n' $(tail -1 "$T/fc$i.err")"
+    done
+    [ "$good" = "${#FIRST[@]}" ] && ok "first plays of every mount at once: all played" \
+        || fail "first plays at once: $good of ${#FIRST[@]}"
+    stop "$PID_fresh"; [ "$RC" = 0 ] && ok "fresh server exits 0 on SIGTERM" || fail "fresh server exit: $RC"
+
+    # SIGTERM while a client plays: exits 0 promptly.
+    start busy || exit 1
+    ( timeout 30 ffmpeg -nostdin -v error -rtsp_transport tcp -i "rtsp://127.0.0.1:$PORT/ch1/main" -t 20 \
+        -f null - -progress "$T/busy.progress" >/dev/null 2>&1 ) &
+    FF=$!
+    # The play is under way once its first frame is counted.
+    for _ in $(seq 200); do grep -q '^frame=[1-9]' "$T/busy.progress" 2>/dev/null && break; sleep 0.1; done
+    stop "$PID_busy"
+    [ "$RC" = 0 ] && ok "SIGTERM during play: exit 0" || fail "SIGTERM during play: $RC"
+    for _ in $(seq 100); do kill -0 "$FF" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$FF" 2>/dev/null && { fail "client still running after the server stopped"; kill "$FF"; } || ok "client ended after the server stopped"
+    wait "$FF" 2>/dev/null
+
+}
+
+section_auth() {
+    # --- authentication ------------------------------------------------------------------------------
+    for scheme in basic digest; do
+        start "auth_$scheme" --auth "$scheme" --user camuser --password 'se cret' --backchannel-file "$T/talk_$scheme.raw" || exit 1
+        U="rtsp://camuser:se%20cret@127.0.0.1:$PORT"
+        got=$(probe "$U/ch1/main")
+        [ "$got" = "h264,pcm_mulaw" ] && ok "$scheme right password: $got" || fail "$scheme right password: '$got' $(cat "$T/probe.err")"
+        n=$(frames "$U/h264" 3)
+        [ -n "$n" ] && [ "$n" -ge 60 ] && ok "$scheme ffmpeg: $n frames" || fail "$scheme ffmpeg: '$n' $(tail -1 "$T/ffmpeg.err")"
+        for bad in "rtsp://camuser:wrong@127.0.0.1:$PORT" "rtsp://127.0.0.1:$PORT"; do
+            got=$(probe "$bad/ch1/main")
+            [ -z "$got" ] && grep -q 401 "$T/probe.err" && ok "$scheme refused ${bad%%@*}: 401" \
+                || fail "$scheme ${bad%%@*}: '$got' $(cat "$T/probe.err")"
+        done
+        if timeout 60 "$PY" "$T/talk_check.py" "rtsp://127.0.0.1:$PORT/backchannel" --user camuser --password 'se cret' \
+                --packets 50 --sent-file "$T/sent_$scheme.raw" >"$T/talk.log" 2>&1 \
+           && same_file "$T/sent_$scheme.raw" "$T/talk_$scheme.raw"; then
+            ok "$scheme backchannel session (one SETUP Authorization for the session URL)"
+        else
+            fail "$scheme backchannel session: $(cat "$T/talk.log")"
+        fi
+        timeout 20 "$PY" "$T/talk_check.py" "rtsp://127.0.0.1:$PORT/backchannel" --user camuser --password wrong \
+            --describe-only 401 >"$T/talk.log" 2>&1 && ok "$scheme wrong password twice: 401" || fail "$scheme wrong password: $(cat "$T/talk.log")"
+        eval "pid=\$PID_auth_$scheme"
+        stop "$pid"; [ "$RC" = 0 ] && ok "$scheme server exits 0 on SIGTERM" || fail "$scheme server exit: $RC"
+    done
+
+}
+
+section_vanish() {
+    # --- going away mid-stream -----------------------------------------------------------------------
+    start vanish --vanish-after 3 || exit 1
+    t0=$(date +%s%N)
+    timeout 30 ffmpeg -nostdin -v error -rtsp_transport tcp -i "rtsp://127.0.0.1:$PORT/h264" -t 15 -f null - >/dev/null 2>&1
+    ms=$(( ($(date +%s%N) - t0) / 1000000 ))
+    [ "$ms" -lt 8000 ] && ok "vanish: the play ended after $ms ms" || fail "vanish: the play lasted $ms ms"
+    grep -q '^VANISHED' "$T/vanish.out" && ok "vanish: VANISHED printed" || fail "vanish: no VANISHED line"
+    got=$(probe "rtsp://127.0.0.1:$PORT/h264")
+    grep -q "refused" "$T/probe.err" && ok "vanish: connections refused" || fail "vanish: '$got' $(cat "$T/probe.err")"
+    stop "$PID_vanish"; [ "$RC" = 0 ] && ok "vanished server exits 0 on SIGTERM" || fail "vanished server exit: $RC"
+
+}
+
+# One section (the test run runs them side by side), or all of them.
+for section in ${1:-$(sections)}; do
+    case " $(sections) " in *" $section "*) ;; *) echo "unknown section: $section"; exit 2 ;; esac
+    "section_$section"
+done
 
 # No server raised in its streaming or client threads (a raise there fails a play silently).
 raised=$(grep -l '^Traceback' "$T"/*.err 2>/dev/null)
