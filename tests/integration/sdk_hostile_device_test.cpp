@@ -5,6 +5,7 @@
 // command that waits for its reply at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -138,6 +139,30 @@ TEST_F(HostileDevice, StopReleaseAndUnInitEndAWaitingCommandAtOnce) {
     EXPECT_LT(took, 1.0);
     EXPECT_EQ(events_.Count(h, kDevinfo), 0u);
   }
+}
+
+// The application ends the library from its tunnel-state callback (event 256,
+// on the client manager's event thread): the end completes, and the library
+// starts again and reports a new tunnel.
+TEST_F(HostileDevice, UnInitFromTheTunnelStateCallbackThenInitAgain) {
+  std::atomic<int> ended{0};
+  events_.SetHook([&](const Event& e) {
+    if (e.code == 256 && ended.load() == 0) {
+      ZRCliUnInit();
+      ended.store(1);
+    }
+  });
+  const ZRHandle first = ZRCCreateDeviceP2P("CAM0001", "127.0.0.1", 81, "admin", "secret");
+  ASSERT_NE(first, 0);
+  ASSERT_TRUE(WaitFor([&] { return ended.load() == 1; }, 15000));
+  events_.SetHook(nullptr);
+  EXPECT_EQ(ZRCCreateDeviceP2P("CAM0001", "127.0.0.1", 81, "admin", "secret"), 0);  // ended
+  ZRCliInit();
+  ZRCliSetCallback(Events::Callback, &events_);
+  events_.Clear();
+  const ZRHandle again = Connected(81);
+  EXPECT_NE(again, 0);
+  EXPECT_EQ(ZRCRealseDeviceP2P(again), 0);
 }
 
 }  // namespace
