@@ -78,15 +78,16 @@ intptr_t clientmgr_open_p2p(clientmgr* manager, const char* peer_id, const char*
 }
 
 int clientmgr_close_channel(clientmgr* manager, intptr_t tunnel) {
-  ManagerHold hold(manager);
-  if (hold.status() != 0) return hold.status();
   netchan* channel = reinterpret_cast<netchan*>(tunnel);
   tunnel_slot* slot;
   {
+    ManagerHold hold(manager);
+    if (hold.status() != 0) return hold.status();
     HashtabLock tunnels(manager->tunnels);
     if (tunnel <= 0 || !hashtab_contains(manager->tunnels, channel)) return -3;
     slot = static_cast<tunnel_slot*>(hashtab_remove(manager->tunnels, channel));
   }
+  // Out of the list: its commands end and it closes with no list lock held.
   release_slot(slot);
   netchan_destroy(&channel);
   return 0;
@@ -105,26 +106,29 @@ void clientmgr_free_tunnels(clientmgr* manager) {
 }
 
 TunnelHold::TunnelHold(clientmgr* manager, intptr_t tunnel) {
-  ManagerHold hold(manager);
-  status_ = hold.status();
-  if (status_ != 0) return;
-  HashtabLock tunnels(manager->tunnels);
   auto* channel = reinterpret_cast<netchan*>(tunnel);
-  auto* slot = tunnel > 0 ? static_cast<tunnel_slot*>(hashtab_find(manager->tunnels, channel)) : nullptr;
-  if (!slot || slot->closing.load()) {
-    status_ = -3;
-    return;
-  }
-  credentials_ = slot->credentials;
   {
+    ManagerHold hold(manager);
+    status_ = hold.status();
+    if (status_ != 0) return;
+    HashtabLock tunnels(manager->tunnels);
+    auto* slot = tunnel > 0 ? static_cast<tunnel_slot*>(hashtab_find(manager->tunnels, channel)) : nullptr;
+    if (!slot || slot->closing.load()) {
+      status_ = -3;
+      return;
+    }
+    credentials_ = slot->credentials;
     // Counted in under the list locks: a close that removes the tunnel after
     // this point frees its slot only after this command has ended.
     std::lock_guard<std::mutex> state(slot->state_lock);
     ++slot->users;
+    slot_ = slot;
   }
-  slot_ = slot;
+  // A command in progress on the tunnel keeps its io lock up to its reply
+  // deadline: it is waited for with no list lock held.
   channel->io_lock.lock();
   channel_ = channel;
+  if (slot_->closing.load()) status_ = -3;  // closed meanwhile
 }
 
 TunnelHold::~TunnelHold() {

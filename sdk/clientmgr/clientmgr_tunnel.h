@@ -56,9 +56,10 @@ struct tunnel_slot {
   int users = 0;
 };
 
-// A device command's hold of a tunnel: finds it under the manager locks and
-// keeps its channel's io lock (the manager locks are let go). status 0, or
-// -2 no list, -1 manager not registered, -3 tunnel not registered.
+// A device command's hold of a tunnel: finds it and counts itself in under
+// the manager locks, lets them go, then takes its channel's io lock. status
+// 0, or -2 no list, -1 manager not registered, -3 tunnel not registered (or
+// closed while the command waited for the io lock).
 class TunnelHold {
 public:
   TunnelHold(clientmgr* manager, intptr_t tunnel);

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "include/ZROnvif.h"
 #include "tests/integration/p2p_forward_env.h"
@@ -139,6 +141,34 @@ TEST_F(HostileDevice, StopReleaseAndUnInitEndAWaitingCommandAtOnce) {
     EXPECT_LT(took, 1.0);
     EXPECT_EQ(events_.Count(h, kDevinfo), 0u);
   }
+}
+
+// A second command (PTZ) on a tunnel whose device is trickling its reply waits
+// for the first without holding the client manager's list: other calls that
+// take the list (the callback's registration) go on at once meanwhile.
+TEST_F(HostileDevice, ASecondCommandOnABusyTunnelHoldsNoListWhileItWaits) {
+  const ZRHandle h = Connected(81);
+  const int sent_before = trickle_->bytes_sent();
+  ASSERT_EQ(ZRCStartGetDeviceInfo(h), 0);
+  ASSERT_TRUE(WaitFor([&] { return trickle_->bytes_sent() >= sent_before + 2; }, 10000));
+  std::thread second([&] { ZRCLiPTZCtrl(h, 1, 0, 6, 5); });
+  // Over three seconds of the first command, every registration is quick.
+  double slowest = 0;
+  const auto window = Clock::now() + std::chrono::seconds(3);
+  while (Clock::now() < window && events_.Count(h, kDevinfo) == 0) {
+    const auto start = Clock::now();
+    ZRCliSetCallback(Events::Callback, &events_);
+    slowest = std::max(slowest, SecondsSince(start));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  RecordProperty("slowest registration seconds", std::to_string(slowest));
+  EXPECT_LT(slowest, 0.5);
+  EXPECT_EQ(events_.Count(h, kDevinfo), 0u);  // the first command still ran
+  Event e{};
+  EXPECT_TRUE(events_.Wait(h, kDevinfo, 15000, &e));
+  EXPECT_EQ(e.status, -6);
+  second.join();
+  EXPECT_EQ(ZRCRealseDeviceP2P(h), 0);
 }
 
 // The application ends the library from its tunnel-state callback (event 256,
