@@ -125,10 +125,8 @@ int CCloudClient::DispatchResult() {
       user = callback_user_;
     }
     if (!callback) continue;  // freed undelivered
-    if (result->event == CLOUD_LAN_BIND_USER && result->status == CLOUD_BIND_END_STATUS) {
-      StopBindBroadcast();
-      continue;
-    }
+    // Every record is an answer: a device may itself answer a LAN bind with
+    // "res" -99 (the bind thread ends by itself and posts no end record).
     callback(user, result->handle, result->event, result->status, result->param,
              result->data.get(), result->length);
   }

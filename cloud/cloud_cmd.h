@@ -30,9 +30,6 @@ enum cloud_code : int32_t {
   CLOUD_GET_LIST_SN_SP = 0x10000022,
 };
 
-// Status of the internal end-of-bind record, never delivered.
-constexpr int CLOUD_BIND_END_STATUS = -99;
-
 // Commands waiting at most in the cloud client's queue; a command posted
 // beyond them is refused and reported with CLOUD_STATUS_QUEUE_FULL.
 constexpr size_t CLOUD_COMMAND_QUEUE_MAX = 256;

@@ -150,13 +150,17 @@ TEST_F(CloudClient, ResultsWithoutCallbackAreFreedUndelivered) {
   EXPECT_TRUE(Run().empty());
 }
 
-TEST_F(CloudClient, EndOfBindIsNotDelivered) {
-  cloud_result_callback(nullptr, 0, CLOUD_LAN_BIND_USER, 0, 0, "DEV-1", 5);
-  cloud_result_callback(nullptr, 0, CLOUD_LAN_BIND_USER, CLOUD_BIND_END_STATUS, 0, nullptr, 0);
+// LAN bind answers as the bind thread posts them, one per answering device:
+// a device's "res" -99 is delivered like any other and ends nothing, so the
+// answer of the next device is delivered too.
+TEST_F(CloudClient, EveryBindAnswerIsDeliveredMinus99Included) {
+  cloud_result_callback(nullptr, 0, CLOUD_LAN_BIND_USER, -99, 0, "DEV-1", 5);
+  cloud_result_callback(nullptr, 0, CLOUD_LAN_BIND_USER, 200, 0, "DEV-1", 5);
   auto got = Run();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].status, 0);
-  EXPECT_EQ(got[0].data, "DEV-1");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].status, -99);
+  EXPECT_EQ(got[1].status, 200);
+  for (const auto& e : got) EXPECT_EQ(e.data, "DEV-1");
 }
 
 // A cloud server that never answers, or answers one byte a second, with ten
