@@ -30,6 +30,9 @@ constexpr size_t kBindMessageMax = 256;
 // bind); a device that keeps saying 202 is given 60 s in all.
 constexpr int kReplyDeadlineMs = 10000;
 constexpr int kBindDeadlineMs = 60000;
+// A protected field could not be encrypted: the same code the cloud side
+// gives a request it could not build.
+constexpr int kNotProtected = -2;
 constexpr char kTokenPlaceholder[] = "0000000000000000";
 
 using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
@@ -47,10 +50,12 @@ std::string md5_hex(const std::string& text) {
   return out;
 }
 
-void add_protected(cJSON* json, const char* name, const char* text) {
+// Adds the field encrypted for the device; false when the wrapper refuses
+// the text (too long, or the key is unusable): nothing goes out then.
+bool add_protected(cJSON* json, const char* name, const char* text) {
   char field[kRsaTextCapacity] = "";
-  c2d_encrypt_field(text ? text : "", field);
-  cJSON_AddStringToObject(json, name, field);
+  if (c2d_encrypt_field(text ? text : "", field) <= 0) return false;
+  return cJSON_AddStringToObject(json, name, field) != nullptr;
 }
 
 // Frames and writes the request; -4 when it is too long or nothing went.
@@ -180,8 +185,8 @@ int c2d_get_devinfo(clientmgr* manager, intptr_t tunnel, const char* user, const
   cJSON_AddNumberToObject(json.get(), "ver", manager->type);
   cJSON_AddNumberToObject(json.get(), "t_s", t);
   cJSON_AddStringToObject(json.get(), "k", c2d_make_key(t).c_str());
-  add_protected(json.get(), "dev_user", user);
-  add_protected(json.get(), "dev_pass", password);
+  if (!add_protected(json.get(), "dev_user", user) || !add_protected(json.get(), "dev_pass", password))
+    return kNotProtected;
   const int sent = send_framed(hold.channel(), json.get(), kDevinfoFrameMax);
   if (sent != 0) return sent;
   return c2d_read_reply(hold, reply);
@@ -199,10 +204,9 @@ int c2d_bind_user(clientmgr* manager, intptr_t tunnel, const char* server_addres
   cJSON_AddStringToObject(json.get(), "k", c2d_make_key(t).c_str());
   cJSON_AddStringToObject(json.get(), "svr_addr", server_address ? server_address : "");
   cJSON_AddStringToObject(json.get(), "dev_name", device_name ? device_name : "");
-  add_protected(json.get(), "dev_user", user);
-  add_protected(json.get(), "dev_pass", password);
-  add_protected(json.get(), "bind_user", bind_user);
-  add_protected(json.get(), "bind_pass", bind_password);
+  if (!add_protected(json.get(), "dev_user", user) || !add_protected(json.get(), "dev_pass", password) ||
+      !add_protected(json.get(), "bind_user", bind_user) || !add_protected(json.get(), "bind_pass", bind_password))
+    return kNotProtected;
   cJSON_AddNumberToObject(json.get(), "onvif_port", onvif_port);
   const int sent = send_framed(hold.channel(), json.get(), kFrameMax);
   if (sent != 0) return sent;

@@ -171,6 +171,39 @@ TEST_F(HostileDevice, ASecondCommandOnABusyTunnelHoldsNoListWhileItWaits) {
   EXPECT_EQ(ZRCRealseDeviceP2P(h), 0);
 }
 
+// A protected field the RSA wrapper refuses (an unusable device key, a cloud
+// password longer than one block carries) fails the command with -2 and
+// nothing reaches the device.
+TEST_F(HostileDevice, AFieldThatCannotBeProtectedFailsTheCommand) {
+  const std::string modulus = FileFirstLine(modulus_file_);
+  const std::string long_password(60, 'p');
+  const struct {
+    const char* name;
+    const char* key;             // the device key in force
+    const char* cloud_password;  // the cloud login's, sent as "bind_pass"; null: none
+    int event;
+  } cases[] = {
+      {"unusable key", "00", nullptr, kDevinfo},
+      {"unusable key, bind", "00", nullptr, kBind},
+      {"long cloud password, bind", modulus.c_str(), long_password.c_str(), kBind},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.cloud_password) ZRCCloudWebLoginSp("http://127.0.0.1:9/webapi/access/a1", "alice", c.cloud_password, "key", "secret");
+    const ZRHandle h = Connected(81);
+    setenv("ZRONVIF_DEVICE_RSA_PUBLIC_KEY", c.key, 1);
+    ASSERT_EQ(c.event == kDevinfo ? ZRCStartGetDeviceInfo(h) : ZRCCloudStartBindUserDirect(h, "porch"), 0);
+    Event e{};
+    ASSERT_TRUE(events_.Wait(h, c.event, 10000, &e));
+    EXPECT_EQ(e.status, -2);
+    EXPECT_EQ(ZRCRealseDeviceP2P(h), 0);
+    setenv("ZRONVIF_DEVICE_RSA_PUBLIC_KEY", modulus.c_str(), 1);
+    ZRCCloudLoginOut();
+    events_.Clear();
+  }
+  EXPECT_EQ(trickle_->requests(), 0);
+}
+
 // The application ends the library from its tunnel-state callback (event 256,
 // on the client manager's event thread): the end completes, and the library
 // starts again and reports a new tunnel.
