@@ -101,6 +101,7 @@ TEST_F(HostileDevice, EachCommandEndsWithinItsDeadline) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    events_.Clear();  // handles are addresses: a new tunnel may get an old one's
     const ZRHandle h = Connected(c.port);
     const auto start = Clock::now();
     ASSERT_EQ(c.event == kDevinfo ? ZRCStartGetDeviceInfo(h) : ZRCCloudStartBindUserDirect(h, "porch"), 0);
@@ -130,6 +131,7 @@ TEST_F(HostileDevice, StopReleaseAndUnInitEndAWaitingCommandAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    events_.Clear();
     const ZRHandle h = Connected(81);
     const int sent_before = trickle_->bytes_sent();
     ASSERT_EQ(ZRCStartGetDeviceInfo(h), 0);
