@@ -76,8 +76,21 @@ void CCloudClient::SetAccessUrl(const char* url) {
   cloud_copy(ctx_.access_url, url);
 }
 
-void CCloudClient::PostCmd(std::unique_ptr<cloud_cmd> cmd) {
-  if (cmd) commands_.push(std::move(cmd));
+int CCloudClient::PostCmd(std::unique_ptr<cloud_cmd> cmd) {
+  if (!cmd) return 0;
+  const int code = cmd->code;
+  if (commands_.push_bounded(std::move(cmd), CLOUD_COMMAND_QUEUE_MAX)) return 0;
+  cloud_result_callback(this, 0, code, CLOUD_STATUS_QUEUE_FULL, 0, nullptr, 0);
+  return CLOUD_STATUS_QUEUE_FULL;
+}
+
+void CCloudClient::Stop() {
+  // The request in progress fails at its next wait, and no further one runs
+  // until thread 1 has been joined.
+  if (ctx_.http) ctx_.http->cancel.store(true);
+  QRNThread::Stop();
+  commands_.clear();
+  if (ctx_.http) ctx_.http->cancel.store(false);
 }
 
 void CCloudClient::StopBindBroadcast() { zr_c2d_stop_bind_user(); }
@@ -87,6 +100,7 @@ int CCloudClient::ProcessCmd() {
     // The context lock is taken before the record, so a login or logout
     // either drops it with the queue or waits for it to finish.
     std::lock_guard<std::mutex> lock(ctx_lock_);
+    if (ctx_.http && ctx_.http->cancel.load()) return 1;  // being stopped
     std::unique_ptr<cloud_cmd> cmd = commands_.take();
     if (!cmd) break;
     zr_trace("ProcessCmd 1");
@@ -111,10 +125,8 @@ int CCloudClient::DispatchResult() {
       user = callback_user_;
     }
     if (!callback) continue;  // freed undelivered
-    if (result->event == CLOUD_LAN_BIND_USER && result->status == CLOUD_BIND_END_STATUS) {
-      StopBindBroadcast();
-      continue;
-    }
+    // Every record is an answer: a device may itself answer a LAN bind with
+    // "res" -99 (the bind thread ends by itself and posts no end record).
     callback(user, result->handle, result->event, result->status, result->param,
              result->data.get(), result->length);
   }

@@ -24,7 +24,12 @@ class CCloudClient : public QRNThread {
                 const char* app_key, const char* app_secret, int mode);
   void Logout();
   void SetAccessUrl(const char* url);
-  void PostCmd(std::unique_ptr<cloud_cmd> cmd);
+  // 0, or CLOUD_STATUS_QUEUE_FULL when the queue is full: the command is
+  // dropped and its event reported with that status.
+  int PostCmd(std::unique_ptr<cloud_cmd> cmd);
+  // Ends the request in progress (within a second), waits for both threads
+  // and drops the commands still queued.
+  void Stop();
   // Ends the LAN bind worker; the device-command layer supplies it.
   void StopBindBroadcast();
 

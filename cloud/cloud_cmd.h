@@ -1,6 +1,7 @@
 #pragma once
 // A command posted to the cloud client and the fixed text block that carries
 // the texts of commands with several of them.
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -29,8 +30,10 @@ enum cloud_code : int32_t {
   CLOUD_GET_LIST_SN_SP = 0x10000022,
 };
 
-// Status of the internal end-of-bind record, never delivered.
-constexpr int CLOUD_BIND_END_STATUS = -99;
+// Commands waiting at most in the cloud client's queue; a command posted
+// beyond them is refused and reported with CLOUD_STATUS_QUEUE_FULL.
+constexpr size_t CLOUD_COMMAND_QUEUE_MAX = 256;
+constexpr int CLOUD_STATUS_QUEUE_FULL = -3;
 
 // Fields of the text block: offset and width of each NUL-terminated text.
 struct cloud_field {

@@ -13,6 +13,14 @@ class cloud_queue {
     std::lock_guard<std::mutex> lock(lock_);
     list_.push_back(std::move(record));
   }
+  // Appends unless `limit` records are queued already; false (the record
+  // freed) when full.
+  bool push_bounded(std::unique_ptr<Record> record, size_t limit) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (list_.size() >= limit) return false;
+    list_.push_back(std::move(record));
+    return true;
+  }
   // The oldest record, or null when there is none.
   std::unique_ptr<Record> take() {
     std::lock_guard<std::mutex> lock(lock_);

@@ -122,6 +122,7 @@ void answer_once(ZRHandle handle, Worker& w, Request kind, const Snapshot& s) {
                       s.password.c_str(), cloud.user.c_str(), cloud.password.c_str(), 0);
   }
   answered(handle);
+  if (w.stop.load()) return;  // ended by a stop or release: nothing to report
   if (r == 200) {
     report(handle, code, 0, kind == Request::kInfo ? &reply : nullptr);
   } else {
@@ -265,7 +266,11 @@ void p2p_device_release_all() {
     all.swap(g_workers);
     finishing.swap(g_finishing);
   }
-  for (auto& [handle, w] : all) finishing.push_back(w);
+  for (auto& [handle, w] : all) {
+    w->stop.store(true);
+    clientmgr_close_channel(clientmgr_default(), handle);  // ends a command waiting for its reply
+    finishing.push_back(w);
+  }
   for (auto& w : finishing) {
     w->stop.store(true);
     if (!w->thread.joinable()) continue;

@@ -1,7 +1,11 @@
 #include "sdk/clientmgr/c2d_tunnel.h"
 
 #include <cjson/cJSON.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -22,6 +26,13 @@ constexpr size_t kDevinfoReplySize = 20480;
 constexpr int kReadMs = 100;
 constexpr int kEmptyReads = 50;
 constexpr size_t kBindMessageMax = 256;
+// A whole reply is due within 10 s of the request (of the last 202 for a
+// bind); a device that keeps saying 202 is given 60 s in all.
+constexpr int kReplyDeadlineMs = 10000;
+constexpr int kBindDeadlineMs = 60000;
+// A protected field could not be encrypted: the same code the cloud side
+// gives a request it could not build.
+constexpr int kNotProtected = -2;
 constexpr char kTokenPlaceholder[] = "0000000000000000";
 
 using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
@@ -39,10 +50,12 @@ std::string md5_hex(const std::string& text) {
   return out;
 }
 
-void add_protected(cJSON* json, const char* name, const char* text) {
+// Adds the field encrypted for the device; false when the wrapper refuses
+// the text (too long, or the key is unusable): nothing goes out then.
+bool add_protected(cJSON* json, const char* name, const char* text) {
   char field[kRsaTextCapacity] = "";
-  c2d_encrypt_field(text ? text : "", field);
-  cJSON_AddStringToObject(json, name, field);
+  if (c2d_encrypt_field(text ? text : "", field) <= 0) return false;
+  return cJSON_AddStringToObject(json, name, field) != nullptr;
 }
 
 // Frames and writes the request; -4 when it is too long or nothing went.
@@ -58,14 +71,38 @@ int integer_res(const cJSON* json) {
   return cJSON_IsNumber(res) ? res->valueint : -7;
 }
 
-// The reply of "c2d.get_devinfo": read until the whole buffer parses.
-int c2d_read_reply(netchan* channel, std::string* reply) {
+using Clock = std::chrono::steady_clock;
+
+// One read of what has arrived, waiting at most 100 ms (less near the
+// deadline): the bytes read, 0 when nothing came (a closed peer reads as
+// nothing), -5 when the receive failed or the tunnel is being closed, -6
+// once the deadline has passed.
+int read_some(const TunnelHold& hold, char* into, size_t room, Clock::time_point deadline) {
+  if (hold.closing()) return -5;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return -6;
+  netchan* channel = hold.channel();
+  pollfd pfd{channel->sock.load(), POLLIN, 0};
+  int rc;
+  do {
+    rc = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, kReadMs)));
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return -5;
+  if (rc == 0) return 0;
+  const int got = channel->recv(channel, into, static_cast<int>(room));
+  return got < 0 ? -5 : got;
+}
+
+// The reply of "c2d.get_devinfo": read until the whole buffer parses, within
+// the reply deadline counted from the request.
+int c2d_read_reply(const TunnelHold& hold, std::string* reply) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReplyDeadlineMs);
   std::vector<char> buffer(kDevinfoReplySize + 1, 0);
   size_t held = 0;
   int empty = 0;
   while (held < kDevinfoReplySize) {
-    const int n = channel->recv_timeout(channel, buffer.data() + held, static_cast<int>(kDevinfoReplySize + 1 - held), kReadMs);
-    if (n < 0) return -5;
+    const int n = read_some(hold, buffer.data() + held, kDevinfoReplySize - held, deadline);
+    if (n < 0) return n;
     if (n == 0) {
       if (++empty >= kEmptyReads) return -6;
       continue;
@@ -82,15 +119,20 @@ int c2d_read_reply(netchan* channel, std::string* reply) {
 }
 
 // Replies of "c2d.bind_user": messages up to their first "}", 202 while the
-// device works, the first other result ends it.
-int read_bind_reply(netchan* channel) {
+// device works, the first other result ends it. Each reply is due within the
+// reply deadline of the request or of the last 202; the 202s within an
+// overall deadline.
+int read_bind_reply(const TunnelHold& hold) {
+  const Clock::time_point sent = Clock::now();
+  const Clock::time_point last = sent + std::chrono::milliseconds(kBindDeadlineMs);
+  Clock::time_point deadline = std::min(last, sent + std::chrono::milliseconds(kReplyDeadlineMs));
   std::vector<char> buffer(kFrameMax + 1, 0);
   size_t held = 0;
   int empty = 0;
   for (;;) {
     if (held >= kFrameMax) return -7;  // full without a message end
-    const int n = channel->recv_timeout(channel, buffer.data() + held, static_cast<int>(kFrameMax + 1 - held), kReadMs);
-    if (n < 0) return -5;
+    const int n = read_some(hold, buffer.data() + held, kFrameMax - held, deadline);
+    if (n < 0) return n;
     if (n == 0) {
       if (++empty >= kEmptyReads) return -6;
       continue;
@@ -107,7 +149,10 @@ int read_bind_reply(netchan* channel) {
       std::memmove(buffer.data(), buffer.data() + length, held - length);
       held -= length;
       buffer[held] = '\0';
-      if (result == 202) empty = 0;
+      if (result == 202) {
+        empty = 0;
+        deadline = std::min(last, Clock::now() + std::chrono::milliseconds(kReplyDeadlineMs));
+      }
     }
     if (result != 0 && result != 202) return result;
   }
@@ -140,11 +185,11 @@ int c2d_get_devinfo(clientmgr* manager, intptr_t tunnel, const char* user, const
   cJSON_AddNumberToObject(json.get(), "ver", manager->type);
   cJSON_AddNumberToObject(json.get(), "t_s", t);
   cJSON_AddStringToObject(json.get(), "k", c2d_make_key(t).c_str());
-  add_protected(json.get(), "dev_user", user);
-  add_protected(json.get(), "dev_pass", password);
+  if (!add_protected(json.get(), "dev_user", user) || !add_protected(json.get(), "dev_pass", password))
+    return kNotProtected;
   const int sent = send_framed(hold.channel(), json.get(), kDevinfoFrameMax);
   if (sent != 0) return sent;
-  return c2d_read_reply(hold.channel(), reply);
+  return c2d_read_reply(hold, reply);
 }
 
 int c2d_bind_user(clientmgr* manager, intptr_t tunnel, const char* server_address, const char* device_name,
@@ -159,14 +204,13 @@ int c2d_bind_user(clientmgr* manager, intptr_t tunnel, const char* server_addres
   cJSON_AddStringToObject(json.get(), "k", c2d_make_key(t).c_str());
   cJSON_AddStringToObject(json.get(), "svr_addr", server_address ? server_address : "");
   cJSON_AddStringToObject(json.get(), "dev_name", device_name ? device_name : "");
-  add_protected(json.get(), "dev_user", user);
-  add_protected(json.get(), "dev_pass", password);
-  add_protected(json.get(), "bind_user", bind_user);
-  add_protected(json.get(), "bind_pass", bind_password);
+  if (!add_protected(json.get(), "dev_user", user) || !add_protected(json.get(), "dev_pass", password) ||
+      !add_protected(json.get(), "bind_user", bind_user) || !add_protected(json.get(), "bind_pass", bind_password))
+    return kNotProtected;
   cJSON_AddNumberToObject(json.get(), "onvif_port", onvif_port);
   const int sent = send_framed(hold.channel(), json.get(), kFrameMax);
   if (sent != 0) return sent;
-  return read_bind_reply(hold.channel());
+  return read_bind_reply(hold);
 }
 
 int c2d_ptz(clientmgr* manager, intptr_t tunnel, int channel, int stream, int motion, int speed) {

@@ -31,6 +31,11 @@ std::map<clientmgr*, Registered> g_table;
 std::mutex g_thread_lock;
 std::thread g_thread;
 std::atomic<int> g_run{0};
+// Each start makes a new generation: a thread left to end by itself (stopped
+// from its own callback) never runs on into a later start's queue.
+std::atomic<unsigned> g_generation{0};
+
+bool running(unsigned generation) { return g_run.load() && g_generation.load() == generation; }
 
 void deliver(const uint8_t* payload, uint32_t length, int code, int state) {
   if (length < kPointers) return;
@@ -49,10 +54,10 @@ void deliver(const uint8_t* payload, uint32_t length, int code, int state) {
   if (r.callback) r.callback(r.user, manager, code, tunnel, state, text.c_str(), static_cast<int>(text.size()));
 }
 
-void event_thread() {
-  while (g_run.load()) {
+void event_thread(unsigned generation) {
+  while (running(generation)) {
     g_queue.wait();
-    while (g_run.load()) {
+    while (running(generation)) {
       recbuf_hdr* record = g_queue.peek();
       if (!record) break;
       const uint8_t* payload = g_queue.payload(record);
@@ -98,15 +103,24 @@ void clientmgr_set_callback(clientmgr* manager, clientmgr_tunnel_callback callba
   if (g_thread.joinable()) return;
   g_queue.init();
   g_run.store(1);
-  g_thread = std::thread(event_thread);
+  g_thread = std::thread(event_thread, g_generation.load());
 }
 
 void clientmgr_stop_events() {
   {
     std::lock_guard<std::mutex> hold(g_thread_lock);
     g_run.store(0);
+    g_generation.fetch_add(1);
     g_queue.signal();
-    if (g_thread.joinable()) g_thread.join();
+    if (g_thread.joinable()) {
+      // Stopped from a callback on the event thread itself: it ends when that
+      // callback returns, touching nothing of the queue any more.
+      if (g_thread.get_id() == std::this_thread::get_id()) {
+        g_thread.detach();
+      } else {
+        g_thread.join();
+      }
+    }
     g_queue.uninit();
   }
   std::lock_guard<std::mutex> table(g_table_lock);

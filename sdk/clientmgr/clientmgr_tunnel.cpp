@@ -19,9 +19,19 @@ void copy(char* field, size_t size, const char* text) {
 }
 
 int collect_tunnel(const void* key, void* value, void* argument) {
-  static_cast<std::vector<std::pair<netchan*, tunnel_credentials*>>*>(argument)->emplace_back(
-      static_cast<netchan*>(const_cast<void*>(key)), static_cast<tunnel_credentials*>(value));
+  static_cast<std::vector<std::pair<netchan*, tunnel_slot*>>*>(argument)->emplace_back(
+      static_cast<netchan*>(const_cast<void*>(key)), static_cast<tunnel_slot*>(value));
   return 1;
+}
+
+// Frees a slot already out of the list once the commands counted in on it
+// have ended: each sees the closing mark at its next read (100 ms at most).
+void release_slot(tunnel_slot* slot) {
+  std::unique_lock<std::mutex> state(slot->state_lock);
+  slot->closing.store(true);
+  slot->idle.wait(state, [&] { return slot->users == 0; });
+  state.unlock();
+  delete slot;
 }
 
 }  // namespace
@@ -37,17 +47,17 @@ intptr_t clientmgr_open_channel(clientmgr* manager, const char* peer_id, const c
   netchan* channel = netchan_create(NETCHAN_P2P, host, port, peer_id);
   if (!channel) return 0;
   channel->owner = manager;
-  auto* credentials = new (std::nothrow) tunnel_credentials();
-  if (!credentials) {
+  auto* slot = new (std::nothrow) tunnel_slot();
+  if (!slot) {
     netchan_destroy(&channel);
     return 0;
   }
-  copy(credentials->peer_id, sizeof credentials->peer_id, peer_id);
-  copy(credentials->user, sizeof credentials->user, user);
-  copy(credentials->password, sizeof credentials->password, password);
+  copy(slot->credentials.peer_id, sizeof slot->credentials.peer_id, peer_id);
+  copy(slot->credentials.user, sizeof slot->credentials.user, user);
+  copy(slot->credentials.password, sizeof slot->credentials.password, password);
   {
     HashtabLock tunnels(manager->tunnels);
-    hashtab_insert(manager->tunnels, channel, credentials);
+    hashtab_insert(manager->tunnels, channel, slot);
   }
   netchan_set_state_callback(channel, clientmgr_on_tunnel_state);
   if (channel->connect(channel) != 0) {
@@ -55,7 +65,7 @@ intptr_t clientmgr_open_channel(clientmgr* manager, const char* peer_id, const c
       HashtabLock tunnels(manager->tunnels);
       hashtab_remove(manager->tunnels, channel);
     }
-    delete credentials;
+    delete slot;
     netchan_destroy(&channel);
     return 0;
   }
@@ -68,50 +78,62 @@ intptr_t clientmgr_open_p2p(clientmgr* manager, const char* peer_id, const char*
 }
 
 int clientmgr_close_channel(clientmgr* manager, intptr_t tunnel) {
-  ManagerHold hold(manager);
-  if (hold.status() != 0) return hold.status();
   netchan* channel = reinterpret_cast<netchan*>(tunnel);
-  tunnel_credentials* credentials;
+  tunnel_slot* slot;
   {
+    ManagerHold hold(manager);
+    if (hold.status() != 0) return hold.status();
     HashtabLock tunnels(manager->tunnels);
     if (tunnel <= 0 || !hashtab_contains(manager->tunnels, channel)) return -3;
-    credentials = static_cast<tunnel_credentials*>(hashtab_remove(manager->tunnels, channel));
+    slot = static_cast<tunnel_slot*>(hashtab_remove(manager->tunnels, channel));
   }
-  delete credentials;
-  // Closing waits for a device command in progress on the channel.
+  // Out of the list: its commands end and it closes with no list lock held.
+  release_slot(slot);
   netchan_destroy(&channel);
   return 0;
 }
 
 void clientmgr_free_tunnels(clientmgr* manager) {
-  std::vector<std::pair<netchan*, tunnel_credentials*>> all;
+  std::vector<std::pair<netchan*, tunnel_slot*>> all;
   {
     HashtabLock tunnels(manager->tunnels);
     hashtab_foreach(manager->tunnels, collect_tunnel, &all);
   }
-  for (auto& [channel, credentials] : all) {
-    delete credentials;
+  for (auto& [channel, slot] : all) {
+    release_slot(slot);
     netchan_destroy(&channel);
   }
 }
 
 TunnelHold::TunnelHold(clientmgr* manager, intptr_t tunnel) {
-  ManagerHold hold(manager);
-  status_ = hold.status();
-  if (status_ != 0) return;
-  HashtabLock tunnels(manager->tunnels);
   auto* channel = reinterpret_cast<netchan*>(tunnel);
-  auto* credentials =
-      tunnel > 0 ? static_cast<tunnel_credentials*>(hashtab_find(manager->tunnels, channel)) : nullptr;
-  if (!credentials) {
-    status_ = -3;
-    return;
+  {
+    ManagerHold hold(manager);
+    status_ = hold.status();
+    if (status_ != 0) return;
+    HashtabLock tunnels(manager->tunnels);
+    auto* slot = tunnel > 0 ? static_cast<tunnel_slot*>(hashtab_find(manager->tunnels, channel)) : nullptr;
+    if (!slot || slot->closing.load()) {
+      status_ = -3;
+      return;
+    }
+    credentials_ = slot->credentials;
+    // Counted in under the list locks: a close that removes the tunnel after
+    // this point frees its slot only after this command has ended.
+    std::lock_guard<std::mutex> state(slot->state_lock);
+    ++slot->users;
+    slot_ = slot;
   }
-  credentials_ = *credentials;
-  channel->io_lock.lock();  // taken before the manager locks go: a close waits for it
+  // A command in progress on the tunnel keeps its io lock up to its reply
+  // deadline: it is waited for with no list lock held.
+  channel->io_lock.lock();
   channel_ = channel;
+  if (slot_->closing.load()) status_ = -3;  // closed meanwhile
 }
 
 TunnelHold::~TunnelHold() {
   if (channel_) channel_->io_lock.unlock();
+  if (!slot_) return;
+  std::lock_guard<std::mutex> state(slot_->state_lock);
+  if (--slot_->users == 0) slot_->idle.notify_all();
 }

@@ -3,7 +3,10 @@
 // camera reached through the P2P service), the event queue that carries
 // their state changes and the log lines to a registered callback, and the
 // event thread that delivers them.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "sdk/clientmgr/clientmgr.h"
 
@@ -42,9 +45,21 @@ void clientmgr_post_event(clientmgr* manager, int code, intptr_t tunnel, int sta
 // Stops and joins the event thread and forgets every callback.
 void clientmgr_stop_events();
 
-// A device command's hold of a tunnel: finds it under the manager locks and
-// keeps its channel's io lock (the manager locks are let go). status 0, or
-// -2 no list, -1 manager not registered, -3 tunnel not registered.
+// What the tunnel list files under each tunnel: its credentials, and the
+// device commands counted in on it. A close marks it closing (a command in
+// progress ends at its next read) and frees it once no command holds it.
+struct tunnel_slot {
+  tunnel_credentials credentials{};
+  std::atomic<bool> closing{false};
+  std::mutex state_lock;  // guards users and the idle wake-up
+  std::condition_variable idle;
+  int users = 0;
+};
+
+// A device command's hold of a tunnel: finds it and counts itself in under
+// the manager locks, lets them go, then takes its channel's io lock. status
+// 0, or -2 no list, -1 manager not registered, -3 tunnel not registered (or
+// closed while the command waited for the io lock).
 class TunnelHold {
 public:
   TunnelHold(clientmgr* manager, intptr_t tunnel);
@@ -54,10 +69,13 @@ public:
   int status() const { return status_; }
   netchan* channel() const { return channel_; }
   const tunnel_credentials& credentials() const { return credentials_; }
+  // The tunnel is being closed: the command ends at once.
+  bool closing() const { return slot_ && slot_->closing.load(); }
 
 private:
   int status_ = -2;
   netchan* channel_ = nullptr;
+  tunnel_slot* slot_ = nullptr;
   tunnel_credentials credentials_{};
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP/1.1 client record and its requests: POST with a fixed header
 // template, reply heads read up to the blank line, bodies by Content-Length.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,6 +63,10 @@ struct onvif_httpcli {
   bool has_content_length = false;
   uint32_t received = 0;
   httpcli_async_state async;
+  // Set by another thread to end a synchronous request at its next wait
+  // (within a second); requests fail with HTTPCLI_ERR_IO or _TIMEOUT while
+  // it is set. Its owner clears it.
+  std::atomic<bool> cancel{false};
 };
 
 // A new client; its channel is type 1 with the peer id when one is given, else

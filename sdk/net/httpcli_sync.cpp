@@ -33,6 +33,9 @@ int ms_left(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// The request's connection was closed, or the request was cancelled.
+bool ended(const onvif_httpcli* client) { return client->channel->closed.load() || client->cancel.load(); }
+
 int fail(onvif_httpcli* client, const char* trace, int code) {
   client->channel->close(client->channel);
   if (trace) zr_trace("%s", trace);
@@ -46,7 +49,7 @@ int onvif_httpcli_send(onvif_httpcli* client, const void* data, int length) {
   const char* p = static_cast<const char*>(data);
   int remaining = length;
   // A failed send fails the request: the tail is never sent on a new connection.
-  while (remaining > 0 && !ch->closed.load()) {
+  while (remaining > 0 && !ended(client)) {
     int n = ch->send(ch, p, remaining);
     if (n <= 0) return -1;
     p += n;
@@ -60,7 +63,7 @@ int onvif_httpcli_recv_head(onvif_httpcli* client) {
   netchan* ch = client->channel;
   int allowance = 10;  // quiet seconds before a head begins
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(HTTPCLI_HEAD_DEADLINE_MS);
-  while (!ch->closed.load() && allowance > 0) {
+  while (!ended(client) && allowance > 0) {
     int left = ms_left(deadline);
     if (left == 0) return 0;
     int rc = wait_readable(ch, std::min(left, 1000));
@@ -99,7 +102,7 @@ int onvif_httpcli_recv_content(onvif_httpcli* client) {
   netchan* ch = client->channel;
   int budget = 100;  // quiet waits of 100 ms
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(HTTPCLI_BODY_DEADLINE_MS);
-  while (!ch->closed.load() && budget > 0) {
+  while (!ended(client) && budget > 0) {
     int left = ms_left(deadline);
     if (left == 0) return -1;
     int rc = wait_readable(ch, std::min(left, 100));
@@ -127,7 +130,7 @@ int onvif_httpcli_request(onvif_httpcli* client, const char* url, const char* he
                           const char* body, int length) {
   if (!client || !header_template || length < 0 || (length > 0 && !body)) return -1;
   // The receive thread owns the connection of a client bound for asynchronous use.
-  if (client->async.bound) return HTTPCLI_ERR_IO;
+  if (client->async.bound || client->cancel.load()) return HTTPCLI_ERR_IO;
   char host[sizeof(client->host)];
   char path[sizeof(client->path)];
   int port = 0;

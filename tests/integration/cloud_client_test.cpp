@@ -9,6 +9,7 @@
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_result.h"
 #include "tests/integration/cloud_sim.h"
+#include "tests/support/hostile_json_server.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -149,13 +150,68 @@ TEST_F(CloudClient, ResultsWithoutCallbackAreFreedUndelivered) {
   EXPECT_TRUE(Run().empty());
 }
 
-TEST_F(CloudClient, EndOfBindIsNotDelivered) {
-  cloud_result_callback(nullptr, 0, CLOUD_LAN_BIND_USER, 0, 0, "DEV-1", 5);
-  cloud_result_callback(nullptr, 0, CLOUD_LAN_BIND_USER, CLOUD_BIND_END_STATUS, 0, nullptr, 0);
+// LAN bind answers as the bind thread posts them, one per answering device:
+// a device's "res" -99 is delivered like any other and ends nothing, so the
+// answer of the next device is delivered too.
+TEST_F(CloudClient, EveryBindAnswerIsDeliveredMinus99Included) {
+  cloud_result_callback(nullptr, 0, CLOUD_LAN_BIND_USER, -99, 0, "DEV-1", 5);
+  cloud_result_callback(nullptr, 0, CLOUD_LAN_BIND_USER, 200, 0, "DEV-1", 5);
   auto got = Run();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].status, 0);
-  EXPECT_EQ(got[0].data, "DEV-1");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].status, -99);
+  EXPECT_EQ(got[1].status, 200);
+  for (const auto& e : got) EXPECT_EQ(e.data, "DEV-1");
+}
+
+// A cloud server that never answers, or answers one byte a second, with ten
+// commands queued behind its request: stopping ends that request at once and
+// drops the rest, which never reach the server even once it is fair again.
+TEST_F(CloudClient, StopEndsTheRequestInProgressAndDropsTheQueue) {
+  using Mode = zrtest::HostileJsonServer::Mode;
+  for (Mode mode : {Mode::kSilent, Mode::kTrickle}) {
+    SCOPED_TRACE(mode == Mode::kSilent ? "silent" : "trickle");
+    zrtest::HostileJsonServer server(mode, 1000);
+    ASSERT_TRUE(server.ok());
+    client->SetLogin(("http://127.0.0.1:" + std::to_string(server.port()) + "/webapi/client").c_str(), kUser,
+                     kPassword, kAppKey, kAppSecret, CCloudClient::kModeWeb);
+    for (int i = 0; i < 10; ++i) client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "x"));
+    client->Start();
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (server.connections() == 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(server.connections(), 1);
+    const auto start = Clock::now();
+    client->Stop();
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    RecordProperty(mode == Mode::kSilent ? "silent_stop_seconds" : "trickle_stop_seconds", std::to_string(took));
+    EXPECT_LT(took, 2.0);
+    server.SetMode(Mode::kFair);
+    // Only the request that was cut reports, as a transport failure; nothing is left to run.
+    const auto got = Run();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, CLOUD_USER_CHECK);
+    EXPECT_EQ(got[0].status, -1);
+    EXPECT_EQ(server.connections(), 1);
+    client->Logout();
+  }
+}
+
+// The queue holds at most 256 commands: each one posted beyond is refused
+// and reported with its own code and status -3; the queued ones still run.
+TEST_F(CloudClient, AFullQueueRefusesWithItsOwnCode) {
+  Login(CCloudClient::kModeWeb);
+  int refused = 0;
+  for (int i = 0; i < 300; ++i)
+    refused += client->PostCmd(cloud_cmd_new(i < 256 ? CLOUD_GET_PIC_VCODE : CLOUD_USER_CHECK)) == CLOUD_STATUS_QUEUE_FULL;
+  EXPECT_EQ(refused, 44);
+  client->DispatchResult();
+  auto got = events.Take();
+  ASSERT_EQ(got.size(), 44u);
+  for (const auto& e : got) {
+    EXPECT_EQ(e.code, CLOUD_USER_CHECK);
+    EXPECT_EQ(e.status, CLOUD_STATUS_QUEUE_FULL);
+  }
+  client->Logout();  // drops the queued ones without running them
+  EXPECT_EQ(client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "y")), 0);
 }
 
 TEST_F(CloudClient, CallbackMayStopTheClientWhichStartsAgain) {

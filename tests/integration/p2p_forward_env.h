@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,14 @@ struct ForwardWorld {
     std::remove(camera_log.c_str());
   }
 };
+
+// The first line of a file a simulator wrote ("" when there is none).
+inline std::string FileFirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
 
 // A connected TCP socket to address:port, or -1.
 inline int TcpConnect(const char* address, int port) {
