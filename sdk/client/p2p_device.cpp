@@ -252,6 +252,7 @@ int start(ZRHandle handle, Request kind, const char* device_name) {
 ZRHandle ONVIF_EASY_CreateDeviceP2P(const char* peer_id, const char* host, int port, const char* user,
                            const char* password) {
   clientmgr* manager = clientmgr_default();
+  // Without a peer id the tunnel would lead to nobody: refused.
   if (!manager || !peer_id || !*peer_id) return 0;
   auto* record = new dev_connect();
   std::memset(record, 0, sizeof *record);

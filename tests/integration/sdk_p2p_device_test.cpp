@@ -195,6 +195,16 @@ TEST_F(P2pDevice, PtzIsADeviceCommand) {
   ZRCRealseDeviceP2P(h);
 }
 
+// Once its worker has answered, the device's PTZ takes the path of a device
+// without a tunnel: no device command, the answer of a device without PTZ.
+TEST_F(P2pDevice, PtzAfterTheAnswerIsNoDeviceCommand) {
+  const ZRHandle h = Connected();
+  ASSERT_EQ(ZRCStartGetDeviceInfo(h), 0);
+  ASSERT_TRUE(events_.Wait(h, 0x10000018, 10000));
+  EXPECT_EQ(ZRCLiPTZCtrl(h, 1, 0, 6, 5), 205);
+  ZRCRealseDeviceP2P(h);
+}
+
 // A device opened with ZRCliCreateDevConnect and a peer id: asked before its
 // tunnel is open, it answers through that tunnel; the tunnel's state reaches
 // the application under the device's handle; the release closes the tunnel
@@ -229,6 +239,12 @@ TEST_F(P2pDevice, EachDeviceOpenedAfterAReleaseGetsItsOwnWorker) {
     ExpectOfflineAtOnce(h);
     ZRCliReleaseDevConnect(h);
   }
+}
+
+TEST_F(P2pDevice, AnEmptyPeerIdOpensNoTunnel) {
+  EXPECT_EQ(ZRCCreateDeviceP2P("", "127.0.0.1", 0, "admin", "secret"), 0);
+  EXPECT_EQ(ZRCCreateDeviceP2P(nullptr, "127.0.0.1", 0, "admin", "secret"), 0);
+  EXPECT_EQ(p2p::test::MappingCount(), 0);
 }
 
 TEST_F(P2pDevice, DeviceOpenedWithAPeerIdGetsItsTunnel) {
