@@ -3,6 +3,8 @@
 // stopping and releasing, and PTZ as a device command.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -239,6 +241,42 @@ TEST_F(P2pDevice, EachDeviceOpenedAfterAReleaseGetsItsOwnWorker) {
     ExpectOfflineAtOnce(h);
     ZRCliReleaseDevConnect(h);
   }
+}
+
+// The tunnel's local socket cannot be made when its session comes up (no
+// descriptor is left): the monitor reports that failure's own code, and the
+// connection once descriptors are free again.
+TEST_F(P2pDevice, FailedLocalConnectReportsItsOwnCode) {
+  Control(world_.camera.port(), "{\"faults\": {\"silent\": true}}");
+  const auto connects = [&] { return LogLines(world_.server_log, {"\"recv\"", "\"command\": 1004"}).size(); };
+  const size_t before = connects();
+  const ZRHandle h = ZRCCreateDeviceP2P("CAM0001", "127.0.0.1", 0, "admin", "secret");
+  ASSERT_NE(h, 0);
+  // The session's sockets are open once it asked the server for the camera.
+  ASSERT_TRUE(WaitFor([&] { return connects() > before; }, 5000));
+  const int control = TcpConnect("127.0.0.1", world_.camera.port());
+  ASSERT_GE(control, 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = dup(control)) >= 0;) filler.push_back(fd);
+  const std::string wake = "{\"faults\": {\"silent\": null}}\n";
+  const bool sent = send(control, wake.data(), wake.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wake.size());
+  Event e{};
+  const bool reported = sent && events_.Wait(h, 256, 15000, &e);
+  for (const int fd : filler) close(fd);
+  close(control);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(e.status, -4099);
+  EXPECT_TRUE(WaitFor([&] { return events_.Count(h, 256) >= 2; }, 5000));
+  const auto states = events_.Of(h);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back().status, 1);
+  ZRCRealseDeviceP2P(h);
 }
 
 TEST_F(P2pDevice, AnEmptyPeerIdOpensNoTunnel) {
