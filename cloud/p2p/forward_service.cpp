@@ -163,7 +163,8 @@ int p2p_init(const char* server_host, int server_port, const char* access_key) {
 int p2p_status() { return p2p_server_state(); }
 
 int p2p_peer_online(const char* peer_id) {
-  const int r = p2p_query_peer(peer_id, kQuerySeconds, nullptr, nullptr, 0, nullptr, 0, nullptr);
+  // The service's run flag cuts a query short when the service stops.
+  const int r = p2p_query_peer(peer_id, kQuerySeconds, &g_service.run, nullptr, 0, nullptr, 0, nullptr);
   return r >= -2 && r <= 1 ? r : -1;
 }
 

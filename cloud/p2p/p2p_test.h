@@ -17,6 +17,8 @@ void SetLocalAddresses(const char* list);
 // The local ports of a slot's main and relay socket; false when the slot is
 // not in use.
 bool SlotPorts(int slot, uint16_t* main_port, uint16_t* relay_port);
+// True when the slot is free to be taken again.
+bool SlotFree(int slot);
 // Sets the forwarding layer's connection-id counter (the next id is value + 1,
 // or 1 after 0xFFFE).
 void SetConnectionCounter(uint16_t value);

@@ -35,6 +35,16 @@ struct SendBuffer {
   uint8_t chunks[kMaxChunks][kChunkHeaderSize + kChunkData];
   size_t chunk_length[kMaxChunks];
   uint8_t poll[kChunkHeaderSize];
+
+  // A new session numbers its messages from 1 again.
+  void reset() {
+    message = 0;
+    count = 0;
+    length = 0;
+    in_flight = false;
+    acked = false;
+    send_time_us = 0;
+  }
 };
 
 struct TransferStats {

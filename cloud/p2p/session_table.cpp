@@ -111,7 +111,7 @@ void close_slot_locked(Slot& s) {
   if (s.receive) s.receive->reset();
   {
     std::lock_guard<std::mutex> guard(s.xfer_lock);
-    if (s.send) s.send->in_flight = false;
+    if (s.send) s.send->reset();  // also ends a send waiting for its acknowledgement
   }
   s.xfer_changed.notify_all();
 }
@@ -228,7 +228,7 @@ int p2p_session_start(const char* peer_id, uint32_t peer_session, int mode) {
     if (!s->receive) s->receive = std::make_unique<ChunkAssembler>();
     s->receive->reset();
     std::lock_guard<std::mutex> xfer(s->xfer_lock);
-    s->send->in_flight = false;
+    s->send->reset();
   }
   s->generation.fetch_add(1);
   s->state.store(SlotState::kActive);
@@ -322,6 +322,11 @@ int p2p_peer_info(int number, p2p_peer_information* info) {
 }
 
 namespace p2p::test {
+bool SlotFree(int number) {
+  const Slot* s = slot_at(number);
+  return s && s->state.load() == SlotState::kFree;
+}
+
 bool SlotPorts(int number, uint16_t* main_port, uint16_t* relay_port) {
   Slot* s = slot_at(number);
   if (!s || s->state.load() != SlotState::kActive) return false;

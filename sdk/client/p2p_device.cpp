@@ -17,6 +17,7 @@
 #include "sdk/device/dev_events.h"
 #include "sdk/device/dev_map.h"
 #include "sdk/device/dev_p2p_hooks.h"
+#include "sdk/device/device.h"
 #include "sdk/runtime/bounded_copy.h"
 
 namespace {
@@ -62,6 +63,7 @@ struct Snapshot {
   bool present = false;
   int request = 0;
   int connected = 0;
+  intptr_t tunnel = 0;
   std::string peer_id, user, password, device_name;
 };
 
@@ -73,6 +75,7 @@ Snapshot snapshot(ZRHandle handle) {
   s.present = true;
   s.request = r->p2p;
   s.connected = r->tunnel_connected;
+  s.tunnel = reinterpret_cast<intptr_t>(r->tunnel);
   s.peer_id = r->peer_id;
   s.user = r->user_name;
   s.password = r->password;
@@ -100,13 +103,19 @@ void answer_once(ZRHandle handle, Worker& w, Request kind, const Snapshot& s) {
     report(handle, code, -8, nullptr);
     return;
   }
-  bool connected = false;
+  // A device opened by peer id may still be opening its tunnel: the wait
+  // covers that too, so a device without one ends with -6 as well.
+  intptr_t tunnel = 0;
   for (int i = 0; i < kTunnelWaits && !w.stop.load(); ++i) {
-    if ((connected = snapshot(handle).connected != 0)) break;
+    const Snapshot now = snapshot(handle);
+    if (now.connected && now.tunnel) {
+      tunnel = now.tunnel;
+      break;
+    }
     sleep_unless(w, kPassMs);
   }
   if (w.stop.load()) return;
-  if (!connected) {
+  if (!tunnel) {
     answered(handle);
     report(handle, code, -6, nullptr);
     return;
@@ -115,10 +124,10 @@ void answer_once(ZRHandle handle, Worker& w, Request kind, const Snapshot& s) {
   int r;
   std::string reply;
   if (kind == Request::kInfo) {
-    r = c2d_get_devinfo(manager, handle, s.user.c_str(), s.password.c_str(), &reply);
+    r = c2d_get_devinfo(manager, tunnel, s.user.c_str(), s.password.c_str(), &reply);
   } else {
     const cloud_identity cloud = cloud_client().Identity();
-    r = c2d_bind_user(manager, handle, cloud.device_url.c_str(), s.device_name.c_str(), s.user.c_str(),
+    r = c2d_bind_user(manager, tunnel, cloud.device_url.c_str(), s.device_name.c_str(), s.user.c_str(),
                       s.password.c_str(), cloud.user.c_str(), cloud.password.c_str(), 0);
   }
   answered(handle);
@@ -130,12 +139,60 @@ void answer_once(ZRHandle handle, Worker& w, Request kind, const Snapshot& s) {
   }
 }
 
+// Closes a device's tunnel ahead of its release, so that a command in flight
+// on it ends.
+void close_tunnel(ZRHandle handle) {
+  intptr_t tunnel = 0;
+  {
+    DevMapLock hold;
+    dev_connect* r = dev_lookup(handle);
+    if (!r) return;
+    tunnel = reinterpret_cast<intptr_t>(r->tunnel);
+    r->tunnel = nullptr;
+    r->tunnel_connected = 0;
+  }
+  if (tunnel) clientmgr_close_channel(clientmgr_default(), tunnel);
+}
+
+// Releases a device whose worker has ended or was taken away: one opened with
+// a device context goes through its own release.
 void free_device(ZRHandle handle) {
-  clientmgr_close_channel(clientmgr_default(), handle);
-  if (dev_connect* r = dev_map_take(handle)) {
+  bool has_context = false;
+  {
+    DevMapLock hold;
+    dev_connect* r = dev_lookup(handle);
+    if (!r) return;
+    has_context = r->ctx != nullptr;
+  }
+  close_tunnel(handle);
+  if (has_context) {
+    ONVIF_EASY_ReleaseDevConnect(handle);
+  } else if (dev_connect* r = dev_map_take(handle)) {
     dev_map_wait_idle(r);
     dev_record_free(r);
   }
+}
+
+// Takes the device's worker out of the table and stops it: the worker, or
+// null when it has none.
+std::shared_ptr<Worker> take_worker(ZRHandle handle) {
+  std::shared_ptr<Worker> w;
+  {
+    std::lock_guard<std::mutex> hold(g_workers_lock);
+    auto it = g_workers.find(handle);
+    if (it == g_workers.end()) return nullptr;
+    w = it->second;
+    g_workers.erase(it);
+  }
+  w->stop.store(true);
+  return w;
+}
+
+// A worker stopped from its own callback ends by itself; a later start or the
+// library stop joins it.
+void defer_join(const std::shared_ptr<Worker>& w) {
+  std::lock_guard<std::mutex> hold(g_workers_lock);
+  g_finishing.push_back(w);
 }
 
 void worker_main(ZRHandle handle, std::shared_ptr<Worker> w, Request kind) {
@@ -175,7 +232,7 @@ int start(ZRHandle handle, Request kind, const char* device_name) {
   {
     DevMapLock hold;
     dev_connect* r = dev_lookup(handle);
-    if (!r || !r->tunnel) return -1;
+    if (!r) return -1;
     if (kind == Request::kBind) {
       if (!device_name || std::strlen(device_name) > kDeviceNameMax) return -1;
       copy(r->device_name, sizeof r->device_name, device_name);
@@ -195,6 +252,7 @@ int start(ZRHandle handle, Request kind, const char* device_name) {
 ZRHandle ONVIF_EASY_CreateDeviceP2P(const char* peer_id, const char* host, int port, const char* user,
                            const char* password) {
   clientmgr* manager = clientmgr_default();
+  // Without a peer id the tunnel would lead to nobody: refused.
   if (!manager || !peer_id || !*peer_id) return 0;
   auto* record = new dev_connect();
   std::memset(record, 0, sizeof *record);
@@ -229,31 +287,33 @@ int ONVIF_EASY_StartBindUserDirect(ZRHandle handle, const char* device_name) {
 
 int ONVIF_EASY_StopDeviceWorker(ZRHandle handle) {
   if (!handle) return 0;
-  std::shared_ptr<Worker> w;
-  {
-    std::lock_guard<std::mutex> hold(g_workers_lock);
-    auto it = g_workers.find(handle);
-    if (it != g_workers.end()) {
-      w = it->second;
-      g_workers.erase(it);
-    }
-  }
-  if (w) w->stop.store(true);
-  if (w && t_worker_handle == handle) {
-    w->release_at_end.store(true);  // its own callback: the worker frees after it
-    std::lock_guard<std::mutex> hold(g_workers_lock);
-    g_finishing.push_back(w);
-    return 0;
-  }
+  const std::shared_ptr<Worker> w = take_worker(handle);
+  bool reached_by_peer = false;
   {
     DevMapLock hold;
-    dev_connect* r = dev_lookup(handle);
-    if (!r || !r->tunnel) return 0;  // not a P2P device
+    const dev_connect* r = dev_lookup(handle);
+    reached_by_peer = r && (r->tunnel || r->peer_id[0]);
   }
-  clientmgr_close_channel(clientmgr_default(), handle);
+  if (w && t_worker_handle == handle) {
+    w->release_at_end.store(reached_by_peer);  // its own callback: the worker frees after it
+    defer_join(w);
+    return 0;
+  }
+  // A direct device only loses its worker; its own release frees it.
+  if (reached_by_peer) close_tunnel(handle);
   if (w && w->thread.joinable()) w->thread.join();
-  free_device(handle);
+  if (reached_by_peer) free_device(handle);
   return 0;
+}
+
+void p2p_device_end_worker(ZRHandle handle) {
+  const std::shared_ptr<Worker> w = take_worker(handle);
+  if (!w) return;
+  if (t_worker_handle == handle) {
+    defer_join(w);  // its own callback: the caller frees the device, the worker only ends
+    return;
+  }
+  if (w->thread.joinable()) w->thread.join();
 }
 
 int ONVIF_EASY_ReleaseDeviceP2P(ZRHandle handle) { return ONVIF_EASY_StopDeviceWorker(handle); }
@@ -268,7 +328,7 @@ void p2p_device_release_all() {
   }
   for (auto& [handle, w] : all) {
     w->stop.store(true);
-    clientmgr_close_channel(clientmgr_default(), handle);  // ends a command waiting for its reply
+    close_tunnel(handle);  // ends a command waiting for its reply
     finishing.push_back(w);
   }
   for (auto& w : finishing) {
@@ -287,19 +347,19 @@ int p2p_state_callback(void* user, clientmgr*, int code, intptr_t tunnel, int st
                        int length) {
   // Log lines (no tunnel) are most of what comes: no device lookup for them.
   if (tunnel == 0) return -1;
-  void* context = nullptr;
+  ZRHandle handle = 0;
   {
     DevMapLock hold;
-    dev_connect* r = dev_lookup(static_cast<ZRHandle>(tunnel));
+    // Devices opened with a device context are keyed by it, not by their tunnel.
+    dev_connect* r = dev_lookup_tunnel(tunnel, &handle);
     if (!r) return -1;
-    if (code != ZR_EV_TUNNEL_STATE || r->p2p != 1) return 0;
-    if (state == 1) r->tunnel_connected = 1;
-    context = user;
+    if (code != ZR_EV_TUNNEL_STATE) return 0;
+    r->tunnel_connected = state == 1 ? 1 : 0;
   }
   ZRCliCallback callback = nullptr;
   void* ignored = nullptr;
   dev_get_callback(&callback, &ignored);
-  if (callback) callback(context, static_cast<ZRHandle>(tunnel), ZR_EV_TUNNEL_STATE, state, state, data, length);
+  if (callback) callback(user, handle, ZR_EV_TUNNEL_STATE, state, state, data, length);
   return 0;
 }
 
@@ -312,7 +372,8 @@ void hook_close_tunnel(intptr_t tunnel) { clientmgr_close_channel(clientmgr_defa
 int hook_ptz(intptr_t tunnel, int channel, int stream, int command, int speed) {
   return c2d_ptz(clientmgr_default(), tunnel, channel, stream, command, speed);
 }
-const dev_p2p_hooks kHooks = {hook_peer_online, hook_open_tunnel, hook_close_tunnel, hook_ptz};
+const dev_p2p_hooks kHooks = {hook_peer_online, hook_open_tunnel, hook_close_tunnel, hook_ptz,
+                              p2p_device_end_worker};
 }  // namespace
 
 void p2p_device_install_hooks() { dev_set_p2p_hooks(&kHooks); }

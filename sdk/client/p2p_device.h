@@ -22,6 +22,9 @@ int ONVIF_EASY_StartBindUserDirect(ZRHandle handle, const char* device_name);
 int ONVIF_EASY_StopDeviceWorker(ZRHandle handle);
 // The same: a worker that runs is stopped first.
 int ONVIF_EASY_ReleaseDeviceP2P(ZRHandle handle);
+// Ends the device's worker and forgets it (the device's own release calls
+// it); from the worker's own callback the worker only ends after it returns.
+void p2p_device_end_worker(ZRHandle handle);
 // Stops every worker (library stop).
 void p2p_device_release_all();
 

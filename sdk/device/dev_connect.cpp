@@ -105,13 +105,16 @@ void ONVIF_EASY_ReleaseDevConnect(ZRHandle handle) {
   // No tick and no new reply handler reaches the record now; wait for one
   // that is still applying a reply to it.
   dev_map_wait_idle(record);
+  const dev_p2p_hooks* hooks = dev_p2p();
+  // A device-command worker of the device finds no record now and ends.
+  if (hooks && hooks->end_worker) hooks->end_worker(handle);
   if (record->worker) {
     thread_join(record->worker);
     thread_close(record->worker);
     record->worker = nullptr;
   }
-  const dev_p2p_hooks* hooks = dev_p2p();
-  if (record->p2p == 1 && record->tunnel && hooks) hooks->close_tunnel(reinterpret_cast<intptr_t>(record->tunnel));
+  // Whatever became of its request, a tunnel the device holds is closed.
+  if (record->tunnel && hooks) hooks->close_tunnel(reinterpret_cast<intptr_t>(record->tunnel));
   onvif_unregister_device_callback(record->ctx);
   onvif_devctx_release(record->ctx);
   dev_record_free(record);

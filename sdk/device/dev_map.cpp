@@ -131,6 +131,24 @@ dev_connect* dev_lookup(ZRHandle handle) {
   return it == table().end() ? nullptr : it->second;
 }
 
+dev_connect* dev_lookup_tunnel(intptr_t tunnel, ZRHandle* handle) {
+  if (tunnel == 0) return nullptr;
+  DevMapLock hold;
+  // A device made by its tunnel is keyed by it: the common case first.
+  auto it = table().find(static_cast<ZRHandle>(tunnel));
+  if (it != table().end() && it->second && reinterpret_cast<intptr_t>(it->second->tunnel) == tunnel) {
+    if (handle) *handle = it->first;
+    return it->second;
+  }
+  for (auto& entry : table()) {
+    if (entry.second && reinterpret_cast<intptr_t>(entry.second->tunnel) == tunnel) {
+      if (handle) *handle = entry.first;
+      return entry.second;
+    }
+  }
+  return nullptr;
+}
+
 #define DEV_FIELD_ACCESS(field)                       \
   int dev_get_##field(ZRHandle handle) {              \
     DevMapLock hold;                                  \

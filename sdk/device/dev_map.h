@@ -50,6 +50,10 @@ void dev_record_free(dev_connect* record);
 // The record under the table lock, or null. The pointer is only good while
 // the lock is held.
 dev_connect* dev_lookup(ZRHandle handle);
+// The record whose P2P tunnel this is, and its handle in *handle; null when
+// none. Devices of either kind: a tunnel is not always its device's handle.
+// Use it under a held DevMapLock.
+dev_connect* dev_lookup_tunnel(intptr_t tunnel, ZRHandle* handle);
 
 // Field getters and setters, each under the table lock; an absent record
 // makes a getter answer 0 and a setter do nothing.

@@ -5,6 +5,8 @@
 // PTZ on it answers 501.
 #include <cstdint>
 
+#include "ZROnvif.h"
+
 struct dev_p2p_hooks {
   int (*peer_online)(const char* peer_id);
   // A tunnel to the device-command port, or 0.
@@ -12,6 +14,8 @@ struct dev_p2p_hooks {
   void (*close_tunnel)(intptr_t tunnel);
   // 0 when the command was written, else a failure code.
   int (*ptz)(intptr_t tunnel, int channel, int stream, int command, int speed);
+  // Ends and forgets the device's device-command worker, if it has one.
+  void (*end_worker)(ZRHandle handle);
 };
 
 void dev_set_p2p_hooks(const dev_p2p_hooks* hooks);

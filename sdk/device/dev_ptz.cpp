@@ -35,9 +35,10 @@ int ONVIF_EASY_PTZCtrl(ZRHandle handle, int channel, int stream, int command, in
     p2p = r->p2p;
     tunnel = reinterpret_cast<intptr_t>(r->tunnel);
   }
-  // Devices behind a tunnel take PTZ as a device command: 501 once it was
-  // written, the command's failure code when it was not.
-  if (p2p != 0) {
+  // Devices behind a tunnel take PTZ as a device command while their request
+  // is pending (P2P flag 1): 501 once it was written, the command's failure
+  // code when it was not. After the answer (-1) the ONVIF path answers.
+  if (p2p == 1) {
     const dev_p2p_hooks* hooks = dev_p2p();
     if (!hooks || !tunnel) return 501;
     const int rc = hooks->ptz(tunnel, channel, stream, command, speed);

@@ -69,7 +69,8 @@ void visit(netchan* c) {
       drop_socket(c);
       return;
     }
-    report(c, connect_local(c) == 0 ? 1 : NET_ERR_CONNECT);
+    const int rc = connect_local(c);
+    report(c, rc == 0 ? 1 : rc);  // a failed connect reports its own code
     return;
   }
   if (s == 1) {

@@ -193,6 +193,31 @@ TEST_F(Forward, LostSessionComesBackAtTheNextAttempt) {
   EXPECT_GE(std::chrono::steady_clock::now() - attempt, std::chrono::milliseconds(2500));
 }
 
+// Stopping the service cuts a peer query short: the server stays silent, and
+// the query ends with the stop, not after its 2 s (real time here).
+TEST_F(Forward, StopEndsAPeerQuery) {
+  ASSERT_TRUE(world_.Start({}, 1));
+  const auto queries = [&] { return LogLines(world_.server_log, {"\"recv\"", "\"command\": 1010"}).size(); };
+  const size_t before = queries();
+  Control(world_.server.port(), "{\"faults\": {\"silent\": true}}");
+  std::atomic<int> result{2};
+  std::atomic<bool> done{false};
+  std::chrono::steady_clock::time_point returned;
+  std::thread asker([&] {
+    result = p2p_peer_online("CAM0001");
+    returned = std::chrono::steady_clock::now();
+    done = true;
+  });
+  EXPECT_TRUE(WaitFor([&] { return queries() > before; }, 2000));
+  const auto stop = std::chrono::steady_clock::now();
+  const bool answered_before_stop = done.load();
+  p2p_shutdown();
+  asker.join();
+  EXPECT_FALSE(answered_before_stop);
+  EXPECT_EQ(result.load(), -1);
+  EXPECT_LT(returned - stop, std::chrono::milliseconds(1000));
+}
+
 TEST_F(Forward, ShutdownDuringATransferLeavesNoThread) {
   Start();
   const int local = ConnectedMapping("127.0.0.1", echo_.server.port());

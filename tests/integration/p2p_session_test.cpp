@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <numeric>
 
 #include "cloud/p2p/nat_client.h"
@@ -138,6 +139,35 @@ TEST_F(Session, MessagesTravelAsChunksOfTheirSize) {
     return joined.size() >= whole.size();
   }, 5000);
   EXPECT_EQ(joined, whole);
+}
+
+// A slot taken again for a new session numbers its messages from 1 again
+// (the camera logs each chunk with its own session's number).
+TEST_F(Session, AReusedSlotNumbersItsMessagesFromOne) {
+  Start();
+  int first_slot = 0;
+  for (uint8_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const int slot = Connect();
+    ASSERT_GT(slot, 0);
+    if (round == 0) first_slot = slot;
+    EXPECT_EQ(slot, first_slot);
+    SendAndExpectEcho(slot, Pattern(100, round));
+    SendAndExpectEcho(slot, Pattern(2000, round));
+    p2p_session_close(slot);
+    ASSERT_TRUE(WaitFor([&] { return p2p::test::SlotFree(slot); }, 5000));
+  }
+  std::vector<long> sessions;
+  std::map<long, std::vector<long>> messages;  // by the camera's session
+  for (const auto& line : LogLines(camera_log_, {"\"event\": \"chunk\""})) {
+    const long session = Field(line, "session");
+    if (messages.find(session) == messages.end()) sessions.push_back(session);
+    auto& numbers = messages[session];
+    const long message = Field(line, "message");
+    if (numbers.empty() || numbers.back() != message) numbers.push_back(message);
+  }
+  ASSERT_EQ(sessions.size(), 3u);
+  for (const long session : sessions) EXPECT_EQ(messages[session], (std::vector<long>{1, 2})) << session;
 }
 
 TEST_F(Session, LostChunkIsSentAgainWithTheNextSendCount) {

@@ -3,6 +3,8 @@
 // stopping and releasing, and PTZ as a device command.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -57,6 +59,29 @@ protected:
   std::vector<std::string> DeviceLog(const std::string& msg) {
     return LogLines(world_.camera_log, {"\"devcmd\"", "\"msg\": \"" + msg + "\""});
   }
+  // The camera's log line of the first such device command, once it is written.
+  std::string FirstDeviceLog(const std::string& msg) {
+    std::vector<std::string> lines;
+    WaitFor([&] { return !(lines = DeviceLog(msg)).empty(); }, 5000);
+    return lines.empty() ? "" : lines[0];
+  }
+  // A device-information request for an offline peer: started, and -8 at once.
+  void ExpectOfflineAtOnce(ZRHandle h) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(ZRCStartGetDeviceInfo(h), 0);
+    Event e{};
+    ASSERT_TRUE(events_.Wait(h, 0x10000018, 5000, &e));
+    EXPECT_EQ(e.status, -8);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  }
+  // Answers the server sent to peer queries so far.
+  size_t QueryAnswers() { return LogLines(world_.server_log, {"\"what\": \"query_answer\""}).size(); }
+  // Fields of a device-information request as the camera read them.
+  static void ExpectInformationRequest(const std::string& line) {
+    for (const char* part : {"\"k_ok\": true", "\"dev_user\": \"admin\"", "\"dev_pass\": \"secret\""})
+      EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+    EXPECT_EQ(Field(line, "framed_length"), Field(line, "body_length"));
+  }
   void Mode(const std::string& mode) { Control(world_.camera.port(), "{\"devcmd\": \"" + mode + "\"}"); }
 
   zrtest::ScriptedTcpServer echo_{[](zrtest::TcpPeer& p) { p.Hold(); }};
@@ -73,12 +98,8 @@ TEST_F(P2pDevice, DeviceInformationThroughTheTunnel) {
   ASSERT_TRUE(events_.Wait(h, 0x10000018, 10000, &e));
   EXPECT_EQ(e.status, 0);
   EXPECT_NE(e.data.find("\"model\":\"SimCam\""), std::string::npos) << e.data;
-  const auto lines = DeviceLog("c2d.get_devinfo");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("\"k_ok\": true"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("\"dev_user\": \"admin\""), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("\"dev_pass\": \"secret\""), std::string::npos) << lines[0];
-  EXPECT_EQ(Field(lines[0], "framed_length"), Field(lines[0], "body_length"));
+  ExpectInformationRequest(FirstDeviceLog("c2d.get_devinfo"));
+  EXPECT_EQ(DeviceLog("c2d.get_devinfo").size(), 1u);
   EXPECT_EQ(ZRCRealseDeviceP2P(h), 0);
   EXPECT_EQ(ZRCStartGetDeviceInfo(h), -1);  // released
 }
@@ -92,12 +113,7 @@ TEST_F(P2pDevice, AGivenPortIsTheTargetOnTheCameraSide) {
 TEST_F(P2pDevice, OfflinePeerIsReportedAtOnce) {
   const ZRHandle h = ZRCCreateDeviceP2P("NOSUCHCAM", "127.0.0.1", 0, "admin", "secret");
   ASSERT_NE(h, 0);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(ZRCStartGetDeviceInfo(h), 0);
-  Event e{};
-  ASSERT_TRUE(events_.Wait(h, 0x10000018, 5000, &e));
-  EXPECT_EQ(e.status, -8);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  ExpectOfflineAtOnce(h);
   ZRCStopGetDeviceInfo(h);
 }
 
@@ -118,8 +134,10 @@ TEST_F(P2pDevice, TunnelThatNeverConnectsIsReportedAfterEightSeconds) {
 TEST_F(P2pDevice, StopWhileWaitingForTheTunnel) {
   Control(world_.camera.port(), "{\"faults\": {\"silent\": true}}");
   const ZRHandle h = ZRCCreateDeviceP2P("CAM0001", "127.0.0.1", 0, "admin", "secret");
+  const size_t answers = QueryAnswers();
   ASSERT_EQ(ZRCStartGetDeviceInfo(h), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The worker asked whether the peer is online and now waits for the tunnel.
+  ASSERT_TRUE(WaitFor([&] { return QueryAnswers() > answers; }, 5000));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ZRCStopGetDeviceInfo(h), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
@@ -171,12 +189,100 @@ TEST_F(P2pDevice, LongDeviceNamesAreRefused) {
 TEST_F(P2pDevice, PtzIsADeviceCommand) {
   const ZRHandle h = Connected();
   EXPECT_EQ(ZRCLiPTZCtrl(h, 1, 0, 6, 5), 501);
-  ASSERT_TRUE(WaitFor([&] { return !DeviceLog("c2d.ptz").empty(); }, 5000));
-  const std::string line = DeviceLog("c2d.ptz")[0];
+  const std::string line = FirstDeviceLog("c2d.ptz");
+  ASSERT_FALSE(line.empty());
   EXPECT_NE(line.find("\"zs\": -5"), std::string::npos) << line;
   EXPECT_NE(line.find("\"type\": 3"), std::string::npos) << line;
   EXPECT_NE(line.find("\"k_ok\": true"), std::string::npos) << line;
   ZRCRealseDeviceP2P(h);
+}
+
+// Once its worker has answered, the device's PTZ takes the path of a device
+// without a tunnel: no device command, the answer of a device without PTZ.
+TEST_F(P2pDevice, PtzAfterTheAnswerIsNoDeviceCommand) {
+  const ZRHandle h = Connected();
+  ASSERT_EQ(ZRCStartGetDeviceInfo(h), 0);
+  ASSERT_TRUE(events_.Wait(h, 0x10000018, 10000));
+  EXPECT_EQ(ZRCLiPTZCtrl(h, 1, 0, 6, 5), 205);
+  ZRCRealseDeviceP2P(h);
+}
+
+// A device opened with ZRCliCreateDevConnect and a peer id: asked before its
+// tunnel is open, it answers through that tunnel; the tunnel's state reaches
+// the application under the device's handle; the release closes the tunnel
+// although the request was answered.
+TEST_F(P2pDevice, DeviceOpenedWithAPeerIdAnswersThroughItsTunnel) {
+  const ZRHandle h = ZRCliCreateDevConnect("CAM0001", "camera.invalid", 80, "admin", "secret");
+  ASSERT_NE(h, 0);
+  ASSERT_EQ(ZRCStartGetDeviceInfo(h), 0);
+  Event e{};
+  ASSERT_TRUE(events_.Wait(h, 0x10000018, 15000, &e));
+  EXPECT_EQ(e.status, 0);
+  EXPECT_NE(e.data.find("\"model\":\"SimCam\""), std::string::npos) << e.data;
+  ExpectInformationRequest(FirstDeviceLog("c2d.get_devinfo"));
+  ASSERT_TRUE(events_.Wait(h, 256, 1000, &e));
+  EXPECT_EQ(e.status, 1);
+  const auto closed = [&] { return LogLines(world_.camera_log, {"\"closed_by_peer\""}).size(); };
+  const size_t closed_before = closed();
+  ZRCliReleaseDevConnect(h);
+  EXPECT_TRUE(WaitFor([&] { return p2p::test::MappingCount() == 0; }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return closed() > closed_before; }, 2000));
+}
+
+// Devices opened one after another, each released before the next (their
+// handles often repeat): each start gets a worker of its own. The offline
+// peer leaves each without a tunnel; its worker reports -8 at once.
+TEST_F(P2pDevice, EachDeviceOpenedAfterAReleaseGetsItsOwnWorker) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    events_.Clear();
+    const ZRHandle h = ZRCliCreateDevConnect("NOSUCHCAM", "camera.invalid", 80, "admin", "secret");
+    ASSERT_NE(h, 0);
+    ExpectOfflineAtOnce(h);
+    ZRCliReleaseDevConnect(h);
+  }
+}
+
+// The tunnel's local socket cannot be made when its session comes up (no
+// descriptor is left): the monitor reports that failure's own code, and the
+// connection once descriptors are free again.
+TEST_F(P2pDevice, FailedLocalConnectReportsItsOwnCode) {
+  Control(world_.camera.port(), "{\"faults\": {\"silent\": true}}");
+  const auto connects = [&] { return LogLines(world_.server_log, {"\"recv\"", "\"command\": 1004"}).size(); };
+  const size_t before = connects();
+  const ZRHandle h = ZRCCreateDeviceP2P("CAM0001", "127.0.0.1", 0, "admin", "secret");
+  ASSERT_NE(h, 0);
+  // The session's sockets are open once it asked the server for the camera.
+  ASSERT_TRUE(WaitFor([&] { return connects() > before; }, 5000));
+  const int control = TcpConnect("127.0.0.1", world_.camera.port());
+  ASSERT_GE(control, 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = dup(control)) >= 0;) filler.push_back(fd);
+  const std::string wake = "{\"faults\": {\"silent\": null}}\n";
+  const bool sent = send(control, wake.data(), wake.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wake.size());
+  Event e{};
+  const bool reported = sent && events_.Wait(h, 256, 15000, &e);
+  for (const int fd : filler) close(fd);
+  close(control);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(e.status, -4099);
+  EXPECT_TRUE(WaitFor([&] { return events_.Count(h, 256) >= 2; }, 5000));
+  const auto states = events_.Of(h);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back().status, 1);
+  ZRCRealseDeviceP2P(h);
+}
+
+TEST_F(P2pDevice, AnEmptyPeerIdOpensNoTunnel) {
+  EXPECT_EQ(ZRCCreateDeviceP2P("", "127.0.0.1", 0, "admin", "secret"), 0);
+  EXPECT_EQ(ZRCCreateDeviceP2P(nullptr, "127.0.0.1", 0, "admin", "secret"), 0);
+  EXPECT_EQ(p2p::test::MappingCount(), 0);
 }
 
 TEST_F(P2pDevice, DeviceOpenedWithAPeerIdGetsItsTunnel) {

@@ -81,7 +81,7 @@ class Session:
         self.next_keepalive = 0.0
         self.next_relay_probe = 0.0
         self.receiving = None     # dict of the message being assembled
-        self.message_number = random.randint(0, 65535)
+        self.message_number = 0  # each session numbers its messages from 1
         self.outgoing = []        # Senders waiting their turn
         self.closed = False
 
