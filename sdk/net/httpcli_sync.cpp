@@ -130,7 +130,11 @@ int read_body(onvif_httpcli* client, Take take) {
 bool append_body(onvif_httpcli* client, const char* data, size_t count) {
   if (count > static_cast<size_t>(HTTPCLI_MAX_CONTENT_LENGTH) - client->received) return false;
   const uint32_t total = client->received + static_cast<uint32_t>(count);
-  if (onvif_httpcli_reserve_body(client, total) != 0) return false;
+  // Doubling keeps a body read piece by piece from being copied over and over.
+  uint32_t room = total;
+  if (total >= client->body_capacity)
+    room = std::max(total, std::min(static_cast<uint32_t>(HTTPCLI_MAX_CONTENT_LENGTH), client->body_capacity * 2));
+  if (onvif_httpcli_reserve_body(client, room) != 0) return false;
   std::memcpy(client->body.get() + client->received, data, count);
   client->received = total;
   client->body[total] = '\0';
