@@ -144,7 +144,8 @@ TEST_F(DeviceHostile, AnswersWithEmptyElementsAreReportedNotDropped) {
     return n;
   };
   ASSERT_TRUE(log_.WaitFor([&](const std::vector<DevEvent>& events) { return retries(events) >= 2; }, 20000));
-  const DevEvent* answered = First(log_.Of(h), 1003);
+  const std::vector<DevEvent> events = log_.Of(h);
+  const DevEvent* answered = First(events, 1003);
   ASSERT_NE(answered, nullptr);
   EXPECT_EQ(answered->status, 200);
   EXPECT_EQ(cam.LogLines("GetVideoSources").size(), 0u) << "nothing could be sent";
