@@ -100,7 +100,9 @@ std::string AnswerText(const cJSON* reply) {
 std::string Member(const cJSON* object, const char* name, size_t max) {
   const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, name);
   if (!cJSON_IsString(item)) return "";
-  return std::string(item->valuestring, strnlen(item->valuestring, max));
+  // A cut token or path would name something else: refused, not shortened.
+  const size_t length = strnlen(item->valuestring, max + 1);
+  return length > max ? "" : std::string(item->valuestring, length);
 }
 
 }  // namespace p2ptandu

@@ -26,7 +26,7 @@ int DeviceCall(DeviceSessions& sessions, const DeviceSessions::Key& key, int por
 std::string DeviceInfoText(const cJSON* reply);
 // A reply printed compactly without its "msg" and "res" (events 0x102 to 0x104).
 std::string AnswerText(const cJSON* reply);
-// The string member, at most `max` bytes; empty when absent.
+// The string member; empty when absent or longer than `max` bytes.
 std::string Member(const cJSON* object, const char* name, size_t max);
 
 }  // namespace p2ptandu

@@ -23,7 +23,9 @@ namespace p2p {
 constexpr uint32_t kCloseQueueSize = 20480;
 constexpr uint32_t kConnQueueSize = 102400;
 constexpr size_t kLocalReadSize = 10400;
-constexpr size_t kMaxConnections = 64;
+constexpr size_t kMaxConnections = 64;  // per mapping
+// A connection that has not completed its SOCKS request by then is closed.
+constexpr int64_t kSocksRequestTimeoutS = 10;
 constexpr size_t kPeerIdField = 100;
 
 struct p2p_listener {
@@ -43,6 +45,7 @@ struct p2p_conn {
   ~p2p_conn();
   SOCKET sock = INVALID_SOCKET;  // tunnel thread only
   int slot = 0;
+  uint16_t mapping_port = 0;  // local port of the mapping that accepted it
   uint16_t id = 0;
   char target_host[kTargetHostField] = "";
   uint16_t target_port = 0;
@@ -50,7 +53,7 @@ struct p2p_conn {
   uint32_t front_written = 0;  // bytes of the oldest record already written
   std::atomic<bool> open_confirmed{false};
   std::atomic<bool> closing{false};
-  int64_t created_s = 0;
+  int64_t created_us = 0;  // interval clock
 };
 
 struct ForwardService {

@@ -43,13 +43,18 @@ bool send_open(p2p_conn& c) {
   return ok;
 }
 
+// Each mapping has its own connection limit, so a storm of local connections
+// on one forwarded port leaves the others usable.
+size_t connections_of(ForwardService& f, uint16_t mapping_port) {
+  std::lock_guard<std::mutex> guard(f.conn_lock);
+  size_t count = 0;
+  for (const auto& c : f.conns) count += c->mapping_port == mapping_port ? 1 : 0;
+  return count;
+}
+
 void p2p_conn_accept(ForwardService& f, p2p_listener& l, SOCKET s) {
   const int slot = l.slot.load();
-  size_t count;
-  {
-    std::lock_guard<std::mutex> guard(f.conn_lock);
-    count = f.conns.size();
-  }
+  const size_t count = connections_of(f, l.port);
   auto c = std::make_shared<p2p_conn>();
   c->queue = p2p_queue::create(kConnQueueSize);
   if (slot <= 0 || l.removed.load() || count >= kMaxConnections || !c->queue) {
@@ -58,8 +63,9 @@ void p2p_conn_accept(ForwardService& f, p2p_listener& l, SOCKET s) {
   }
   c->sock = s;
   c->slot = slot;
+  c->mapping_port = l.port;
   c->id = next_connection_id();
-  c->created_s = tick_now_s();
+  c->created_us = tick_now_us();
   const bool fixed = l.target_port != 0;
   if (fixed) {
     copy_text(c->target_host, sizeof c->target_host, l.target_host);
@@ -137,6 +143,16 @@ void read_local(ForwardService& f, p2p_conn& c, uint8_t* buffer) {
   if (p2p_conn_on_local_data(f, c, buffer, static_cast<size_t>(n)) < 0) c.closing.store(true);
 }
 
+// A local client that never completes its SOCKS request would hold its place
+// in the mapping's limit for ever; the peer has not heard of it yet, so it is
+// only closed here.
+void close_if_idle(p2p_conn& c, int64_t now_us) {
+  if (c.open_confirmed.load() || c.closing.load()) return;
+  if (now_us - c.created_us < kSocksRequestTimeoutS * 1000000) return;
+  close_socket(c);
+  c.closing.store(true);
+}
+
 void accept_on(ForwardService& f, p2p_listener& l) {
   const SOCKET s = accept4(l.sock, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (s < 0) return;
@@ -165,8 +181,10 @@ void p2p_tunnel_thread() {
       }
     }
     {
+      const int64_t now_us = tick_now_us();
       std::lock_guard<std::mutex> guard(f.conn_lock);
       for (const auto& c : f.conns) {
+        close_if_idle(*c, now_us);
         if (c->sock == INVALID_SOCKET) continue;
         conns.push_back(c);
         short events = c->closing.load() ? 0 : POLLIN;

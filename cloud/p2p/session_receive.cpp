@@ -50,6 +50,12 @@ void remember_punch(Slot& s, const sockaddr_in& from) {
   s.punched_by.push_back(from);
 }
 
+bool closes_this_session(const Slot& s, const uint8_t* data, size_t length) {
+  if (length < 8) return true;
+  const uint32_t named = get_u32(data + 4);
+  return named == 0 || named == s.peer_session.load();
+}
+
 bool call_unlocked(Slot& s, std::unique_lock<std::mutex>& lock, const std::function<void()>& call) {
   const uint32_t generation = s.generation.load();
   lock.unlock();
@@ -158,6 +164,9 @@ bool slot_dispatch(Slot& s, std::unique_lock<std::mutex>& lock, uint8_t* data, s
       return true;
     }
     case kPeerClose:
+      // A close names the session it ends (0 when the peer sends the bare
+      // header); one for another session of the peer must not end this one.
+      if (!closes_this_session(s, data, length)) return true;
       close_slot_locked(s);
       *close_reason = P2P_CLOSE_BY_PEER;
       return false;

@@ -103,7 +103,7 @@ void close_slot_locked(Slot& s) {
   if (s.state.load() != SlotState::kActive) return;
   if (s.connected.load() && s.mode == 0) {
     uint8_t out[kShortPeerSize];
-    p2p_sendto(slot_send_socket(s), out, encode_short(out, kPeerClose, 0), unpack_endpoint(s.peer_endpoint.load()));
+    p2p_sendto(slot_send_socket(s), out, encode_short(out, kPeerClose, s.own_session.load()), unpack_endpoint(s.peer_endpoint.load()));
   }
   s.state.store(SlotState::kClosing);
   reset_fields(s);

@@ -62,6 +62,13 @@ int dev_send_current(dev_connect* r) {
   return op->send(r->ctx, r->op_arg[0], r->op_arg[1]);
 }
 
+// A request that timed out or could not be sent is reported as an answer
+// that could not be read is, then sent again: the application sees a device
+// that stalls its configuration.
+void report_retry(ZRHandle handle, const dev_connect* r, std::vector<dev_event>* out) {
+  out->push_back(dev_event{r->user, handle, r->serial, r->current_op, -1, 0, true, "retry cmd"});
+}
+
 void onvif_op_tick(ZRHandle handle, dev_connect* r, std::vector<dev_event>* out) {
   if (r->p2p == 1) return;  // tunnels are not configured over ONVIF
   dev_probe_tick(handle, r, out);
@@ -93,6 +100,7 @@ void onvif_op_tick(ZRHandle handle, dev_connect* r, std::vector<dev_event>* out)
     if (sent_now && send_result < 0) {
       r->request_timer = DEV_REQUEST_TIMEOUT_MS;
       r->request_state = DEV_REQ_WAIT_RESEND;
+      report_retry(handle, r, out);
     } else if (r->request_timer > 0) {
       r->request_timer -= DEV_PASS_MS;
     } else {
@@ -100,6 +108,7 @@ void onvif_op_tick(ZRHandle handle, dev_connect* r, std::vector<dev_event>* out)
       r->request_state = DEV_REQ_WAIT_RESEND;
       // Close the unanswered request's connection before it is sent again.
       onvif_devctx_abort(r->ctx);
+      report_retry(handle, r, out);
     }
   } else if (r->request_state == DEV_REQ_ANSWERED) {
     dev_start_op(handle, 0, nullptr, 0);

@@ -125,6 +125,16 @@ void onvif_httpcli_reset_reply(onvif_httpcli* client) {
   if (client->body) client->body[0] = '\0';
 }
 
+int onvif_httpcli_reserve_body(onvif_httpcli* client, uint32_t length) {
+  if (client->body_capacity >= length + 1) return 0;
+  std::unique_ptr<char[]> grown(new (std::nothrow) char[length + 4]());
+  if (!grown) return -1;
+  if (client->body) std::memcpy(grown.get(), client->body.get(), client->body_capacity);
+  client->body = std::move(grown);
+  client->body_capacity = length + 3;
+  return 0;
+}
+
 int onvif_httpcli_parse_head(onvif_httpcli* client) {
   char work[kParseBuffer];
   size_t n = strnlen(client->head, sizeof(client->head));
@@ -140,13 +150,7 @@ int onvif_httpcli_parse_head(onvif_httpcli* client) {
     if (!http_parse_content_length(line, &length)) continue;
     if (length < 0 || length > HTTPCLI_MAX_CONTENT_LENGTH) return -1;
     uint32_t wanted = static_cast<uint32_t>(length);
-    if (client->body_capacity < wanted + 1) {
-      std::unique_ptr<char[]> grown(new (std::nothrow) char[wanted + 4]());
-      if (!grown) return -1;
-      if (client->body) std::memcpy(grown.get(), client->body.get(), client->body_capacity);
-      client->body = std::move(grown);
-      client->body_capacity = wanted + 3;
-    }
+    if (onvif_httpcli_reserve_body(client, wanted) != 0) return -1;
     client->content_length = wanted;
     client->has_content_length = true;
     break;

@@ -1,6 +1,8 @@
 #pragma once
 // The HTTP/1.1 client record and its requests: POST with a fixed header
-// template, reply heads read up to the blank line, bodies by Content-Length.
+// template, reply heads read up to the blank line, bodies by Content-Length
+// (synchronous requests also take chunked bodies and bodies that run to the
+// connection's end).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -98,6 +100,9 @@ int onvif_httpcli_format_header(const onvif_httpcli* client, const char* header_
                                 int length, char* out, int size);
 // Clears head, body, status, content length and received.
 void onvif_httpcli_reset_reply(onvif_httpcli* client);
+// Makes the body hold `length` bytes and a NUL (what it holds is kept): 0, or
+// -1 when there is no memory.
+int onvif_httpcli_reserve_body(onvif_httpcli* client, uint32_t length);
 // Status and Content-Length from the head; the body grows to fit. 0, or -1
 // (no status line, negative or oversized length, no memory).
 int onvif_httpcli_parse_head(onvif_httpcli* client);
@@ -112,5 +117,8 @@ void onvif_httpcli_trim_body(onvif_httpcli* client);
 // on failure.
 int onvif_httpcli_recv_head(onvif_httpcli* client);
 // Reads the rest of the body (sync): 0, or -1 when it did not arrive in full
-// (quiet too long, or not whole within HTTPCLI_BODY_DEADLINE_MS).
+// (quiet too long, or not whole within HTTPCLI_BODY_DEADLINE_MS). A body the
+// head announces by Content-Length ends at that length; a chunked body at its
+// last chunk (it is left decoded); any other body at the connection's end,
+// all within the same times and at most HTTPCLI_MAX_CONTENT_LENGTH bytes.
 int onvif_httpcli_recv_content(onvif_httpcli* client);

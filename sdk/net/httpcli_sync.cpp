@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/win32/eventlog.h"
+#include "sdk/net/http_chunked.h"
 #include "sdk/net/http_head.h"
 #include "sdk/net/httpcli.h"
 #include "sdk/runtime/trace.h"
@@ -98,10 +99,18 @@ int onvif_httpcli_recv_head(onvif_httpcli* client) {
   return 0;
 }
 
-int onvif_httpcli_recv_content(onvif_httpcli* client) {
+namespace {
+
+// Feeds body bytes to `take` as they arrive, within the body's quiet budget
+// (100 waits of 100 ms) and its deadline. `take` gets each block and, with
+// length 0, the peer's close; it answers 1 done, 0 more, -1 failed. 0 when
+// the body completed, else -1.
+template <typename Take>
+int read_body(onvif_httpcli* client, Take take) {
   netchan* ch = client->channel;
-  int budget = 100;  // quiet waits of 100 ms
+  int budget = 100;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(HTTPCLI_BODY_DEADLINE_MS);
+  char buffer[16384];
   while (!ended(client) && budget > 0) {
     int left = ms_left(deadline);
     if (left == 0) return -1;
@@ -111,19 +120,69 @@ int onvif_httpcli_recv_content(onvif_httpcli* client) {
       --budget;
       continue;
     }
-    uint32_t want = client->content_length - client->received;
-    uint32_t room = client->body_capacity - 1 - client->received;
-    if (want > room) want = room;
-    if (want == 0) return -1;
-    int n = ch->recv(ch, client->body.get() + client->received, static_cast<int>(want));
-    if (n <= 0) return -1;
-    client->received += static_cast<uint32_t>(n);
-    if (client->received >= client->content_length) {
-      client->body[client->content_length] = '\0';
-      return 0;
-    }
+    int n = ch->recv(ch, buffer, static_cast<int>(sizeof buffer));
+    if (n < 0) return -1;
+    const int result = take(buffer, static_cast<size_t>(n));
+    if (result != 0) return result > 0 ? 0 : -1;
+    if (n == 0) return -1;
   }
   return -1;
+}
+
+// Appends to the body, which stays NUL-terminated; false past the cap.
+bool append_body(onvif_httpcli* client, const char* data, size_t count) {
+  if (count > static_cast<size_t>(HTTPCLI_MAX_CONTENT_LENGTH) - client->received) return false;
+  const uint32_t total = client->received + static_cast<uint32_t>(count);
+  // Doubling keeps a body read piece by piece from being copied over and over.
+  uint32_t room = total;
+  if (total >= client->body_capacity)
+    room = std::max(total, std::min(static_cast<uint32_t>(HTTPCLI_MAX_CONTENT_LENGTH), client->body_capacity * 2));
+  if (onvif_httpcli_reserve_body(client, room) != 0) return false;
+  std::memcpy(client->body.get() + client->received, data, count);
+  client->received = total;
+  client->body[total] = '\0';
+  return true;
+}
+
+int recv_by_length(onvif_httpcli* client) {
+  if (client->received >= client->content_length) return 0;
+  return read_body(client, [client](const char* data, size_t n) {
+    if (n == 0) return -1;  // closed before the announced end
+    const size_t want = std::min<size_t>(n, client->content_length - client->received);
+    if (!append_body(client, data, want)) return -1;
+    return client->received >= client->content_length ? 1 : 0;
+  });
+}
+
+// A reply that gives no length ends where the server closes the connection.
+int recv_to_end(onvif_httpcli* client) {
+  return read_body(client, [client](const char* data, size_t n) {
+    if (n == 0) return 1;
+    return append_body(client, data, n) ? 0 : -1;
+  });
+}
+
+int recv_chunked(onvif_httpcli* client) {
+  HttpChunkedDecoder decoder(static_cast<size_t>(HTTPCLI_MAX_CONTENT_LENGTH));
+  // Bytes that came with the head are the first of the encoded body.
+  int state = decoder.Feed(client->body.get(), client->received);
+  if (state == 0) {
+    state = read_body(client, [&decoder](const char* data, size_t n) {
+      return n == 0 ? -1 : decoder.Feed(data, n);
+    }) == 0 ? 1 : -1;
+  }
+  if (state < 0) return -1;
+  client->received = 0;
+  client->body[0] = '\0';
+  return append_body(client, decoder.body().data(), decoder.body().size()) ? 0 : -1;
+}
+
+}  // namespace
+
+int onvif_httpcli_recv_content(onvif_httpcli* client) {
+  if (http_head_is_chunked(client->head)) return recv_chunked(client);
+  if (client->has_content_length) return recv_by_length(client);
+  return recv_to_end(client);
 }
 
 int onvif_httpcli_request(onvif_httpcli* client, const char* url, const char* header_template,
@@ -174,8 +233,7 @@ int onvif_httpcli_request(onvif_httpcli* client, const char* url, const char* he
   if (onvif_httpcli_parse_head(client) != 0) return fail(client, nullptr, HTTPCLI_ERR_HEAD);
 
   zr_trace("7-----------");
-  if (client->content_length > client->received &&
-      onvif_httpcli_recv_content(client) != 0)
+  if (onvif_httpcli_recv_content(client) != 0)
     return fail(client, "onvif_httpcli_recv_content fail1-----------", HTTPCLI_ERR_BODY);
   onvif_httpcli_trim_body(client);
 

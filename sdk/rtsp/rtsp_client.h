@@ -77,6 +77,9 @@ int rtsp_conn_recv_until_blank(rtsp_conn* conn, char* buf, int max, int ms);
 // ---- client ---------------------------------------------------------------
 
 constexpr int rtsp_reply_time_ms = 5000;
+// A playing client that receives nothing for this long ends as one whose
+// connection the camera closed.
+constexpr int rtsp_media_idle_ms = 20000;
 
 // Recording state used by the client manager (zeroed at start).
 struct rtsp_record_state {
@@ -141,7 +144,8 @@ struct rtsp_client {
   int reply_time_ms = rtsp_reply_time_ms;
 
   // Set once by the receive thread when the connection of a playing client
-  // ends without a stop (closed, reset, receive error); the hook, set before
+  // ends without a stop (closed, reset, receive error, rtsp_media_idle_ms
+  // without a byte); the hook, set before
   // the opening, is then called once on that thread and must not block.
   std::atomic<int> conn_ended{0};
   void (*on_conn_ended)(void* user) = nullptr;

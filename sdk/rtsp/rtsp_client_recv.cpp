@@ -2,6 +2,7 @@
 // session; a receiver report goes out when more than 5 whole seconds of wall
 // clock have passed, which also keeps the camera's session alive.
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 #include "platform/win32/time.h"
@@ -13,8 +14,9 @@ namespace {
 constexpr int kRecvSize = 2048;
 constexpr int kLoggedReads = 100;
 
-// The camera closed or reset the connection, or a read failed: told once.
-// A stop of our own is no end of the connection.
+// The camera closed or reset the connection, a read failed, or nothing came
+// for rtsp_media_idle_ms: told once. A stop of our own is no end of the
+// connection.
 void note_conn_ended(rtsp_client* client, const rtsp_conn* conn) {
   if (conn->stopped() || client->run.load() != 1) return;
   if (client->conn_ended.exchange(1) != 0) return;
@@ -46,6 +48,9 @@ void rtsp_recv_thread(rtsp_client* client) {
   }
   rtsp_media* media = client->media;
   time_t last_report = time(nullptr);
+  // A camera that keeps the connection but sends nothing looks like a live
+  // one to the application unless its silence ends the play.
+  auto last_data = std::chrono::steady_clock::now();
   int reads = 0;
   uint8_t buf[kRecvSize];
   while (client->run.load() == 1) {
@@ -60,6 +65,8 @@ void rtsp_recv_thread(rtsp_client* client) {
       }
       if (n > 0) {
         media->ops->input(media, buf, n, &client->run);
+        // After the input: a full ring it waited on is no silence of the camera.
+        last_data = std::chrono::steady_clock::now();
       } else {
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) note_conn_ended(client, conn.get());
         Sleep(100);
@@ -68,6 +75,8 @@ void rtsp_recv_thread(rtsp_client* client) {
       if (conn) note_conn_ended(client, conn.get());
       Sleep(100);
     }
+    if (conn && std::chrono::steady_clock::now() - last_data >= std::chrono::milliseconds(rtsp_media_idle_ms))
+      note_conn_ended(client, conn.get());
     time_t now = time(nullptr);
     if (now - last_report > 5 && media->video_track) {
       rtsp_send_receiver_report(client);

@@ -1,8 +1,9 @@
 // A camera that closes or resets the connection of a connected play: the
 // application is told once (0x30000 with status -1) and the play answers as a
 // failed one until it is stopped. A camera that keeps the connection open but
-// sends nothing is not reported.
+// sends nothing ends the same way once it has been silent for 20 s.
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,11 +56,11 @@ TEST_F(ClientmgrConnEnd, EndedConnectionIsReportedOnceAndThePlayFails) {
   struct Case {
     const char* what;
     RtspStep end;
-    bool reported;
+    int quiet_ms;  // how long the play stays up after the stream's end, at least
   } cases[] = {
-      {"closed", RtspStep::Close(), true},
-      {"reset", RtspStep::Vanish(), true},
-      {"open but silent", RtspStep::Hold(), false},
+      {"closed", RtspStep::Close(), 0},
+      {"reset", RtspStep::Vanish(), 0},
+      {"open but silent", RtspStep::Hold(), 19500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -75,25 +76,31 @@ TEST_F(ClientmgrConnEnd, EndedConnectionIsReportedOnceAndThePlayFails) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].event, CB_RES_STARTPLAY);
     EXPECT_EQ(got[0].status, 0);
-    // The stream lasts 400 ms; then the camera ends (or keeps) the connection.
-    got = events.WaitForCount(handle, 2, c.reported ? 5000 : 2000);
-    if (c.reported) {
-      ASSERT_EQ(got.size(), 2u);
-      EXPECT_EQ(got[1].event, CB_RES_STARTPLAY);
-      EXPECT_EQ(got[1].status, -1);
-      AudioFrameInfo a{};
-      EXPECT_EQ(ONVIF_EASY_GetAudioFrame(s, &a), -1) << "pulls answer as for a failed play";
-      EXPECT_EQ(ONVIF_EASY_StartRecord(s, 25, "/tmp/never_recorded.avi"), -1);
-      EXPECT_EQ(ONVIF_EASY_GetTalkFrameSize(s), -1);
-    } else {
-      EXPECT_EQ(got.size(), 1u) << "a silent camera is not a failed play";
+    const auto playing = Clock::now();
+    if (c.quiet_ms > 0) {
+      // Frames may be seconds apart: a short silence is no failed play.
+      got = events.WaitForCount(handle, 2, 2000);
+      EXPECT_EQ(got.size(), 1u) << "a camera silent for a moment is not a failed play";
       AudioFrameInfo a{};
       EXPECT_NE(ONVIF_EASY_GetAudioFrame(s, &a), -1) << "still connected";
     }
+    // The stream lasts 400 ms; then the camera ends the connection, or keeps
+    // it without sending for 20 s.
+    got = events.WaitForCount(handle, 2, c.quiet_ms + 10000);
+    const auto up_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - playing).count();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].event, CB_RES_STARTPLAY);
+    EXPECT_EQ(got[1].status, -1);
+    EXPECT_GE(up_ms, c.quiet_ms);
+    std::cout << c.what << ": the ended play was reported " << up_ms << " ms after it began\n";
+    AudioFrameInfo a{};
+    EXPECT_EQ(ONVIF_EASY_GetAudioFrame(s, &a), -1) << "pulls answer as for a failed play";
+    EXPECT_EQ(ONVIF_EASY_StartRecord(s, 25, "/tmp/never_recorded.avi"), -1);
+    EXPECT_EQ(ONVIF_EASY_GetTalkFrameSize(s), -1);
     // Told once: nothing more until the stop, and the stop itself is silent.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ONVIF_EASY_StopPlay(s);
-    EXPECT_EQ(events.WaitForCount(handle, 3, 200).size(), c.reported ? 2u : 1u);
+    EXPECT_EQ(events.WaitForCount(handle, 3, 200).size(), 2u);
     server.Stop();
     clientmgr_set_app_callback(nullptr, nullptr);
     EXPECT_TRUE(ThreadsBack());

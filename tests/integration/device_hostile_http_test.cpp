@@ -58,20 +58,21 @@ std::vector<int> StatusesOf(const std::vector<DevEvent>& events, int code) {
 }
 
 TEST_F(DeviceHostileHttp, ConfigurationOutlastsEachMisdeedOnce) {
-  // A reply the asynchronous layer cannot finish is dropped without a word
-  // and asked again when the request's timer runs out; a reply that finishes
-  // but cannot be read is reported ("retry cmd") and asked again.
+  // A reply the asynchronous layer cannot finish, or none at all, is
+  // reported ("retry cmd", -1) when the request's timer runs out, as a reply
+  // that finishes but cannot be read is, and asked again.
   struct Case {
     HostileRule rule;
     int code;
     std::vector<int> statuses;  // of the operation's events, in order
   } cases[] = {
-      {{"GetCapabilities", HttpMisdeed::kTrickle, 50}, 1003, {200}},
+      {{"GetCapabilities", HttpMisdeed::kTrickle, 50}, 1003, {-1, 200}},
       {{"GetVideoSources", HttpMisdeed::kEndlessBody, 20}, 10301, {-1, 200}},
-      {{"GetVideoEncoderConfigurations", HttpMisdeed::kStallAfterHead}, 10501, {200}},
-      {{"GetVideoSourceConfigurations", HttpMisdeed::kHugeLength}, 10502, {200}},
-      {{"GetProfiles", HttpMisdeed::kCloseMidBody}, 10202, {200}},
+      {{"GetVideoEncoderConfigurations", HttpMisdeed::kStallAfterHead}, 10501, {-1, 200}},
+      {{"GetVideoSourceConfigurations", HttpMisdeed::kHugeLength}, 10502, {-1, 200}},
+      {{"GetProfiles", HttpMisdeed::kCloseMidBody}, 10202, {-1, 200}},
       {{"GetServiceCapabilities", HttpMisdeed::kEntityBomb}, 1002, {-1, 200}},
+      {{"GetServices", HttpMisdeed::kSilence}, 1001, {-1, 200}},
   };
   zrtest::SimCam& cam = StartCam();
   const int fds_before = zrtest::ProcessFdCount();

@@ -121,6 +121,40 @@ TEST_F(DeviceHostile, UnusableAnswersAreRetriedAndTheSequenceEnds) {
   EXPECT_LT(zrtest::ProcessPeakRssKb() - rss_before, 128 * 1024);
 }
 
+// Answers that leave the device without its media address: the next
+// request cannot be sent, and each failed send is reported ("retry cmd",
+// -1) as an unreadable answer is, every 5 s, until a new configuration.
+TEST_F(DeviceHostile, AnswersWithEmptyElementsAreReportedNotDropped) {
+  SimCam& cam = StartCam(
+      {"--fault",
+       "GetServices:file=" + BodyFile(SoapEnvelope("<tds:GetServicesResponse></tds:GetServicesResponse>")) +
+           ",times=1",
+       "--fault",
+       "GetCapabilities:file=" +
+           BodyFile(SoapEnvelope("<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Device><tt:XAddr>"
+                                 "</tt:XAddr></tt:Device><tt:Media><tt:XAddr></tt:XAddr></tt:Media>"
+                                 "</tds:Capabilities></tds:GetCapabilitiesResponse>")) +
+           ",times=1"});
+  const ZRHandle h = Open(cam);
+  ASSERT_NE(h, 0);
+  const auto retries = [h](const std::vector<DevEvent>& events) {
+    size_t n = 0;
+    for (const DevEvent& e : events)
+      n += e.handle == h && e.code == 10301 && e.status == -1 && e.text == "retry cmd";
+    return n;
+  };
+  ASSERT_TRUE(log_.WaitFor([&](const std::vector<DevEvent>& events) { return retries(events) >= 2; }, 20000));
+  const std::vector<DevEvent> events = log_.Of(h);
+  const DevEvent* answered = First(events, 1003);
+  ASSERT_NE(answered, nullptr);
+  EXPECT_EQ(answered->status, 200);
+  EXPECT_EQ(cam.LogLines("GetVideoSources").size(), 0u) << "nothing could be sent";
+  // A new configuration learns the addresses and completes.
+  const size_t mark = log_.Size();
+  ONVIF_EASY_GetDevConfig(h);
+  EXPECT_TRUE(log_.WaitCode(h, 80001, 30000, mark));
+}
+
 TEST_F(DeviceHostile, StreamAddressLongerThanItsFieldIsRefused) {
   const std::string long_uri = "rtsp://127.0.0.1:8554/" + std::string(10 * 1024, 'x');
   SimCam& cam = StartHostileCam("GetStreamUri", SoapEnvelope("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>" +

@@ -96,13 +96,30 @@ TEST_F(SyncRequest, ReplyShapes) {
        200, "abcd"},
       {"body larger than the initial buffer",
        {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, big))}, 200, big},
-      {"no Content-Length: what came with the head",
+      {"no Content-Length: what came with the head, then the close",
        {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, "tail", "none"))}, 200, "tail"},
-      {"lower-case header name: no body beyond the head's chunk",
+      {"no Content-Length: the body runs to the close",
+       {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, "abc", "none")), HttpStep::Pause(300),
+        HttpStep::Send("def"), HttpStep::Pause(300), HttpStep::Send(big)},
+       200, "abcdef" + big},
+      {"lower-case header name: no length, so the body runs to the close",
        {HttpStep::ReadRequest(),
         HttpStep::Send("HTTP/1.1 200 OK\r\ncontent-length: 9\r\n\r\nabc"), HttpStep::Pause(200),
         HttpStep::Send("defghi")},
-       200, "abc"},
+       200, "abcdefghi"},
+      {"chunked, with an extension, byte by byte",
+       {HttpStep::ReadRequest(),
+        HttpStep::SendBytewise("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               "4\r\n{\"a\"\r\n9;name=x\r\n:1234567}\r\n0\r\nX-Trailer: t\r\n\r\n",
+                               1)},
+       200, "{\"a\":1234567}"},
+      {"chunked: complete at the last chunk, the connection still open",
+       {HttpStep::ReadRequest(), HttpStep::Send(zrtest::HttpChunkedReply({kAnswer, big})), HttpStep::Hold()},
+       200, kAnswer + big},
+      {"chunked with a header in another case",
+       {HttpStep::ReadRequest(),
+        HttpStep::Send("HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n")},
+       200, "ok"},
       {"body longer than announced",
        {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, "exactEXTRA", "5"))}, 200,
        "exact"},
@@ -142,6 +159,26 @@ TEST_F(SyncRequest, FailedReplies) {
        HTTPCLI_ERR_BODY, 3000},
       {"peer closes before any reply", {HttpStep::ReadRequest(), HttpStep::Close()},
        HTTPCLI_ERR_IO, 3000},
+      {"no Content-Length, over 4 MiB before the close",
+       {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, std::string(4 * 1024 * 1024 + 1, 'z'), "none"))},
+       HTTPCLI_ERR_BODY, 5000},
+      {"chunked, cut by a close before the last chunk",
+       {HttpStep::ReadRequest(), HttpStep::Send(zrtest::HttpChunkedReply({"part"}, false)), HttpStep::Close()},
+       HTTPCLI_ERR_BODY, 3000},
+      {"chunked, a size that is not hexadecimal",
+       {HttpStep::ReadRequest(),
+        HttpStep::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n"), HttpStep::Hold()},
+       HTTPCLI_ERR_BODY, 3000},
+      {"chunked, a chunk over 4 MiB",
+       {HttpStep::ReadRequest(),
+        HttpStep::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF\r\n"),
+        HttpStep::Hold()},
+       HTTPCLI_ERR_BODY, 3000},
+      {"chunked, data longer than its size",
+       {HttpStep::ReadRequest(),
+        HttpStep::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n"),
+        HttpStep::Hold()},
+       HTTPCLI_ERR_BODY, 3000},
   };
   for (const Case& c : cases) {
     ScriptedHttpServer server(c.script);
@@ -172,6 +209,23 @@ TEST_F(SyncRequest, BodyTricklingForeverFailsWhenItsTimeIsUp) {
                              HttpStep::SendBytewise(std::string(4000, 'x'), 20)});
   ExpectFailureAfter(server, HTTPCLI_ERR_BODY, 9500, 15000);
   EXPECT_TRUE(server.WaitForClientCloses(1, 3000));
+}
+
+// A body with no length that never ends (bytes every 50 ms) or stops
+// without a close fails when its 10 s are up; it is never a success.
+TEST_F(SyncRequest, BodyWithoutLengthThatNeverEndsFailsWhenItsTimeIsUp) {
+  const HttpScript scripts[] = {
+      {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, "{\"res\":200", "none")),
+       HttpStep::Endless(" ", 50)},
+      {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, "{\"res\":", "none")), HttpStep::Hold()},
+      {HttpStep::ReadRequest(), HttpStep::Send(zrtest::HttpChunkedReply({"{\"res\":"}, false)),
+       HttpStep::Endless("1\r\n \r\n", 50)},
+  };
+  for (const HttpScript& script : scripts) {
+    ScriptedHttpServer server(script);
+    ExpectFailureAfter(server, HTTPCLI_ERR_BODY, 9500, 15000);
+    EXPECT_TRUE(server.WaitForClientCloses(1, 3000));
+  }
 }
 
 TEST_F(SyncRequest, ConnectAndUrlFailures) {

@@ -2,9 +2,11 @@
 // connects to test-made TCP targets on its side.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <thread>
 
 #include "tests/integration/p2p_forward_env.h"
+#include "tests/support/local_storm.h"
 #include "tests/support/scripted_tcp_server.h"
 #include "tests/support/test_env.h"
 
@@ -16,6 +18,11 @@ std::vector<uint8_t> Pattern(size_t length, uint8_t seed) {
   std::vector<uint8_t> data(length);
   for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(i * 31 + seed + (i >> 10));
   return data;
+}
+
+// A SOCKS4 CONNECT to 127.0.0.1:port with an empty user id.
+std::vector<uint8_t> Socks4Request(uint16_t port) {
+  return {4, 1, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port), 127, 0, 0, 1, 0};
 }
 
 // A target that sends back whatever it receives.
@@ -149,7 +156,7 @@ TEST_F(Forward, Socks4NamesTheTarget) {
   s = TcpConnect("127.0.0.1", local);
   ASSERT_GE(s, 0);
   const uint16_t port = echo_.server.port();
-  const std::vector<uint8_t> request = {4, 1, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port), 127, 0, 0, 1, 0};
+  const auto request = Socks4Request(port);
   ASSERT_TRUE(SendAll(s, request));
   const auto reply = ReadFor(s, 8, 10000);
   ASSERT_EQ(reply.size(), 8u);
@@ -176,6 +183,40 @@ TEST_F(Forward, ConnectionIdAfter0xFFFEIsOne) {
   }
   EXPECT_EQ(CameraLog({"forward_open", "\"id\": 65534"}), 1u);
   EXPECT_EQ(CameraLog({"forward_open", "\"id\": 1,"}), 1u);
+}
+
+// Local clients that connect and never send their SOCKS request: one
+// mapping's storm is capped at its own limit, the idle ones are closed after
+// 10 s (1 s here), and every other mapping goes on working.
+TEST_F(Forward, IdleLocalStormOnOneMappingLeavesTheOthersWorking) {
+  Start();
+  const int socks = ConnectedMapping("", 0);
+  const int local = ConnectedMapping("127.0.0.1", echo_.server.port());
+  // A connection that completed its request before the storm is not idle.
+  const int done = TcpConnect("127.0.0.1", socks);
+  ASSERT_GE(done, 0);
+  ASSERT_TRUE(SendAll(done, Socks4Request(echo_.server.port())));
+  ASSERT_EQ(ReadFor(done, 8, 10000).size(), 8u);
+
+  zrtest::LocalStorm storm(static_cast<uint16_t>(socks), 500);
+  ASSERT_EQ(storm.started(), 500);
+  const auto echo_start = std::chrono::steady_clock::now();
+  const int s = TcpConnect("127.0.0.1", local);
+  ASSERT_GE(s, 0);
+  const auto data = Pattern(1000, 4);
+  ASSERT_TRUE(SendAll(s, data));
+  EXPECT_TRUE(ReadFor(s, data.size(), 2000) == data);
+  const auto echo_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - echo_start);
+  close(s);
+
+  EXPECT_TRUE(storm.WaitAllClosed(10000)) << storm.closed() << " of 500 closed";
+  std::cout << "other mapping echoed after " << echo_ms.count() << " ms; all 500 idle closed after "
+            << storm.LongestLife().count() << " ms\n";
+  const auto more = Pattern(700, 6);
+  ASSERT_TRUE(SendAll(done, more));
+  EXPECT_TRUE(ReadFor(done, more.size(), 5000) == more);
+  close(done);
 }
 
 // A lost session is opened again 30 s after the previous attempt (3 s here).

@@ -251,6 +251,24 @@ TEST_F(Session, CloseReasons) {
   EXPECT_TRUE(WaitFor([&] { return recorder_.CloseReason(lost) == P2P_CLOSE_NOT_CONNECTED; }, 15000));
 }
 
+// A close that names another session of the peer (a stale one from an
+// earlier session) leaves this session up; the peer's close of this one ends it.
+TEST_F(Session, PeerCloseNamingAnotherSessionIsIgnored) {
+  Start();
+  const int slot = Connect();
+  ASSERT_GT(slot, 0);
+  const long camera_session = Field(Control(camera_.port(), "{}"), "own");
+  ASSERT_GT(camera_session, 0);
+  Control(camera_.port(), "{\"stray_close\": " + std::to_string(camera_session + 1) + "}");
+  ASSERT_TRUE(WaitFor([this] { return !LogLines(camera_log_, {"stray_close_sent"}).empty(); }, 3000));
+  // The echo comes back after the stray close on the same path, so it was seen.
+  SendAndExpectEcho(slot, Pattern(300, 4));
+  EXPECT_EQ(p2p_peer_info(slot, nullptr), 1);
+  EXPECT_EQ(recorder_.CloseReason(slot), 0);
+  Control(camera_.port(), R"({"close": true})");
+  EXPECT_TRUE(WaitFor([&] { return recorder_.CloseReason(slot) == P2P_CLOSE_BY_PEER; }, 3000));
+}
+
 TEST_F(Session, ClosingTellsThePeer) {
   Start();
   const int slot = Connect();

@@ -106,17 +106,6 @@ TEST_F(P2PTanduDevice, DeviceInformationWithoutLoginIsAFailureWithTheKey) {
   EXPECT_EQ(e.text, kKey);
 }
 
-// The device's reply to tandu.devinfo replaced by `text` as it stands.
-std::string RawReply(const std::string& text) {
-  cJSON* control = cJSON_CreateObject();
-  cJSON* raw = cJSON_AddObjectToObject(cJSON_AddObjectToObject(control, "device"), "raw");
-  cJSON_AddStringToObject(raw, "tandu.devinfo", text.c_str());
-  char* printed = cJSON_PrintUnformatted(control);
-  std::string out = printed;
-  cJSON_free(printed);
-  cJSON_Delete(control);
-  return out;
-}
 
 TEST_F(P2PTanduDevice, HostileDeviceInformationRepliesGiveTheirCodes) {
   ASSERT_EQ(Login(), 0);
@@ -139,7 +128,7 @@ TEST_F(P2PTanduDevice, HostileDeviceInformationRepliesGiveTheirCodes) {
       {"closed without a reply", "close", -2},
   };
   for (const Case& c : cases) {
-    camera_.Control(RawReply(c.reply));
+    camera_.Control(tandutest::RawReply(c.reply.c_str()));
     const size_t before = events_.Size();
     ASSERT_EQ(P2PTandu_GetDevInfo(handle_, kKey), 0);
     Event e;
@@ -152,8 +141,9 @@ TEST_F(P2PTanduDevice, HostileDeviceInformationRepliesGiveTheirCodes) {
   for (int i = 1; i <= 100; ++i)
     channels += std::string(i > 1 ? "," : "") + R"({"uid":"u","name":"c","ptz":0,"chlid":)" +
                 std::to_string(i) + "}";
-  camera_.Control(RawReply("{\"res\":200,\"name\":\"" + std::string(1000, 'n') + "\"," + members +
-                           ",\"channels\":[" + channels + "]}\n"));
+  camera_.Control(tandutest::RawReply(("{\"res\":200,\"name\":\"" + std::string(1000, 'n') + "\"," + members +
+                            ",\"channels\":[" + channels + "]}\n")
+                               .c_str()));
   const size_t before = events_.Size();
   ASSERT_EQ(P2PTandu_GetDevInfo(handle_, kKey), 0);
   Event e;
@@ -162,6 +152,21 @@ TEST_F(P2PTanduDevice, HostileDeviceInformationRepliesGiveTheirCodes) {
   Parsed info(e.text);
   EXPECT_EQ(info.Str("name").size(), 239u);
   EXPECT_EQ(cJSON_GetArraySize(info.Get("channels")), 64);
+}
+
+// A token longer than its 128 characters would be cut into another token:
+// the login is refused as a bad reply and nothing is kept.
+TEST_F(P2PTanduDevice, LoginTokenLongerThanItsFieldIsRefused) {
+  const auto login_reply = [](size_t length) {
+    return "{\"res\": 200, \"token\": \"" + std::string(length, 't') + "\"}\n";
+  };
+  camera_.Control(tandutest::RawReply(login_reply(129).c_str(), "tandu.login"));
+  EXPECT_EQ(Login(), -5);
+  EXPECT_LT(P2PTandu_LogoutDevice(handle_, kKey), 0) << "no login was kept";
+  camera_.Control(tandutest::RawReply(login_reply(128).c_str(), "tandu.login"));
+  EXPECT_EQ(Login(), 0);
+  camera_.Control(tandutest::RawReply(nullptr, "tandu.login"));
+  EXPECT_EQ(P2PTandu_LogoutDevice(handle_, kKey), 0);
 }
 
 TEST_F(P2PTanduDevice, StopDeviceCutsADelayedReplyAtOnce) {

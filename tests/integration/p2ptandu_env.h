@@ -124,6 +124,20 @@ class CameraPeer {
   int device_port_ = 0;
 };
 
+// The device's reply to `command` replaced by `text` as it stands (null
+// `text`: the device's own reply again).
+inline std::string RawReply(const char* text, const char* command = "tandu.devinfo") {
+  cJSON* control = cJSON_CreateObject();
+  cJSON* raw = cJSON_AddObjectToObject(cJSON_AddObjectToObject(control, "device"), "raw");
+  if (text) cJSON_AddStringToObject(raw, command, text);
+  else cJSON_AddNullToObject(raw, command);
+  char* printed = cJSON_PrintUnformatted(control);
+  std::string out = printed;
+  cJSON_free(printed);
+  cJSON_Delete(control);
+  return out;
+}
+
 // A port on 127.0.0.1 where nothing listens (bound, then released).
 inline int UnusedPort() {
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

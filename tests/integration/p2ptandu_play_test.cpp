@@ -152,6 +152,11 @@ TEST_F(P2PTanduPlay, FailedStartsAnswerAtOnce) {
   EXPECT_EQ(P2PTandu_StartPlay(handle_, w, kKey, 7, 0), -7) << "a channel the device lacks";
   EXPECT_EQ(P2PTandu_StartPlay(handle_, 0, kKey, 1, 0), -1);
   EXPECT_LT(P2PTandu_AudioOn(handle_, kKey, 1), 0) << "no play";
+  // A stream path longer than its 255 characters is refused, not cut.
+  const std::string stream = "{\"res\": 200, \"rtsp_port\": " + std::to_string(rtsp_->port()) + ", \"path\": \"/";
+  camera_.Control(tandutest::RawReply((stream + std::string(255, 'p') + "\"}\n").c_str(), "tandu.stream"));
+  EXPECT_EQ(P2PTandu_StartPlay(handle_, w, kKey, 1, 0), -5);
+  camera_.Control(tandutest::RawReply(nullptr, "tandu.stream"));
 }
 
 TEST_F(P2PTanduPlay, DestroyingTheWindowUnderAPlayOnlyEndsItsDrawing) {

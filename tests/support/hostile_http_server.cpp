@@ -72,6 +72,7 @@ const char* HttpMisdeedName(HttpMisdeed misdeed) {
     case HttpMisdeed::kHugeLength: return "huge_length";
     case HttpMisdeed::kCloseMidBody: return "close_mid_body";
     case HttpMisdeed::kEntityBomb: return "entity_bomb";
+    case HttpMisdeed::kSilence: return "silence";
   }
   return "?";
 }
@@ -232,7 +233,8 @@ void HostileHttpServer::Serve(TcpPeer& peer) {
 
 void HostileHttpServer::Misbehave(TcpPeer& peer, const HostileRule& rule, const std::string& request) {
   std::string fair, head, body;
-  if (rule.misdeed != HttpMisdeed::kEndlessBody && rule.misdeed != HttpMisdeed::kEntityBomb) {
+  if (rule.misdeed != HttpMisdeed::kEndlessBody && rule.misdeed != HttpMisdeed::kEntityBomb &&
+      rule.misdeed != HttpMisdeed::kSilence) {
     fair = Relay(request);
     if (fair.empty()) {
       std::lock_guard<std::mutex> hold(lock_);
@@ -267,6 +269,9 @@ void HostileHttpServer::Misbehave(TcpPeer& peer, const HostileRule& rule, const 
       if (peer.Send(HttpReply(200, bomb))) peer.Close();
       return;
     }
+    case HttpMisdeed::kSilence:
+      peer.Hold();
+      return;
   }
 }
 

@@ -27,6 +27,7 @@ enum class HttpMisdeed {
   kHugeLength,      // a head announcing 1 TiB of body, the fair body, then silence
   kCloseMidBody,    // the fair head and half its body, then a close
   kEntityBomb,      // a whole 200 reply declaring a 100 KiB entity used 30,000 times
+  kSilence,         // no reply at all; the connection is held until the client closes it
 };
 const char* HttpMisdeedName(HttpMisdeed misdeed);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,16 @@ std::string HttpReply(int status, const std::string& body, const std::string& le
   if (length.empty()) reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   else if (length != "none") reply += "Content-Length: " + length + "\r\n";
   return reply + "\r\n" + body;
+}
+
+std::string HttpChunkedReply(const std::vector<std::string>& chunks, bool last) {
+  std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  char size[32];
+  for (const std::string& chunk : chunks) {
+    std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+    reply += size + chunk + "\r\n";
+  }
+  return last ? reply + "0\r\n\r\n" : reply;
 }
 
 ScriptedHttpServer::ScriptedHttpServer(HttpScript script)
@@ -188,6 +199,10 @@ void ScriptedHttpServer::Play(Connection* c, const HttpScript& script) {
         pause(step.ms);
         break;
       case HttpStep::kClose:
+        ended = true;
+        break;
+      case HttpStep::kEndless:
+        while (!Stopping() && send_all(step.data.data(), step.data.size())) pause(step.ms);
         ended = true;
         break;
       case HttpStep::kHold:

@@ -17,7 +17,7 @@
 namespace zrtest {
 
 struct HttpStep {
-  enum Kind { kReadRequest, kSend, kSendBytewise, kPause, kClose, kHold };
+  enum Kind { kReadRequest, kSend, kSendBytewise, kPause, kClose, kHold, kEndless };
   Kind kind;
   std::string data;
   int ms = 0;
@@ -36,12 +36,18 @@ struct HttpStep {
   // Keeps the connection open without answering until the client closes it
   // or the server stops.
   static HttpStep Hold() { return {kHold, {}, 0}; }
+  // Sends `chunk` over and over, `gap_ms` apart, until the client closes or
+  // the server stops.
+  static HttpStep Endless(std::string chunk, int gap_ms) { return {kEndless, std::move(chunk), gap_ms}; }
 };
 using HttpScript = std::vector<HttpStep>;
 
 // "HTTP/1.1 <status> OK" with a Content-Length line (unless `length` is
 // "none"; any other text is sent as the length as it stands).
 std::string HttpReply(int status, const std::string& body, const std::string& length = "");
+// A 200 head with "Transfer-Encoding: chunked" and each of `chunks` as one
+// chunk, then the last chunk (unless `last` is false).
+std::string HttpChunkedReply(const std::vector<std::string>& chunks, bool last = true);
 
 class ScriptedHttpServer {
 public:

@@ -151,7 +151,7 @@ class Session:
 
     def close(self):
         if self.connected:
-            self.send(self.peer_sock, w.short(w.PEER_CLOSE), self.peer)
+            self.send(self.peer_sock, w.short(w.PEER_CLOSE, self.own_session), self.peer)
         self.closed = True
         self.log("closed_by_camera")
 
@@ -294,6 +294,12 @@ class Camera:
         if cmd.get("close"):
             for s in self.sessions:
                 s.close()
+        if "stray_close" in cmd:
+            # A close naming another session, as a stale one from an earlier session would.
+            for s in self.sessions:
+                if s.connected and not s.closed:
+                    s.send(s.peer_sock, w.short(w.PEER_CLOSE, int(cmd["stray_close"])), s.peer)
+                    s.log("stray_close_sent", named=int(cmd["stray_close"]))
         if cmd.get("connect"):
             stand_in = {"sender_id": str(cmd["connect"]), "session": 0, "relay_address": "", "relay_port": 0,
                         "mode": 0}
