@@ -81,14 +81,7 @@ protected:
     for (pid_t id : zrtest::ThreadIds())
       if (!before.count(id)) started.insert(id);
     ASSERT_FALSE(started.empty());
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          const std::set<pid_t> now = zrtest::ThreadIds();
-          for (pid_t id : started)
-            if (now.count(id)) return false;
-          return true;
-        },
-        15000))
+    ASSERT_TRUE(WaitUntil([&] { return zrtest::ThreadsGone(started); }, 15000))
         << part << ": the window never ended";
   }
   // Every answer queued so far has been handed to the application (or

@@ -55,6 +55,13 @@ std::set<pid_t> ThreadIds() {
   return ids;
 }
 
+bool ThreadsGone(const std::set<pid_t>& ids) {
+  const std::set<pid_t> now = ThreadIds();
+  for (pid_t id : ids)
+    if (now.count(id)) return false;
+  return true;
+}
+
 pid_t ThisThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 long ThreadBlockedSyscall(pid_t tid) {

@@ -14,6 +14,8 @@ int ProcessThreadCount();
 int ProcessFdCount();
 // The ids of this process's threads right now.
 std::set<pid_t> ThreadIds();
+// True when none of these threads of this process is left.
+bool ThreadsGone(const std::set<pid_t>& ids);
 // The calling thread's id, as /proc/self/task names it.
 pid_t ThisThreadId();
 // The number of the system call a thread of this process is blocked in; -1
