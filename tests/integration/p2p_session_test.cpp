@@ -29,6 +29,8 @@ protected:
   void SetUp() override {
     p2p::test::SetLocalAddresses("");
     p2p::test::SetTimeScale(10);
+    // Reports a server asks for go to loopback.
+    setenv("ZRONVIF_P2P_REPORT_SERVER", "127.0.0.6", 1);
     server_log_ = TempLog("server");
     camera_log_ = TempLog("camera");
   }
@@ -263,9 +265,9 @@ TEST_F(Session, PeerAsksForTheSession) {
   Control(camera_.port(), std::string(R"({"connect": ")") + id + R"("})");
   // The server passed the request on; its answer turning incoming sessions
   // on again follows on the same path, so once that is seen the request was
-  // dealt with. The report it asks for goes to a loopback address.
+  // dealt with. The report it asks for goes to a loopback address (set up
+  // before the service starts).
   ASSERT_TRUE(WaitFor([this] { return !LogLines(server_log_, {"connect_forward"}).empty(); }, 5000));
-  setenv("ZRONVIF_P2P_REPORT_SERVER", "127.0.0.6", 1);
   Control(server_.port(), R"({"push": {"kind": "report_answer", "to": ")" + std::string(id) +
                               R"(", "flag": 1, "interval": 600, "check": 7}})");
   ASSERT_TRUE(WaitFor([] { return p2p::nat().accept_incoming.load() == 1; }, 5000));
