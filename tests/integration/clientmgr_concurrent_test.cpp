@@ -97,6 +97,7 @@ void Pull(play_session* s, int seconds, PullStats* st) {
         st->held_at_start = Held(s);
         end = now + std::chrono::seconds(seconds);
       }
+      // A player's pace between empty pulls, part of the load under test.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
     }

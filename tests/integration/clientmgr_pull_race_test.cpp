@@ -4,6 +4,7 @@
 // the sanitizer builds for use after free, deadlock and data races.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +23,8 @@
 #include "tests/support/rtp_packetize.h"
 #include "tests/support/scripted_rtsp_server.h"
 #include "tests/support/needs.h"
+#include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -116,13 +119,21 @@ TEST_F(ClientmgrPullRace, StopsEndsAndRecordingsRacingPulls) {
   std::atomic<bool> run{true};
   std::atomic<long> pictures{0};
   std::atomic<int> recordings{0};
+  // Rounds of each video puller, so the test can see every puller go round
+  // again after a stop.
+  std::vector<std::atomic<long>> rounds(kPlays);
   std::vector<std::thread> threads;
-  for (rtsp_client* client : clients) {
-    threads.emplace_back([&, client] {
+  for (int i = 0; i < kPlays; ++i) {
+    rtsp_client* client = clients[i];
+    std::atomic<long>* round = &rounds[i];
+    // The 1 ms pauses pace the pullers, which go on pulling throughout: they
+    // are the load under test, not a wait for anything.
+    threads.emplace_back([&, client, round] {
       while (run.load()) {
         VideoFrameInfo v{};
         if (clientmgr_get_video_frame(manager, client, &v) == 0) pictures.fetch_add(1);
         else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        round->fetch_add(1);
       }
     });
     threads.emplace_back([&, client] {
@@ -140,21 +151,39 @@ TEST_F(ClientmgrPullRace, StopsEndsAndRecordingsRacingPulls) {
       for (rtsp_client* client : clients) {
         std::string path = dir_ + "/r" + std::to_string(n++ % 32) + ".avi";
         if (clientmgr_start_record(manager, client, 25, path.c_str()) == 0) recordings.fetch_add(1);
+        // Each recording lasts a little while the pullers decode into it.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         clientmgr_is_recording(manager, client);
         zronvif_cli_stop_record(manager, client);
       }
     }
   });
+  const auto every_puller_went_round = [&] {
+    std::vector<long> from;
+    for (auto& r : rounds) from.push_back(r.load());
+    return zrtest::WaitUntil(
+        [&] {
+          for (int i = 0; i < kPlays; ++i)
+            if (rounds[i].load() < from[i] + 2) return false;
+          return true;
+        },
+        10000);
+  };
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // Pictures pulled from every play, recordings made, and the camera ended
+  // each even play (its second event), all while pulled.
+  EXPECT_TRUE(zrtest::WaitUntil([&] { return pictures.load() > kPlays * 5 && recordings.load() > 0; },
+                                10000));
+  for (int i = 0; i < kPlays; i += 2)
+    EXPECT_EQ(events_.WaitForCount(reinterpret_cast<ZRHandle>(&players[i]), 2, 10000).size(), 2u)
+        << "play " << i << " did not end";
   for (int i = 0; i < kPlays; ++i) {
     auto start = Clock::now();
     ONVIF_EASY_StopPlay(sessions[i]);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "stopping play " << i;
     VideoFrameInfo v{};
     EXPECT_EQ(clientmgr_get_video_frame(manager, clients[i], &v), -3) << "a stopped client is refused";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(every_puller_went_round()) << "the pullers stopped after play " << i;
   }
   run.store(false);
   for (std::thread& t : threads) t.join();
@@ -191,28 +220,35 @@ TEST_F(ClientmgrPullRace, ACallBlockedOnOneClientDoesNotHoldTheOthers) {
   auto* other = reinterpret_cast<rtsp_client*>(sessions[1]->client);
   const std::string fifo = dir_ + "/fifo.avi";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::atomic<bool> entered{false}, returned{false};
+  std::atomic<pid_t> recorder_id{0};
+  std::atomic<bool> returned{false};
   std::thread recorder([&] {
-    entered.store(true);
+    recorder_id.store(zrtest::ThisThreadId());
     clientmgr_start_record(manager, blocked, 25, fifo.c_str());
     returned.store(true);
   });
-  while (!entered.load()) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The recording start holds its client from before the open to after it.
+  ASSERT_TRUE(zrtest::WaitUntil(
+      [&] {
+        const pid_t id = recorder_id.load();
+        return id != 0 && zrtest::ThreadBlockedSyscall(id) == SYS_openat;
+      },
+      10000))
+      << "the recording start never waited in its open";
 
   // The other play is pulled on a thread of its own: were it held, the wait
   // below ends all the same and the reader set everything free.
   std::atomic<int> pictures{0};
   std::thread puller([&] {
-    auto start = Clock::now();
-    while (pictures.load() < 3 && Clock::now() - start < std::chrono::seconds(3)) {
-      VideoFrameInfo v{};
-      if (clientmgr_get_video_frame(manager, other, &v) == 0) pictures.fetch_add(1);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    zrtest::WaitUntil(
+        [&] {
+          VideoFrameInfo v{};
+          if (clientmgr_get_video_frame(manager, other, &v) == 0) pictures.fetch_add(1);
+          return pictures.load() >= 3;
+        },
+        3000);
   });
-  auto end = Clock::now() + std::chrono::seconds(4);
-  while (pictures.load() < 3 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  zrtest::WaitUntil([&] { return pictures.load() >= 3; }, 4000);
   EXPECT_EQ(pictures.load(), 3) << "the other play could not pull";
   EXPECT_FALSE(returned.load()) << "the recording start did not block: nothing was shown";
 

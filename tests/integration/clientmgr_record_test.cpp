@@ -124,6 +124,7 @@ protected:
       int rv = ONVIF_EASY_GetVideoFrame(s, &v);
       int ra = ONVIF_EASY_GetAudioFrame(s, &a);
       if (rv == 0) ++pictures;
+      // Pulls for the whole time, like a player; the pause paces an empty pull.
       if (rv != 0 && ra != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return pictures;

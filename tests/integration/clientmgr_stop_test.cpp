@@ -124,6 +124,7 @@ TEST_F(ClientmgrStop, StopRightAfterStartRacesTheConnectThread) {
     FakePlayer player;
     play_session* s = Start(&player, server.url());
     ASSERT_NE(s, nullptr);
+    // Deliberately varied: the stops fall at different moments of the start.
     if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(i));
     auto start = Clock::now();
     ONVIF_EASY_StopPlay(s);

@@ -15,12 +15,14 @@
 #include "sdk/onvif/onvif_manager.h"
 #include "tests/support/device_layer_test.h"
 #include "tests/support/device_simcam.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using zrtest::DevEvent;
 using zrtest::EventLog;
 using zrtest::SimCam;
+using zrtest::WaitUntil;
 
 // The handle the callback releases on release_on_code; kNextDevice for the
 // device about to be opened (its first events may come before Open returns).
@@ -58,6 +60,25 @@ protected:
     released_in_callback = 0;
     callback_ = &OnEvent;
     DeviceLayerTest::SetUp();
+  }
+
+  // A second device on the test's camera, configured, for AwaitLaterReports;
+  // while it is open no other device gets its handle.
+  ZRHandle OpenWitness(const SimCam& cam) {
+    ZRHandle witness = Open(cam);
+    EXPECT_NE(witness, 0);
+    EXPECT_TRUE(log_.WaitCode(witness, 80001, 30000));
+    return witness;
+  }
+  // Returns once both threads that report device events have gone past the
+  // moment of the call: the witness, configured again, gets replies through
+  // the poll thread's sends and the ONVIF event thread, and its GetProfiles
+  // reaches the camera after any request of a device released before the
+  // call, and is answered with the same delay.
+  void AwaitLaterReports(ZRHandle witness) {
+    const size_t mark = log_.Size();
+    ONVIF_EASY_GetDevConfig(witness);
+    ASSERT_TRUE(log_.WaitCode(witness, 80000, 30000, mark));
   }
 };
 
@@ -138,7 +159,9 @@ TEST_F(DeviceConfig, RefusalReportsAndStopsTheSequence) {
   ZRHandle h = Open(cam);
   ASSERT_NE(h, 0);
   ASSERT_TRUE(log_.WaitCode(h, 10501, 20000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The refusal leaves the operation answered; the poll thread's next pass
+  // makes it idle. A sequence that went on, or a retry, would hold an operation.
+  EXPECT_TRUE(WaitUntil([&] { return dev_get_current_op(h) == 0; }, 5000));
   auto events = log_.Of(h);
   std::vector<int> want = {60000, 60000, 1001, 1002, 1003, 10301, 50001, 10501};
   EXPECT_EQ(SequenceCodes(events), want);
@@ -187,6 +210,7 @@ TEST_F(DeviceConfig, GetDevConfigRestartsAtGetServices) {
 
 TEST_F(DeviceConfig, UnreachableDeviceResumesWhenBack) {
   SimCam& cam = StartCam();
+  SimCam& other = StartCam();
   ZRHandle h = Open(cam);
   ASSERT_NE(h, 0);
   ASSERT_TRUE(log_.WaitCode(h, 80001, 30000));
@@ -195,27 +219,37 @@ TEST_F(DeviceConfig, UnreachableDeviceResumesWhenBack) {
   // Noticed within one probe period plus the connect time-out.
   ASSERT_TRUE(log_.WaitCode(h, 60001, 15000, mark));
   ONVIF_EASY_GetDevConfig(h);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // A pass of the poll thread that began after the call has looked at h:
+  // a pass holds the device table throughout, and the first report of a
+  // device opened now comes from such a pass.
+  ZRHandle marker = Open(other);
+  ASSERT_NE(marker, 0);
+  ASSERT_TRUE(log_.WaitCode(marker, 60000, 10000));
+  ONVIF_EASY_ReleaseDevConnect(marker);
+  Forget(marker);
   EXPECT_EQ(dev_get_request_state(h), DEV_REQ_SEND);  // GetServices waits for the probe
   size_t back = log_.Size();
   cam.ComeBack();
   ASSERT_TRUE(log_.WaitCode(h, 60000, 10000, back));
   ASSERT_TRUE(log_.WaitCode(h, 80001, 30000, back));
-  auto all = log_.Of(h);
-  EXPECT_EQ(all[mark].code, 60001);
-  EXPECT_EQ(all[back].code, 60000);
-  EXPECT_EQ(all[back + 1].code, 60000);  // GetServices answered
-  EXPECT_EQ(all[back + 2].code, 1001);
+  auto gone = log_.Of(h, mark);
+  EXPECT_EQ(gone[0].code, 60001);
+  auto resumed = log_.Of(h, back);
+  ASSERT_GE(resumed.size(), 3u);
+  EXPECT_EQ(resumed[0].code, 60000);
+  EXPECT_EQ(resumed[1].code, 60000);  // GetServices answered
+  EXPECT_EQ(resumed[2].code, 1001);
 }
 
 TEST_F(DeviceConfig, ClosedPortReportsUnreachableOnce) {
   SimCam& cam = StartCam();
   cam.GoAway();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ZRHandle h = Open(cam);
   ASSERT_NE(h, 0);
   ASSERT_TRUE(log_.WaitCode(h, 60001, 8000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(6500));  // one more probe cycle
+  // One more probe, from its start to its end, finds the port still closed.
+  ASSERT_TRUE(WaitUntil([&] { return dev_get_probe_state(h) != DEV_PROBE_DONE; }, 15000));
+  ASSERT_TRUE(WaitUntil([&] { return dev_get_probe_state(h) == DEV_PROBE_DONE; }, 15000));
   auto events = log_.Of(h);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(cam.LogLines("GetServices").size(), 0u);
@@ -225,6 +259,7 @@ TEST_F(DeviceConfig, ClosedPortReportsUnreachableOnce) {
 
 TEST_F(DeviceConfig, ReleaseDuringTheSequenceIsClean) {
   SimCam& cam = StartCam({"--fault", "GetProfiles:delay_ms=300"});
+  const ZRHandle witness = OpenWitness(cam);
   for (int code : {0, 60000, 1002, 10501, 10202}) {
     ZRHandle h = Open(cam);
     ASSERT_NE(h, 0);
@@ -234,7 +269,7 @@ TEST_F(DeviceConfig, ReleaseDuringTheSequenceIsClean) {
     ONVIF_EASY_ReleaseDevConnect(h);
     Forget(h);
     size_t n = log_.Of(h).size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    AwaitLaterReports(witness);
     EXPECT_EQ(log_.Of(h).size(), n) << "events after release, stage " << code;
     EXPECT_EQ(dev_map_find(h), nullptr);
   }
@@ -242,6 +277,7 @@ TEST_F(DeviceConfig, ReleaseDuringTheSequenceIsClean) {
 
 TEST_F(DeviceConfig, CallbackReleasesItsOwnDevice) {
   SimCam& cam = StartCam();
+  const ZRHandle witness = OpenWitness(cam);
   // 60000 comes from the poll thread, 10502 and 80000 from the ONVIF event
   // thread (80000 is followed by more reports of the same reply).
   for (int code : {60000, 10502, 80000}) {
@@ -250,17 +286,16 @@ TEST_F(DeviceConfig, CallbackReleasesItsOwnDevice) {
     release_target = kNextDevice;
     ZRHandle h = Open(cam);
     ASSERT_NE(h, 0);
-    // The count changes after the event was logged: look at it in steps.
-    for (int i = 0; i < 400 && released_in_callback == 0; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The count changes after the event was logged.
+    EXPECT_TRUE(WaitUntil([] { return released_in_callback.load() != 0; }, 20000));
     ASSERT_EQ(released_in_callback, 1) << code;
     Forget(h);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    release_target = 0;
+    AwaitLaterReports(witness);
     auto events = log_.Of(h);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().code, code) << "an event arrived after the release";
     EXPECT_EQ(dev_map_find(h), nullptr);
-    release_target = 0;
   }
 }
 

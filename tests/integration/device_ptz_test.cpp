@@ -48,13 +48,7 @@ protected:
 
   // The camera logs a request just after answering it: wait for the line.
   std::vector<std::string> LogAfter(const std::string& op, size_t before) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 100; i++) {
-      lines = cam_.LogLines(op);
-      if (lines.size() > before) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return lines;
+    return cam_.WaitLogLines(op, before + 1, 2000);
   }
 
   EventLog log_;
@@ -98,8 +92,10 @@ TEST_F(DevicePtz, NoNodeNoServiceNoRecord) {
   EXPECT_EQ(ONVIF_EASY_PTZCtrl(handle_, -1, 0, 3, 50), 205);
   EXPECT_EQ(ONVIF_EASY_PTZCtrl(handle_ + 8, 0, 0, 3, 50), -1);
   EXPECT_EQ(ONVIF_EASY_PTZCtrl(0, 0, 0, 3, 50), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(cam_.LogLines("ContinuousMove").size(), 0u);
+  // A move that is made reaches the camera after anything the refused ones
+  // could have sent: it must be the only one.
+  EXPECT_EQ(ONVIF_EASY_PTZCtrl(handle_, 0, 0, 3, 50), 0);
+  EXPECT_EQ(LogAfter("ContinuousMove", 0).size(), 1u);
 }
 
 TEST_F(DevicePtz, DeviceWithoutPtzService) {

@@ -30,11 +30,14 @@ protected:
   void SetUp() override {
     p2p::test::SetLocalAddresses("");
     p2p::test::SetTimeScale(10);
+    // Reports a server asks for go to loopback.
+    setenv("ZRONVIF_P2P_REPORT_SERVER", "127.0.0.6", 1);
     server_log_ = TempLog("server");
     camera_log_ = TempLog("camera");
   }
   void TearDown() override {
     p2p_udp_stop();
+    unsetenv("ZRONVIF_P2P_REPORT_SERVER");
     camera_.Stop();
     server_.Stop();
     p2p::test::SetTimeScale(1);
@@ -308,10 +311,16 @@ TEST_F(Session, PeerAsksForTheSession) {
   // While incoming sessions are turned off, the peer's request takes no slot.
   p2p::nat().accept_incoming.store(0);
   Control(camera_.port(), std::string(R"({"connect": ")") + id + R"("})");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The server passed the request on; its answer turning incoming sessions
+  // on again follows on the same path, so once that is seen the request was
+  // dealt with. The report it asks for goes to a loopback address (set up
+  // before the service starts).
+  ASSERT_TRUE(WaitFor([this] { return !LogLines(server_log_, {"connect_forward"}).empty(); }, 5000));
+  Control(server_.port(), R"({"push": {"kind": "report_answer", "to": ")" + std::string(id) +
+                              R"(", "flag": 1, "interval": 600, "check": 7}})");
+  ASSERT_TRUE(WaitFor([] { return p2p::nat().accept_incoming.load() == 1; }, 5000));
   EXPECT_EQ(ConnectedSlot(), 0);
   EXPECT_FALSE(p2p::test::SlotPorts(1, nullptr, nullptr));
-  p2p::nat().accept_incoming.store(1);
   Control(camera_.port(), std::string(R"({"connect": ")") + id + R"("})");
   ASSERT_TRUE(WaitFor([] { return ConnectedSlot() > 0; }, 5000));
   const int slot = ConnectedSlot();
@@ -374,11 +383,13 @@ TEST_F(Session, DatagramsFromAThirdAddressAreIgnored) {
     SendTo(outsider, close_message, sizeof close_message, "127.0.0.1", port);
   }
   close(outsider);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The session's own datagrams that reach the same sockets afterwards (two
+  // acknowledged sends and their echoes) are dealt with after the outsider's.
+  SendAndExpectEcho(slot, Pattern(500, 2));
+  SendAndExpectEcho(slot, Pattern(600, 3));
   EXPECT_EQ(p2p_peer_info(slot, nullptr), 1);
   EXPECT_EQ(recorder_.CloseReason(slot), 0);
-  EXPECT_EQ(recorder_.MessageCount(), 0u);
-  SendAndExpectEcho(slot, Pattern(500, 2));
+  EXPECT_EQ(recorder_.MessageCount(), 2u) << "only the echoes";
 }
 
 TEST_F(Session, RelayCarriesTheSessionWhenPunchesAreIgnored) {

@@ -20,18 +20,12 @@
 
 #include "cloud/p2p/p2p.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/wait_until.h"
 
 namespace p2ptest {
 
-// Polls `done` every 10 ms for at most `ms` milliseconds.
-inline bool WaitFor(const std::function<bool()>& done, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+// True as soon as `done` is, at most `ms` milliseconds.
+inline bool WaitFor(const std::function<bool()>& done, int ms) { return zrtest::WaitUntil(done, ms); }
 
 // One JSON line to a simulator's control port on 127.0.0.1; its answer line.
 inline std::string Control(int port, const std::string& json) {

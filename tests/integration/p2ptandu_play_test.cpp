@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/w32lite/test_api.h"
@@ -277,15 +278,19 @@ TEST(P2PTanduPlayVanish, ACameraVanishingMidPlayEndsTheDrawing) {
   ASSERT_EQ(P2PTandu_Init("127.0.0.1", 9, ""), 0);
   const int h = P2PTandu_Create();
   ASSERT_EQ(P2PTandu_LoginDevice(h, kKey, camera.device_port(), "admin", "admin"), 0);
+  const std::set<pid_t> before = zrtest::ThreadIds();
   ASSERT_EQ(P2PTandu_StartPlay(h, w, kKey, 1, 1), 0);
+  // The play's drawing and audio threads are the last two threads its start
+  // made (ids count up); the drawing ends when its thread does.
+  std::vector<pid_t> started;
+  for (pid_t id : zrtest::ThreadIds())
+    if (!before.count(id)) started.push_back(id);
+  ASSERT_GE(started.size(), 2u);
+  const std::set<pid_t> play_threads(started.end() - 2, started.end());
   ASSERT_TRUE(WaitUntil([&] { return HoldsBars(w); }, 10000));
   rtsp.reset();  // the camera's streams vanish
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Image a, b;
-  zrw32::test::Capture(w, &a);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  zrw32::test::Capture(w, &b);
-  EXPECT_EQ(a.pixels, b.pixels) << "drawing after the camera went";
+  EXPECT_TRUE(WaitUntil([&] { return zrtest::ThreadsGone(play_threads); }, 5000))
+      << "drawing after the camera went";
   const auto start = Clock::now();
   EXPECT_EQ(P2PTandu_StopPlay(h, kKey, 1), 0);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 3000);

@@ -26,6 +26,7 @@
 #include "tests/support/scripted_rtsp_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/needs.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -35,12 +36,24 @@ using Clock = std::chrono::steady_clock;
 // The client's threads are joined when its calls return; the server's threads
 // for a connection end a moment after the client has closed it.
 bool BackTo(int baseline) {
-  auto start = Clock::now();
-  while (ProcessThreadCount() != baseline) {
-    if (Clock::now() - start > std::chrono::seconds(3)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return WaitUntil([&] { return ProcessThreadCount() == baseline; }, 3000);
+}
+
+// Connects of this machine to the loopback port still waiting for the
+// listener's answer (SYN_SENT in /proc/net/tcp).
+int ConnectsWaitingFor(uint16_t port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the heading
+  int n = 0;
+  while (std::getline(tcp, line)) {
+    char remote[64] = {}, state[8] = {};
+    unsigned remote_port = 0;
+    if (std::sscanf(line.c_str(), "%*s %*s %63[0-9A-Fa-f]:%x %7s", remote, &remote_port, state) == 3 &&
+        remote_port == port && std::string(state) == "02")
+      ++n;
   }
-  return true;
+  return n;
 }
 
 int64_t ElapsedMs(Clock::time_point since) {
@@ -431,6 +444,7 @@ TEST(RtspClient, BackchannelSetupAndTalkPackets) {
   auto start = Clock::now();
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(rtsp_send_backchannel(client.c, pcm.data(), 640), 0);
+    // Sent in real time on purpose: the timestamps follow the wall clock.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   int64_t elapsed = ElapsedMs(start);
@@ -528,18 +542,21 @@ TEST(RtspClientStop, DuringConnect) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(listener, 0), 0);
   getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const uint16_t port = ntohs(a.sin_port);
   std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers.push_back(s);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  Client client("rtsp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/live");
+  ASSERT_TRUE(WaitUntil([&] { return ConnectsWaitingFor(port) > 0; }, 5000)) << "the backlog never filled";
+  const int waiting = ConnectsWaitingFor(port);
+  Client client("rtsp://127.0.0.1:" + std::to_string(port) + "/live");
   int baseline = ProcessThreadCount();
   int result = 1;
   std::thread opener([&] { result = rtsp_open_session(client.c, ""); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The client's connect waits as well.
+  EXPECT_TRUE(WaitUntil([&] { return ConnectsWaitingFor(port) > waiting; }, 5000));
   auto start = Clock::now();
   rtsp_client_stop(client.c);
   opener.join();
@@ -563,7 +580,14 @@ TEST(RtspClientStop, DuringStreaming) {
   int baseline = ProcessThreadCount();
   Client client(server.url());
   ASSERT_EQ(rtsp_open_session(client.c, ""), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Streaming: media has arrived (looked at, not taken).
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        uint32_t pts = 0;
+        uint8_t* data = nullptr;
+        return client.c->media->ops->get_video(client.c->media, &pts, &data) > 0;
+      },
+      5000));
   auto start = Clock::now();
   rtsp_client_stop(client.c);
   client.Close();
@@ -579,7 +603,8 @@ TEST(RtspClient, ServerVanishingMidStreamEndsCleanly) {
   int baseline = ProcessThreadCount();
   Client client(server.url());
   ASSERT_EQ(rtsp_open_session(client.c, ""), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // The receive thread saw the connection go.
+  EXPECT_TRUE(WaitUntil([&] { return client.c->conn_ended.load() == 1; }, 5000));
   std::vector<uint8_t> pcm(640, 0);
   rtsp_send_backchannel(client.c, pcm.data(), 640);  // no backchannel: refused, no crash
   auto start = Clock::now();
@@ -606,17 +631,17 @@ TEST(RtspClient, VideoClockFromTheSdpTimesTheFrames) {
     ASSERT_EQ(rtsp_open_session(client.c, ""), 0);
     rtsp_media* media = client.c->media;
     std::vector<uint32_t> times;
-    auto start = Clock::now();
-    while (times.size() < 21 && ElapsedMs(start) < 5000) {
-      uint32_t pts = 0;
-      uint8_t* data = nullptr;
-      if (media->ops->get_video(media, &pts, &data) <= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      times.push_back(pts);
-      media->ops->pop_video(media);
-    }
+    WaitUntil(
+        [&] {
+          uint32_t pts = 0;
+          uint8_t* data = nullptr;
+          while (times.size() < 21 && media->ops->get_video(media, &pts, &data) > 0) {
+            times.push_back(pts);
+            media->ops->pop_video(media);
+          }
+          return times.size() >= 21;
+        },
+        5000);
     ASSERT_EQ(times.size(), 21u) << "the PLAY reply's frame and the 20 streamed";
     for (size_t i = 2; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 40u) << "frame " << i;
     times_per_clock.push_back(times);
@@ -665,23 +690,23 @@ TEST(RtspClient, StreamedH264Decodes) {
   vdec_ctx* dec = media->video_track->video_decoder;
   ASSERT_NE(dec, nullptr);
   int pictures = 0;
-  auto start = Clock::now();
-  while (pictures < 10 && ElapsedMs(start) < 5000) {
-    uint32_t pts = 0;
-    uint8_t* data = nullptr;
-    int len = media->ops->get_video(media, &pts, &data);
-    if (len <= 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    VideoFrameInfo info{};
-    if (video_decoder_decode_frame(dec, data, len, pts, &info) == 1) {
-      EXPECT_EQ(info.width, 320);
-      EXPECT_EQ(info.height, 240);
-      ++pictures;
-    }
-    media->ops->pop_video(media);
-  }
+  WaitUntil(
+      [&] {
+        uint32_t pts = 0;
+        uint8_t* data = nullptr;
+        int len;
+        while (pictures < 10 && (len = media->ops->get_video(media, &pts, &data)) > 0) {
+          VideoFrameInfo info{};
+          if (video_decoder_decode_frame(dec, data, len, pts, &info) == 1) {
+            EXPECT_EQ(info.width, 320);
+            EXPECT_EQ(info.height, 240);
+            ++pictures;
+          }
+          media->ops->pop_video(media);
+        }
+        return pictures >= 10;
+      },
+      5000);
   EXPECT_GE(pictures, 10);
 }
 

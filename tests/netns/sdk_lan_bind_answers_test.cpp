@@ -10,6 +10,7 @@
 #include "tests/support/event_log.h"
 #include "tests/support/hostile_lan_device.h"
 #include "tests/support/netns.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 TEST(LanBindAnswers, EveryAnswerIsReportedMinus99Included) {
   const std::string why = zrtest::NetnsUnavailable();
-  if (!why.empty()) GTEST_SKIP() << why;
+  ZR_SKIP_MISSING_IF(!why.empty()) << why;
   zrtest::NetnsLan lan("c2dn", {"10.96.0.1"}, {"10.96.0.2"});
   ASSERT_TRUE(lan.ok());
   zrtest::HostileLanDevice refusing(lan.far_ns(), "LANCAM-A", -99, 0);

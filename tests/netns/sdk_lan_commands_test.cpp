@@ -12,27 +12,34 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/cloud_result.h"
 #include "include/ZROnvif.h"
 #include "tests/support/event_log.h"
 #include "tests/support/netns.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/needs.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zrtest::WaitUntil;
 constexpr char kLanToken[] = "LanT0kenForTests";
+// An event no command reports: queued behind the answers, see AwaitDelivered.
+constexpr int kMarkerEvent = 0x7e7e0001;
 
 // tools/p2psim/lan_device.py in a namespace, until destroyed.
 class LanCamera {
 public:
-  LanCamera(const std::string& ns, const std::string& id, const std::string& log) {
+  // A silent camera logs every request and answers none.
+  LanCamera(const std::string& ns, const std::string& id, const std::string& log, bool silent = false) {
     const std::string script = std::string(ZR_SOURCE_DIR) + "/tools/p2psim/lan_device.py";
+    std::vector<std::string> args = {"/usr/bin/ip", "netns", "exec", ns, "/usr/bin/python3", script, "--peer-id", id,
+                                     "--lan-token", kLanToken, "--log", log};
+    if (silent) args.push_back("--silent");
     std::string line;
-    pid_ = zrtest::StartChildForLine({"/usr/bin/ip", "netns", "exec", ns, "/usr/bin/python3", script, "--peer-id", id,
-                                      "--lan-token", kLanToken, "--log", log},
-                                     1, false, 15, &line);
+    pid_ = zrtest::StartChildForLine(args, 1, false, 15, &line);
     ready_ = pid_ > 0 && line.rfind("READY", 0) == 0;
   }
   ~LanCamera() { zrtest::StopChild(pid_); }
@@ -66,6 +73,25 @@ protected:
     while (std::getline(in, line)) n += line.find(part) != std::string::npos;
     return n;
   }
+  // After the cameras logged `requests` lines of `part`: the threads that
+  // were not there in `before` (the one running the command's window among
+  // them, as it sent the request) have ended, so every answer is queued.
+  void AwaitWindowEnd(const std::set<pid_t>& before, const std::string& part, size_t requests) {
+    ASSERT_TRUE(WaitUntil([&] { return LogCount(part) >= requests; }, 10000)) << part;
+    std::set<pid_t> started;
+    for (pid_t id : zrtest::ThreadIds())
+      if (!before.count(id)) started.insert(id);
+    ASSERT_FALSE(started.empty());
+    ASSERT_TRUE(WaitUntil([&] { return zrtest::ThreadsGone(started); }, 15000))
+        << part << ": the window never ended";
+  }
+  // Every answer queued so far has been handed to the application (or
+  // dropped, without a callback): a marker queued behind them was taken, and
+  // the delivery thread takes one result after the other.
+  static void AwaitDelivered() {
+    cloud_result_callback(nullptr, 0, kMarkerEvent, 0, 0, nullptr, 0);
+    ASSERT_TRUE(WaitUntil([] { return cloud_result_queue().size() == 0; }, 10000));
+  }
   std::string log_;
 };
 
@@ -79,13 +105,18 @@ TEST_F(LanCommands, SearchReportsEveryAnsweringCamera) {
       cams.push_back(std::make_unique<LanCamera>(lan.far_ns(), "LANCAM" + std::to_string(i), log_));
       ASSERT_TRUE(cams.back()->ready());
     }
+    // Shows the search went out, whatever the number of answering cameras.
+    LanCamera witness(lan.far_ns(), "LANWITNESS", log_, true);
+    ASSERT_TRUE(witness.ready());
     Events events;
     ASSERT_TRUE(zrtest::InNetns(lan.near_ns(), [&] {
       ZRCliInit();
       ZRCliSetCallback(Events::Callback, &events);
-      const auto start = Clock::now();
+      const std::set<pid_t> before = zrtest::ThreadIds();
+      const size_t logged = LogCount("c2d.search");  // by the cases before
       ZRCSearchLocalDevice_P2P_ONVIF();
-      while (Clock::now() - start < std::chrono::milliseconds(5600)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      AwaitWindowEnd(before, "c2d.search", logged + static_cast<size_t>(cameras) + 1);
+      AwaitDelivered();
       ZRCliSetCallback(nullptr, nullptr);  // the events outlive no test
       ZRCliUnInit();
     }));
@@ -109,15 +140,22 @@ TEST_F(LanCommands, BindGivesOneEventPerAnswerAndCanBeRepeated) {
     ZRCliInit();
     // A session login is ready at once; nothing needs to answer it here.
     ZRCCloudWebLoginSp("http://127.0.0.1:9/webapi/access/a1", "alice", "wonder", "key", "secret");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Each bind runs its whole window (a second one meanwhile is refused),
+    // and its answers are delivered or dropped, before the next.
+    size_t requests = 0;
+    const auto bind = [&](const char* id) {
+      const std::set<pid_t> before = zrtest::ThreadIds();
+      ZRCCloudBindUserBroadcast(id, "porch", "admin", "secret");
+      requests += 2;
+      AwaitWindowEnd(before, "c2d.bind_user", requests);
+      AwaitDelivered();
+    };
     for (bool with_callback : {true, false}) {
       ZRCliSetCallback(with_callback ? Events::Callback : nullptr, &events);
-      ZRCCloudBindUserBroadcast("DEV-42", "porch", "admin", "secret");
-      std::this_thread::sleep_for(std::chrono::milliseconds(5600));
+      bind("DEV-42");
     }
     ZRCliSetCallback(Events::Callback, &events);
-    ZRCCloudBindUserBroadcast("DEV-43", "porch", "admin", "secret");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5600));
+    bind("DEV-43");
     ZRCCloudLoginOut();
     ZRCliSetCallback(nullptr, nullptr);
     ZRCliUnInit();
@@ -135,6 +173,9 @@ TEST_F(LanCommands, BindGivesOneEventPerAnswerAndCanBeRepeated) {
 TEST_F(LanCommands, UnInitDuringASearchOrBindLeavesNoThread) {
   zrtest::NetnsLan lan("c2du", {"10.95.0.1"}, {"10.95.0.2"});
   ASSERT_TRUE(lan.ok());
+  // Its log shows both windows running: each sends its request first.
+  LanCamera witness(lan.far_ns(), "LANWITNESS", log_, true);
+  ASSERT_TRUE(witness.ready());
   ASSERT_TRUE(zrtest::InNetns(lan.near_ns(), [&] {
     ZRCliInit();
     ZRCliUnInit();
@@ -143,7 +184,7 @@ TEST_F(LanCommands, UnInitDuringASearchOrBindLeavesNoThread) {
     ZRCCloudWebLoginSp("http://127.0.0.1:9/webapi/access/a1", "alice", "wonder", "key", "secret");
     ZRCSearchLocalDevice_P2P_ONVIF();
     ZRCCloudBindUserBroadcast("DEV-42", "porch", "admin", "secret");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(WaitUntil([&] { return LogCount("c2d.search") >= 1 && LogCount("c2d.bind_user") >= 1; }, 10000));
     const auto start = Clock::now();
     ZRCliUnInit();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));

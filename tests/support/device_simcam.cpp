@@ -52,18 +52,30 @@ void SimCam::Stop() {
   }
 }
 
-void SimCam::GoAway() { process_.Signal(SIGUSR1); }
+// The simulator logs the change once it is made (listener closed or open
+// again); the signal only asks for it.
+void SimCam::GoAway() { SignalAndWait(SIGUSR1, "offline"); }
 
-void SimCam::ComeBack() { process_.Signal(SIGUSR2); }
+void SimCam::ComeBack() { SignalAndWait(SIGUSR2, "online"); }
 
-std::vector<std::string> SimCam::LogLines(const std::string& op) const {
+void SimCam::SignalAndWait(int signal, const std::string& event) {
+  const size_t before = Lines("event", event).size();
+  process_.Signal(signal);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Lines("event", event).size() <= before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+std::vector<std::string> SimCam::LogLines(const std::string& op) const { return Lines("op", op); }
+
+std::vector<std::string> SimCam::Lines(const std::string& key, const std::string& value) const {
   std::vector<std::string> lines;
   std::ifstream in(log_);
   std::stringstream whole;
   whole << in.rdbuf();
   const std::string text = whole.str();
-  std::string needle = "\"op\": \"" + op + "\"";
-  std::string needle2 = "\"op\":\"" + op + "\"";
+  std::string needle = "\"" + key + "\": \"" + value + "\"";
+  std::string needle2 = "\"" + key + "\":\"" + value + "\"";
   // Only whole lines: the simulator may be writing the last one right now.
   size_t start = 0;
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -122,11 +134,11 @@ std::vector<DevEvent> EventLog::Snapshot() {
   return events_;
 }
 
-std::vector<DevEvent> EventLog::Of(intptr_t handle) {
+std::vector<DevEvent> EventLog::Of(intptr_t handle, size_t from) {
   std::lock_guard<std::mutex> hold(mutex_);
   std::vector<DevEvent> out;
-  for (auto& e : events_)
-    if (e.handle == handle) out.push_back(e);
+  for (size_t i = from; i < events_.size(); i++)
+    if (events_[i].handle == handle) out.push_back(events_[i]);
   return out;
 }
 

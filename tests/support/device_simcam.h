@@ -29,6 +29,7 @@ public:
   // SIGTERM, then SIGKILL after 5 s; always reaped. The log goes with it.
   void Stop();
   // The device goes away (connects refused) / comes back on the same port.
+  // Each returns once the simulator logged the change (at most 10 s).
   void GoAway();
   void ComeBack();
 
@@ -42,6 +43,10 @@ public:
   std::vector<std::string> WaitLogLines(const std::string& op, size_t count, int ms) const;
 
 private:
+  // The log's lines whose `key` field is the text `value`.
+  std::vector<std::string> Lines(const std::string& key, const std::string& value) const;
+  void SignalAndWait(int signal, const std::string& event);
+
   SimProcess process_;
   int port_ = 0;
   std::string dir_;
@@ -67,7 +72,8 @@ public:
   // Waits for an event of the code for the handle (from index `from` on).
   bool WaitCode(intptr_t handle, int code, int ms, size_t from = 0);
   std::vector<DevEvent> Snapshot();
-  std::vector<DevEvent> Of(intptr_t handle);
+  // The handle's events from index `from` of all events on.
+  std::vector<DevEvent> Of(intptr_t handle, size_t from = 0);
   size_t Size();
 
 private:

@@ -11,6 +11,7 @@
 #include "include/ZROnvif.h"
 #include "sdk/clientmgr/clientmgr.h"
 #include "sdk/dispatch/client_callback.h"
+#include "tests/support/wait_until.h"
 
 namespace zrtest {
 
@@ -64,15 +65,10 @@ private:
   bool ok_ = true;
 };
 
-// True as soon as done() is; checked every 20 ms for at most ms.
+// True as soon as done() is, at most ms.
 template <typename F>
 bool PollFor(F done, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
+  return WaitUntil(done, ms);
 }
 
 }  // namespace zrtest

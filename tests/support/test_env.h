@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <set>
+
 #include "tests/support/fixtures.h"
 
 namespace zrtest {
@@ -10,6 +12,18 @@ namespace zrtest {
 int ProcessThreadCount();
 // Open file descriptors of this process right now.
 int ProcessFdCount();
+// The ids of this process's threads right now.
+std::set<pid_t> ThreadIds();
+// True when none of these threads of this process is left.
+bool ThreadsGone(const std::set<pid_t>& ids);
+// The calling thread's id, as /proc/self/task names it.
+pid_t ThisThreadId();
+// The number of the system call a thread of this process is blocked in; -1
+// while it runs (or when it is gone).
+long ThreadBlockedSyscall(pid_t tid);
+// How often a thread of this process has given up the processor of its own
+// accord (to sleep or wait) so far; -1 when it is gone.
+long ThreadVoluntarySwitches(pid_t tid);
 // A "Key:   123 kB" line of /proc/<pid>/status in KiB (pid 0: this process);
 // 0 when unreadable.
 long ProcStatusKb(pid_t pid, const char* key);

@@ -1,12 +1,14 @@
 // The event queue to the application: order, payloads, overflow, teardown and
 // a callback that releases the last reference from the dispatch thread.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "sdk/dispatch/client_info.h"
 #include "sdk/dispatch/timer.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -56,14 +59,7 @@ struct OrderObserver : CClientCallbackObserver {
   }
 };
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
+bool WaitUntil(const std::function<bool()>& done, int ms = 5000) { return zrtest::WaitUntil(done, ms); }
 
 TEST(ClientCallback, DeliversEventsFromTwoThreadsInPushOrder) {
   Sink sink;
@@ -119,14 +115,19 @@ TEST(ClientCallback, FullQueueDropsWithoutBlockingProducers) {
   std::mutex gate;
   gate.lock();  // the application's callback blocks until the producer is done
   std::atomic<int> delivered{0};
+  std::atomic<bool> marker{false};
   struct Ctx {
     std::mutex* gate;
     std::atomic<int>* delivered;
-  } ctx{&gate, &delivered};
-  auto blocking = [](void* user, ZRHandle, int, int, int, const void*, int) {
+    std::atomic<bool>* marker;
+  } ctx{&gate, &delivered, &marker};
+  auto blocking = [](void* user, ZRHandle, int event, int, int, const void*, int) {
     auto* c = static_cast<Ctx*>(user);
     std::lock_guard<std::mutex> hold(*c->gate);
-    c->delivered->fetch_add(1);
+    if (event == 0x12100)
+      c->marker->store(true);
+    else
+      c->delivered->fetch_add(1);
   };
   CClientCallback* queue = CSingleton<CClientCallback>::GetInstance();
   queue->SetCallback(blocking, &ctx);
@@ -134,10 +135,13 @@ TEST(ClientCallback, FullQueueDropsWithoutBlockingProducers) {
   const auto start = Clock::now();
   for (int i = 0; i < 16; ++i) queue->Notify(1, 0x12010, 0, i, chunk.data(), static_cast<int>(chunk.size()));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << "producers must never wait";
-  gate.unlock();
   // Ten 1 MiB records cannot all fit in 10 MiB with their headers: some were dropped.
+  // A small record queued once the dispatcher has taken most of them comes
+  // after every record that was kept.
+  gate.unlock();
   ASSERT_TRUE(WaitUntil([&] { return delivered.load() >= 9; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  queue->Notify(1, 0x12100, 0, 0, nullptr, 0);
+  ASSERT_TRUE(WaitUntil([&] { return marker.load(); }));
   EXPECT_LT(delivered.load(), 16);
   EXPECT_GE(delivered.load(), 9);
   CSingleton<CClientCallback>::ReleaseInstance();
@@ -160,17 +164,40 @@ TEST(ClientCallback, LastReleaseDiscardsQueuedEventsAndNextInstanceIsFresh) {
   queue->SetCallback(blocking, &ctx);
   for (int i = 0; i < 5; ++i) queue->Notify(1, 0x12010, 0, i, nullptr, 0);
   ASSERT_TRUE(first.WaitFor(1));  // the dispatcher holds the first event
-  std::thread releaser([] { CSingleton<CClientCallback>::ReleaseInstance(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::atomic<pid_t> releaser_id{0};
+  std::thread releaser([&] {
+    releaser_id.store(zrtest::ThisThreadId());
+    CSingleton<CClientCallback>::ReleaseInstance();
+  });
+  // The release has taken the callback away and waits for the dispatcher:
+  // the only wait on its way that nobody else holds up.
+  ASSERT_TRUE(WaitUntil([&] {
+    const pid_t id = releaser_id.load();
+    return id != 0 && zrtest::ThreadBlockedSyscall(id) == SYS_futex;
+  }));
   gate.unlock();
   releaser.join();
   EXPECT_EQ(first.events.size(), 1u) << "queued events are discarded with the instance";
 
   Sink second;
+  const std::set<pid_t> before = zrtest::ThreadIds();
   CClientCallback* fresh = CSingleton<CClientCallback>::GetInstance();
   EXPECT_EQ(CSingleton<CClientCallback>::ReferenceCount(), 1);
+  pid_t dispatcher = 0;
+  for (pid_t id : zrtest::ThreadIds())
+    if (!before.count(id)) dispatcher = id;
+  ASSERT_NE(dispatcher, 0);
+  // Past its start, in the loop that sleeps only when it finds the queue empty.
+  ASSERT_TRUE(WaitUntil([&] {
+    const long call = zrtest::ThreadBlockedSyscall(dispatcher);
+    return call == SYS_clock_nanosleep || call == SYS_nanosleep;
+  }));
   fresh->Notify(2, 0x12010, 0, 0, nullptr, 0);  // no callback yet: dropped
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // Of the dispatcher's sleeps from now on, the first may follow a look
+  // before the event was queued; the second follows one after it, so the
+  // event was taken by then.
+  const long switches = zrtest::ThreadVoluntarySwitches(dispatcher);
+  ASSERT_TRUE(WaitUntil([&] { return zrtest::ThreadVoluntarySwitches(dispatcher) >= switches + 2; }));
   fresh->SetCallback(&Sink::Callback, &second);
   fresh->Notify(3, 0x12010, 0, 0, nullptr, 0);
   ASSERT_TRUE(second.WaitFor(1));

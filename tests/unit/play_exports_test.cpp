@@ -19,6 +19,7 @@
 #include "sdk/dispatch/client_callback.h"
 #include "sdk/rtsp/codec.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -93,14 +94,7 @@ int ReleasePlayer(CCliPlayerBase* player) {
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
+bool WaitUntil(const std::function<bool()>& done, int ms = 5000) { return zrtest::WaitUntil(done, ms); }
 
 struct EventLog {
   std::mutex m;
@@ -212,9 +206,7 @@ std::atomic<bool> probe_release{false};
 
 int SlowProbe(intptr_t) {
   probe_running.store(true);
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!probe_release.load() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WaitUntil([] { return probe_release.load(); }, 5000);
   probe_running.store(false);
   return -1;
 }

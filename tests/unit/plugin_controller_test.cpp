@@ -13,6 +13,7 @@
 #include "plugin/controller/ctrl.h"
 #include "plugin/controller/p2p_api.h"
 #include "plugin/settings.h"
+#include "tests/support/wait_until.h"
 #include "tools/nphost/host.h"
 
 extern "C" NPError NP_GetEntryPoints(NPPluginFuncs*);
@@ -165,7 +166,8 @@ TEST_F(PluginController, RecordsFromManyThreadsArriveInOrderWithNoneLeftBehind) 
       while (!go) std::this_thread::yield();
       for (int i = 0; i < kEach; ++i) {
         ctrl().PostUiEvent(0, 0, 0x20001000, t, i, nullptr, 0);
-        // Pauses let the timer find the queue empty and stop meanwhile.
+        // Deliberate pauses, the case under test: the timer finds the queue
+        // empty and stops meanwhile.
         if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(15));
       }
     });
@@ -229,15 +231,15 @@ TEST_F(PluginController, CommandTable) {
       std::lock_guard<std::mutex> lock(g_mu);
       g_p2p.clear();
     }
+    // The command thread takes commands in order: the marker's call proves
+    // the case's command was done with.
     ctrl().QueueCommand(c.json);
-    for (int i = 0; i < 300 && ctrl().PendingCommands(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto noted = Noted();
-    if (c.call)
-      EXPECT_EQ(noted, std::vector<std::string>{c.call}) << c.json;
-    else
-      EXPECT_TRUE(noted.empty()) << c.json;
+    ctrl().QueueCommand(R"({"cmd":"cmd_get_sn"})");
+    std::vector<std::string> want;
+    if (c.call) want.push_back(c.call);
+    want.push_back("GetSn");
+    EXPECT_TRUE(zrtest::WaitUntil([&] { return Noted().size() >= want.size(); }, 5000)) << c.json;
+    EXPECT_EQ(Noted(), want) << c.json;
   }
 }
 

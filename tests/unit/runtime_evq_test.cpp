@@ -1,6 +1,7 @@
 #include "sdk/runtime/evq.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <array>
 #include <atomic>
@@ -9,6 +10,9 @@
 #include <future>
 #include <thread>
 #include <vector>
+
+#include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -94,9 +98,7 @@ TEST_F(QueueFixture, ManyProducersOneConsumer) {
         if (i % kBatch == kBatch - 1) {
           // The ring holds a few batches, not the whole run: let the consumer
           // take this one first (bounded: a dropped record ends the wait).
-          const auto until = std::chrono::steady_clock::now() + 2s;
-          while (next[p].load() <= i && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(1ms);
+          zrtest::WaitUntil([&] { return next[p].load() > i; }, 2000);
         }
       }
     });
@@ -128,8 +130,15 @@ TEST_F(QueueFixture, ManyProducersOneConsumer) {
 
 TEST_F(QueueFixture, UninitWakesAWaitingConsumer) {
   ASSERT_EQ(queue.init(), 0);
-  auto consumer = std::async(std::launch::async, [&] { queue.wait(); });
-  std::this_thread::sleep_for(50ms);
+  std::atomic<pid_t> consumer_id{0};
+  auto consumer = std::async(std::launch::async, [&] {
+    consumer_id.store(zrtest::ThisThreadId());
+    queue.wait();
+  });
+  // Uninit while the consumer waits, not before it began to.
+  ASSERT_TRUE(zrtest::WaitUntil(
+      [&] { return consumer_id.load() != 0 && zrtest::ThreadBlockedSyscall(consumer_id.load()) == SYS_futex; },
+      5000));
   EXPECT_EQ(queue.uninit(), 0);
   EXPECT_EQ(consumer.wait_for(5s), std::future_status::ready);
 }
