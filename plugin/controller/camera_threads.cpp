@@ -122,9 +122,15 @@ int CzronvifCtrl::StartPanePlay(const std::string& key, int channel, int stream,
   if (!initialised_ || pane < 0 || pane >= kGridPaneCount) return -1;
   PaneInfo& p = panes_[pane];
   {
+    // The library holds one play per camera and channel: a second pane for a
+    // camera already playing (or starting) would take the first pane's play.
+    std::lock_guard<std::mutex> claims(pane_claims_mu_);
+    if (CameraInPane(key, channel)) return -1;
     std::lock_guard<std::mutex> lock(p.mu);
     if (p.play_id != 0 || p.starting) return -1;
     p.starting = true;
+    p.channel = channel;
+    StoreText(p.device_key, key);
   }
   grid_.PostToPane(pane, kBusyOn);
   const int r = P2P().StartPlay(p2p_handle_, static_cast<intptr_t>(grid_.GetPaneVideoHwnd(pane)),
@@ -132,11 +138,24 @@ int CzronvifCtrl::StartPanePlay(const std::string& key, int channel, int stream,
   grid_.PostToPane(pane, kBusyOff);
   std::lock_guard<std::mutex> lock(p.mu);
   p.starting = false;
-  if (r != 0) return r;
-  p.channel = channel;
-  StoreText(p.device_key, key);
+  if (r != 0) {
+    p.channel = 0;
+    std::memset(p.device_key, 0, sizeof p.device_key);
+    return r;
+  }
   p.play_id = 1;
   return 0;
+}
+
+bool CzronvifCtrl::CameraInPane(const std::string& key, int channel) {
+  for (int i = 0; i < kGridPaneCount; ++i) {
+    PaneInfo& other = panes_[i];
+    std::lock_guard<std::mutex> lock(other.mu);
+    if ((other.play_id != 0 || other.starting) && other.channel == channel &&
+        TextOf(other.device_key) == key)
+      return true;
+  }
+  return false;
 }
 
 void CzronvifCtrl::StopPanePlay(int pane) {

@@ -19,6 +19,7 @@
 #include "plugin/controller/p2p_api.h"
 #include "tests/integration/p2p_forward_env.h"
 #include "tests/integration/p2ptandu_env.h"
+#include "tests/integration/plugin_panes_env.h"
 #include "platform/w32lite/test_api.h"
 #include "platform/w32lite/winuser.h"
 #include "tests/support/rtsp_simcam.h"
@@ -349,16 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LateDeviceCase{"OfflineThenRefused", u"wrong", -4, npzr::kDevOfflineRefused}),
     [](const ::testing::TestParamInfo<LateDeviceCase>& info) { return std::string(info.param.name); });
 
-LRESULT PageWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
-
-// The share of the pane's panel whose pixels are bright (the camera's bars).
-double BrightShare(HWND panel) {
-  zrw32::test::Image image;
-  if (!zrw32::test::Capture(panel, &image) || image.pixels.empty()) return 0;
-  size_t bright = 0;
-  for (uint32_t p : image.pixels) bright += (p & 0xFFFFFF) > 0x808080;
-  return static_cast<double>(bright) / static_cast<double>(image.pixels.size());
-}
+using zrtest::BrightShare;
+using zrtest::Moving;
 
 // A camera whose device names the simulated RTSP server for its streams,
 // played into the panes of the controller's grid.
@@ -369,13 +362,7 @@ class PluginP2PPlays : public PluginP2PSessions {
     rtsp_ = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{"--channels", "1"});
     ASSERT_GT(rtsp_->port(), 0);
     StartWorld({"--rtsp-port", std::to_string(rtsp_->port())});
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = PageWindowProc;
-    wc.lpszClassName = u"plugin-p2p-plays";
-    RegisterClassExW(&wc);
-    page_ = CreateWindowExW(0, u"plugin-p2p-plays", u"page", WS_VISIBLE, 0, 0, 640, 480, 0, 0,
-                            nullptr, nullptr);
+    page_ = zrtest::MakePageWindow(640, 480);
     ASSERT_TRUE(page_);
     ctrl_.AttachWindow(page_);
     ctrl_.CliSetPicNum(4);
@@ -384,8 +371,7 @@ class PluginP2PPlays : public PluginP2PSessions {
     if (!rtsp_) return;
     ctrl_.CliUnInit();
     ctrl_.Detach(nullptr);
-    DestroyWindow(page_);
-    UnregisterClassW(u"plugin-p2p-plays", nullptr);
+    zrtest::DestroyPageWindow(page_);
     PluginP2PSessions::TearDown();
   }
   std::unique_ptr<zrtest::SimRtsp> rtsp_;
@@ -418,6 +404,41 @@ TEST_F(PluginP2PPlays, ACameraPlaysInPaneZeroOnlyAndStopsWithOneLogout) {
         return BrightShare(pane0) < 0.01;
       },
       5000));
+}
+
+// One camera in two panes: the second pane is refused and the first keeps
+// its moving picture, also after the refused pane is stopped; once the first
+// pane stops, the camera plays in the other.
+TEST_F(PluginP2PPlays, ACameraPlayingInOnePaneIsRefusedInASecond) {
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
+  const HWND pane0 = ctrl_.grid().GetPaneVideoHwnd(0), pane3 = ctrl_.grid().GetPaneVideoHwnd(3);
+  ctrl_.CliStartPlayTN(cam.c_str(), 1, 0);
+  ASSERT_TRUE(WaitRecord(npzr::kEvPlayStarted, 0, &seen));
+  ASSERT_TRUE(p2ptest::WaitFor([&] { return BrightShare(pane0) > 0.25; }, 15000));
+
+  seen.clear();
+  ctrl_.CliStartPlayTN(cam.c_str(), 1, 3);
+  ASSERT_TRUE(WaitRecord(npzr::kEvPlayStarted, -1, &seen)) << "the second pane was not refused";
+  EXPECT_EQ(seen.back().c, 3);
+  EXPECT_EQ(ctrl_.pane(3).play_id, 0);
+  EXPECT_EQ(ctrl_.pane(0).play_id, 1);
+  EXPECT_TRUE(Moving(pane0)) << "pane 0 froze when the camera was asked for pane 3";
+  EXPECT_LT(BrightShare(pane3), 0.01);
+  ctrl_.CliStopPlayTN(3);
+  EXPECT_EQ(ctrl_.pane(0).play_id, 1);
+  EXPECT_TRUE(Moving(pane0)) << "stopping the refused pane froze pane 0";
+
+  ctrl_.CliStopPlayTN(0);
+  seen.clear();
+  ctrl_.CliStartPlayTN(cam.c_str(), 1, 3);
+  ASSERT_TRUE(WaitRecord(npzr::kEvPlayStarted, 0, &seen));
+  EXPECT_EQ(seen.back().c, 3);
+  EXPECT_TRUE(p2ptest::WaitFor([&] { return BrightShare(pane3) > 0.25; }, 15000));
+  EXPECT_TRUE(Moving(pane3));
+  ctrl_.CliStopPlayTN(3);
 }
 
 // The share of the panel's pixels in the recorded stream's colour (0x20a040).
