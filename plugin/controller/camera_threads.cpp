@@ -59,6 +59,7 @@ void CzronvifCtrl::PlayThreadProc(std::shared_ptr<PlayTask> task) {
   if (!task->play.run) return;
   const TaskView v = ViewOf(*task);
   const int pane = task->pane;
+  const int mode = task->mode;
   std::shared_ptr<DevInfoP2P> dev = devices_.Find(v.devid);
   if (!dev) {
     // No device to log in: the page hears it as a failed login.
@@ -66,10 +67,10 @@ void CzronvifCtrl::PlayThreadProc(std::shared_ptr<PlayTask> task) {
   } else {
     dev->exit_connect = 0;
     const int r = LoginDeviceP2P(*dev);
-    if (r == 0 && task->mode == 1) {
+    if (r == 0 && mode == 1) {
       const int result = StartPanePlay(v.devid, task->chlid, task->stream, pane);
       PostCameraResult(kEvPlayStarted, pane, result, *task, true);
-    } else if (r == 0 && task->mode == 2) {
+    } else if (r == 0 && mode == 2) {
       StartRecordPlayback(v.devid, task->chlid, v.pb_time);
     } else if (r == -11) {
       int known = kDevKnown;
@@ -79,7 +80,11 @@ void CzronvifCtrl::PlayThreadProc(std::shared_ptr<PlayTask> task) {
       PostCameraResult(kEvPlayLoginFailed, pane, r, *task, true);
     }
   }
-  grid_.PostToPane(pane, kBusyOff);
+  // The animation the start turned on: the playback pane's for a playback.
+  if (mode == 2)
+    record_wnd_.PostBusy(kBusyOff);
+  else
+    grid_.PostToPane(pane, kBusyOff);
   task->play.run = 0;
 }
 

@@ -515,6 +515,43 @@ TEST_F(PluginP2PPlays, PlaybackShowsTheRecordAndIsControlledOnlyWhenLoggedIn) {
   EXPECT_EQ(dev->login_count, 0);
 }
 
+// A playback whose login is refused ends the playback pane's busy animation,
+// the one its start turned on, and leaves the live panes' animations alone.
+TEST_F(PluginP2PPlays, ARefusedPlaybackLoginEndsThePlaybackPanesAnimation) {
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  auto dev = ctrl_.devices().Find(kKey);
+  ASSERT_TRUE(dev);
+  ASSERT_TRUE(p2ptest::WaitFor([&] { return dev->login_count == 0; }, 5000)) << dev->login_count;
+  {
+    std::lock_guard<std::mutex> lock(dev->text_mu);
+    npzr::StoreText(dev->password, "wrong");
+  }
+  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
+  auto task = ctrl_.cameras().Find(std::string(kKey) + "-01");
+  ASSERT_TRUE(task);
+  // Pane 0's animation stands for a live play that is starting.
+  ctrl_.grid().PostToPane(0, 5);
+  ctrl_.CliChangePageTo(1);
+  ctrl_.CliStartPlaybackTN(cam.c_str(), u"20261214080000", 0);
+  ASSERT_TRUE(p2ptest::WaitFor([&] { return dev->state == npzr::kDevRefused; }, 10000));
+  ASSERT_TRUE(p2ptest::WaitFor([&] { return task->play.run == 0; }, 10000));
+  // Running animations keep their timer (the windows' messages are this thread's).
+  const npzr::CVideoFlash& playback_flash = ctrl_.record_wnd().pannel.flash;
+  const npzr::CVideoFlash& pane_flash = ctrl_.grid().panes[0]->pannel.flash;
+  EXPECT_TRUE(p2ptest::WaitFor(
+      [&] {
+        MSG m;
+        while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        return playback_flash.timer == -1 && !IsWindowVisible(playback_flash.hwnd);
+      },
+      5000))
+      << "the playback pane's animation still runs";
+  EXPECT_NE(pane_flash.timer, -1) << "the live pane's animation was ended instead";
+  ctrl_.CliStopPlaybackTN();
+}
+
 // The pane's sound through the WAV backend: on plays the camera's tone, a
 // lower volume plays it quieter, off plays nothing audible.
 TEST_F(PluginP2PPlays, AudioOnVolumeAndOffReachThePlayedFile) {
