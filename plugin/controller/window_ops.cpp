@@ -9,7 +9,6 @@
 namespace npzr {
 namespace {
 constexpr auto kEscapePoll = std::chrono::milliseconds(10);
-constexpr int kRecordPaneSize = 400;
 
 RECT ClientRectOf(HWND hwnd) {
   RECT rc{};
@@ -25,8 +24,9 @@ void* CzronvifCtrl::AttachWindow(HWND plugin_window) {
   grid_.CreateInRect(plugin_window, u"VideoManager", kOverlayStyle, 0, ClientRectOf(plugin_window));
   grid_.ShowWindow(true);
   record_wnd_.SetIndex(0);
-  record_wnd_.Create(plugin_window, u"RecordVideoWnd", kOverlayStyle, 0, 0, 0, kRecordPaneSize,
-                     kRecordPaneSize);
+  // Sized like the grid: the browser need not resize before the playback page shows.
+  record_wnd_.CreateInRect(plugin_window, u"RecordVideoWnd", kOverlayStyle, 0,
+                           ClientRectOf(plugin_window));
   record_wnd_.ShowWindow(false);
   for (PaneInfo& p : panes_) {
     p.play_id = 0;

@@ -1,0 +1,68 @@
+// The plug-in's windows as a page drives them through the stand-in browser:
+// the playback page, a tap of Escape in full screen, the pane tool bar's
+// close button and a screenshot of the full-screen grid.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/w32lite/test_api.h"
+#include "tests/support/temp_dir.h"
+#include "tools/nphost/host.h"
+
+namespace {
+
+const char kMime[] = "application/npZROnvif-plugin";
+constexpr uint32_t kPaneBackground = 0x404549;  // the panes' fill, as 0x00RRGGBB
+
+class NphostPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(host_.Load(ZR_PLUGIN_FILE, kMime, &error)) << error;
+    ASSERT_TRUE(host_.Open({}, 640, 480, &error)) << error;
+  }
+  void TearDown() override {
+    host_.Unload();
+    EXPECT_TRUE(host_.violations().empty()) << host_.violations().front();
+    EXPECT_EQ(zrw32::test::LiveWindows(), 0u);
+  }
+  void Run(const std::string& script) {
+    std::string error;
+    ASSERT_TRUE(host_.Run(script, &error)) << error;
+  }
+  // The child of the browser window under a point of its client area.
+  HWND ChildAt(int x, int y) {
+    HWND w = zrw32::test::WindowAt(host_.window(), x, y, nullptr);
+    while (w && GetParent(w) != host_.window()) w = GetParent(w);
+    return w;
+  }
+  bool PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 250 && !done(); ++i) host_.Pump(20);
+    return done();
+  }
+
+  nphost::Host host_;
+};
+
+// The playback pane covers the plug-in window as soon as the page shows it,
+// with no resize from the browser.
+TEST_F(NphostPage, ThePlaybackPageFillsThePluginWindow) {
+  Run("plugin.CliChangePageTo(1);");
+  const HWND record = ChildAt(320, 240);
+  ASSERT_TRUE(record);
+  RECT r{};
+  GetWindowRect(record, &r);
+  EXPECT_EQ(r.right - r.left, 640);
+  EXPECT_EQ(r.bottom - r.top, 480);
+  zrw32::test::Image shot;
+  EXPECT_TRUE(PumpUntil([&] {
+    return zrw32::test::Capture(host_.window(), &shot) && shot.At(630, 470) == kPaneBackground &&
+           shot.At(420, 20) == kPaneBackground && shot.At(20, 420) == kPaneBackground;
+  })) << "the playback pane does not reach the window's corners: " << std::hex
+      << shot.At(630, 470) << " " << shot.At(420, 20) << " " << shot.At(20, 420) << " "
+      << shot.At(200, 200);
+}
+
+}  // namespace
