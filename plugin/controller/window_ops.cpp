@@ -9,6 +9,8 @@
 namespace npzr {
 namespace {
 constexpr auto kEscapePoll = std::chrono::milliseconds(10);
+constexpr short kKeyDown = static_cast<short>(0x8000);
+constexpr short kPressedSinceLastCall = 0x0001;
 
 RECT ClientRectOf(HWND hwnd) {
   RECT rc{};
@@ -111,12 +113,14 @@ void CzronvifCtrl::CliFullScreen() {
   SetWindowPos(grid_.hwnd, HWND_TOPMOST, 0, 0, GetSystemMetrics(SM_CXSCREEN),
                GetSystemMetrics(SM_CYSCREEN), SWP_SHOWWINDOW | SWP_FRAMECHANGED);
   full_screen_ = true;
+  GetAsyncKeyState(VK_ESCAPE);  // a press from before full screen does not leave it
   full_screen_watcher_ = std::thread(&CzronvifCtrl::WatchEscape, this);
 }
 
 void CzronvifCtrl::WatchEscape() {
   while (full_screen_) {
-    if (GetAsyncKeyState(VK_ESCAPE) & 0x8000) {
+    // Down now, or pressed and released since the last poll.
+    if (GetAsyncKeyState(VK_ESCAPE) & (kKeyDown | kPressedSinceLastCall)) {
       // The windows belong to the browser thread: it leaves full screen.
       PostMessageW(plugin_window_, WM_LEAVE_FULL_SCREEN, 0, 0);
       return;

@@ -65,4 +65,20 @@ TEST_F(NphostPage, ThePlaybackPageFillsThePluginWindow) {
       << shot.At(200, 200);
 }
 
+// A tap of Escape (down and up between two polls of the watcher) leaves full
+// screen and gives the grid back to the plug-in window.
+TEST_F(NphostPage, ATapOfEscapeLeavesFullScreen) {
+  const HWND grid = ChildAt(10, 10);
+  ASSERT_TRUE(grid);
+  Run("plugin.CliFullScreen();");
+  ASSERT_EQ(GetParent(grid), 0);
+  Run("host.key(27);");
+  EXPECT_TRUE(PumpUntil([&] { return GetParent(grid) == host_.window(); }))
+      << "the tap of Escape was lost";
+  RECT r{};
+  GetWindowRect(grid, &r);
+  EXPECT_EQ(r.right - r.left, 640);
+  EXPECT_EQ(r.bottom - r.top, 480);
+}
+
 }  // namespace
