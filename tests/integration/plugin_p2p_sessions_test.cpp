@@ -350,6 +350,46 @@ INSTANTIATE_TEST_SUITE_P(
                       LateDeviceCase{"OfflineThenRefused", u"wrong", -4, npzr::kDevOfflineRefused}),
     [](const ::testing::TestParamInfo<LateDeviceCase>& info) { return std::string(info.param.name); });
 
+// The linked library whose play start waits until the teardown releases the
+// devices (after the page queues were emptied) and then fails.
+std::atomic<bool> devices_released{false};
+int DisconnectMarkingRelease(int handle, int connection) {
+  devices_released = true;
+  return npzr::LinkedP2PApi().Disconnect(handle, connection);
+}
+int StartPlayAfterRelease(int, intptr_t, const char*, int, int) {
+  p2ptest::WaitFor([] { return devices_released.load(); }, 10000);
+  return -5;
+}
+
+// What a camera thread posts while the plug-in stops is not kept for the next
+// session: both queues are empty once it has stopped.
+TEST_F(PluginP2PSessions, APlayEndingDuringTheStopPostsNothingForTheNextSession) {
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  npzr::P2PApi gated = npzr::LinkedP2PApi();
+  gated.Disconnect = DisconnectMarkingRelease;
+  gated.StartPlay = StartPlayAfterRelease;
+  devices_released = false;
+  npzr::SetP2PApi(&gated);
+  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
+  auto task = ctrl_.cameras().Find(std::string(kKey) + "-01");
+  ASSERT_TRUE(task);
+  ctrl_.CliStartPlayTN(cam.c_str(), 1, 0);
+  ASSERT_TRUE(p2ptest::WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(ctrl_.pane(0).mu);
+        return ctrl_.pane(0).starting;
+      },
+      10000));
+  ctrl_.CliUnInit();
+  npzr::SetP2PApi(nullptr);
+  EXPECT_TRUE(devices_released);
+  EXPECT_EQ(ctrl_.PendingWorkerEvents(), 0u);
+  EXPECT_EQ(ctrl_.PendingUiEvents(), 0u);
+}
+
 using zrtest::BrightShare;
 using zrtest::Moving;
 
