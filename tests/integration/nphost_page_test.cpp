@@ -81,4 +81,52 @@ TEST_F(NphostPage, ATapOfEscapeLeavesFullScreen) {
   EXPECT_EQ(r.bottom - r.top, 480);
 }
 
+// The pointer over a pane's bottom strip shows its tool bar; a click on the
+// bar's close button reaches the page as 0x12100 with the pane's index.
+TEST_F(NphostPage, ThePaneCloseButtonReachesThePage) {
+  Run("plugin.CliSetPicNum(4);");
+  POINT in_panel{};
+  const HWND panel = zrw32::test::WindowAt(host_.window(), 480, 120, &in_panel);
+  ASSERT_NE(panel, host_.window());
+  RECT pr{};
+  GetClientRect(panel, &pr);
+  // The panel's origin in the browser window, then its close button's middle.
+  const int ox = 480 - in_panel.x, oy = 120 - in_panel.y;
+  const int x = ox + pr.right - 10, y = oy + pr.bottom - 11;
+  Run("var seen = [];"
+      "function CliCallBackMsg(a, b, code, c, d, text, len) { seen.push(code + ':' + c); }"
+      "host.move(" + std::to_string(x) + ", " + std::to_string(y) + ");");
+  ASSERT_TRUE(PumpUntil([&] { return zrw32::test::WindowAt(host_.window(), x, y, nullptr) != panel; }))
+      << "the tool bar did not show under the pointer";
+  Run("host.click(" + std::to_string(x) + ", " + std::to_string(y) + ");");
+  EXPECT_TRUE(PumpUntil([&] { return host_.Eval("seen.join()") != ""; }));
+  EXPECT_EQ(host_.Eval("seen.join()"), std::to_string(0x12100) + ":1");
+  EXPECT_EQ(host_.Eval("plugin.CliGetCurrPicIndex()"), "1");
+}
+
+// The full-screen grid is captured at the screen's size.
+TEST_F(NphostPage, AScreenshotShowsTheFullScreenGrid) {
+  zrtest::TempDir dir("nphost_page");
+  ASSERT_TRUE(dir.ok());
+  host_.png_dir = dir.path();
+  zrw32::test::SetScreenSize(1024, 768);
+  Run("var before = host.screenshotFullScreen('none');"
+      "plugin.CliSetPicNum(9); plugin.CliFullScreen();"
+      "var shot = host.screenshotFullScreen('full');");
+  zrw32::test::SetScreenSize(1920, 1200);
+  EXPECT_EQ(host_.Eval("before"), "false");
+  EXPECT_EQ(host_.Eval("shot"), "true");
+  std::ifstream png(dir.path() + "/full.png", std::ios::binary);
+  ASSERT_TRUE(png);
+  unsigned char head[24] = {};
+  png.read(reinterpret_cast<char*>(head), sizeof head);
+  auto be32 = [&](int at) {
+    return (head[at] << 24) | (head[at + 1] << 16) | (head[at + 2] << 8) | head[at + 3];
+  };
+  EXPECT_EQ(be32(16), 1024);
+  EXPECT_EQ(be32(20), 768);
+  Run("host.key(27);");
+  EXPECT_TRUE(PumpUntil([&] { return !zrw32::test::TopmostWindow(); }));
+}
+
 }  // namespace
