@@ -94,7 +94,9 @@ TEST_F(NphostPage, ThePaneCloseButtonReachesThePage) {
   const int ox = 480 - in_panel.x, oy = 120 - in_panel.y;
   const int x = ox + pr.right - 10, y = oy + pr.bottom - 11;
   Run("var seen = [];"
-      "function CliCallBackMsg(a, b, code, c, d, text, len) { seen.push(code + ':' + c); }"
+      "function CliCallBackMsg(a, b, code, c, d, text, len) {"
+      "  if (code == 0x12100 || code == 0x12300) seen.push(code + ':' + c);"
+      "}"
       "host.move(" + std::to_string(x) + ", " + std::to_string(y) + ");");
   ASSERT_TRUE(PumpUntil([&] { return zrw32::test::WindowAt(host_.window(), x, y, nullptr) != panel; }))
       << "the tool bar did not show under the pointer";
