@@ -1,5 +1,8 @@
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/dsound/backend.h"
@@ -25,10 +28,40 @@ constexpr uint32_t kMaxDataBytes = 0xFFFFFFFFu - kHeaderBytes;
 // Appends played PCM to a WAV file and keeps its sizes current after every
 // write, so that the file is complete whenever it is read. A new buffer
 // starts the file afresh.
+// The playback files open now: a second render while one writes the named
+// file writes a numbered file beside it ("name.2.wav", "name.3.wav", ...).
+std::mutex g_open_mu;
+std::set<std::string> g_open_paths;
+
+std::string NumberedPath(const std::string& path, int n) {
+  if (n == 1) return path;
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const std::string number = "." + std::to_string(n);
+  return has_ext ? path.substr(0, dot) + number + path.substr(dot) : path + number;
+}
+
+std::string ClaimPath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_open_mu);
+  for (int n = 1;; ++n) {
+    std::string candidate = NumberedPath(path, n);
+    if (g_open_paths.insert(candidate).second) return candidate;
+  }
+}
+
+void ReleasePath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_open_mu);
+  g_open_paths.erase(path);
+}
+
 class WavPlayback : public Backend {
 public:
-  explicit WavPlayback(FILE* file) : file_(file) {}
-  ~WavPlayback() override { std::fclose(file_); }
+  WavPlayback(FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+  ~WavPlayback() override {
+    std::fclose(file_);
+    ReleasePath(path_);
+  }
   const char* Name() const override { return "wav"; }
   bool Paced() const override { return false; }
 
@@ -68,6 +101,7 @@ public:
 
 private:
   FILE* file_;
+  std::string path_;
   uint32_t data_bytes_ = 0;
 };
 
@@ -103,9 +137,13 @@ private:
 
 std::unique_ptr<Backend> OpenWavPlayback(const char* path, const WAVEFORMATEX& format) {
   if (!path || !*path) return nullptr;
-  FILE* file = std::fopen(path, "w+b");
-  if (!file) return nullptr;
-  auto backend = std::make_unique<WavPlayback>(file);
+  std::string claimed = ClaimPath(path);
+  FILE* file = std::fopen(claimed.c_str(), "w+b");
+  if (!file) {
+    ReleasePath(claimed);
+    return nullptr;
+  }
+  auto backend = std::make_unique<WavPlayback>(file, std::move(claimed));
   if (!backend->WriteHeader(format)) return nullptr;
   return backend;
 }

@@ -10,6 +10,8 @@ bool PostTo(std::thread::id owner, const MSG& m, bool input);
 
 namespace {
 std::atomic<uint8_t> g_keys[256];
+// Set by a press, cleared by the next GetAsyncKeyState of the key.
+std::atomic<bool> g_pressed[256];
 std::atomic<HWND> g_capture{0};
 std::atomic<HCURSOR> g_cursor{nullptr};
 // Where the pointer was last seen (screen coordinates).
@@ -34,10 +36,14 @@ using namespace zrw32;
 
 short GetAsyncKeyState(int vk) {
   if (vk < 0 || vk > 255) return 0;
-  return g_keys[vk] ? static_cast<short>(0x8000) : 0;
+  const bool pressed = g_pressed[vk].exchange(false);
+  return static_cast<short>((g_keys[vk] ? 0x8000 : 0) | (pressed ? 0x0001 : 0));
 }
 
-short GetKeyState(int vk) { return GetAsyncKeyState(vk); }
+short GetKeyState(int vk) {
+  if (vk < 0 || vk > 255) return 0;
+  return g_keys[vk] ? static_cast<short>(0x8000) : 0;
+}
 
 HWND SetCapture(HWND hwnd) {
   if (!IsWindow(hwnd)) return 0;
@@ -108,9 +114,9 @@ BOOL InjectMouse(HWND hwnd, UINT message, int x, int y) {
     target = cap, x = pt.x, y = pt.y;
     w = Find(cap);
   }
-  if (message == WM_LBUTTONDOWN) g_keys[VK_LBUTTON] = 1;
+  if (message == WM_LBUTTONDOWN) g_keys[VK_LBUTTON] = 1, g_pressed[VK_LBUTTON] = true;
   if (message == WM_LBUTTONUP) g_keys[VK_LBUTTON] = 0;
-  if (message == WM_RBUTTONDOWN) g_keys[VK_RBUTTON] = 1;
+  if (message == WM_RBUTTONDOWN) g_keys[VK_RBUTTON] = 1, g_pressed[VK_RBUTTON] = true;
   if (message == WM_RBUTTONUP) g_keys[VK_RBUTTON] = 0;
   if (message == WM_LBUTTONDOWN) {
     std::lock_guard<std::mutex> lock(g_click_mu);
@@ -137,6 +143,7 @@ BOOL InjectMouse(HWND hwnd, UINT message, int x, int y) {
 BOOL InjectKey(HWND hwnd, int vk, bool down) {
   if (vk < 0 || vk > 255) return FALSE;
   g_keys[vk] = down ? 1 : 0;
+  if (down) g_pressed[vk] = true;
   auto w = Find(hwnd);
   if (!w) return hwnd ? FALSE : TRUE;  // no window: only the key state changes
   const LPARAM lp = down ? 1 : static_cast<LPARAM>(0xC0000001u);

@@ -37,6 +37,9 @@ W32_API bool SavePng(HWND hwnd, const std::string& path);
 // The deepest visible window under (x, y) of `top`'s client area, with the
 // point in its client coordinates; `top` itself when no child is there.
 W32_API HWND WindowAt(HWND top, int x, int y, POINT* client);
+// The newest visible top-level window placed topmost (a window filling the
+// screen), null when there is none.
+W32_API HWND TopmostWindow();
 
 W32_API size_t LiveWindows();
 W32_API size_t LiveTimers();

@@ -441,4 +441,13 @@ HWND WindowAt(HWND top, int x, int y, POINT* client) {
   if (client) *client = POINT{x, y};
   return w->hwnd;
 }
+
+HWND TopmostWindow() {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  HWND found = 0;
+  for (auto& [h, w] : Windows())
+    if (!w->destroyed && w->visible && !w->parent && (w->ex_style & WS_EX_TOPMOST) && h > found)
+      found = h;
+  return found;
+}
 }  // namespace zrw32::test

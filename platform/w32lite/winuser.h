@@ -197,8 +197,9 @@ W32_API UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc
 W32_API BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
 // Input, cursor, screen.
+// 0x8000: the key is down; 0x0001: it was pressed since the last call for it.
 W32_API short GetAsyncKeyState(int vk);
-W32_API short GetKeyState(int vk);
+W32_API short GetKeyState(int vk);  // 0x8000 while down
 W32_API HWND SetCapture(HWND hwnd);
 W32_API BOOL ReleaseCapture();
 W32_API HWND GetCapture();

@@ -59,6 +59,7 @@ void CzronvifCtrl::PlayThreadProc(std::shared_ptr<PlayTask> task) {
   if (!task->play.run) return;
   const TaskView v = ViewOf(*task);
   const int pane = task->pane;
+  const int mode = task->mode;
   std::shared_ptr<DevInfoP2P> dev = devices_.Find(v.devid);
   if (!dev) {
     // No device to log in: the page hears it as a failed login.
@@ -66,10 +67,10 @@ void CzronvifCtrl::PlayThreadProc(std::shared_ptr<PlayTask> task) {
   } else {
     dev->exit_connect = 0;
     const int r = LoginDeviceP2P(*dev);
-    if (r == 0 && task->mode == 1) {
+    if (r == 0 && mode == 1) {
       const int result = StartPanePlay(v.devid, task->chlid, task->stream, pane);
       PostCameraResult(kEvPlayStarted, pane, result, *task, true);
-    } else if (r == 0 && task->mode == 2) {
+    } else if (r == 0 && mode == 2) {
       StartRecordPlayback(v.devid, task->chlid, v.pb_time);
     } else if (r == -11) {
       int known = kDevKnown;
@@ -79,7 +80,11 @@ void CzronvifCtrl::PlayThreadProc(std::shared_ptr<PlayTask> task) {
       PostCameraResult(kEvPlayLoginFailed, pane, r, *task, true);
     }
   }
-  grid_.PostToPane(pane, kBusyOff);
+  // The animation the start turned on: the playback pane's for a playback.
+  if (mode == 2)
+    record_wnd_.PostBusy(kBusyOff);
+  else
+    grid_.PostToPane(pane, kBusyOff);
   task->play.run = 0;
 }
 
@@ -122,9 +127,15 @@ int CzronvifCtrl::StartPanePlay(const std::string& key, int channel, int stream,
   if (!initialised_ || pane < 0 || pane >= kGridPaneCount) return -1;
   PaneInfo& p = panes_[pane];
   {
+    // The library holds one play per camera and channel: a second pane for a
+    // camera already playing (or starting) would take the first pane's play.
+    std::lock_guard<std::mutex> claims(pane_claims_mu_);
+    if (CameraInPane(key, channel)) return -1;
     std::lock_guard<std::mutex> lock(p.mu);
     if (p.play_id != 0 || p.starting) return -1;
     p.starting = true;
+    p.channel = channel;
+    StoreText(p.device_key, key);
   }
   grid_.PostToPane(pane, kBusyOn);
   const int r = P2P().StartPlay(p2p_handle_, static_cast<intptr_t>(grid_.GetPaneVideoHwnd(pane)),
@@ -132,11 +143,24 @@ int CzronvifCtrl::StartPanePlay(const std::string& key, int channel, int stream,
   grid_.PostToPane(pane, kBusyOff);
   std::lock_guard<std::mutex> lock(p.mu);
   p.starting = false;
-  if (r != 0) return r;
-  p.channel = channel;
-  StoreText(p.device_key, key);
+  if (r != 0) {
+    p.channel = 0;
+    std::memset(p.device_key, 0, sizeof p.device_key);
+    return r;
+  }
   p.play_id = 1;
   return 0;
+}
+
+bool CzronvifCtrl::CameraInPane(const std::string& key, int channel) {
+  for (int i = 0; i < kGridPaneCount; ++i) {
+    PaneInfo& other = panes_[i];
+    std::lock_guard<std::mutex> lock(other.mu);
+    if ((other.play_id != 0 || other.starting) && other.channel == channel &&
+        TextOf(other.device_key) == key)
+      return true;
+  }
+  return false;
 }
 
 void CzronvifCtrl::StopPanePlay(int pane) {

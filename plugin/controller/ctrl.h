@@ -79,7 +79,7 @@ struct PlayTask;
 // check of play_id, the library's start and the setting of play_id are one
 // step (`starting` under `mu`), so that one play at most runs in a pane.
 struct PaneInfo {
-  std::mutex mu;  // guards device_key and starting
+  std::mutex mu;  // guards device_key and starting (the key is set from the start's claim)
   std::atomic<int32_t> channel{0};
   std::atomic<int32_t> play_id{0};  // live pane: 1 while playing; playback: its id
   char device_key[240] = {};
@@ -219,6 +219,7 @@ class CzronvifCtrl : public npBaseObj {
 
   // Camera threads and pane plays.
   int StartPanePlay(const std::string& key, int channel, int stream, int pane);
+  bool CameraInPane(const std::string& key, int channel);  // pane_claims_mu_ held
   void StopPanePlay(int pane);
   int StartRecordPlayback(const std::string& key, int channel, const std::string& time);
   void StopRecordPlayback();
@@ -265,6 +266,7 @@ class CzronvifCtrl : public npBaseObj {
   std::u16string init_text_, service_id_, service_key_;
   std::atomic<int> p2p_handle_{0};
   PaneInfo panes_[kLivePanes];
+  std::mutex pane_claims_mu_;  // makes a pane's claim of a camera one step across panes
   PaneInfo playback_;
   int current_page_ = 0;
   CVideoWndManger grid_;

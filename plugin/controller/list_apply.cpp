@@ -29,13 +29,19 @@ void CzronvifCtrl::OnDevList(const char* text) {
   ApplyDevList(
       text, devices_, [this] { return stop_.load(); },
       [this](DevInfoP2P& dev) {
+        // A login holds the port of its connection: that connection stays.
+        if (dev.login.id != 0 && dev.login_count > 0) return;
+        // The state is the new connection's: a login waits until it is up.
+        dev.login.state = 0;
         const int id = ConnectTries(
             dev.Key(), dev.dev_port, 0, [this] { return stop_.load(); },
             [this, &dev](int new_id) {
               TraceMsg("mapped port1:%d", P2P().GetLocalPort(p2p_handle_, new_id));
               dev.login.retried = 0;
             });
-        dev.login.id = id;
+        // Every list applied would otherwise leave one more connection open.
+        const int replaced = dev.login.id.exchange(id);
+        if (replaced != 0 && replaced != id) P2P().Disconnect(p2p_handle_, replaced);
       });
 }
 

@@ -147,6 +147,10 @@ void CzronvifCtrl::CliUnInit() {
     P2P().Cleanup();
   }
   SetP2PEventTarget(nullptr);
+  // What the joined threads and the library posted since the queues were
+  // emptied belongs to this session: the next one must not deliver it.
+  worker_queue_.Clear();
+  ui_queue_.Clear();
   TraceMsg("CliUnInit 9");
   {
     std::lock_guard<std::mutex> lock(config_mu_);

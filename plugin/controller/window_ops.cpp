@@ -9,7 +9,8 @@
 namespace npzr {
 namespace {
 constexpr auto kEscapePoll = std::chrono::milliseconds(10);
-constexpr int kRecordPaneSize = 400;
+constexpr short kKeyDown = static_cast<short>(0x8000);
+constexpr short kPressedSinceLastCall = 0x0001;
 
 RECT ClientRectOf(HWND hwnd) {
   RECT rc{};
@@ -25,8 +26,9 @@ void* CzronvifCtrl::AttachWindow(HWND plugin_window) {
   grid_.CreateInRect(plugin_window, u"VideoManager", kOverlayStyle, 0, ClientRectOf(plugin_window));
   grid_.ShowWindow(true);
   record_wnd_.SetIndex(0);
-  record_wnd_.Create(plugin_window, u"RecordVideoWnd", kOverlayStyle, 0, 0, 0, kRecordPaneSize,
-                     kRecordPaneSize);
+  // Sized like the grid: the browser need not resize before the playback page shows.
+  record_wnd_.CreateInRect(plugin_window, u"RecordVideoWnd", kOverlayStyle, 0,
+                           ClientRectOf(plugin_window));
   record_wnd_.ShowWindow(false);
   for (PaneInfo& p : panes_) {
     p.play_id = 0;
@@ -111,12 +113,14 @@ void CzronvifCtrl::CliFullScreen() {
   SetWindowPos(grid_.hwnd, HWND_TOPMOST, 0, 0, GetSystemMetrics(SM_CXSCREEN),
                GetSystemMetrics(SM_CYSCREEN), SWP_SHOWWINDOW | SWP_FRAMECHANGED);
   full_screen_ = true;
+  GetAsyncKeyState(VK_ESCAPE);  // a press from before full screen does not leave it
   full_screen_watcher_ = std::thread(&CzronvifCtrl::WatchEscape, this);
 }
 
 void CzronvifCtrl::WatchEscape() {
   while (full_screen_) {
-    if (GetAsyncKeyState(VK_ESCAPE) & 0x8000) {
+    // Down now, or pressed and released since the last poll.
+    if (GetAsyncKeyState(VK_ESCAPE) & (kKeyDown | kPressedSinceLastCall)) {
       // The windows belong to the browser thread: it leaves full screen.
       PostMessageW(plugin_window_, WM_LEAVE_FULL_SCREEN, 0, 0);
       return;

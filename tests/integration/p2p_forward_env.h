@@ -26,6 +26,17 @@ inline int FirstServerPort(int control_port) {
   return std::atoi(state.c_str() + at + std::strlen("\"servers\": [\"127.0.0.2:"));
 }
 
+// The NAT simulator (two servers and a relay on loopback, time `scale` times
+// faster); the first server's port, 0 when it did not start.
+inline int StartNatServers(zrtest::SimProcess& server, const std::string& scale) {
+  if (!server.Start("tools/p2psim/nat_server.py",
+                    {"--servers", "127.0.0.2:0,127.0.0.3:0", "--relay", "127.0.0.4:0",
+                     "--time-scale", scale},
+                    10))
+    return 0;
+  return FirstServerPort(server.port());
+}
+
 struct ForwardWorld {
   zrtest::SimProcess server, camera;
   std::string server_log = TempLog("fwd-server"), camera_log = TempLog("fwd-camera");

@@ -19,6 +19,7 @@
 #include "plugin/controller/p2p_api.h"
 #include "tests/integration/p2p_forward_env.h"
 #include "tests/integration/p2ptandu_env.h"
+#include "tests/integration/plugin_panes_env.h"
 #include "platform/w32lite/test_api.h"
 #include "platform/w32lite/winuser.h"
 #include "tests/support/rtsp_simcam.h"
@@ -350,16 +351,48 @@ INSTANTIATE_TEST_SUITE_P(
                       LateDeviceCase{"OfflineThenRefused", u"wrong", -4, npzr::kDevOfflineRefused}),
     [](const ::testing::TestParamInfo<LateDeviceCase>& info) { return std::string(info.param.name); });
 
-LRESULT PageWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
-
-// The share of the pane's panel whose pixels are bright (the camera's bars).
-double BrightShare(HWND panel) {
-  zrw32::test::Image image;
-  if (!zrw32::test::Capture(panel, &image) || image.pixels.empty()) return 0;
-  size_t bright = 0;
-  for (uint32_t p : image.pixels) bright += (p & 0xFFFFFF) > 0x808080;
-  return static_cast<double>(bright) / static_cast<double>(image.pixels.size());
+// The linked library whose play start waits until the teardown releases the
+// devices (after the page queues were emptied) and then fails.
+std::atomic<bool> devices_released{false};
+int DisconnectMarkingRelease(int handle, int connection) {
+  devices_released = true;
+  return npzr::LinkedP2PApi().Disconnect(handle, connection);
 }
+int StartPlayAfterRelease(int, intptr_t, const char*, int, int) {
+  p2ptest::WaitFor([] { return devices_released.load(); }, 10000);
+  return -5;
+}
+
+// What a camera thread posts while the plug-in stops is not kept for the next
+// session: both queues are empty once it has stopped.
+TEST_F(PluginP2PSessions, APlayEndingDuringTheStopPostsNothingForTheNextSession) {
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  npzr::P2PApi gated = npzr::LinkedP2PApi();
+  gated.Disconnect = DisconnectMarkingRelease;
+  gated.StartPlay = StartPlayAfterRelease;
+  devices_released = false;
+  npzr::SetP2PApi(&gated);
+  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
+  auto task = ctrl_.cameras().Find(std::string(kKey) + "-01");
+  ASSERT_TRUE(task);
+  ctrl_.CliStartPlayTN(cam.c_str(), 1, 0);
+  ASSERT_TRUE(p2ptest::WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(ctrl_.pane(0).mu);
+        return ctrl_.pane(0).starting;
+      },
+      10000));
+  ctrl_.CliUnInit();
+  npzr::SetP2PApi(nullptr);
+  EXPECT_TRUE(devices_released);
+  EXPECT_EQ(ctrl_.PendingWorkerEvents(), 0u);
+  EXPECT_EQ(ctrl_.PendingUiEvents(), 0u);
+}
+
+using zrtest::BrightShare;
+using zrtest::Moving;
 
 // A camera whose device names the simulated RTSP server for its streams,
 // played into the panes of the controller's grid.
@@ -370,13 +403,7 @@ class PluginP2PPlays : public PluginP2PSessions {
     rtsp_ = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{"--channels", "1"});
     ASSERT_GT(rtsp_->port(), 0);
     StartWorld({"--rtsp-port", std::to_string(rtsp_->port())});
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = PageWindowProc;
-    wc.lpszClassName = u"plugin-p2p-plays";
-    RegisterClassExW(&wc);
-    page_ = CreateWindowExW(0, u"plugin-p2p-plays", u"page", WS_VISIBLE, 0, 0, 640, 480, 0, 0,
-                            nullptr, nullptr);
+    page_ = zrtest::MakePageWindow(640, 480);
     ASSERT_TRUE(page_);
     ctrl_.AttachWindow(page_);
     ctrl_.CliSetPicNum(4);
@@ -385,8 +412,7 @@ class PluginP2PPlays : public PluginP2PSessions {
     if (!rtsp_) return;
     ctrl_.CliUnInit();
     ctrl_.Detach(nullptr);
-    DestroyWindow(page_);
-    UnregisterClassW(u"plugin-p2p-plays", nullptr);
+    zrtest::DestroyPageWindow(page_);
     PluginP2PSessions::TearDown();
   }
   std::unique_ptr<zrtest::SimRtsp> rtsp_;
@@ -419,6 +445,41 @@ TEST_F(PluginP2PPlays, ACameraPlaysInPaneZeroOnlyAndStopsWithOneLogout) {
         return BrightShare(pane0) < 0.01;
       },
       5000));
+}
+
+// One camera in two panes: the second pane is refused and the first keeps
+// its moving picture, also after the refused pane is stopped; once the first
+// pane stops, the camera plays in the other.
+TEST_F(PluginP2PPlays, ACameraPlayingInOnePaneIsRefusedInASecond) {
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
+  const HWND pane0 = ctrl_.grid().GetPaneVideoHwnd(0), pane3 = ctrl_.grid().GetPaneVideoHwnd(3);
+  ctrl_.CliStartPlayTN(cam.c_str(), 1, 0);
+  ASSERT_TRUE(WaitRecord(npzr::kEvPlayStarted, 0, &seen));
+  ASSERT_TRUE(p2ptest::WaitFor([&] { return BrightShare(pane0) > 0.25; }, 15000));
+
+  seen.clear();
+  ctrl_.CliStartPlayTN(cam.c_str(), 1, 3);
+  ASSERT_TRUE(WaitRecord(npzr::kEvPlayStarted, -1, &seen)) << "the second pane was not refused";
+  EXPECT_EQ(seen.back().c, 3);
+  EXPECT_EQ(ctrl_.pane(3).play_id, 0);
+  EXPECT_EQ(ctrl_.pane(0).play_id, 1);
+  EXPECT_TRUE(Moving(pane0)) << "pane 0 froze when the camera was asked for pane 3";
+  EXPECT_LT(BrightShare(pane3), 0.01);
+  ctrl_.CliStopPlayTN(3);
+  EXPECT_EQ(ctrl_.pane(0).play_id, 1);
+  EXPECT_TRUE(Moving(pane0)) << "stopping the refused pane froze pane 0";
+
+  ctrl_.CliStopPlayTN(0);
+  seen.clear();
+  ctrl_.CliStartPlayTN(cam.c_str(), 1, 3);
+  ASSERT_TRUE(WaitRecord(npzr::kEvPlayStarted, 0, &seen));
+  EXPECT_EQ(seen.back().c, 3);
+  EXPECT_TRUE(p2ptest::WaitFor([&] { return BrightShare(pane3) > 0.25; }, 15000));
+  EXPECT_TRUE(Moving(pane3));
+  ctrl_.CliStopPlayTN(3);
 }
 
 // The share of the panel's pixels in the recorded stream's colour (0x20a040).
@@ -493,6 +554,43 @@ TEST_F(PluginP2PPlays, PlaybackShowsTheRecordAndIsControlledOnlyWhenLoggedIn) {
   ctrl_.CliUnInit();
   npzr::SetP2PApi(nullptr);
   EXPECT_EQ(dev->login_count, 0);
+}
+
+// A playback whose login is refused ends the playback pane's busy animation,
+// the one its start turned on, and leaves the live panes' animations alone.
+TEST_F(PluginP2PPlays, ARefusedPlaybackLoginEndsThePlaybackPanesAnimation) {
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  auto dev = ctrl_.devices().Find(kKey);
+  ASSERT_TRUE(dev);
+  ASSERT_TRUE(p2ptest::WaitFor([&] { return dev->login_count == 0; }, 5000)) << dev->login_count;
+  {
+    std::lock_guard<std::mutex> lock(dev->text_mu);
+    npzr::StoreText(dev->password, "wrong");
+  }
+  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
+  auto task = ctrl_.cameras().Find(std::string(kKey) + "-01");
+  ASSERT_TRUE(task);
+  // Pane 0's animation stands for a live play that is starting.
+  ctrl_.grid().PostToPane(0, 5);
+  ctrl_.CliChangePageTo(1);
+  ctrl_.CliStartPlaybackTN(cam.c_str(), u"20261214080000", 0);
+  ASSERT_TRUE(p2ptest::WaitFor([&] { return dev->state == npzr::kDevRefused; }, 10000));
+  ASSERT_TRUE(p2ptest::WaitFor([&] { return task->play.run == 0; }, 10000));
+  // Running animations keep their timer (the windows' messages are this thread's).
+  const npzr::CVideoFlash& playback_flash = ctrl_.record_wnd().pannel.flash;
+  const npzr::CVideoFlash& pane_flash = ctrl_.grid().panes[0]->pannel.flash;
+  EXPECT_TRUE(p2ptest::WaitFor(
+      [&] {
+        MSG m;
+        while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        return playback_flash.timer == -1 && !IsWindowVisible(playback_flash.hwnd);
+      },
+      5000))
+      << "the playback pane's animation still runs";
+  EXPECT_NE(pane_flash.timer, -1) << "the live pane's animation was ended instead";
+  ctrl_.CliStopPlaybackTN();
 }
 
 // The pane's sound through the WAV backend: on plays the camera's tone, a

@@ -233,6 +233,53 @@ TEST_F(DsoundBuffer, WavPlaybackRecordsWhatPlayedWithTheVolume) {
   unlink(path.c_str());
 }
 
+// A second render while the first is open writes its own numbered file: the
+// first file keeps what it played.
+TEST_F(DsoundBuffer, ASecondWavPlaybackWritesANumberedFile) {
+  const std::string path = dstest::TempPath("dsound_two.wav");
+  const std::string second = dstest::TempPath("dsound_two.2.wav");
+  setenv("ZRONVIF_AUDIO_BACKEND", "wav", 1);
+  setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", path.c_str(), 1);
+  constexpr DWORD kNoNotify = 0x8088;  // position and volume, no notifications
+  auto fill = [](IDirectSoundBuffer* b, int16_t value) {
+    void *p1, *p2;
+    DWORD b1, b2;
+    ASSERT_EQ(b->Lock(0, 10240, &p1, &b1, &p2, &b2, 0), DS_OK);
+    auto* s = static_cast<int16_t*>(p1);
+    for (DWORD i = 0; i < b1 / 2; ++i) s[i] = value;
+    b->Unlock(p1, b1, p2, b2);
+    b->Play(0, 0, DSBPLAY_LOOPING);
+  };
+  MakeBuffer(kNoNotify);
+  fill(buffer_, 1000);
+  test::AdvanceClock(100000);
+  IDirectSoundBuffer* first = buffer_;
+  buffer_ = nullptr;
+  MakeBuffer(kNoNotify);
+  fill(buffer_, 2000);
+  test::AdvanceClock(100000);
+  uint32_t rate = 0;
+  auto a = dstest::ReadWav16(path, &rate);
+  auto b = dstest::ReadWav16(second, &rate);
+  ASSERT_EQ(a.size(), 1600u) << "the first play's file lost what it played";
+  EXPECT_EQ(a.front(), 1000);
+  EXPECT_EQ(a.back(), 1000);
+  ASSERT_EQ(b.size(), 800u);
+  EXPECT_EQ(b.front(), 2000);
+  first->Release();
+  buffer_->Release();
+  // With both closed, the next render writes the named file afresh.
+  buffer_ = nullptr;
+  MakeBuffer(kNoNotify);
+  fill(buffer_, 3000);
+  test::AdvanceClock(100000);
+  a = dstest::ReadWav16(path, &rate);
+  ASSERT_EQ(a.size(), 800u);
+  EXPECT_EQ(a.front(), 3000);
+  unlink(path.c_str());
+  unlink(second.c_str());
+}
+
 TEST_F(DsoundBuffer, AlsaFallsBackToNullWithoutADevice) {
   setenv("ZRONVIF_AUDIO_BACKEND", "alsa", 1);
   MakeBuffer();

@@ -147,7 +147,7 @@ TEST_F(PluginGrid, PageSwitchShowsTheGridOrThePlaybackPane) {
   EXPECT_FALSE(IsWindowVisible(record));
   RECT rec;
   GetWindowRect(record, &rec);
-  EXPECT_TRUE(SameRect(rec, RECT{0, 0, 400, 400}));
+  EXPECT_TRUE(SameRect(rec, RECT{0, 0, 800, 600}));  // the plug-in window's client area
   struct Case {
     int page;
     bool grid, record;

@@ -239,6 +239,16 @@ duk_ret_t HostDoubleClick(duk_context* ctx) {
   return 0;
 }
 
+// The pointer moved to a point of the browser window's client area.
+duk_ret_t HostMove(duk_context* ctx) {
+  POINT pt;
+  const HWND target = zrw32::test::WindowAt(TheHost()->window(), duk_get_int(ctx, 0),
+                                            duk_get_int(ctx, 1), &pt);
+  zrw32::test::InjectMouse(target, WM_MOUSEMOVE, pt.x, pt.y);
+  TheHost()->Pump(0);
+  return 0;
+}
+
 duk_ret_t HostKey(duk_context* ctx) {
   const int vk = duk_get_int(ctx, 0);
   if (duk_is_boolean(ctx, 1)) {
@@ -256,10 +266,21 @@ duk_ret_t HostResize(duk_context* ctx) {
   return 0;
 }
 
-duk_ret_t HostScreenshot(duk_context* ctx) {
+void Screenshot(duk_context* ctx, HWND window) {
   const std::string dir = TheHost()->png_dir.empty() ? "." : TheHost()->png_dir;
   const std::string path = dir + "/" + duk_safe_to_string(ctx, 0) + ".png";
-  duk_push_boolean(ctx, zrw32::test::SavePng(TheHost()->window(), path));
+  duk_push_boolean(ctx, window && zrw32::test::SavePng(window, path));
+}
+
+duk_ret_t HostScreenshot(duk_context* ctx) {
+  Screenshot(ctx, TheHost()->window());
+  return 1;
+}
+
+// The window that fills the screen (the plug-in's full-screen grid); false
+// when none does.
+duk_ret_t HostScreenshotFullScreen(duk_context* ctx) {
+  Screenshot(ctx, zrw32::test::TopmostWindow());
   return 1;
 }
 
@@ -363,6 +384,8 @@ void InstallPageGlobals(duk_context* ctx, NPObject* scriptable) {
                     {"callCount", HostCallCount, 0}, {"click", HostClick, 2},
                     {"dblclick", HostDoubleClick, 2}, {"key", HostKey, 2},
                     {"resize", HostResize, 2},       {"screenshot", HostScreenshot, 1},
+                    {"move", HostMove, 2},
+                    {"screenshotFullScreen", HostScreenshotFullScreen, 1},
                     {"log", HostLog, 1},             {"hasMethod", HostHasMethod, 1},
                     {"hasProperty", HostHasProperty, 1}};
   duk_push_object(ctx);

@@ -28,17 +28,25 @@ COMMANDS = {
     "c2s.get_dev_account_sessionid": (ACCESS, ["sessionid", "key", "pkey_pass"]),
 }
 
-DEFAULT_DEVS = [
-    {"dev_id": "DEV-0001", "dev_name": "front door", "dev_user": "admin", "dev_pass": "door-pw"},
-    {"dev_id": "DEV-0002", "dev_name": "garage", "dev_user": "viewer", "dev_pass": "garage-pw"},
-]
+def dev(n, name, user, password):
+    """A device as both clients read it: the SDK by "dev_name", the P2P
+    library's plug-in by "name" and the members of its list text. The device
+    port is the P2P simulator camera's default."""
+    return {"dev_id": "DEV-%04d" % n, "dev_name": name, "name": name, "dev_user": user,
+            "dev_pass": password, "vendor": "ZR", "model": "SIM-P2P", "status_sp": 1,
+            "dev_port": 60323, "dev_http_port": 80, "channels": ["DEV-%04d-01" % n]}
+
+
+DEFAULT_DEVS = [dev(1, "front door", "admin", "door-pw"), dev(2, "garage", "viewer", "garage-pw")]
 
 
 def default_cam_tree():
-    """Groups three deep, a camera at every level."""
+    """Groups three deep, a camera at every level. A camera's "id" is its
+    device's id with the channel, as the P2P simulator camera names its own."""
     def cam(n):
-        return {"devid": "DEV-%04d" % n, "name": "cam %d" % n, "dev_user": "user%d" % n,
-                "dev_pass": "pass%d" % n, "sn": 100 + n}
+        return {"id": "DEV-%04d-01" % n, "devid": "DEV-%04d" % n, "chlid": 1, "name": "cam %d" % n,
+                "dev_user": "user%d" % n, "dev_pass": "pass%d" % n, "sn": 100 + n, "shared": False,
+                "type": 0, "state": 0, "ptz": 0}
     return {
         "groups": [
             {"name": "site", "cams": [cam(1)], "groups": [
