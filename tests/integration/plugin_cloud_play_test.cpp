@@ -20,6 +20,7 @@
 #include "tests/integration/p2ptandu_env.h"
 #include "tests/integration/plugin_panes_env.h"
 #include "tests/support/rtsp_simcam.h"
+#include "tests/support/needs.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ constexpr int kDevicePort = 60323;
 class PluginCloudPlay : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!zrtest::HaveSimRtsp()) GTEST_SKIP() << "no GStreamer RTSP server for /usr/bin/python3";
+    ZR_SKIP_MISSING_IF(!zrtest::HaveSimRtsp()) << "no GStreamer RTSP server for /usr/bin/python3";
     npzr::SetP2PApi(nullptr);
     rtsp_ = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{"--channels", "1"});
     ASSERT_GT(rtsp_->port(), 0);
