@@ -211,7 +211,14 @@ TEST_F(DeviceRecord, TickSendsWaitsAndTimesOut) {
   Tick();
   EXPECT_EQ(rec()->request_state, DEV_REQ_WAIT_RESEND);
   EXPECT_EQ(rec()->request_timer, DEV_REQUEST_TIMEOUT_MS);
-  EXPECT_TRUE(seen.empty());  // attempts are silent
+  // Each failed attempt is reported as an unreadable answer is: two failed
+  // sends and one time-out, each before the request goes out again.
+  ASSERT_EQ(seen.size(), 3u);
+  for (const Seen& s : seen) {
+    EXPECT_EQ(s.code, 10301);
+    EXPECT_EQ(s.status, -1);
+    EXPECT_EQ(s.text, "retry cmd");
+  }
 
   // Answered and nothing started: the device idles.
   rec()->request_state = DEV_REQ_ANSWERED;
