@@ -8,7 +8,7 @@
 
 const PlayerCalls& DefaultPlayerCalls() {
   static const PlayerCalls calls = {
-      play_session_create,      play_session_begin,
+      play_session_create,      play_session_begin,           play_session_watch_audio,
       ONVIF_EASY_StopPlay,      ONVIF_EASY_GetVideoFrame,
       ONVIF_EASY_GetAudioFrame, ONVIF_EASY_HasAudio,          ONVIF_EASY_GetTalkFrameSize,
       ONVIF_EASY_SendTalkAudio, CreateVideoRender,            ReleaseVideoRender,

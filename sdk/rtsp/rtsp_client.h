@@ -146,6 +146,9 @@ struct rtsp_client {
   std::atomic<int> conn_ended{0};
   void (*on_conn_ended)(void* user) = nullptr;
   void* on_conn_ended_user = nullptr;
+  // Handed to each round's media session (set before the client is opened).
+  void (*on_audio_queued)(void* user) = nullptr;
+  void* on_audio_queued_user = nullptr;
 };
 
 // Null when a text is missing or too long, or the URL does not parse.

@@ -158,6 +158,9 @@ inline PlayerCalls Calls() {
   c.start_play_url = [](const char*, const char*, const char*, const char*, int, int,
                         void*) { return reinterpret_cast<play_session*>(&current->session_token); };
   c.begin_play = [](play_session*) {};
+  // The scripted session wakes nobody: the audio thread finds new blocks at
+  // its idle time-out.
+  c.watch_audio = [](play_session*, WakeSignal*) {};
   c.stop_play = [](play_session*) {
     std::lock_guard<std::mutex> hold(current->lock);
     ++current->stop_play_calls;
