@@ -12,6 +12,8 @@
 namespace {
 constexpr int kRecvSize = 2048;
 constexpr int kLoggedReads = 100;
+// The pause after a read that gave nothing; a stop ends it at once.
+constexpr int kIdleMs = 100;
 
 // The camera closed or reset the connection, or a read failed: told once.
 // A stop of our own is no end of the connection.
@@ -62,11 +64,15 @@ void rtsp_recv_thread(rtsp_client* client) {
         media->ops->input(media, buf, n, &client->run);
       } else {
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) note_conn_ended(client, conn.get());
-        Sleep(100);
+        rtsp_conn_sleep(conn.get(), kIdleMs);
       }
     } else if (ready < 0) {
-      if (conn) note_conn_ended(client, conn.get());
-      Sleep(100);
+      if (conn) {
+        note_conn_ended(client, conn.get());
+        rtsp_conn_sleep(conn.get(), kIdleMs);
+      } else {
+        Sleep(kIdleMs);
+      }
     }
     time_t now = time(nullptr);
     if (now - last_report > 5 && media->video_track) {
@@ -88,7 +94,7 @@ void rtsp_client_stop_recv(rtsp_client* client) {
     {
       // Wakes a wait on the socket; the thread then sees its run flag.
       std::lock_guard<std::mutex> hold(client->conn_lock);
-      if (client->conn) client->conn->stop.store(1);
+      if (client->conn) rtsp_conn_set_stop(client->conn.get());
     }
     client->recv_thread.join();
   }

@@ -442,7 +442,7 @@ int rtsp_client_teardown(rtsp_client* client) {
       std::string request = rtsp_request_teardown(client, auth);
       rtsp_conn_send_all(conn.get(), request.data(), static_cast<int>(request.size()));
     }
-    conn->stop.store(1);
+    rtsp_conn_set_stop(conn.get());
   }
   conn.reset();
   release_round(client);
