@@ -131,6 +131,7 @@ void CCliPlayerBase::Stop() {
   run_video_.store(false);
   run_audio_.store(false);
   audio_wake_.Wake();
+  stop_wake_.Wake();
   Join(&video_thread_);
   Join(&audio_thread_);
   Join(&stream_thread_);

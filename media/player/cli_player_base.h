@@ -124,6 +124,8 @@ protected:
   // The audio thread sleeps on it: woken by the session (audio queued, the
   // connection changed), by the new session and by the stop.
   WakeSignal audio_wake_;
+  // Woken by the stop: the video thread's idle and pacing sleeps end at once.
+  WakeSignal stop_wake_;
   HANDLE video_thread_ = nullptr;
   HANDLE audio_thread_ = nullptr;
   HANDLE stream_thread_ = nullptr;

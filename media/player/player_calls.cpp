@@ -5,6 +5,13 @@
 #include "media/player/render_factory.h"
 #include "platform/win32/time.h"
 #include "sdk/clientmgr/play_session.h"
+#include "sdk/runtime/wake_signal.h"
+
+namespace {
+void WaitUnlessWoken(WakeSignal* signal, uint64_t seen, DWORD milliseconds) {
+  signal->WaitPast(seen, milliseconds);
+}
+}  // namespace
 
 const PlayerCalls& DefaultPlayerCalls() {
   static const PlayerCalls calls = {
@@ -14,6 +21,7 @@ const PlayerCalls& DefaultPlayerCalls() {
       ONVIF_EASY_SendTalkAudio, CreateVideoRender,            ReleaseVideoRender,
       CreateAudioRender,        ReleaseAudioRender,           CreateAudioCapturer,
       ReleaseAudioCapturer,     GetTickCount,                 Sleep,
+      WaitUnlessWoken,
   };
   return calls;
 }

@@ -41,6 +41,8 @@ struct PlayerCalls {
 
   DWORD (*tick_count)();
   void (*sleep_ms)(DWORD milliseconds);
+  // Sleeps up to ms unless `signal` moved past `seen` (a stop); it ends then.
+  void (*wait_ms)(WakeSignal* signal, uint64_t seen, DWORD milliseconds);
 };
 
 // The library's own: the play session functions, the real factories, the
