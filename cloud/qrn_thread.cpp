@@ -1,5 +1,6 @@
 #include "cloud/qrn_thread.h"
 
+#include <chrono>
 #include <memory>
 
 struct QRNThread::Launch {
@@ -7,6 +8,10 @@ struct QRNThread::Launch {
   int which;
   unsigned generation;
 };
+
+namespace {
+constexpr int kStepPeriodMs = 100;
+}  // namespace
 
 QRNThread::~QRNThread() { Stop(); }
 
@@ -18,7 +23,10 @@ DWORD QRNThread::ThreadProc(void* argument) {
       self->Step1();
     else
       self->Step2();
-    Sleep(100);
+    std::unique_lock<std::mutex> hold(self->pause_lock_);
+    self->pause_end_.wait_for(hold, std::chrono::milliseconds(kStepPeriodMs), [&] {
+      return !self->running_.load() || self->generation_.load() != launch->generation;
+    });
   }
   return 0;
 }
@@ -63,8 +71,12 @@ void QRNThread::StopOne(HANDLE& thread) {
 
 void QRNThread::Stop() {
   std::lock_guard<std::mutex> lock(handles_lock_);
-  running_.store(0);
-  generation_.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> hold(pause_lock_);
+    running_.store(0);
+    generation_.fetch_add(1);
+  }
+  pause_end_.notify_all();
   StopOne(thread1_);
   StopOne(thread2_);
   JoinRetired();

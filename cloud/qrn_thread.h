@@ -2,6 +2,7 @@
 // Two worker threads that call two overridable steps every 100 ms while
 // running. The owner stops them before its own members go away.
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -43,4 +44,7 @@ class QRNThread {
   // Each Stop ends a generation: a thread that was not waited for never
   // runs on beside the threads of a later Start.
   std::atomic<unsigned> generation_{0};
+  // The pause between two steps stays 100 ms; a Stop ends it at once.
+  std::mutex pause_lock_;
+  std::condition_variable pause_end_;
 };

@@ -130,6 +130,8 @@ void CCliPlayerBase::Stop() {
   run_stream_.store(false);
   run_video_.store(false);
   run_audio_.store(false);
+  audio_wake_.Wake();
+  stop_wake_.Wake();
   Join(&video_thread_);
   Join(&audio_thread_);
   Join(&stream_thread_);

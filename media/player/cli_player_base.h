@@ -14,6 +14,7 @@
 #include "media/player/picture_pacer.h"
 #include "media/player/player_calls.h"
 #include "platform/win32/types.h"
+#include "sdk/runtime/wake_signal.h"
 
 class CClientCallback;
 class CClientInfo;
@@ -120,6 +121,11 @@ protected:
   std::atomic<bool> run_stream_{false};
   std::atomic<bool> run_video_{false};
   std::atomic<bool> run_audio_{false};
+  // The audio thread sleeps on it: woken by the session (audio queued, the
+  // connection changed), by the new session and by the stop.
+  WakeSignal audio_wake_;
+  // Woken by the stop: the video thread's idle and pacing sleeps end at once.
+  WakeSignal stop_wake_;
   HANDLE video_thread_ = nullptr;
   HANDLE audio_thread_ = nullptr;
   HANDLE stream_thread_ = nullptr;

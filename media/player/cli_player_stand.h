@@ -43,5 +43,6 @@ public:
 
 private:
   // One pulled picture through the renderer (made and opened on the first).
-  void DrawPicture(const VideoFrameInfo& frame, bool* no_renderer);
+  // `started`: the stop signal's count when the video thread began.
+  void DrawPicture(const VideoFrameInfo& frame, uint64_t started, bool* no_renderer);
 };

@@ -8,16 +8,20 @@
 #include "sdk/rtsp/codec.h"
 
 namespace {
-constexpr DWORD kIdleSleepMs = 10;
+// The audio thread sleeps until it is woken (audio queued, the connection
+// changed, the session made, the stop); the time-out is only a safety net.
+constexpr uint32_t kIdleWaitMs = 1000;
 }  // namespace
 
 DWORD CCliPlayerStand::AudioThreadProc() {
   std::shared_ptr<CCliAudioRenderBase> render;
   bool no_render = false;  // none could be made: blocks are dropped
   while (run_audio_.load()) {
+    // Read before looking for work, so that a wake-up in between is not lost.
+    const uint64_t seen = audio_wake_.Count();
     play_session* session = GetSession();
     if (!session) {
-      calls_.sleep_ms(kIdleSleepMs);
+      audio_wake_.WaitPast(seen, kIdleWaitMs);
       continue;
     }
     if (!calls_.has_audio(session)) {
@@ -27,7 +31,7 @@ DWORD CCliPlayerStand::AudioThreadProc() {
     AudioFrameInfo block{};
     const int pulled = calls_.get_audio_frame(session, &block);
     if (pulled != 0) {
-      calls_.sleep_ms(kIdleSleepMs);
+      audio_wake_.WaitPast(seen, kIdleWaitMs);
       continue;
     }
     if (!render && !no_render) {

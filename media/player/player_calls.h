@@ -13,6 +13,7 @@ class CCliPlayerBase;
 class CCliVideoRenderBase;
 class CCliAudioRenderBase;
 class CCliAudioCapturerBase;
+class WakeSignal;
 
 struct PlayerCalls {
   // Makes the session; begin_play then starts its connecting. The player holds
@@ -21,6 +22,9 @@ struct PlayerCalls {
                                   const char* password, int video_mode, int audio_mode,
                                   void* player);
   void (*begin_play)(play_session* session);
+  // The signal the session wakes when it has audio to pull or its connection
+  // changed; set before begin_play.
+  void (*watch_audio)(play_session* session, WakeSignal* signal);
   void (*stop_play)(play_session* session);
   int (*get_video_frame)(play_session* session, VideoFrameInfo* out);
   int (*get_audio_frame)(play_session* session, AudioFrameInfo* out);
@@ -37,6 +41,8 @@ struct PlayerCalls {
 
   DWORD (*tick_count)();
   void (*sleep_ms)(DWORD milliseconds);
+  // Sleeps up to ms unless `signal` moved past `seen` (a stop); it ends then.
+  void (*wait_ms)(WakeSignal* signal, uint64_t seen, DWORD milliseconds);
 };
 
 // The library's own: the play session functions, the real factories, the

@@ -7,7 +7,9 @@ DWORD CCliPlayerStand::StreamThreadProc() {
   // Held before the connect starts: the application may ask about the play
   // from the result's callback, which can come at once.
   play_session* session = calls_.start_play_url(url_, peer_id_, user_, password_, 0, 0, this);
+  if (session) calls_.watch_audio(session, &audio_wake_);
   SetSession(session);
+  audio_wake_.Wake();
   if (session) calls_.begin_play(session);
   return 0;
 }

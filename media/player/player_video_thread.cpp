@@ -9,28 +9,32 @@
 #include "sdk/rtsp/codec.h"
 
 namespace {
+// The period at which the video thread looks for a picture when none came.
 constexpr DWORD kIdleSleepMs = 100;
 }  // namespace
 
 DWORD CCliPlayerStand::VideoThreadProc() {
   bool no_renderer = false;
+  // The stop is the only wake-up of these sleeps; counted from here, a stop
+  // that came before a sleep still ends it.
+  const uint64_t started = stop_wake_.Count();
   while (run_video_.load()) {
     play_session* session = GetSession();
     if (!session) {
-      calls_.sleep_ms(kIdleSleepMs);
+      calls_.wait_ms(&stop_wake_, started, kIdleSleepMs);
       continue;
     }
     VideoFrameInfo frame{};
     if (calls_.get_video_frame(session, &frame) != 0) {
-      calls_.sleep_ms(kIdleSleepMs);
+      calls_.wait_ms(&stop_wake_, started, kIdleSleepMs);
       continue;
     }
-    DrawPicture(frame, &no_renderer);
+    DrawPicture(frame, started, &no_renderer);
   }
   return 0;
 }
 
-void CCliPlayerStand::DrawPicture(const VideoFrameInfo& frame, bool* no_renderer) {
+void CCliPlayerStand::DrawPicture(const VideoFrameInfo& frame, uint64_t started, bool* no_renderer) {
   // Only this thread publishes or drops the renderer.
   std::shared_ptr<CCliVideoRenderBase> render = VideoRender();
   if (opened_.load() == 0 && !*no_renderer) {
@@ -59,7 +63,7 @@ void CCliPlayerStand::DrawPicture(const VideoFrameInfo& frame, bool* no_renderer
 
   const int wait = pacer_.Due(calls_.tick_count(), frame.pts_ms);
   CPicturePacer::Wait(
-      wait, [this](uint32_t ms) { calls_.sleep_ms(ms); },
+      wait, [this, started](uint32_t ms) { calls_.wait_ms(&stop_wake_, started, ms); },
       [this] { return run_video_.load() && opened_.load() != 0; });
   if (!run_video_.load()) return;
 

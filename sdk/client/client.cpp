@@ -8,13 +8,16 @@
 namespace {
 std::atomic<RenderTypeProbe> render_type_probe{nullptr};
 
-// The client's idle worker: it has no work and only waits for the stop.
-DWORD ClientWorker(void* argument) {
-  auto* running = static_cast<std::atomic<bool>*>(argument);
-  while (running->load()) SleepMs(100);
+}  // namespace
+
+// The client's idle worker: it has no work and only waits for the stop,
+// asleep until the destructor wakes it.
+DWORD CClient::Worker(void* argument) {
+  auto* self = static_cast<CClient*>(argument);
+  std::unique_lock<std::mutex> hold(self->worker_lock_);
+  self->worker_wake_.wait(hold, [self] { return !self->running_.load(); });
   return 0;
 }
-}  // namespace
 
 int ChooseRenderType(intptr_t window) {
   RenderTypeProbe probe = render_type_probe.load();
@@ -28,12 +31,16 @@ CClient::CClient() {
   callback_ = CSingleton<CClientCallback>::GetInstance();
   if (callback_) callback_->AddObserver(this);
   running_.store(true);
-  worker_ = BeginThread(ClientWorker, &running_);
+  worker_ = BeginThread(Worker, this);
 }
 
 CClient::~CClient() {
   if (worker_) {
-    running_.store(false);
+    {
+      std::lock_guard<std::mutex> hold(worker_lock_);
+      running_.store(false);
+    }
+    worker_wake_.notify_all();
     WaitThreadEnd(worker_);
     CloseThreadHandle(worker_);
   }

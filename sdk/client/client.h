@@ -2,6 +2,7 @@
 // One CClient per play: it creates the play's player, forwards the play
 // exports to it and stops and releases it.
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -53,11 +54,14 @@ public:
 
 private:
   CCliPlayerStand* Find(ZRHandle handle);
+  static DWORD Worker(void* argument);
 
   CClientInfo* info_ = nullptr;
   CClientCallback* callback_ = nullptr;
   std::map<CCliPlayerBase*, CCliPlayerStand*> players_;
   std::recursive_mutex lock_;  // held while a player is stopped and released
   std::atomic<bool> running_{false};
+  std::mutex worker_lock_;  // with worker_wake_: the stop reaches the idle worker at once
+  std::condition_variable worker_wake_;
   HANDLE worker_ = nullptr;
 };

@@ -11,6 +11,7 @@
 #include "sdk/runtime/thread_util.h"
 #include "sdk/runtime/bounded_copy.h"
 #include "sdk/runtime/trace.h"
+#include "sdk/runtime/wake_signal.h"
 
 namespace {
 
@@ -25,6 +26,11 @@ rtsp_client* client_of(const play_session* s) {
 void free_session(play_session* s) {
   if (rtsp_client* client = client_of(s)) clientmgr_destroy_rtsp(s->manager, client);
   delete s;
+}
+
+void wake_audio_watch(void* argument) {
+  auto* s = static_cast<play_session*>(argument);
+  if (WakeSignal* signal = s->audio_watch.load()) signal->Wake();
 }
 
 // Event 0x30000 to the application, holding no lock. A play stopped in the
@@ -54,6 +60,7 @@ void watch_connection(play_session* s, rtsp_client* client) {
   }
   if (s->done.load()) return;
   s->connected.store(0);
+  wake_audio_watch(s);
   clientmgr_log("play %p: the camera's connection ended", s->player);
   report_play_result(s, -1);
 }
@@ -70,6 +77,7 @@ DWORD play_connect_thread(void* argument) {
         clientmgr_set_audio_enabled(s->manager, client, 1);
       s->connected.store(1);
     }
+    wake_audio_watch(s);
     report_play_result(s, rc == 0 ? 0 : -1);
     if (rc == 0) watch_connection(s, client);
   }
@@ -111,6 +119,8 @@ play_session* play_session_create(const char* url, const char* peer_id, const ch
     rtsp_client* client = client_of(s);
     client->on_conn_ended = wake_watch;
     client->on_conn_ended_user = s;
+    client->on_audio_queued = wake_audio_watch;
+    client->on_audio_queued_user = s;
   }
   return s;
 }
@@ -124,6 +134,10 @@ void play_session_begin(play_session* s) {
     s->connect_state.store(2);
     s->done.store(1);
   }
+}
+
+void play_session_watch_audio(play_session* s, WakeSignal* signal) {
+  if (s) s->audio_watch.store(signal);
 }
 
 play_session* ONVIF_EASY_StartPlayUrl(const char* url, const char* peer_id, const char* user,

@@ -10,6 +10,8 @@
 
 #include "platform/win32/types.h"
 
+class WakeSignal;
+
 struct clientmgr;
 struct rtsp_client;
 struct VideoFrameInfo;
@@ -37,6 +39,9 @@ struct play_session {
   // for the end of the camera's connection (reported once as a failed play).
   std::mutex watch_lock;
   std::condition_variable watch_changed;
+  // Woken when audio is queued and when the connection's state changes, so
+  // that the player's audio thread sleeps until there is something to pull.
+  std::atomic<WakeSignal*> audio_watch{nullptr};
 };
 
 // The URL a play uses: with a peer id, the camera's host becomes 127.0.0.1
@@ -51,6 +56,10 @@ play_session* play_session_create(const char* url, const char* peer_id, const ch
                                   const char* password, int video_mode, int audio_mode,
                                   void* player);
 void play_session_begin(play_session* session);
+// The signal to wake when the session has audio to pull or its connection
+// changed (connected, failed, ended); set before play_session_begin. It must
+// outlive the session.
+void play_session_watch_audio(play_session* session, WakeSignal* signal);
 
 // Both halves at once. Null only when the session cannot be allocated.
 play_session* ONVIF_EASY_StartPlayUrl(const char* url, const char* peer_id, const char* user,

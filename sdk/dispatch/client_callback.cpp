@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -14,6 +16,7 @@
 // event code, status and parameter.
 struct CClientCallback::Shared {
   std::mutex queue_lock;  // the ring and the observers
+  std::condition_variable queued;  // with queue_lock: a record came, or the stop
   recbuf* ring = nullptr;
   std::vector<CClientCallbackObserver*> observers;
 
@@ -28,6 +31,7 @@ struct CClientCallback::Shared {
 };
 
 namespace {
+constexpr int kIdlePollMs = 100;
 
 constexpr uint32_t kHandleBytes = sizeof(int64_t);
 
@@ -46,7 +50,10 @@ DWORD DispatchLoop(void* argument) {
       if (record) payload = recbuf_payload(s.ring, record);
     }
     if (!record) {
-      SleepMs(100);
+      // The idle period stays 100 ms; a queued event or the stop wakes it at once.
+      std::unique_lock<std::mutex> lock(s.queue_lock);
+      s.queued.wait_for(lock, std::chrono::milliseconds(kIdlePollMs),
+                        [&] { return !s.running.load() || recbuf_peek(s.ring) != nullptr; });
       continue;
     }
     ZRCliCallback callback;
@@ -80,7 +87,11 @@ CClientCallback::CClientCallback() : shared_(std::make_shared<Shared>()) {
 
 CClientCallback::~CClientCallback() {
   SetCallback(nullptr, nullptr);
-  shared_->running.store(false);
+  {
+    std::lock_guard<std::mutex> lock(shared_->queue_lock);
+    shared_->running.store(false);
+  }
+  shared_->queued.notify_all();
   if (thread_) {
     // Released from inside the application's callback: the dispatch thread is
     // the caller. It leaves its loop once the callback returns and frees the
@@ -121,6 +132,7 @@ void CClientCallback::Notify(ZRHandle handle, int event, int status, int param, 
   if (length > 0) std::memcpy(record.data() + kHandleBytes, data, static_cast<size_t>(length));
   recbuf_push(shared_->ring, record.data(), total, 0, static_cast<uint32_t>(event),
               static_cast<uint32_t>(status), static_cast<uint32_t>(param));
+  shared_->queued.notify_one();
 }
 
 void CClientCallback::NotifyString(ZRHandle handle, int event, int status, const char* text) {

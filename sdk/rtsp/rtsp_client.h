@@ -32,6 +32,9 @@ struct rtsp_conn {
   struct rtsp_client* owner = nullptr;  // for log lines (may be null)
   std::atomic<int>* stop_source = nullptr;  // the client's sticky stop flag
   std::atomic<int> stop{0};
+  // An eventfd every wait polls beside its socket; written once a stop came
+  // and never read, so it stays readable and ends every later wait too.
+  int wake_fd = -1;
   bool started = false;            // the socket layer was started by init
   std::mutex send_lock;            // one sender at a time: frames never mix
   // Tick (ms) by which the reply now awaited must be whole; 0 when none is.
@@ -52,6 +55,13 @@ struct rtsp_conn {
 rtsp_conn* rtsp_conn_create(int type, std::atomic<int>* stop_source);
 // cleanup (when started) and free.
 void rtsp_conn_free(rtsp_conn* conn);
+// Sets the connection's stop flag and wakes every wait on it.
+void rtsp_conn_set_stop(rtsp_conn* conn);
+// Wakes every wait on the connection so that it looks at its stop flags (the
+// client's may have been set).
+void rtsp_conn_wake(rtsp_conn* conn);
+// Sleeps up to ms, ended early by a stop; false when a stop came.
+bool rtsp_conn_sleep(rtsp_conn* conn, int ms);
 
 // Starts the clock of the reply to a request just sent: every wait ends by
 // `ms` from now until the clock is cleared (ms 0), however the bytes trickle.
@@ -150,6 +160,9 @@ struct rtsp_client {
   std::atomic<int> conn_ended{0};
   void (*on_conn_ended)(void* user) = nullptr;
   void* on_conn_ended_user = nullptr;
+  // Handed to each round's media session (set before the client is opened).
+  void (*on_audio_queued)(void* user) = nullptr;
+  void* on_audio_queued_user = nullptr;
 };
 
 // Null when a text is missing or too long, or the URL does not parse.

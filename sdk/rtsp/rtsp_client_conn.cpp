@@ -1,10 +1,13 @@
 // The client's connection: direct TCP or the P2P connector, and the waits and
-// reads the session steps use. Every wait runs in short slices so that a stop
-// from another thread ends it; a stop only shuts the reading side down, the
-// socket is closed by cleanup once no thread can be blocked on it.
+// reads the session steps use. Every wait polls the connection's wake eventfd
+// beside its socket, so that a stop from another thread ends it at once; a
+// stop only shuts the reading side down, the socket is closed by cleanup once
+// no thread can be blocked on it.
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +22,7 @@
 namespace {
 
 constexpr int kSliceMs = 50;
+constexpr uint64_t kLongestPollMs = 3600000;
 constexpr int kSendStallMs = 5000;  // a peer that takes nothing for this long fails the send
 constexpr int kP2pStepMs = 100;
 constexpr int kServiceWaits = 50;    // for the P2P service to be registered
@@ -29,16 +33,40 @@ void copy_text(char* field, size_t size, const char* text) {
   bounded_copy(field, size, text, CopyOverflow::kTruncate);
 }
 
-// Sleeps ms in slices; false when a stop came.
-bool sleep_unless_stopped(rtsp_conn* conn, int ms) {
-  uint64_t end = GetTickCount64() + static_cast<uint64_t>(ms);
+// Waits until `events` on fd (fd -1: none), a stop, or the tick `end`: 1 the
+// fd is ready (its revents in *revents), 0 the time is up, -1 a stop. The wake
+// eventfd is written only with a stop flag set; should it ever be readable
+// without one (or be missing), the wait goes on in slices.
+int wait_fd_or_stop(rtsp_conn* conn, int fd, short events, uint64_t end, short* revents) {
+  bool use_wake = conn->wake_fd >= 0;
   for (;;) {
-    if (conn->stopped()) return false;
-    uint64_t now = GetTickCount64();
-    if (now >= end) return true;
-    uint64_t left = end - now;
-    Sleep(static_cast<DWORD>(left < kSliceMs ? left : kSliceMs));
+    if (conn->stopped()) return -1;
+    const uint64_t now = GetTickCount64();
+    const uint64_t left = now >= end ? 0 : end - now;
+    int ms = static_cast<int>(left > kLongestPollMs ? kLongestPollMs : left);
+    if (!use_wake && ms > kSliceMs) ms = kSliceMs;
+    pollfd pfd[2] = {{fd, events, 0}, {use_wake ? conn->wake_fd : -1, POLLIN, 0}};
+    const int rc = ::poll(pfd, 2, ms);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (fd >= 0 && pfd[0].revents != 0) {
+      if (revents) *revents = pfd[0].revents;
+      return 1;
+    }
+    if (pfd[1].revents != 0) {
+      if (conn->stopped()) return -1;
+      use_wake = false;
+    }
+    if (left == 0) return 0;
   }
+}
+
+// Sleeps ms, ended early by a stop; false when a stop came.
+bool sleep_unless_stopped(rtsp_conn* conn, int ms) {
+  return wait_fd_or_stop(conn, -1, 0, GetTickCount64() + static_cast<uint64_t>(ms < 0 ? 0 : ms),
+                         nullptr) == 0;
 }
 
 void close_socket(rtsp_conn* conn) {
@@ -80,24 +108,10 @@ int connect_to(rtsp_conn* conn, const char* host, int port) {
       close_socket(conn);
       return NET_ERR_CONNECT;
     }
-    uint64_t end = GetTickCount64() + NET_CONNECT_TIMEOUT_MS;
-    for (;;) {
-      if (conn->stopped()) {
-        close_socket(conn);
-        return -1;
-      }
-      uint64_t now = GetTickCount64();
-      if (now >= end) {
-        close_socket(conn);
-        return NET_ERR_CONNECT;
-      }
-      pollfd pfd{s, POLLOUT, 0};
-      int rc = ::poll(&pfd, 1, kSliceMs);
-      if (rc < 0 && errno != EINTR) {
-        close_socket(conn);
-        return NET_ERR_CONNECT;
-      }
-      if (rc > 0) break;
+    const int rc = wait_fd_or_stop(conn, s, POLLOUT, GetTickCount64() + NET_CONNECT_TIMEOUT_MS, nullptr);
+    if (rc <= 0) {
+      close_socket(conn);
+      return rc < 0 && conn->stopped() ? -1 : NET_ERR_CONNECT;
     }
     int pending = 0;
     socklen_t size = sizeof pending;
@@ -113,7 +127,7 @@ int connect_to(rtsp_conn* conn, const char* host, int port) {
 int tcp_connect(rtsp_conn* conn, const char*) { return connect_to(conn, conn->host, conn->port); }
 
 void tcp_stop(rtsp_conn* conn) {
-  conn->stop.store(1);
+  rtsp_conn_set_stop(conn);
   // Wakes a reader; sends stay possible so that a TEARDOWN can still go out.
   int s = conn->sock.load();
   if (s >= 0) ::shutdown(s, SHUT_RD);
@@ -145,7 +159,7 @@ int p2p_connect(rtsp_conn* conn, const char* peer_id) {
     if (conn->stopped()) return -1;
     if (wait >= kServiceWaits) return -2;
     rtsp_client_log(conn->owner, "%d: connecting :%d\n", id, wait);
-    Sleep(kP2pStepMs);
+    sleep_unless_stopped(conn, kP2pStepMs);  // the loop's next pass sees a stop
   }
   const int port = p2p_open_mapping(peer_id ? peer_id : "", conn->host, conn->port, 0);
   rtsp_client_log(conn->owner, "%d: connector status:%d\n", id, port);
@@ -158,7 +172,7 @@ int p2p_connect(rtsp_conn* conn, const char* peer_id) {
     }
     if (wait >= kMappingWaits) return -2;
     rtsp_client_log(conn->owner, "%d: retry connect disabled:%d tick %d  %d\n", id, 0, wait, port);
-    Sleep(kP2pStepMs);
+    sleep_unless_stopped(conn, kP2pStepMs);
   }
   if (conn->stopped() || p2p_mapping_state(port, nullptr) != 1) return -1;
   rtsp_client_log(conn->owner, "%d: to connect %d\n", id, port);
@@ -173,6 +187,8 @@ int p2p_connect(rtsp_conn* conn, const char* peer_id) {
 }
 
 void p2p_stop(rtsp_conn* conn) {
+  // The client's stop flag is set already: its waits end now, not after the pause.
+  if (conn->stopped()) rtsp_conn_wake(conn);
   Sleep(kP2pStepMs);
   tcp_stop(conn);
   close_mapping(conn);
@@ -201,14 +217,31 @@ rtsp_conn* rtsp_conn_create(int type, std::atomic<int>* stop_source) {
     conn->connect = p2p_connect;
     conn->stop_fn = p2p_stop;
   }
+  conn->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   return conn;
 }
 
 void rtsp_conn_free(rtsp_conn* conn) {
   if (!conn) return;
   conn->cleanup(conn);
+  if (conn->wake_fd >= 0) close(conn->wake_fd);
   delete conn;
 }
+
+void rtsp_conn_wake(rtsp_conn* conn) {
+  if (!conn || conn->wake_fd < 0) return;
+  const uint64_t one = 1;
+  // A full counter is still readable: nothing is lost when this fails.
+  if (write(conn->wake_fd, &one, sizeof one) < 0) return;
+}
+
+void rtsp_conn_set_stop(rtsp_conn* conn) {
+  if (!conn) return;
+  conn->stop.store(1);
+  rtsp_conn_wake(conn);
+}
+
+bool rtsp_conn_sleep(rtsp_conn* conn, int ms) { return sleep_unless_stopped(conn, ms); }
 
 void rtsp_conn_start_reply_clock(rtsp_conn* conn, int ms) {
   if (conn) conn->reply_deadline.store(ms > 0 ? GetTickCount64() + static_cast<uint64_t>(ms) : 0);
@@ -224,20 +257,12 @@ int rtsp_conn_wait_readable(rtsp_conn* conn, int ms) {
   uint64_t end = GetTickCount64() + static_cast<uint64_t>(ms < 0 ? 0 : ms);
   const uint64_t deadline = conn->reply_deadline.load();
   if (deadline != 0 && deadline < end) end = deadline;
-  for (;;) {
-    int s = conn->sock.load();
-    if (s < 0 || conn->stopped()) return -1;
-    uint64_t now = GetTickCount64();
-    int slice = now >= end ? 0 : static_cast<int>(end - now < kSliceMs ? end - now : kSliceMs);
-    pollfd pfd{s, POLLIN, 0};
-    int rc = ::poll(&pfd, 1, slice);
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (rc > 0) return (pfd.revents & POLLNVAL) ? -1 : 1;
-    if (slice == 0) return 0;
-  }
+  const int s = conn->sock.load();
+  if (s < 0) return -1;
+  short revents = 0;
+  const int rc = wait_fd_or_stop(conn, s, POLLIN, end, &revents);
+  if (rc <= 0) return rc;
+  return (revents & POLLNVAL) ? -1 : 1;
 }
 
 int rtsp_conn_send_all(rtsp_conn* conn, const void* data, int len) {
@@ -258,8 +283,7 @@ int rtsp_conn_send_all(rtsp_conn* conn, const void* data, int len) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (conn->stopped() || GetTickCount64() >= stall_end) return -1;
-      pollfd pfd{s, POLLOUT, 0};
-      ::poll(&pfd, 1, kSliceMs);
+      if (wait_fd_or_stop(conn, s, POLLOUT, stall_end, nullptr) < 0) return -1;
       continue;
     }
     return -1;

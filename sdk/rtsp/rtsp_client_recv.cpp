@@ -13,6 +13,8 @@
 namespace {
 constexpr int kRecvSize = 2048;
 constexpr int kLoggedReads = 100;
+// The pause after a read that gave nothing; a stop ends it at once.
+constexpr int kIdleMs = 100;
 
 // The camera closed or reset the connection, a read failed, or nothing came
 // for rtsp_media_idle_ms: told once. A stop of our own is no end of the
@@ -69,11 +71,15 @@ void rtsp_recv_thread(rtsp_client* client) {
         last_data = std::chrono::steady_clock::now();
       } else {
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) note_conn_ended(client, conn.get());
-        Sleep(100);
+        rtsp_conn_sleep(conn.get(), kIdleMs);
       }
     } else if (ready < 0) {
-      if (conn) note_conn_ended(client, conn.get());
-      Sleep(100);
+      if (conn) {
+        note_conn_ended(client, conn.get());
+        rtsp_conn_sleep(conn.get(), kIdleMs);
+      } else {
+        Sleep(kIdleMs);
+      }
     }
     if (conn && std::chrono::steady_clock::now() - last_data >= std::chrono::milliseconds(rtsp_media_idle_ms))
       note_conn_ended(client, conn.get());
@@ -97,7 +103,7 @@ void rtsp_client_stop_recv(rtsp_client* client) {
     {
       // Wakes a wait on the socket; the thread then sees its run flag.
       std::lock_guard<std::mutex> hold(client->conn_lock);
-      if (client->conn) client->conn->stop.store(1);
+      if (client->conn) rtsp_conn_set_stop(client->conn.get());
     }
     client->recv_thread.join();
   }

@@ -273,6 +273,8 @@ int rtsp_client_connect(rtsp_client* client, const char* peer_id) {
   if (conn->init(raw, client->host, client->port) != 0) return -1;
   client->media = rtsp_media_ops_create(0);
   if (!client->media) return -1;
+  client->media->on_audio_queued = client->on_audio_queued;
+  client->media->on_audio_queued_user = client->on_audio_queued_user;
   client->session_id[0] = '\0';
   client->reply.session_id[0] = '\0';
   {
@@ -440,7 +442,7 @@ int rtsp_client_teardown(rtsp_client* client) {
       std::string request = rtsp_request_teardown(client, auth);
       rtsp_conn_send_all(conn.get(), request.data(), static_cast<int>(request.size()));
     }
-    conn->stop.store(1);
+    rtsp_conn_set_stop(conn.get());
   }
   conn.reset();
   release_round(client);

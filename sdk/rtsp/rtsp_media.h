@@ -85,6 +85,10 @@ struct rtsp_media {
   rtsp_track* backchannel_track = nullptr;
 
   const rtsp_media_ops* ops = nullptr;
+
+  // Called on the receive thread after an audio payload was queued.
+  void (*on_audio_queued)(void* user) = nullptr;
+  void* on_audio_queued_user = nullptr;
 };
 
 // Most frames the jitter buffer's target may grow to, so that one long stall

@@ -137,10 +137,15 @@ void rtsp_media_queue_audio(rtsp_media* media, const uint8_t* payload, uint32_t 
   if (!media->audio || !can_ever_fit(media->audio, len)) return;
   const uint32_t time_ms = rtp_timestamp / 8;
   for (;;) {
+    int pushed;
     {
       std::lock_guard<std::mutex> hold(media->audio_lock);
-      const int pushed = push_locked(media->audio, payload, len, time_ms);
-      if (pushed != 0) return;
+      pushed = push_locked(media->audio, payload, len, time_ms);
+    }
+    if (pushed < 0) return;
+    if (pushed > 0) {
+      if (media->on_audio_queued) media->on_audio_queued(media->on_audio_queued_user);
+      return;
     }
     if (!running(run)) return;
     SleepMs(audio_retry_ms);

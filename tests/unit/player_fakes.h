@@ -153,11 +153,32 @@ public:
   int Close() override { return 0; }
 };
 
+// Real time, or the scripted clock: a sleep advances it at once (once the
+// first picture was pulled) and is recorded.
+inline void FakeSleep(DWORD ms) {
+  if (current->real_time) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(current->lock);
+    if (current->pulled > 0) {
+      current->now += ms;
+      current->sleeps.push_back(ms);
+    }
+  }
+  // Idle loops of the scripted clock must not spin.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 inline PlayerCalls Calls() {
   PlayerCalls c = DefaultPlayerCalls();
   c.start_play_url = [](const char*, const char*, const char*, const char*, int, int,
                         void*) { return reinterpret_cast<play_session*>(&current->session_token); };
   c.begin_play = [](play_session*) {};
+  // The scripted session wakes nobody: the audio thread finds new blocks at
+  // its idle time-out.
+  c.watch_audio = [](play_session*, WakeSignal*) {};
   c.stop_play = [](play_session*) {
     std::lock_guard<std::mutex> hold(current->lock);
     ++current->stop_play_calls;
@@ -224,20 +245,14 @@ inline PlayerCalls Calls() {
     return 0;
   };
   c.tick_count = [] { return current->Now(); };
-  c.sleep_ms = [](DWORD ms) {
+  c.sleep_ms = FakeSleep;
+  // A stop still ends the player's sleeps at once in real time.
+  c.wait_ms = [](WakeSignal* signal, uint64_t seen, DWORD ms) {
     if (current->real_time) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      signal->WaitPast(seen, ms);
       return;
     }
-    {
-      std::lock_guard<std::mutex> hold(current->lock);
-      if (current->pulled > 0) {
-        current->now += ms;
-        current->sleeps.push_back(ms);
-      }
-    }
-    // Idle loops of the scripted clock must not spin.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    FakeSleep(ms);
   };
   return c;
 }
