@@ -187,13 +187,11 @@ TEST(ClientCallback, LastReleaseDiscardsQueuedEventsAndNextInstanceIsFresh) {
   for (pid_t id : zrtest::ThreadIds())
     if (!before.count(id)) dispatcher = id;
   ASSERT_NE(dispatcher, 0);
-  // Past its start, in the loop that sleeps only when it finds the queue empty.
-  ASSERT_TRUE(WaitUntil([&] {
-    const long call = zrtest::ThreadBlockedSyscall(dispatcher);
-    return call == SYS_clock_nanosleep || call == SYS_nanosleep;
-  }));
+  // Past its start, in the loop that waits (on the queue's condition) only
+  // when it finds the queue empty.
+  ASSERT_TRUE(WaitUntil([&] { return zrtest::ThreadBlockedSyscall(dispatcher) == SYS_futex; }));
   fresh->Notify(2, 0x12010, 0, 0, nullptr, 0);  // no callback yet: dropped
-  // Of the dispatcher's sleeps from now on, the first may follow a look
+  // Of the dispatcher's waits from now on, the first may follow a look
   // before the event was queued; the second follows one after it, so the
   // event was taken by then.
   const long switches = zrtest::ThreadVoluntarySwitches(dispatcher);
