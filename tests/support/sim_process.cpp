@@ -19,6 +19,12 @@ constexpr char kPython[] = "/usr/bin/python3";
 pid_t StartChildForLine(const std::vector<std::string>& args, int line_fd, bool quiet,
                         int seconds, std::string* line) {
   using Clock = std::chrono::steady_clock;
+  // Everything the child needs is made before the fork: between fork and exec
+  // a child of a threaded process may not allocate (another thread may have
+  // held the allocator's lock at the fork; seen as a child hung before exec).
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return -1;
   const pid_t pid = fork();
@@ -36,9 +42,6 @@ pid_t StartChildForLine(const std::vector<std::string>& args, int line_fd, bool 
       }
     }
     dup2(out[1], line_fd);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
   }
