@@ -30,12 +30,16 @@ constexpr intptr_t kNextDevice = -1;
 std::atomic<intptr_t> release_target{0};
 std::atomic<int> release_on_code{0};
 std::atomic<int> released_in_callback{0};
+// A device the callback never releases (the witness of AwaitLaterReports,
+// whose own later reports carry the same codes).
+std::atomic<intptr_t> never_release{0};
 
 void OnEvent(void* user, ZRHandle handle, int code, int status, int, const void* data,
              int length) {
   static_cast<EventLog*>(user)->Add(handle, code, status, data, length);
   const intptr_t target = release_target.load();
-  if ((handle == target || target == kNextDevice) && code == release_on_code.load()) {
+  if (handle != never_release.load() && (handle == target || target == kNextDevice) &&
+      code == release_on_code.load()) {
     ONVIF_EASY_ReleaseDevConnect(handle);
     released_in_callback++;
   }
@@ -58,6 +62,7 @@ protected:
     release_target = 0;
     release_on_code = 0;
     released_in_callback = 0;
+    never_release = 0;
     callback_ = &OnEvent;
     DeviceLayerTest::SetUp();
   }
@@ -278,6 +283,7 @@ TEST_F(DeviceConfig, ReleaseDuringTheSequenceIsClean) {
 TEST_F(DeviceConfig, CallbackReleasesItsOwnDevice) {
   SimCam& cam = StartCam();
   const ZRHandle witness = OpenWitness(cam);
+  never_release = witness;
   // 60000 comes from the poll thread, 10502 and 80000 from the ONVIF event
   // thread (80000 is followed by more reports of the same reply).
   for (int code : {60000, 10502, 80000}) {
