@@ -128,14 +128,18 @@ if [ "${ZR_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
     rm -rf "$corpus"
   }
   # Each target runs its full 20 s; as many run at once as there are jobs.
-  running=0
+  # Only the fuzz jobs are waited for: the virtual display is a child too.
+  fuzz_pids=()
   for target in build-fuzz/tests/fuzz/*_fuzz; do
     [ -x "$target" ] || continue
     fuzz_one "$target" &
-    running=$((running + 1))
-    if [ "$running" -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
+    fuzz_pids+=($!)
+    if [ "${#fuzz_pids[@]}" -ge "$jobs" ]; then wait -n "${fuzz_pids[@]}" || true; fi
+    running=()
+    for pid in "${fuzz_pids[@]}"; do kill -0 "$pid" 2>/dev/null && running+=("$pid"); done
+    fuzz_pids=("${running[@]}")
   done
-  wait
+  [ "${#fuzz_pids[@]}" -eq 0 ] || wait "${fuzz_pids[@]}" || true
   fuzz_failed=0
   for rc_file in "$fuzz_out"/*.rc; do
     name=$(basename "$rc_file" .rc)
