@@ -8,10 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "ZROnvif.h"
 #include "tests/support/ffmpeg_clients.h"
 #include "tests/support/rtp_packetize.h"
 #include "tests/support/scripted_rtsp_server.h"
@@ -85,6 +89,27 @@ inline zrtest::RtspScript Script(const std::vector<std::string>& clip, bool opti
   s.push_back(options_first ? RtspStep::Close() : RtspStep::Hold());
   return s;
 }
+
+// The benchmark's clip, made once per length and size, or null with the
+// benchmark skipped (no ffmpeg, or it could not make the clip).
+inline const std::vector<std::string>* ClipOrSkip(benchmark::State& state, int seconds,
+                                                  const std::string& size) {
+  if (access(zrtest::kFfmpegPath, X_OK) != 0) {
+    state.SkipWithError("/usr/bin/ffmpeg is absent");
+    return nullptr;
+  }
+  static std::map<std::string, std::vector<std::string>> made;
+  std::vector<std::string>& clip = made[size + "/" + std::to_string(seconds)];
+  if (clip.empty()) clip = MakeClip(seconds, size);
+  if (clip.empty()) {
+    state.SkipWithError(("ffmpeg could not make the " + size + " H.264 clip").c_str());
+    return nullptr;
+  }
+  return &clip;
+}
+
+// The application callback of the play benchmarks: events are not measured.
+inline void IgnoreEvents(void*, ZRHandle, int, int, int, const void*, int) {}
 
 // The two servers in a child process; their ports come back through a pipe.
 struct Servers {

@@ -45,20 +45,12 @@ struct Side {
   double longest_stop_ms = 0;
 };
 
-void Ignore(void*, ZRHandle, int, int, int, const void*, int) {}
-
 void BM_Play1080p(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const int seconds = ClipSeconds(60);
-  if (access(zrtest::kFfmpegPath, X_OK) != 0) {
-    state.SkipWithError("/usr/bin/ffmpeg is absent");
-    return;
-  }
-  static const std::vector<std::string> clip = MakeClip(seconds, "1920x1080");
-  if (clip.empty()) {
-    state.SkipWithError("ffmpeg could not make the 1080p H.264 clip");
-    return;
-  }
+  const std::vector<std::string>* made = ClipOrSkip(state, seconds, "1920x1080");
+  if (!made) return;
+  const std::vector<std::string>& clip = *made;
   Side lib, ff;
   for (auto _ : state) {
     Servers servers = StartServers(clip);
@@ -70,7 +62,7 @@ void BM_Play1080p(benchmark::State& state) {
     const std::string ff_url = "rtsp://127.0.0.1:" + std::to_string(servers.ffmpeg_port) + "/live";
     clientmgr_startup();
     clientmgr_create();
-    clientmgr_set_app_callback(Ignore, nullptr);
+    clientmgr_set_app_callback(IgnoreEvents, nullptr);
     const long rss_before = zrtest::ProcStatusKb(0, "VmRSS");
     rusage self_before{};
     getrusage(RUSAGE_SELF, &self_before);

@@ -62,6 +62,7 @@ long ContextSwitches() {
 // own one sleep counts once).
 double WakeupsPerSecond(int seconds) {
   const long before = ContextSwitches();
+  // The measuring window itself.
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   return static_cast<double>(ContextSwitches() - before) / seconds;
 }
@@ -69,8 +70,6 @@ double WakeupsPerSecond(int seconds) {
 double Ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-void Ignore(void*, ZRHandle, int, int, int, const void*, int) {}
 
 // Without a window the pictures go to the DirectDraw-style renderer, which
 // draws nothing: they are decoded and dropped.
@@ -80,7 +79,9 @@ void BM_IdleWakeups(benchmark::State& state) {
   double rate = 0, uninit_ms = 0;
   for (auto _ : state) {
     ZRCliInit();
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // let the threads settle
+    // A warm-up left out of the measure: the start-up's own one-off work is
+    // not idle wake-ups.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     rate = WakeupsPerSecond(kWindowSeconds);
     auto start = Clock::now();
     ZRCliUnInit();
@@ -94,15 +95,9 @@ BENCHMARK(BM_IdleWakeups)->Iterations(1)->Unit(benchmark::kSecond);
 void BM_Plays(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const int seconds = ClipSeconds(20);
-  if (access(zrtest::kFfmpegPath, X_OK) != 0) {
-    state.SkipWithError("/usr/bin/ffmpeg is absent");
-    return;
-  }
-  static const std::vector<std::string> clip = MakeClip(seconds, "1280x720");
-  if (clip.empty()) {
-    state.SkipWithError("ffmpeg could not make the 720p H.264 clip");
-    return;
-  }
+  const std::vector<std::string>* made = ClipOrSkip(state, seconds, "1280x720");
+  if (!made) return;
+  const std::vector<std::string>& clip = *made;
   double idle_rate = 0, play_rate = 0, lib_cpu = 0, ff_cpu = 0, longest_stop_ms = 0;
   long ff_frames = 0;
   for (auto _ : state) {
@@ -115,7 +110,8 @@ void BM_Plays(benchmark::State& state) {
     const std::string ff_url = "rtsp://127.0.0.1:" + std::to_string(servers.ffmpeg_port) + "/live";
     SetRenderTypeProbe(NoWindowRenderer);
     ZRCliInit();
-    ZRCliSetCallback(Ignore, nullptr);
+    ZRCliSetCallback(IgnoreEvents, nullptr);
+    // The same warm-up as the idle measure, left out of it.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     idle_rate = WakeupsPerSecond(2);
 
@@ -126,7 +122,8 @@ void BM_Plays(benchmark::State& state) {
         ff_url, n, seconds, {"-threads", "1"}, {"-fps_mode", "passthrough"}, &progress);
     std::vector<ZRHandle> plays;
     for (int i = 0; i < n; ++i) plays.push_back(ZRCliStartPlayUrl(lib_url.c_str(), "", "", "", 0));
-    // Wake-ups in the middle of the run, once every play is under way.
+    // Wake-ups in the middle of the run: the plays' opening is left out of
+    // the measuring window (a warm-up, not a wait for an event).
     std::this_thread::sleep_for(std::chrono::seconds(std::min(3, seconds / 4)));
     play_rate = WakeupsPerSecond(std::max(1, std::min(kWindowSeconds, seconds / 2)));
 
@@ -139,6 +136,7 @@ void BM_Plays(benchmark::State& state) {
       rusage r{};
       while (wait4(pid, &status, WNOHANG, &r) != pid) {
         if (Clock::now() > deadline) kill(pid, SIGKILL);
+        // The poll period of a bounded wait for the child's end.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       ff_cpu += zrtest::CpuSeconds(r);

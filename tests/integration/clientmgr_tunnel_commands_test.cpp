@@ -101,6 +101,7 @@ TEST_F(ClientmgrTunnelCommands, ASecondCommandWaitsForTheTunnelWithNoListHeld) {
     const auto start = Clock::now();
     clientmgr_set_callback(manager_, Connected::Callback, &connected_);
     slowest = std::max(slowest, SecondsSince(start));
+    // The sampling period of the measurement, not a wait for something.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   RecordProperty("slowest registration seconds", std::to_string(slowest));

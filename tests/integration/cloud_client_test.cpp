@@ -11,6 +11,7 @@
 #include "tests/integration/cloud_sim.h"
 #include "tests/support/hostile_json_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -176,8 +177,7 @@ TEST_F(CloudClient, StopEndsTheRequestInProgressAndDropsTheQueue) {
                      kPassword, kAppKey, kAppSecret, CCloudClient::kModeWeb);
     for (int i = 0; i < 10; ++i) client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "x"));
     client->Start();
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (server.connections() == 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    zrtest::WaitUntil([&] { return server.connections() != 0; }, 10000);
     ASSERT_EQ(server.connections(), 1);
     const auto start = Clock::now();
     client->Stop();

@@ -21,6 +21,7 @@
 #include "tests/integration/plugin_panes_env.h"
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/needs.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -80,18 +81,18 @@ class PluginCloudPlay : public ::testing::Test {
   // Page records, counted by code, until `count` of `code` came (20 s at
   // most); `last` receives the last one of `code`.
   bool WaitCode(int code, size_t count, npzr::CallBackMsg* last = nullptr) {
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (counts_[code] < count && Clock::now() < end) {
-      while (auto m = ctrl_.TakeUiEvent()) {
-        ++counts_[m->code];
-        if (m->code == code && last) {
-          last->c = m->c;
-          last->d = m->d;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return counts_[code] >= count;
+    return zrtest::WaitUntil(
+        [&] {
+          while (auto m = ctrl_.TakeUiEvent()) {
+            ++counts_[m->code];
+            if (m->code == code && last) {
+              last->c = m->c;
+              last->d = m->d;
+            }
+          }
+          return counts_[code] >= count;
+        },
+        20000);
   }
 
   std::unique_ptr<zrtest::SimRtsp> rtsp_;

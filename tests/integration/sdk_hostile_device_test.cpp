@@ -161,6 +161,7 @@ TEST_F(HostileDevice, ASecondCommandOnABusyTunnelHoldsNoListWhileItWaits) {
     const auto start = Clock::now();
     ZRCliSetCallback(Events::Callback, &events_);
     slowest = std::max(slowest, SecondsSince(start));
+    // The sampling period of the measurement, not a wait for something.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   RecordProperty("slowest registration seconds", std::to_string(slowest));

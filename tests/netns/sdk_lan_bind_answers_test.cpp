@@ -11,6 +11,7 @@
 #include "tests/support/hostile_lan_device.h"
 #include "tests/support/netns.h"
 #include "tests/support/needs.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -32,9 +33,7 @@ TEST(LanBindAnswers, EveryAnswerIsReportedMinus99Included) {
     ZRCliSetCallback(zrtest::EventLog::Callback, &events);
     ZRCCloudBindUserBroadcast("DEV-42", "porch", "admin", "secret");
     // Both answers, or the bind's 5-second window and a margin.
-    const auto end = Clock::now() + std::chrono::seconds(7);
-    while (events.WithCode(0x10000019).size() < 2 && Clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    zrtest::WaitUntil([&] { return events.WithCode(0x10000019).size() >= 2; }, 7000);
     ZRCCloudLoginOut();
     ZRCliSetCallback(nullptr, nullptr);
     ZRCliUnInit();
