@@ -110,55 +110,60 @@ TEST_F(DeviceHostileHttp, ConfigurationOutlastsEachMisdeedOnce) {
   EXPECT_LT(zrtest::ProcessPeakRssKb() - peak_before, kFlatMemoryKb);
 }
 
-TEST_F(DeviceHostileHttp, PtzMoveEndsInBoundedTime) {
-  // The move runs on the caller's thread and holds every device while it
-  // waits: a reply must come whole within bounded time, or the move fails.
-  struct Case {
-    HostileRule rule;
-    int result;
-  } cases[] = {
-      {{"ContinuousMove", HttpMisdeed::kTrickle, 60}, -1},
-      {{"ContinuousMove", HttpMisdeed::kEndlessBody, 50, "4194304"}, -1},
-      {{"ContinuousMove", HttpMisdeed::kEndlessBody, 20}, -1},
-      {{"ContinuousMove", HttpMisdeed::kStallAfterHead}, -1},
-      {{"ContinuousMove", HttpMisdeed::kHugeLength}, -1},
-      {{"ContinuousMove", HttpMisdeed::kCloseMidBody}, -1},
-      // The move's answer is never parsed: the blow-up is never expanded.
-      {{"ContinuousMove", HttpMisdeed::kEntityBomb}, 0},
-  };
+// The move runs on the caller's thread and holds every device while it
+// waits: a reply must come whole within bounded time, or the move fails.
+// One test a misdeed, so that their waits run side by side.
+struct MoveCase {
+  HostileRule rule;
+  int result;
+};
+
+class DeviceHostileHttpMove : public DeviceHostileHttp, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(DeviceHostileHttpMove, PtzMoveEndsInBoundedTime) {
+  const MoveCase& c = GetParam();
   zrtest::SimCam& cam = StartCam();
   const ZRHandle fair = Open(cam);
   ASSERT_NE(fair, 0);
   ASSERT_TRUE(log_.WaitCode(fair, 80001, 30000));
   const long peak_before = zrtest::ProcessPeakRssKb();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(zrtest::HttpMisdeedName(c.rule.misdeed)) + " " + c.rule.length);
-    HostileHttpServer& server = StartHostile(cam, {c.rule});
-    // A released context's address may come back as a new handle: only
-    // events from here on count.
-    const size_t from = log_.Size();
-    const ZRHandle h = OpenPort(server.port());
-    ASSERT_NE(h, 0);
-    ASSERT_TRUE(log_.WaitCode(h, 80001, 30000, from));
-    std::future<int> move =
-        std::async(std::launch::async, [h] { return ONVIF_EASY_PTZCtrl(h, 0, 0, 3, 50); });
-    if (move.wait_for(std::chrono::seconds(40)) != std::future_status::ready) {
-      ADD_FAILURE() << "the move still waits for the camera";
-      server.Stop();  // the move then fails and its thread ends
-      move.get();
-      Release(h);
-      continue;
-    }
-    EXPECT_EQ(move.get(), c.result);
-    EXPECT_EQ(server.misdeeds(), 1);
-    // The camera answers the next move as it should; the other device too.
-    EXPECT_EQ(ONVIF_EASY_PTZCtrl(h, 0, 0, 3, 50), 0);
-    EXPECT_EQ(ONVIF_EASY_PTZCtrl(fair, 0, 0, 0, 0), 0);
+  HostileHttpServer& server = StartHostile(cam, {c.rule});
+  const size_t from = log_.Size();
+  const ZRHandle h = OpenPort(server.port());
+  ASSERT_NE(h, 0);
+  ASSERT_TRUE(log_.WaitCode(h, 80001, 30000, from));
+  std::future<int> move = std::async(std::launch::async, [h] { return ONVIF_EASY_PTZCtrl(h, 0, 0, 3, 50); });
+  if (move.wait_for(std::chrono::seconds(40)) != std::future_status::ready) {
+    ADD_FAILURE() << "the move still waits for the camera";
+    server.Stop();  // the move then fails and its thread ends
+    move.get();
     Release(h);
-    EXPECT_TRUE(server.WaitAllClosed(5000));
-    server.Stop();
+    return;
   }
+  EXPECT_EQ(move.get(), c.result);
+  EXPECT_EQ(server.misdeeds(), 1);
+  // The camera answers the next move as it should; the other device too.
+  EXPECT_EQ(ONVIF_EASY_PTZCtrl(h, 0, 0, 3, 50), 0);
+  EXPECT_EQ(ONVIF_EASY_PTZCtrl(fair, 0, 0, 0, 0), 0);
+  Release(h);
+  EXPECT_TRUE(server.WaitAllClosed(5000));
+  server.Stop();
   EXPECT_LT(zrtest::ProcessPeakRssKb() - peak_before, kFlatMemoryKb);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Misdeeds, DeviceHostileHttpMove,
+    ::testing::Values(MoveCase{{"ContinuousMove", HttpMisdeed::kTrickle, 60}, -1},
+                      MoveCase{{"ContinuousMove", HttpMisdeed::kEndlessBody, 50, "4194304"}, -1},
+                      MoveCase{{"ContinuousMove", HttpMisdeed::kEndlessBody, 20}, -1},
+                      MoveCase{{"ContinuousMove", HttpMisdeed::kStallAfterHead}, -1},
+                      MoveCase{{"ContinuousMove", HttpMisdeed::kHugeLength}, -1},
+                      MoveCase{{"ContinuousMove", HttpMisdeed::kCloseMidBody}, -1},
+                      // The move's answer is never parsed: the blow-up is never expanded.
+                      MoveCase{{"ContinuousMove", HttpMisdeed::kEntityBomb}, 0}),
+    [](const ::testing::TestParamInfo<MoveCase>& info) {
+      const HostileRule& r = info.param.rule;
+      return std::string(zrtest::HttpMisdeedName(r.misdeed)) + (r.length.empty() ? "" : "_announced");
+    });
 
 }  // namespace

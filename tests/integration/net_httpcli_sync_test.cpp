@@ -213,20 +213,44 @@ TEST_F(SyncRequest, BodyTricklingForeverFailsWhenItsTimeIsUp) {
 
 // A body with no length that never ends (bytes every 50 ms) or stops
 // without a close fails when its 10 s are up; it is never a success.
-TEST_F(SyncRequest, BodyWithoutLengthThatNeverEndsFailsWhenItsTimeIsUp) {
-  const HttpScript scripts[] = {
-      {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, "{\"res\":200", "none")),
-       HttpStep::Endless(" ", 50)},
-      {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, "{\"res\":", "none")), HttpStep::Hold()},
-      {HttpStep::ReadRequest(), HttpStep::Send(zrtest::HttpChunkedReply({"{\"res\":"}, false)),
-       HttpStep::Endless("1\r\n \r\n", 50)},
-  };
-  for (const HttpScript& script : scripts) {
-    ScriptedHttpServer server(script);
-    ExpectFailureAfter(server, HTTPCLI_ERR_BODY, 9500, 15000);
-    EXPECT_TRUE(server.WaitForClientCloses(1, 3000));
+// A body without length that never ends: sent for ever, held, or chunks
+// without end. One test a case, so that their waits run side by side.
+enum class Unending { kEndless, kHeld, kEndlessChunks };
+
+class SyncRequestUnending : public SyncRequest, public ::testing::WithParamInterface<Unending> {};
+
+TEST_P(SyncRequestUnending, BodyWithoutLengthThatNeverEndsFailsWhenItsTimeIsUp) {
+  HttpScript script;
+  switch (GetParam()) {
+    case Unending::kEndless:
+      script = {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, "{\"res\":200", "none")),
+                HttpStep::Endless(" ", 50)};
+      break;
+    case Unending::kHeld:
+      script = {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, "{\"res\":", "none")), HttpStep::Hold()};
+      break;
+    case Unending::kEndlessChunks:
+      script = {HttpStep::ReadRequest(), HttpStep::Send(zrtest::HttpChunkedReply({"{\"res\":"}, false)),
+                HttpStep::Endless("1\r\n \r\n", 50)};
+      break;
   }
+  ScriptedHttpServer server(script);
+  ExpectFailureAfter(server, HTTPCLI_ERR_BODY, 9500, 15000);
+  EXPECT_TRUE(server.WaitForClientCloses(1, 3000));
 }
+
+std::string UnendingName(const ::testing::TestParamInfo<Unending>& info) {
+  switch (info.param) {
+    case Unending::kEndless: return "Endless";
+    case Unending::kHeld: return "Held";
+    case Unending::kEndlessChunks: return "EndlessChunks";
+  }
+  return "?";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, SyncRequestUnending,
+                         ::testing::Values(Unending::kEndless, Unending::kHeld, Unending::kEndlessChunks),
+                         UnendingName);
 
 TEST_F(SyncRequest, ConnectAndUrlFailures) {
   int closed_port;

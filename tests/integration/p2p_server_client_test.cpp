@@ -1,5 +1,5 @@
 // The NAT-server client against the simulated servers on 127.0.0.2 and
-// 127.0.0.3 port 8000.
+// 127.0.0.3, each on a port the system picks.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "cloud/p2p/server_messages.h"
 #include "cloud/p2p/tea.h"
 #include "cloud/p2p/wire.h"
+#include "tests/integration/p2p_forward_env.h"
 #include "tests/integration/p2p_test_env.h"
 
 namespace {
@@ -31,16 +32,19 @@ protected:
     p2p::test::SetTimeScale(1);
     std::remove(log_.c_str());
   }
-  void StartServers(std::vector<std::string> extra, const char* scale = "10") {
-    std::vector<std::string> args = {"--servers", "127.0.0.2:8000,127.0.0.3:8000", "--log", log_,
-                                     "--time-scale", scale};
+  void StartServers(std::vector<std::string> extra, const char* scale = "10",
+                    const char* servers = "127.0.0.2:0,127.0.0.3:0") {
+    std::vector<std::string> args = {"--servers", servers, "--log", log_, "--time-scale", scale};
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(server_.Start("tools/p2psim/nat_server.py", args, 10));
+    server_port_ = FirstServerPort(server_.port());
+    ASSERT_GT(server_port_, 0);
   }
   void StartClient() {
     callbacks_ = recorder_.Callbacks();
-    ASSERT_EQ(p2p_udp_start("127.0.0.2", 8000, nullptr, 0, &callbacks_), 1);
+    ASSERT_EQ(p2p_udp_start("127.0.0.2", server_port_, nullptr, 0, &callbacks_), 1);
   }
+  std::string FirstServer() const { return "127.0.0.2:" + std::to_string(server_port_); }
   std::string OwnId() {
     char id[100];
     p2p_own_id(id, sizeof id);
@@ -48,6 +52,7 @@ protected:
   }
 
   zrtest::SimProcess server_, camera_;
+  int server_port_ = 0;
   std::string log_;
   Recorder recorder_;
   p2p_session_callbacks callbacks_;
@@ -79,15 +84,16 @@ TEST_F(ServerClient, RegistersAndMakesItsIdOnce) {
 
 TEST_F(ServerClient, NatTypeFromTheServerTable) {
   struct Case {
+    const char* servers;
     std::vector<std::string> args;
     int nat_type;
   };
   const Case cases[] = {
-      {{"--list", "127.0.0.2:8000"}, -1},               // a single server cannot tell
-      {{"--port-offset", "127.0.0.3=7"}, 5},             // two servers saw different ports
+      {"127.0.0.2:0", {}, -1},                                           // a single server cannot tell
+      {"127.0.0.2:0,127.0.0.3:0", {"--port-offset", "127.0.0.3=7"}, 5},  // two servers saw different ports
   };
   for (const Case& c : cases) {
-    StartServers(c.args);
+    StartServers(c.args, "10", c.servers);
     StartClient();
     EXPECT_TRUE(WaitFor([] { return p2p_nat_type() != 0; }, 8000)) << c.nat_type;
     EXPECT_EQ(p2p_nat_type(), c.nat_type);
@@ -116,7 +122,7 @@ TEST_F(ServerClient, LoginAnswerOlderThanTenSecondsIsIgnored) {
   // The key is set after the start (the start clears it): the servers stay
   // silent until then, or the client's first keepalive could be the keyless one.
   Control(server_.port(), R"({"faults": {"login_age": 11, "silent": true}})");
-  p2p_udp_start("127.0.0.2", 8000, nullptr, 0, nullptr);
+  p2p_udp_start("127.0.0.2", server_port_, nullptr, 0, nullptr);
   p2p_set_access_key("access-key-1");
   Control(server_.port(), R"({"faults": {"silent": null}})");
   ASSERT_TRUE(WaitFor([this] { return LogLines(log_, {"\"command\": 1012"}).size() >= 2; }, 10000));
@@ -165,8 +171,10 @@ TEST_F(ServerClient, OnlyKnownServersAreHeard) {
 }
 
 TEST_F(ServerClient, ReportGoesOutOnceTheServerAsksForIt) {
-  setenv("ZRONVIF_P2P_REPORT_SERVER", "127.0.0.6", 1);
-  StartServers({"--report", "127.0.0.6:8000"});
+  // The report port is the library's fixed one, so the listener takes an
+  // address no other test sends reports to.
+  setenv("ZRONVIF_P2P_REPORT_SERVER", "127.0.0.61", 1);
+  StartServers({"--report", "127.0.0.61:8000"});
   StartClient();
   ASSERT_TRUE(WaitFor([] { return p2p_server_state() == 1; }, 10000));
   const std::string id = OwnId();
@@ -181,7 +189,8 @@ TEST_F(ServerClient, ReportGoesOutOnceTheServerAsksForIt) {
   ASSERT_TRUE(WaitFor([this] { return !LogLines(log_, {"\"event\": \"report\""}).empty(); }, 5000));
   EXPECT_EQ(p2p::nat().accept_incoming.load(), 0);
   const auto report = LogLines(log_, {"\"event\": \"report\""});
-  EXPECT_NE(report[0].find(id + "|127.0.0.2|127.0.0.2|8000"), std::string::npos) << report[0];
+  EXPECT_NE(report[0].find(id + "|127.0.0.2|127.0.0.2|" + std::to_string(server_port_)), std::string::npos)
+      << report[0];
   unsetenv("ZRONVIF_P2P_REPORT_SERVER");
 }
 
@@ -204,7 +213,7 @@ TEST_F(ServerClient, QueryPeerAnswers) {
   EXPECT_EQ(p2p_query_peer("CAM0001", 1, &run, nullptr, 0, address, sizeof address, &port), -2);
   StartServers({"--peer-info", "hello"});
   ASSERT_TRUE(camera_.Start("tools/p2psim/camera_peer.py",
-                            {"--bind", "127.0.0.5", "--server", "127.0.0.2:8000", "--time-scale", "10"}, 10));
+                            {"--bind", "127.0.0.5", "--server", FirstServer(), "--time-scale", "10"}, 10));
   StartClient();
   ASSERT_TRUE(WaitFor([] { return p2p_server_state() == 1; }, 10000));
   ASSERT_TRUE(WaitFor([this] { return Control(server_.port(), "{}").find("CAM0001") != std::string::npos; }, 5000));

@@ -11,6 +11,7 @@
 #include "cloud/p2p/p2p_test.h"
 #include "cloud/p2p/peer_messages.h"
 #include "cloud/p2p/wire.h"
+#include "tests/integration/p2p_forward_env.h"
 #include "tests/integration/p2p_test_env.h"
 
 namespace {
@@ -48,18 +49,20 @@ protected:
   void Start(std::vector<std::string> camera_faults = {}, const std::string& scale = "10") {
     p2p::test::SetTimeScale(std::stod(scale));
     ASSERT_TRUE(server_.Start("tools/p2psim/nat_server.py",
-                              {"--servers", "127.0.0.2:8000,127.0.0.3:8000", "--relay", "127.0.0.4:0", "--log",
+                              {"--servers", "127.0.0.2:0,127.0.0.3:0", "--relay", "127.0.0.4:0", "--log",
                                server_log_, "--time-scale", scale},
                               10));
-    std::vector<std::string> args = {"--bind", "127.0.0.5", "--server", "127.0.0.2:8000", "--peer-id", kCamera,
-                                     "--log", camera_log_, "--time-scale", scale};
+    server_port_ = FirstServerPort(server_.port());
+    ASSERT_GT(server_port_, 0);
+    std::vector<std::string> args = {"--bind", "127.0.0.5", "--server", "127.0.0.2:" + std::to_string(server_port_),
+                                     "--peer-id", kCamera, "--log", camera_log_, "--time-scale", scale};
     for (const auto& f : camera_faults) {
       args.push_back("--fault");
       args.push_back(f);
     }
     ASSERT_TRUE(camera_.Start("tools/p2psim/camera_peer.py", args, 10));
     callbacks_ = recorder_.Callbacks();
-    ASSERT_EQ(p2p_udp_start("127.0.0.2", 8000, nullptr, 0, &callbacks_), 1);
+    ASSERT_EQ(p2p_udp_start("127.0.0.2", server_port_, nullptr, 0, &callbacks_), 1);
     ASSERT_TRUE(WaitFor([] { return p2p_server_state() == 1; }, 10000));
     ASSERT_TRUE(WaitFor([this] { return Control(server_.port(), "{}").find(kCamera) != std::string::npos; }, 5000));
   }
@@ -92,6 +95,7 @@ protected:
   }
 
   zrtest::SimProcess server_, camera_;
+  int server_port_ = 0;
   std::string server_log_, camera_log_;
   Recorder recorder_;
   p2p_session_callbacks callbacks_;
@@ -293,7 +297,7 @@ TEST_F(Session, StoppingFromASessionCallback) {
   EXPECT_EQ(recorder_.CloseReason(slot), P2P_CLOSE_BY_PEER);
   // The service starts again once that thread has ended, and connects again.
   recorder_.stop_on_close = false;
-  ASSERT_EQ(p2p_udp_start("127.0.0.2", 8000, nullptr, 0, &callbacks_), 1);
+  ASSERT_EQ(p2p_udp_start("127.0.0.2", server_port_, nullptr, 0, &callbacks_), 1);
   ASSERT_TRUE(WaitFor([] { return p2p_server_state() == 1; }, 10000));
   EXPECT_GT(Connect(), 0);
 }

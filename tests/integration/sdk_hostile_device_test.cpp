@@ -63,6 +63,10 @@ protected:
   static std::string Target(int port, const zrtest::HostileDevicePeer& peer) {
     return "127.0.0.1:" + std::to_string(port) + "=127.0.0.1:" + std::to_string(peer.port());
   }
+  // The service behind `port` of the camera.
+  const zrtest::HostileDevicePeer& PeerOn(int port) const {
+    return port == 81 ? *trickle_ : port == 82 ? *working_ : *working_then_trickle_;
+  }
   // A P2P device on `port` of the camera whose tunnel reported itself connected.
   ZRHandle Connected(int port) {
     const ZRHandle h = ZRCCreateDeviceP2P("CAM0001", "127.0.0.1", port, "admin", "secret");
@@ -87,36 +91,40 @@ protected:
 // Each command ends with -6 within its deadline, while the device goes on:
 // a trickled reply 10 s after the request, a bind whose 202 is followed by a
 // message without end 10 s after that 202, and a bind answered 202 every 3 s
-// after 60 s in all.
-TEST_F(HostileDevice, EachCommandEndsWithinItsDeadline) {
-  const struct {
-    const char* name;
-    int port;
-    int event;
-    double at_least, below;
-  } cases[] = {
-      {"trickled reply", 81, kDevinfo, 9.5, 14.0},
-      {"202 then no end", 83, kBind, 9.5, 14.0},
-      {"202 for ever", 82, kBind, 59.5, 65.0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    events_.Clear();  // handles are addresses: a new tunnel may get an old one's
-    const ZRHandle h = Connected(c.port);
-    const auto start = Clock::now();
-    ASSERT_EQ(c.event == kDevinfo ? ZRCStartGetDeviceInfo(h) : ZRCCloudStartBindUserDirect(h, "porch"), 0);
-    Event e{};
-    ASSERT_TRUE(events_.Wait(h, c.event, static_cast<int>(c.below * 1000) + 5000, &e));
-    const double took = SecondsSince(start);
-    RecordProperty(std::string(c.name) + " seconds", std::to_string(took));
-    EXPECT_EQ(e.status, -6);
-    EXPECT_GE(took, c.at_least);
-    EXPECT_LT(took, c.below);
-    EXPECT_EQ(ZRCRealseDeviceP2P(h), 0);
-  }
-  EXPECT_GT(trickle_->bytes_sent(), 10);               // it did trickle meanwhile
-  EXPECT_GE(working_->bytes_sent(), 19 * 11);          // a 202 every 3 s all along
+// after 60 s in all. One test a case, so that the real-time waits run side by
+// side rather than one after another.
+struct DeadlineCase {
+  const char* name;
+  int port;
+  int event;
+  double at_least, below;
+  int sent_at_least;  // by the device meanwhile: a trickle, or a 202 every 3 s, all along
+};
+
+class HostileDeviceDeadline : public HostileDevice, public ::testing::WithParamInterface<DeadlineCase> {};
+
+TEST_P(HostileDeviceDeadline, EachCommandEndsWithinItsDeadline) {
+  const DeadlineCase& c = GetParam();
+  const ZRHandle h = Connected(c.port);
+  const auto start = Clock::now();
+  ASSERT_EQ(c.event == kDevinfo ? ZRCStartGetDeviceInfo(h) : ZRCCloudStartBindUserDirect(h, "porch"), 0);
+  Event e{};
+  ASSERT_TRUE(events_.Wait(h, c.event, static_cast<int>(c.below * 1000) + 5000, &e));
+  const double took = SecondsSince(start);
+  RecordProperty("seconds", std::to_string(took));
+  EXPECT_EQ(e.status, -6);
+  EXPECT_GE(took, c.at_least);
+  EXPECT_LT(took, c.below);
+  EXPECT_EQ(ZRCRealseDeviceP2P(h), 0);
+  EXPECT_GE(PeerOn(c.port).bytes_sent(), c.sent_at_least);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileDeviceDeadline,
+    ::testing::Values(DeadlineCase{"TrickledReply", 81, kDevinfo, 9.5, 14.0, 11},
+                      DeadlineCase{"WorkingThenNoEnd", 83, kBind, 9.5, 14.0, 11},
+                      DeadlineCase{"WorkingForEver", 82, kBind, 59.5, 65.0, 19 * 11}),
+    [](const ::testing::TestParamInfo<DeadlineCase>& info) { return std::string(info.param.name); });
 
 // Stop, release and the library's end, each while the worker waits for a
 // trickled reply: the call returns at once and no result is reported.

@@ -355,13 +355,12 @@ if __name__ == "__main__":
 PYEOF
 
 sections() {
-    echo "mounts concurrent auth vanish"
+    echo "channels h264 codecs concurrent auth vanish"
 }
 
-section_mounts() {
-    # --- every mount, no authentication ------------------------------------------------------------
-    start plain --backchannel-file "$T/talk.raw" --main-size 800x448 || exit 1
-    BASE=rtsp://127.0.0.1:$PORT
+# check_mounts: for each line "mount codecs size min-frames" on stdin, that mount of the server at
+# $BASE by ffprobe (codecs, picture) and ffmpeg (frames in 3 s).
+check_mounts() {
     while read -r mount want size min; do
         got=$(probe "$BASE/$mount")
         [ "$got" = "$want" ] && ok "ffprobe /$mount: $got" || fail "ffprobe /$mount: got '$got', want '$want' $(tail -1 "$T/probe.err")"
@@ -372,20 +371,44 @@ section_mounts() {
         n=$(frames "$BASE/$mount" 3)
         if [ -n "$n" ] && [ "$n" -ge "$min" ]; then ok "ffmpeg /$mount: $n frames in 3 s"
         else fail "ffmpeg /$mount: '${n}' frames $(tail -1 "$T/ffmpeg.err")"; fi
-    done <<'EOF'
+    done
+}
+
+# Every mount, no authentication, in three sections with a server each (so that they run side by
+# side): the channels, the H.264 mounts, the other codecs and the talk backchannel.
+section_channels() {
+    start channels --main-size 800x448 || exit 1
+    BASE=rtsp://127.0.0.1:$PORT
+    check_mounts <<'EOF'
     ch1/main h264,pcm_mulaw 800,448,yuv420p 65
     ch1/sub h264,pcm_mulaw 640,360,yuv420p 38
     ch2/main h264,pcm_mulaw 800,448,yuv420p 65
     ch2/sub h264,pcm_mulaw 640,360,yuv420p 38
+EOF
+    got=$(probe "$BASE/nosuch"); grep -q "404" "$T/probe.err" && ok "unknown mount: 404" || fail "unknown mount: '$got' $(cat "$T/probe.err")"
+    stop "$PID_channels"; [ "$RC" = 0 ] && ok "channels server exits 0 on SIGTERM" || fail "channels server exit: $RC"
+}
+
+section_h264() {
+    start h264 --main-size 800x448 || exit 1
+    BASE=rtsp://127.0.0.1:$PORT
+    check_mounts <<'EOF'
     h264 h264 640,360,yuv420p 65
     h264-pcmu h264,pcm_mulaw 640,360,yuv420p 65
     h264-pcma h264,pcm_alaw 640,360,yuv420p 65
+EOF
+    stop "$PID_h264"; [ "$RC" = 0 ] && ok "h264 server exits 0 on SIGTERM" || fail "h264 server exit: $RC"
+}
+
+section_codecs() {
+    start plain --backchannel-file "$T/talk.raw" --main-size 800x448 || exit 1
+    BASE=rtsp://127.0.0.1:$PORT
+    check_mounts <<'EOF'
     mpeg4 mpeg4,pcm_mulaw 640,360,yuv420p 65
     mjpeg mjpeg,pcm_mulaw 640,360,yuvj420p 65
     g726 h264,adpcm_g726le 640,360,yuv420p 65
     backchannel h264,pcm_mulaw 640,360,yuv420p 65
 EOF
-    got=$(probe "$BASE/nosuch"); grep -q "404" "$T/probe.err" && ok "unknown mount: 404" || fail "unknown mount: '$got' $(cat "$T/probe.err")"
 
     # The audio is the known tone; the backchannel gets exactly the talk bytes sent (raw G.711 mu-law).
     if timeout 60 "$PY" "$T/talk_check.py" "$BASE/backchannel" --sent-file "$T/sent.raw" --expect-tone 1000 >"$T/talk.log" 2>&1 \
