@@ -19,7 +19,7 @@
 #include "cloud/crypto/md5.h"
 #include "sdk/net/net_socket.h"
 #include "sdk/runtime/local_ip.h"
-#include "sdk/runtime/settings.h"
+#include "platform/settings/zronvif_settings.h"
 #include "sdk/runtime/uuid.h"
 
 namespace {
@@ -32,7 +32,6 @@ constexpr size_t kBindRequestMax = 2048;
 constexpr int kSearchStatus = 2;
 constexpr int kEventSearch = 0x10000017;
 constexpr int kEventBind = 0x10000019;
-constexpr char kLanTokenPlaceholder[] = "0000000000000000";
 
 struct LanRun {
   // A process that ends without the library's stop still joins its threads.
@@ -203,7 +202,7 @@ int zr_c2d_start_bind_user(cloud_ctx* ctx, const char* device_id, const char* de
     cJSON_AddStringToObject(json.get(), "sess", new_uuid().c_str());
     cJSON_AddNumberToObject(json.get(), "t_s", t);
     cJSON_AddStringToObject(json.get(), "k",
-                            md5_hex(std::to_string(t) + "|" + zr_setting("C2D_LAN_TOKEN", kLanTokenPlaceholder)).c_str());
+                            md5_hex(std::to_string(t) + "|" + zr_setting("C2D_LAN_TOKEN")).c_str());
     cJSON_AddStringToObject(json.get(), "svr_addr", cloud.device_url.c_str());
     cJSON_AddStringToObject(json.get(), "dev_name", device_name ? device_name : "");
     cJSON_AddStringToObject(json.get(), "dev_id", id.c_str());

@@ -1,90 +1,104 @@
-// What each command code runs, and its gates. Runs on thread 1 with the
-// context lock held; codes without a row do nothing.
+// What each command code runs, one row per command: its gate, whether it
+// carries the use-session flag, and the request it runs. Runs on thread 1
+// with the context lock held; codes without a row do nothing. Each request
+// keeps its own "ready" gate (the poll and P2PTandu run some directly).
+#include <cstddef>
+
 #include "cloud/c2d_lan.h"
 #include "cloud/cloud_client.h"
 #include "cloud/webapi_account.h"
 #include "cloud/webapi_lists.h"
 
+namespace {
+
+namespace f = cloud_fields;
+
+enum class cloud_gate {
+  none,
+  logged_in,  // does nothing unless a login is in force
+};
+
+struct cloud_command {
+  int32_t code;  // also the code of the events it reports
+  cloud_gate gate;
+  // The "_sp" commands: the record's argument is overwritten with the
+  // use-session flag (1 in the session login mode) before it runs.
+  bool use_session;
+  void (*run)(cloud_ctx* ctx, const cloud_cmd& cmd);
+};
+
+using gate = cloud_gate;
+
+const cloud_command kCommands[] = {
+    {CLOUD_GET_ACCESS_URL, gate::logged_in, false,
+     [](cloud_ctx* ctx, const cloud_cmd&) { zr_c2s_get_access_url(ctx); }},
+    {CLOUD_GET_DEV_LIST, gate::logged_in, false,
+     [](cloud_ctx* ctx, const cloud_cmd&) { zr_c2s_get_dev_list(ctx); }},
+    {CLOUD_GET_CAMLIST_SN, gate::logged_in, false,
+     [](cloud_ctx* ctx, const cloud_cmd&) { zr_c2s_get_camlist_sn(ctx); }},
+    {CLOUD_GET_CAM_LIST, gate::logged_in, false,
+     [](cloud_ctx* ctx, const cloud_cmd&) { zr_c2s_get_cam_list(ctx); }},
+    {CLOUD_USER_CHECK, gate::none, false,
+     [](cloud_ctx* ctx, const cloud_cmd& c) { zr_c2s_user_check(ctx, c.text()); }},
+    {CLOUD_USER_MODIFY_PASS, gate::none, false,
+     [](cloud_ctx* ctx, const cloud_cmd& c) {
+       zr_c2s_user_modify_pass(ctx, c.field(f::user), c.field(f::old_password),
+                               c.field(f::new_password));
+     }},
+    {CLOUD_GET_PIC_VCODE, gate::none, false,
+     [](cloud_ctx* ctx, const cloud_cmd&) { zr_c2s_get_pic_vcode(ctx); }},
+    {CLOUD_PIC_VCODE_CHECK, gate::none, false,
+     [](cloud_ctx* ctx, const cloud_cmd& c) { zr_c2s_pic_vcode_check(ctx, c.text()); }},
+    {CLOUD_GET_REGVERIFY_TYPE, gate::none, false,
+     [](cloud_ctx* ctx, const cloud_cmd&) { zr_c2s_get_regverify_type(ctx); }},
+    {CLOUD_USER_REGIST, gate::none, false,
+     [](cloud_ctx* ctx, const cloud_cmd& c) {
+       zr_c2s_user_regist(ctx, c.field(f::user), c.field(f::password), c.field(f::vcode),
+                          c.field(f::nick), c.field(f::email), c.field(f::mobile));
+     }},
+    {CLOUD_USER_RESETPASS_EMAIL, gate::none, false,
+     [](cloud_ctx* ctx, const cloud_cmd& c) {
+       zr_c2s_user_resetpass_email(ctx, c.field(f::user), c.field(f::vcode));
+     }},
+    {CLOUD_LAN_SEARCH, gate::none, false,
+     [](cloud_ctx* ctx, const cloud_cmd&) { zr_c2d_start_search(ctx); }},
+    {CLOUD_LAN_BIND_USER, gate::none, false,
+     [](cloud_ctx* ctx, const cloud_cmd& c) {
+       zr_c2d_start_bind_user(ctx, c.field(f::device_id), c.field(f::device_name),
+                              c.field(f::user), c.field(f::password));
+     }},
+    {CLOUD_GET_CAM_LIST_SESSIONID, gate::none, false,
+     [](cloud_ctx* ctx, const cloud_cmd&) { zr_c2s_get_cam_list_sessionid(ctx); }},
+    {CLOUD_GET_DEV_ACCOUNT_SESSIONID, gate::none, false,
+     [](cloud_ctx* ctx, const cloud_cmd& c) {
+       zr_c2s_get_dev_account_sessionid(ctx, c.field(f::session_id));
+     }},
+    {CLOUD_GET_CAM_LIST_SP, gate::logged_in, true,
+     [](cloud_ctx* ctx, const cloud_cmd& c) { zr_c2s_get_cam_list_sp(ctx, c.arg); }},
+    {CLOUD_SET_CAM_LIST_SP, gate::none, true,
+     [](cloud_ctx* ctx, const cloud_cmd& c) { zr_c2s_set_cam_list_sp(ctx, c.text(), c.arg); }},
+    {CLOUD_GET_DEV_LIST_SP, gate::logged_in, true,
+     [](cloud_ctx* ctx, const cloud_cmd& c) { zr_c2s_get_dev_list_sp(ctx, c.arg); }},
+    {CLOUD_SET_DEV_LIST_SP, gate::none, true,
+     [](cloud_ctx* ctx, const cloud_cmd& c) {
+       zr_c2s_set_dev_list_sp(ctx, c.text(), /*update_sn=*/1, c.arg);
+     }},
+    {CLOUD_GET_LIST_SN_SP, gate::none, true,
+     [](cloud_ctx* ctx, const cloud_cmd& c) { zr_c2s_get_camlist_sn_sp(ctx, c.arg); }},
+};
+
+const cloud_command* find_command(int32_t code) {
+  for (const cloud_command& row : kCommands)
+    if (row.code == code) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
 void CCloudClient::ExecCmd(cloud_cmd* cmd) {
-  namespace f = cloud_fields;
-  const bool logged_in = logged_in_.load() != 0;
-  switch (cmd->code) {
-    case CLOUD_GET_DEV_LIST_SP:
-    case CLOUD_GET_CAM_LIST_SP:
-    case CLOUD_SET_DEV_LIST_SP:
-    case CLOUD_SET_CAM_LIST_SP:
-    case CLOUD_GET_LIST_SN_SP:
-      cmd->arg = mode_.load() == kModeWebSession ? 1 : 0;
-      break;
-    default:
-      break;
-  }
-  switch (cmd->code) {
-    case CLOUD_GET_ACCESS_URL:
-      if (logged_in) zr_c2s_get_access_url(&ctx_);
-      break;
-    case CLOUD_GET_DEV_LIST:
-      if (logged_in) zr_c2s_get_dev_list(&ctx_);
-      break;
-    case CLOUD_GET_CAMLIST_SN:
-      if (logged_in) zr_c2s_get_camlist_sn(&ctx_);
-      break;
-    case CLOUD_GET_CAM_LIST:
-      if (logged_in) zr_c2s_get_cam_list(&ctx_);
-      break;
-    case CLOUD_USER_CHECK:
-      zr_c2s_user_check(&ctx_, cmd->text());
-      break;
-    case CLOUD_USER_MODIFY_PASS:
-      zr_c2s_user_modify_pass(&ctx_, cmd->field(f::user), cmd->field(f::old_password),
-                              cmd->field(f::new_password));
-      break;
-    case CLOUD_GET_PIC_VCODE:
-      zr_c2s_get_pic_vcode(&ctx_);
-      break;
-    case CLOUD_PIC_VCODE_CHECK:
-      zr_c2s_pic_vcode_check(&ctx_, cmd->text());
-      break;
-    case CLOUD_GET_REGVERIFY_TYPE:
-      zr_c2s_get_regverify_type(&ctx_);
-      break;
-    case CLOUD_USER_REGIST:
-      zr_c2s_user_regist(&ctx_, cmd->field(f::user), cmd->field(f::password),
-                         cmd->field(f::vcode), cmd->field(f::nick), cmd->field(f::email),
-                         cmd->field(f::mobile));
-      break;
-    case CLOUD_USER_RESETPASS_EMAIL:
-      zr_c2s_user_resetpass_email(&ctx_, cmd->field(f::user), cmd->field(f::vcode));
-      break;
-    case CLOUD_LAN_SEARCH:
-      zr_c2d_start_search(&ctx_);
-      break;
-    case CLOUD_LAN_BIND_USER:
-      zr_c2d_start_bind_user(&ctx_, cmd->field(f::device_id), cmd->field(f::device_name), cmd->field(f::user),
-                             cmd->field(f::password));
-      break;
-    case CLOUD_GET_CAM_LIST_SESSIONID:
-      zr_c2s_get_cam_list_sessionid(&ctx_);
-      break;
-    case CLOUD_GET_DEV_ACCOUNT_SESSIONID:
-      zr_c2s_get_dev_account_sessionid(&ctx_, cmd->field(f::session_id));
-      break;
-    case CLOUD_GET_CAM_LIST_SP:
-      if (logged_in) zr_c2s_get_cam_list_sp(&ctx_, cmd->arg);
-      break;
-    case CLOUD_SET_CAM_LIST_SP:
-      zr_c2s_set_cam_list_sp(&ctx_, cmd->text(), cmd->arg);
-      break;
-    case CLOUD_GET_DEV_LIST_SP:
-      if (logged_in) zr_c2s_get_dev_list_sp(&ctx_, cmd->arg);
-      break;
-    case CLOUD_SET_DEV_LIST_SP:
-      zr_c2s_set_dev_list_sp(&ctx_, cmd->text(), 1, cmd->arg);
-      break;
-    case CLOUD_GET_LIST_SN_SP:
-      zr_c2s_get_camlist_sn_sp(&ctx_, cmd->arg);
-      break;
-    default:
-      break;
-  }
+  const cloud_command* row = find_command(cmd->code);
+  if (!row) return;
+  if (row->use_session) cmd->arg = mode_.load() == kModeWebSession ? 1 : 0;
+  if (row->gate == gate::logged_in && logged_in_.load() == 0) return;
+  row->run(&ctx_, *cmd);
 }

@@ -15,6 +15,7 @@
 #include "p2ptandu/P2PTandu.h"
 #include "p2ptandu/lan_search.h"
 #include "p2ptandu/library_state.h"
+#include "p2ptandu/settings.h"
 
 namespace p2ptandu {
 
@@ -23,10 +24,8 @@ Library& Lib() {
   return lib;
 }
 
-std::string Setting(const char* name, const char* fallback) {
-  const std::string var = std::string("NPZRONVIF_") + name;
-  const char* v = std::getenv(var.c_str());
-  return v && *v ? v : fallback;
+std::string Setting(const char* name) {
+  return setting_value(kSettingPrefix, kSettings, name, /*empty_is_unset=*/true);
 }
 
 std::string Text(const char* s, size_t max) { return s ? std::string(s, strnlen(s, max)) : ""; }
@@ -97,7 +96,7 @@ int P2PTandu_Init(const char* nat_host, int nat_port, const char* access_key) {
   {
     std::lock_guard<std::mutex> lock(lib.mu);
     host = Text(nat_host, 255);
-    lib.nat_host = host.empty() ? Setting("NAT_SERVER", "nat.zronvif.invalid") : host;
+    lib.nat_host = host.empty() ? Setting("NAT_SERVER") : host;
     lib.nat_port = nat_port > 0 && nat_port < 65536 ? nat_port : 8000;
     lib.access_key = Text(access_key, P2PTANDU_DECODE_SIZE);
     lib.initialised = true;

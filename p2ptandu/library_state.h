@@ -69,7 +69,5 @@ std::string Text(const char* s, size_t max);
 // Sends a command to a device the handle is logged in to (the login's token
 // is added); the login is copied out. kDeviceNotLoggedIn without a login.
 int CallLoggedIn(const DeviceSessions::Key& key, Json request, Json* reply, DeviceLogin* login);
-// NPZRONVIF_<name> from the environment, else the fallback.
-std::string Setting(const char* name, const char* fallback);
 
 }  // namespace p2ptandu

@@ -2,7 +2,7 @@
 
 #include "plugin/controller/ctrl.h"
 #include "plugin/npn.h"
-#include "plugin/script_ids.h"
+#include "plugin/script_methods.h"
 #include "plugin/scriptable.h"
 #include "plugin/trace.h"
 

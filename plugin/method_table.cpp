@@ -1,52 +1,154 @@
-// The script method table: each row turns the page's arguments into integers
-// and texts and calls its controller operation.
+// The script method table: each row says how the page's arguments are read,
+// what the page receives and which controller operation runs.
 #include <cstring>
 #include <string>
 
 #include "plugin/controller/ctrl.h"
 #include "plugin/npn.h"
 #include "plugin/script_args.h"
-#include "plugin/script_ids.h"
-#include "plugin/scriptable.h"
+#include "plugin/script_methods.h"
 
 namespace npzr {
+
+constexpr size_t kArgPositions = 6;
+
+// The page's arguments read as the row says, and the text a string result
+// carries back.
+class ScriptCall {
+ public:
+  ScriptCall(const char* kinds, const NPVariant* args, uint32_t count);
+  int32_t Int(size_t i) const { return ints_[i]; }
+  // The bytes as the page gave them (null: no text).
+  const char* Bytes(size_t i) const { return bytes_[i]; }
+  // The text as UTF-16 for the controller (null: no text).
+  const WCHAR* Text(size_t i) const { return bytes_[i] ? wide_[i].c_str() : nullptr; }
+
+  CzronvifCtrl& ctrl = Controller();
+  std::string text;  // a kString row's result
+
+ private:
+  int32_t ints_[kArgPositions] = {};
+  const char* bytes_[kArgPositions] = {};
+  std::u16string wide_[kArgPositions];
+};
+
 namespace {
 
 // Text arguments land in module-wide buffers, one per argument position; the
 // browser calls scripted methods one at a time on its thread.
 char g_arg0[4096], g_arg1[4096], g_arg2[4096], g_arg3[8192], g_arg5[61440];
 char g_special_info[512];
-char* const kArgBuffers[6] = {g_arg0, g_arg1, g_arg2, g_arg3, nullptr, g_arg5};
-const size_t kArgSizes[6] = {sizeof g_arg0, sizeof g_arg1, sizeof g_arg2,
-                             sizeof g_arg3, 0,             sizeof g_arg5};
+char* const kArgBuffers[kArgPositions] = {g_arg0, g_arg1, g_arg2, g_arg3, nullptr, g_arg5};
+constexpr size_t kArgSizes[kArgPositions] = {sizeof g_arg0, sizeof g_arg1, sizeof g_arg2,
+                                             sizeof g_arg3, 0,             sizeof g_arg5};
 
-class Args {
- public:
-  Args(const NPVariant* args, uint32_t count) : args_(args), count_(count) {}
-  int32_t Int(uint32_t i) const { return i < count_ ? NPVariantToInt(args_[i]) : 0; }
-  // The bytes as the page gave them (null: no text).
-  const char* Bytes(uint32_t i) const {
-    if (i >= count_ || !kArgBuffers[i]) return nullptr;
-    return NPVariantToText(args_[i], kArgBuffers[i], kArgSizes[i]);
-  }
-  // The text as UTF-16 for the controller (null: no text).
-  const WCHAR* Text(uint32_t i) {
-    const char* b = Bytes(i);
-    if (!b) return nullptr;
-    wide_[i] = Wide(b);
-    return wide_[i].c_str();
-  }
+using R = ScriptResult;
+using Call = ScriptCall;
 
- private:
-  const NPVariant* args_;
-  uint32_t count_;
-  std::u16string wide_[6];
+constexpr ScriptMethod kMethods[] = {
+    {"ZRCSetSpecialInfo", "bi", R::kVoid,
+     [](Call& c) {
+       std::memset(g_special_info, 0, sizeof g_special_info);
+       if (c.Bytes(0)) std::strncpy(g_special_info, c.Bytes(0), sizeof g_special_info - 1);
+       return 0;
+     }},
+    {"ZRCCheckPluginUpdate", "b", R::kBool,
+     [](Call& c) { return int32_t{CheckPluginVersion(c.Bytes(0))}; }},
+    {"ZRCGetLastError", "", R::kRegistered, nullptr},
+    {"ZRCOpenFileBrowser", "", R::kRegistered, nullptr},
+    {"CliInit", "ttttit", R::kNone,
+     [](Call& c) {
+       c.ctrl.CliInit(c.Text(0), c.Text(1), c.Text(2), c.Text(3), c.Int(4), c.Text(5));
+       return 0;
+     }},
+    {"CliUnInit", "", R::kNone, [](Call& c) { return c.ctrl.CliUnInit(), 0; }},
+    {"CliDeviceSearch", "", R::kNone, [](Call& c) { return c.ctrl.CliDeviceSearch(), 0; }},
+    {"CliEnableViewDoubleClick", "i", R::kInt,
+     [](Call& c) { return c.ctrl.CliEnableViewDoubleClick(c.Int(0)), 0; }},
+    {"CliShowViewTitle", "i", R::kInt, [](Call&) { return 0; }},
+    {"CliShowViewStatus", "i", R::kInt, [](Call&) { return 0; }},
+    {"CliSetPicNum", "i", R::kInt, [](Call& c) { return int32_t{c.ctrl.CliSetPicNum(c.Int(0))}; }},
+    {"CliGetPicNum", "", R::kInt, [](Call& c) { return int32_t{c.ctrl.CliGetPicNum()}; }},
+    {"CliGetCurrPicIndex", "", R::kInt,
+     [](Call& c) { return int32_t{c.ctrl.CliGetCurrPicIndex()}; }},
+    {"CliGetFirstIdelPicIndex", "", R::kInt,
+     [](Call& c) { return int32_t{c.ctrl.CliGetFirstIdelPicIndex()}; }},
+    {"CliSetVolume", "ii", R::kInt,
+     [](Call& c) { return int32_t{c.ctrl.CliSetVolume(c.Int(0), c.Int(1))}; }},
+    {"CliGetVolume", "i", R::kInt, [](Call& c) { return int32_t{c.ctrl.CliGetVolume(c.Int(0))}; }},
+    {"CliSetAudioState", "ii", R::kInt,
+     [](Call& c) { return int32_t{c.ctrl.CliSetAudioState(c.Int(0), c.Int(1))}; }},
+    {"CliGetAudioState", "i", R::kInt,
+     [](Call& c) { return int32_t{c.ctrl.CliGetAudioState(c.Int(0))}; }},
+    // Starts nothing: answers as "CliGetVolume".
+    {"CliStartAudio", "i", R::kInt, [](Call& c) { return int32_t{c.ctrl.CliGetVolume(c.Int(0))}; }},
+    {"CliStopAudio", "i", R::kNone, [](Call&) { return 0; }},
+    {"CliFullScreen", "", R::kNone, [](Call& c) { return c.ctrl.CliFullScreen(), 0; }},
+    {"CliGetVersion", "", R::kString,
+     [](Call& c) { return c.text = Ansi(c.ctrl.CliGetVersion().c_str()), 0; }},
+    {"CliCloudInitSimple", "tt", R::kNone,
+     [](Call& c) { return c.ctrl.CliCloudInitSimple(c.Text(0), c.Text(1)), 0; }},
+    {"CliDelDevice", "t", R::kNone, [](Call& c) { return c.ctrl.CliDelDevice(c.Text(0)), 0; }},
+    {"CliCloudSync", "", R::kNone, [](Call& c) { return c.ctrl.CliCloudSync(), 0; }},
+    {"CliCloudGetDeviceListSp", "", R::kNone,
+     [](Call& c) { return c.ctrl.CliCloudGetDeviceListSp(), 0; }},
+    {"CliCloudGetCamListSp", "", R::kNone,
+     [](Call& c) { return c.ctrl.CliCloudGetCamListSp(), 0; }},
+    {"CliOpenDeviceWeb", "t", R::kNone,
+     [](Call& c) { return c.ctrl.CliOpenDeviceWeb(c.Text(0)), 0; }},
+    {"CliAddDeviceP2P", "ttttii", R::kNone,
+     [](Call& c) {
+       c.ctrl.CliAddDeviceP2P(c.Text(0), c.Text(1), c.Text(2), c.Text(3), c.Int(4), c.Int(5));
+       return 0;
+     }},
+    {"CliStartPlayTN", "tii", R::kNone,
+     [](Call& c) { return c.ctrl.CliStartPlayTN(c.Text(0), c.Int(1), c.Int(2)), 0; }},
+    {"CliStopPlayTN", "i", R::kNone, [](Call& c) { return c.ctrl.CliStopPlayTN(c.Int(0)), 0; }},
+    {"CliCallBackMsg", "", R::kPageFunction, nullptr},
+    {"CliCreatedNotify", "", R::kPageFunction, nullptr},
+    {"CliQueryRecordTN", "ttt", R::kNone,
+     [](Call& c) { return c.ctrl.CliQueryRecordTN(c.Text(0), c.Text(1), c.Text(2)), 0; }},
+    {"CliQueryRecordStatusTN", "tt", R::kNone,
+     [](Call& c) { return c.ctrl.CliQueryRecordStatusTN(c.Text(0), c.Text(1)), 0; }},
+    {"CliStartListenAlertTN", "ti", R::kNone,
+     [](Call& c) { return c.ctrl.CliStartListenAlertTN(c.Text(0), c.Int(1)), 0; }},
+    {"CliStopListenAlertTN", "t", R::kNone,
+     [](Call& c) { return c.ctrl.CliStopListenAlertTN(c.Text(0)), 0; }},
+    {"CliStartPlaybackTN", "tti", R::kNone,
+     [](Call& c) { return c.ctrl.CliStartPlaybackTN(c.Text(0), c.Text(1), c.Int(2)), 0; }},
+    {"CliStopPlaybackTN", "-i", R::kNone, [](Call& c) { return c.ctrl.CliStopPlaybackTN(), 0; }},
+    {"CliControlPlaybackTN", "ii", R::kNone,
+     [](Call& c) { return c.ctrl.CliControlPlaybackTN(c.Int(1)), 0; }},
+    {"CliLoginDeviceP2PTN", "tttii", R::kNone,
+     [](Call& c) {
+       c.ctrl.CliLoginDeviceP2PTN(c.Text(0), c.Text(1), c.Text(2), c.Int(3), c.Int(4));
+       return 0;
+     }},
+    {"CliLoginoutDeviceP2PTN", "t", R::kNone,
+     [](Call& c) { return c.ctrl.CliLoginoutDeviceP2PTN(c.Text(0)), 0; }},
+    {"CliChangePageTo", "i", R::kNone, [](Call& c) { return c.ctrl.CliChangePageTo(c.Int(0)), 0; }},
+    {"CliSetP2PPortRange", "ii", R::kNone,
+     [](Call& c) { return c.ctrl.CliSetP2PPortRange(c.Int(0), c.Int(1)), 0; }},
 };
+constexpr size_t kMethodCount = sizeof kMethods / sizeof kMethods[0];
 
-bool ReturnInt(NPVariant* result, int32_t v) {
-  INT32_TO_NPVARIANT(v, *result);
+// Every row reads at most the six positions, texts only where a buffer is,
+// and a callable row has its operation.
+constexpr bool RowsFit() {
+  for (const ScriptMethod& m : kMethods) {
+    size_t n = 0;
+    for (; m.args[n]; ++n) {
+      if (n >= kArgPositions) return false;
+      if ((m.args[n] == 't' || m.args[n] == 'b') && kArgSizes[n] == 0) return false;
+    }
+    const bool callable = m.result != R::kRegistered && m.result != R::kPageFunction;
+    if (callable != (m.handler != nullptr)) return false;
+  }
   return true;
 }
+static_assert(RowsFit(), "a script method row reads a position it cannot");
+
+NPIdentifier g_ids[kMethodCount];
 
 bool ReturnString(NPVariant* result, const std::string& text) {
   auto* buf = static_cast<char*>(NPN_MemAlloc(static_cast<uint32_t>(text.size() + 1)));
@@ -58,105 +160,47 @@ bool ReturnString(NPVariant* result, const std::string& text) {
 
 }  // namespace
 
-bool InvokeMethod(int index, const NPVariant* args, uint32_t count, NPVariant* result) {
-  if (!result) return false;
-  CzronvifCtrl& ctrl = Controller();
-  Args a(args, count);
-  switch (index) {
-    case kZRCSetSpecialInfo: {
-      const char* t = a.Bytes(0);
-      a.Int(1);
-      std::memset(g_special_info, 0, sizeof g_special_info);
-      if (t) std::strncpy(g_special_info, t, sizeof g_special_info - 1);
-      VOID_TO_NPVARIANT(*result);
-      return true;
+ScriptCall::ScriptCall(const char* kinds, const NPVariant* args, uint32_t count) {
+  for (size_t i = 0; kinds[i] && i < count; ++i) {
+    switch (kinds[i]) {
+      case 'i': ints_[i] = NPVariantToInt(args[i]); break;
+      case 't':
+      case 'b':
+        bytes_[i] = NPVariantToText(args[i], kArgBuffers[i], kArgSizes[i]);
+        if (kinds[i] == 't' && bytes_[i]) wide_[i] = Wide(bytes_[i]);
+        break;
+      default: break;
     }
-    case kZRCCheckPluginUpdate:
-      BOOLEAN_TO_NPVARIANT(CheckPluginVersion(a.Bytes(0)), *result);
-      return true;
-    case kCliInit: {
-      const WCHAR* s0 = a.Text(0);
-      const WCHAR* s1 = a.Text(1);
-      const WCHAR* s2 = a.Text(2);
-      const WCHAR* s3 = a.Text(3);
-      const int i4 = a.Int(4);
-      ctrl.CliInit(s0, s1, s2, s3, i4, a.Text(5));
-      return true;
-    }
-    case kCliUnInit: ctrl.CliUnInit(); return true;
-    case kCliEnableViewDoubleClick:
-      ctrl.CliEnableViewDoubleClick(a.Int(0));
-      return ReturnInt(result, 0);
-    case kCliShowViewTitle:
-    case kCliShowViewStatus: a.Int(0); return ReturnInt(result, 0);
-    case kCliSetPicNum: return ReturnInt(result, ctrl.CliSetPicNum(a.Int(0)));
-    case kCliGetPicNum: return ReturnInt(result, ctrl.CliGetPicNum());
-    case kCliGetCurrPicIndex: return ReturnInt(result, ctrl.CliGetCurrPicIndex());
-    case kCliFullScreen: ctrl.CliFullScreen(); return true;
-    case kCliGetFirstIdelPicIndex: return ReturnInt(result, ctrl.CliGetFirstIdelPicIndex());
-    case kCliSetVolume: return ReturnInt(result, ctrl.CliSetVolume(a.Int(0), a.Int(1)));
-    case kCliGetVolume:
-    case kCliStartAudio: return ReturnInt(result, ctrl.CliGetVolume(a.Int(0)));
-    case kCliSetAudioState: return ReturnInt(result, ctrl.CliSetAudioState(a.Int(0), a.Int(1)));
-    case kCliGetAudioState: return ReturnInt(result, ctrl.CliGetAudioState(a.Int(0)));
-    case kCliStopAudio: a.Int(0); return true;
-    case kCliGetVersion: return ReturnString(result, Ansi(ctrl.CliGetVersion().c_str()));
-    case kCliChangePageTo: ctrl.CliChangePageTo(a.Int(0)); return true;
-    case kCliSetP2PPortRange: ctrl.CliSetP2PPortRange(a.Int(0), a.Int(1)); return true;
-    // Operations of the devices, cameras, plays, records, the cloud account and
-    // full screen: their arguments are read, and they come with those parts.
-    case kCliDeviceSearch: ctrl.CliDeviceSearch(); return true;
-    case kCliCloudSync: ctrl.CliCloudSync(); return true;
-    case kCliCloudGetDeviceListSp: ctrl.CliCloudGetDeviceListSp(); return true;
-    case kCliCloudGetCamListSp: ctrl.CliCloudGetCamListSp(); return true;
-    case kCliCloudInitSimple: {
-      const WCHAR* user = a.Text(0);
-      ctrl.CliCloudInitSimple(user, a.Text(1));
-      return true;
-    }
-    case kCliDelDevice: ctrl.CliDelDevice(a.Text(0)); return true;
-    case kCliOpenDeviceWeb: ctrl.CliOpenDeviceWeb(a.Text(0)); return true;
-    case kCliLoginoutDeviceP2PTN: ctrl.CliLoginoutDeviceP2PTN(a.Text(0)); return true;
-    case kCliStopListenAlertTN: ctrl.CliStopListenAlertTN(a.Text(0)); return true;
-    case kCliAddDeviceP2P: {
-      const WCHAR *id = a.Text(0), *user = a.Text(1), *pass = a.Text(2), *name = a.Text(3);
-      ctrl.CliAddDeviceP2P(id, user, pass, name, a.Int(4), a.Int(5));
-      return true;
-    }
-    case kCliStartPlayTN: {
-      const WCHAR* id = a.Text(0);
-      ctrl.CliStartPlayTN(id, a.Int(1), a.Int(2));
-      return true;
-    }
-    case kCliStopPlayTN: ctrl.CliStopPlayTN(a.Int(0)); return true;
-    case kCliQueryRecordTN: {
-      const WCHAR *id = a.Text(0), *start = a.Text(1), *end = a.Text(2);
-      ctrl.CliQueryRecordTN(id, start, end);
-      return true;
-    }
-    case kCliQueryRecordStatusTN: {
-      const WCHAR* id = a.Text(0);
-      ctrl.CliQueryRecordStatusTN(id, a.Text(1));
-      return true;
-    }
-    case kCliStartListenAlertTN: {
-      const WCHAR* id = a.Text(0);
-      ctrl.CliStartListenAlertTN(id, a.Int(1));
-      return true;
-    }
-    case kCliStartPlaybackTN: {
-      const WCHAR *id = a.Text(0), *time = a.Text(1);
-      ctrl.CliStartPlaybackTN(id, time, a.Int(2));
-      return true;
-    }
-    case kCliStopPlaybackTN: a.Int(1), ctrl.CliStopPlaybackTN(); return true;
-    case kCliControlPlaybackTN: a.Int(0), ctrl.CliControlPlaybackTN(a.Int(1)); return true;
-    case kCliLoginDeviceP2PTN: {
-      const WCHAR *id = a.Text(0), *user = a.Text(1), *pass = a.Text(2);
-      ctrl.CliLoginDeviceP2PTN(id, user, pass, a.Int(3), a.Int(4));
-      return true;
-    }
-    default: return false;  // not callable: the page sees a script error
+  }
+}
+
+const ScriptMethod* ScriptMethods(size_t* count) {
+  if (count) *count = kMethodCount;
+  return kMethods;
+}
+
+void RegisterScriptIds() {
+  for (size_t i = 0; i < kMethodCount; ++i) g_ids[i] = NPN_GetStringIdentifier(kMethods[i].name);
+}
+
+const ScriptMethod* ScriptMethodFor(NPIdentifier id) {
+  if (!id) return nullptr;
+  for (size_t i = 0; i < kMethodCount; ++i)
+    if (g_ids[i] == id) return &kMethods[i];
+  return nullptr;
+}
+
+bool InvokeMethod(const ScriptMethod* method, const NPVariant* args, uint32_t count,
+                  NPVariant* result) {
+  if (!method || !method->handler || !result) return false;  // the page sees a script error
+  ScriptCall call(method->args, args, count);
+  const int32_t value = method->handler(call);
+  switch (method->result) {
+    case R::kVoid: VOID_TO_NPVARIANT(*result); return true;
+    case R::kInt: INT32_TO_NPVARIANT(value, *result); return true;
+    case R::kBool: BOOLEAN_TO_NPVARIANT(value != 0, *result); return true;
+    case R::kString: return ReturnString(result, call.text);
+    default: return true;
   }
 }
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "plugin/npn.h"
-#include "plugin/script_ids.h"
+#include "plugin/script_methods.h"
 #include "plugin/trace.h"
 
 namespace npzr {
@@ -53,13 +53,13 @@ bool ScriptablePluginObjectBase::SetProperty(NPIdentifier, const NPVariant*) {
 }
 
 bool ScriptablePluginObject::HasMethod(NPIdentifier name) {
-  const int i = ScriptIndex(name);
-  return i >= 0 && i != kZRCGetLastError && i != kZRCOpenFileBrowser;
+  const ScriptMethod* m = ScriptMethodFor(name);
+  return m && m->result != ScriptResult::kRegistered;
 }
 
 bool ScriptablePluginObject::HasProperty(NPIdentifier name) {
-  const int i = ScriptIndex(name);
-  return i == kCliCallBackMsg || i == kCliCreatedNotify;
+  const ScriptMethod* m = ScriptMethodFor(name);
+  return m && m->result == ScriptResult::kPageFunction;
 }
 
 bool ScriptablePluginObject::GetProperty(NPIdentifier, NPVariant* result) {
@@ -80,7 +80,7 @@ bool ScriptablePluginObject::InvokeDefault(const NPVariant*, uint32_t, NPVariant
 
 bool ScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, uint32_t count,
                                     NPVariant* result) {
-  return InvokeMethod(ScriptIndex(name), args, count, result);
+  return InvokeMethod(ScriptMethodFor(name), args, count, result);
 }
 
 }  // namespace npzr

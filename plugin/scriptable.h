@@ -42,8 +42,4 @@ class ScriptablePluginObject : public ScriptablePluginObjectBase {
 // The class the browser creates the object with.
 NPClass* ScriptablePluginClass();
 
-// One method call of the table: the index of the name, the page's arguments
-// and the result; false for a name without a row.
-bool InvokeMethod(int index, const NPVariant* args, uint32_t count, NPVariant* result);
-
 }  // namespace npzr

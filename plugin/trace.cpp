@@ -2,11 +2,12 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
+
+#include "plugin/settings.h"
 
 namespace npzr {
 void TraceMsg(const char* format, ...) {
-  static const bool enabled = std::getenv("NPZRONVIF_TRACE") != nullptr;
+  static const bool enabled = SettingSet("TRACE");
   if (!enabled || !format) return;
   char buf[4096];
   va_list ap;

@@ -10,18 +10,10 @@
 #include <string>
 
 #include "cloud/crypto/base64.h"
-#include "sdk/runtime/settings.h"
+#include "platform/settings/zronvif_settings.h"
 
 namespace {
 
-// Placeholders until the service's keys are configured: public halves of
-// 512-bit keys made for this build, whose private halves were not kept.
-const char kCloudKeyDefault[] =
-    "c689636ec0ad45bfed290d81fed149365e500c38231696081a699a5a76e29eae"
-    "55ac35b63497b488a3e8fe0d4bb64c746b465e2c7bbf788f50d49fab3a881641";
-const char kDeviceKeyDefault[] =
-    "d7304ef323317bc1648b258fcff88263ecf41fbcddd92207df4e350cdcc48d30"
-    "98ea12512fec068a15d22d5854b01293cfa7ecf2a86bea7ae481777b7f8225eb";
 const char kPublicExponent[] = "10001";
 
 // PKCS#1 v1.5 padding must be unpredictable: take it from the kernel.
@@ -102,11 +94,11 @@ int encrypt_text(int (*encrypt)(const unsigned char*, size_t, unsigned char*), c
 }  // namespace
 
 int rsa_encrypt_key_a(const unsigned char* data, size_t len, unsigned char out64[64]) {
-  return encrypt_with(zr_setting("CLOUD_RSA_PUBLIC_KEY", kCloudKeyDefault), data, len, out64);
+  return encrypt_with(zr_setting("CLOUD_RSA_PUBLIC_KEY"), data, len, out64);
 }
 
 int rsa_encrypt_key_b(const unsigned char* data, size_t len, unsigned char out64[64]) {
-  return encrypt_with(zr_setting("DEVICE_RSA_PUBLIC_KEY", kDeviceKeyDefault), data, len, out64);
+  return encrypt_with(zr_setting("DEVICE_RSA_PUBLIC_KEY"), data, len, out64);
 }
 
 int rsa_encrypt_base64(const char* text, char out89[89]) {

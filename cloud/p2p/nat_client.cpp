@@ -10,7 +10,7 @@
 #include "platform/win32/time.h"
 #include "cloud/p2p/udp.h"
 #include "cloud/p2p/wire.h"
-#include "sdk/runtime/settings.h"
+#include "platform/settings/zronvif_settings.h"
 
 namespace p2p {
 
@@ -120,7 +120,7 @@ void send_register(NatClient& c, const std::string& id) {
 }
 
 void send_report(NatClient& c, const std::string& id) {
-  const std::string host = zr_setting("P2P_REPORT_SERVER", "p2p-report.invalid");
+  const std::string host = zr_setting("P2P_REPORT_SERVER");
   in_addr address{};
   if (!resolve_ipv4(host.c_str(), &address)) return;
   c.report_address = make_address(address, kReportServerPort);

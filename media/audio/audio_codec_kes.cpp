@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "sdk/runtime/settings.h"
+#include "platform/settings/zronvif_settings.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ int ClampBytes(int32_t bytes) {
 
 std::vector<std::string> CCliAudioCodecKes::CandidatePaths() {
   std::vector<std::string> paths;
-  std::string configured = zr_setting("AUDIO_CODEC_PLUGIN", "");
+  std::string configured = zr_setting("AUDIO_CODEC_PLUGIN");
   if (!configured.empty()) {
     // Never a name for the loader to search for, nor a path relative to the
     // current directory.

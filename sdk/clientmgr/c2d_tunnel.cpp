@@ -16,7 +16,7 @@
 #include "cloud/crypto/rsa.h"
 #include "sdk/clientmgr/clientmgr_tunnel.h"
 #include "sdk/net/netchan.h"
-#include "sdk/runtime/settings.h"
+#include "platform/settings/zronvif_settings.h"
 
 namespace {
 
@@ -33,7 +33,6 @@ constexpr int kBindDeadlineMs = 60000;
 // A protected field could not be encrypted: the same code the cloud side
 // gives a request it could not build.
 constexpr int kNotProtected = -2;
-constexpr char kTokenPlaceholder[] = "0000000000000000";
 
 using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
@@ -172,8 +171,8 @@ std::string c2d_make_key_ptz(const tunnel_credentials& c, uint32_t t) {
 
 }  // namespace
 
-std::string c2d_tunnel_token() { return zr_setting("C2D_TUNNEL_TOKEN", kTokenPlaceholder); }
-std::string c2d_lan_token() { return zr_setting("C2D_LAN_TOKEN", kTokenPlaceholder); }
+std::string c2d_tunnel_token() { return zr_setting("C2D_TUNNEL_TOKEN"); }
+std::string c2d_lan_token() { return zr_setting("C2D_LAN_TOKEN"); }
 
 int c2d_get_devinfo(clientmgr* manager, intptr_t tunnel, const char* user, const char* password,
                     std::string* reply) {

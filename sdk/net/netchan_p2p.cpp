@@ -10,12 +10,11 @@
 #include "cloud/p2p/p2pnat.h"
 #include "platform/win32/time.h"
 #include "sdk/net/net_socket.h"
-#include "sdk/runtime/settings.h"
+#include "platform/settings/zronvif_settings.h"
 
 namespace {
 
 constexpr int kNatServerPort = 8000;
-constexpr char kDefaultNatServer[] = "p2p-nat.invalid";
 constexpr int kServiceWaits = 50;
 constexpr int kStepMs = 100;
 constexpr int kMonitorPeriodMs = 1000;
@@ -113,7 +112,7 @@ void monitor_thread() {
 
 void netchan_p2p_start_service() {
   if (p2p_status() != -1) return;
-  std::string host = zr_setting("P2P_SERVER", kDefaultNatServer);
+  std::string host = zr_setting("P2P_SERVER");
   int port = kNatServerPort;
   const size_t colon = host.rfind(':');
   if (colon != std::string::npos) {

@@ -4,14 +4,13 @@
 #include <string>
 
 #include "sdk/onvif/soap.h"
-#include "sdk/runtime/settings.h"
+#include "platform/settings/zronvif_settings.h"
 
 namespace {
 
 // The vendor's event-topics namespace; a deployment sets its own.
 const char* vendor_topics_uri() {
-  static const std::string uri =
-      zr_setting("ONVIF_TNSN_NAMESPACE", "http://www.vendor.invalid/2011/event/topics");
+  static const std::string uri = zr_setting("ONVIF_TNSN_NAMESPACE");
   return uri.c_str();
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/win32/eventlog.h"
-#include "sdk/runtime/settings.h"
+#include "platform/settings/zronvif_settings.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ IDebug* configured_debug() {
   // Made once and kept for the life of the process: code running during exit
   // may still trace.
   static IDebug* const debug = [] {
-    const std::string mode = zr_setting("DEBUG_OUTPUT", "");
+    const std::string mode = zr_setting("DEBUG_OUTPUT");
     if (mode.empty()) return DummyDebug();
     IDebug* made = new (std::nothrow) CDebugClass(kLogName, kSourceName, nullptr);
     if (!made) return DummyDebug();

@@ -1,5 +1,5 @@
 // The plug-in module as the stand-in browser loads it: found by its MIME
-// type, every script name from a page, the version, and a clean reload.
+// type, the values its methods answer, the version, and a clean reload.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -34,26 +34,10 @@ TEST(NphostPlugin, FindsTheModuleByMimeTypeAndRefusesOneWithoutRecord) {
   EXPECT_EQ(host.module(), nullptr);
 }
 
-// From a page: which names answer as methods and properties, and which calls work.
-const char kNamesPage[] = R"(
-var names = ["ZRCSetSpecialInfo", "ZRCCheckPluginUpdate", "ZRCGetLastError", "ZRCOpenFileBrowser",
-  "CliInit", "CliUnInit", "CliDeviceSearch", "CliEnableViewDoubleClick", "CliShowViewTitle",
-  "CliShowViewStatus", "CliSetPicNum", "CliGetPicNum", "CliGetCurrPicIndex",
-  "CliGetFirstIdelPicIndex", "CliSetVolume", "CliGetVolume", "CliSetAudioState",
-  "CliGetAudioState", "CliStartAudio", "CliStopAudio", "CliFullScreen", "CliGetVersion",
-  "CliCloudInitSimple", "CliDelDevice", "CliCloudSync", "CliCloudGetDeviceListSp",
-  "CliCloudGetCamListSp", "CliOpenDeviceWeb", "CliAddDeviceP2P", "CliStartPlayTN",
-  "CliStopPlayTN", "CliCallBackMsg", "CliCreatedNotify", "CliQueryRecordTN",
-  "CliQueryRecordStatusTN", "CliStartListenAlertTN", "CliStopListenAlertTN",
-  "CliStartPlaybackTN", "CliStopPlaybackTN", "CliControlPlaybackTN", "CliLoginDeviceP2PTN",
-  "CliLoginoutDeviceP2PTN", "CliChangePageTo", "CliSetP2PPortRange", "NotAName", "cliinit"];
-var out = [];
-for (var i = 0; i < names.length; i++) {
-  var n = names[i], called;
-  try { plugin[n](); called = "ok"; } catch (e) { called = "error"; }
-  out.push(n + ":" + (host.hasMethod(n) ? "M" : "-") + (host.hasProperty(n) ? "P" : "-") + called);
-}
-var table = out.join("\n");
+// From a page: the values the module's methods answer, and texts longer
+// than their buffers. Which names answer as methods and properties is read
+// from the method table by the plug-in's own test.
+const char kValuesPage[] = R"(
 var values = [plugin.CliGetVolume(63), plugin.CliGetVolume(64), plugin.CliGetVolume(-1),
               plugin.CliSetPicNum(9), plugin.CliStartAudio(70), plugin.CliGetVolume("64"),
               plugin.CliGetVersion(), plugin.ZRCCheckPluginUpdate("<npZarvo.dll>1,0,0,4<"),
@@ -64,33 +48,12 @@ plugin.CliDelDevice(big);
 plugin.ZRCSetSpecialInfo(big, 1);
 )";
 
-TEST(NphostPlugin, ScriptNamesFromAPage) {
+TEST(NphostPlugin, MethodValuesFromAPage) {
   nphost::Host host;
   std::string error;
   ASSERT_TRUE(host.Load(ZR_PLUGIN_FILE, kMime, &error)) << error;
   ASSERT_TRUE(host.Open({}, 640, 480, &error)) << error;
-  ASSERT_TRUE(host.Run(kNamesPage, &error)) << error;
-  const std::string table = host.Eval("table");
-  const std::vector<std::string> special = {
-      "ZRCGetLastError:--error", "ZRCOpenFileBrowser:--error", "CliCallBackMsg:MPerror",
-      "CliCreatedNotify:MPerror", "NotAName:--error", "cliinit:--error"};
-  size_t lines = 0, ok = 0;
-  for (size_t start = 0; start < table.size();) {
-    size_t end = table.find('\n', start);
-    if (end == std::string::npos) end = table.size();
-    const std::string line = table.substr(start, end - start);
-    ++lines;
-    bool is_special = false;
-    for (const auto& s : special) is_special = is_special || s == line;
-    if (!is_special) {
-      EXPECT_EQ(line.substr(line.find(':')), ":M-ok") << line;
-      ++ok;
-    }
-    start = end + 1;
-  }
-  EXPECT_EQ(lines, 46u);
-  EXPECT_EQ(ok, 40u);
-  for (const auto& s : special) EXPECT_NE(table.find(s), std::string::npos) << s;
+  ASSERT_TRUE(host.Run(kValuesPage, &error)) << error;
   EXPECT_EQ(host.Eval("values"), "0,-1,0,0,-1,-1,1,0,51,8,false,0,function,true");
   host.Unload();
   EXPECT_TRUE(host.violations().empty()) << host.violations().front();
