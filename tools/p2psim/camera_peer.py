@@ -275,7 +275,8 @@ class Camera:
         self.faults = {}
         self.forward = Forwarder(self, args.forward)
         self.devcmd = DeviceCommands(self, args)
-        self.lan = LanDevice(self.log, args.peer_id, args.lan_token, 200) if args.lan else None
+        self.lan = LanDevice(self.log, args.peer_id, args.lan_token, 200,
+                             answer_to=args.lan_answer_to) if args.lan else None
         self.forward.table.setdefault("127.0.0.1:60322", "127.0.0.1:%d" % self.devcmd.port)
         self.sessions = []
         self.table = []
@@ -420,6 +421,8 @@ def main():
     p.add_argument("--devcmd-reply", default="ok", help="reply mode of the device-command service")
     p.add_argument("--lan", action="store_true", help="answer LAN device commands on port 60321")
     p.add_argument("--lan-token", default="0000000000000000", help="token of LAN device commands")
+    p.add_argument("--lan-answer-to", choices=("unicast", "group"), default="unicast",
+                   help="LAN answers to the sender or to the group")
     p.add_argument("--forward", action="append", default=[], help="HOST:PORT=HOST:PORT, a forwarding target moved")
     p.add_argument("--log", default="")
     device_service.add_arguments(p)
