@@ -215,24 +215,34 @@ class Session:
             r["parts"][h["index"]] = w.chunk_plain_data(data)
             self.log("chunk", index=h["index"], send_count=h["send_count"], size=len(data) - 20,
                      message=h["message"], encrypted=h["encrypted"])
+            # Without an acknowledgement wanted no poll comes: delivered once whole.
+            if not h["ack"] and len(r["parts"]) == r["count"]:
+                self.deliver(r)
             return
         self.log("poll", send_count=h["send_count"], message=h["message"])
         bits = 0
         for i in r["parts"]:
             bits |= 0x80 >> i
-        complete = len(r["parts"]) == r["count"]
-        if complete and not r["delivered"]:
-            if cam.faults.get("refuse_once"):
-                cam.faults.pop("refuse_once")
-                self.log("refused", message=r["message"])
-                return
-            r["delivered"] = True
-            message = b"".join(r["parts"][i] for i in range(r["count"]))
-            self.log("delivered", message=r["message"], stream=r["stream"], flag=r["flag"], length=len(message),
-                     md5=__import__("hashlib").md5(message).hexdigest())
-            if not cam.forward.on_message(self, r["stream"], r["flag"], message) and not cam.faults.get("no_echo"):
-                self.queue(r["stream"], r["flag"], message)
+        if len(r["parts"]) == r["count"] and not self.deliver(r):
+            return
         self.send(self.peer_sock, w.bitmap(r["message"], r["count"], h["send_count"], bits), self.peer)
+
+    def deliver(self, r):
+        """Hands a whole message on once; False when it was refused."""
+        cam = self.cam
+        if r["delivered"]:
+            return True
+        if cam.faults.get("refuse_once"):
+            cam.faults.pop("refuse_once")
+            self.log("refused", message=r["message"])
+            return False
+        r["delivered"] = True
+        message = b"".join(r["parts"][i] for i in range(r["count"]))
+        self.log("delivered", message=r["message"], stream=r["stream"], flag=r["flag"], length=len(message),
+                 md5=__import__("hashlib").md5(message).hexdigest())
+        if not cam.forward.on_message(self, r["stream"], r["flag"], message) and not cam.faults.get("no_echo"):
+            self.queue(r["stream"], r["flag"], message)
+        return True
 
     def queue(self, stream, flag, message):
         self.message_number = (self.message_number + 1) & 0xFFFF
