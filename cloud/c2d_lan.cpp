@@ -64,24 +64,74 @@ std::string print_indented(cJSON* json) {
   return out;
 }
 
-std::vector<SOCKET> open_sockets() {
-  std::vector<SOCKET> sockets;
+// The request goes out from one socket per local address. A camera answers
+// the sender's address or the group; a socket bound to one address hears
+// only datagrams sent to that address, so the group has a receiving socket
+// of its own, member on every local address.
+struct LanSockets {
+  std::vector<SOCKET> senders;
+  std::vector<in_addr> addresses;  // of the senders
+  SOCKET group = INVALID_SOCKET;
+};
+
+SOCKET open_group_socket(const std::vector<in_addr>& addresses) {
+  if (addresses.empty()) return INVALID_SOCKET;
+  const SOCKET s = net_socket(NET_SOCK_DGRAM);
+  if (s < 0) return INVALID_SOCKET;
+  sockaddr_in group{};
+  group.sin_family = AF_INET;
+  group.sin_port = htons(C2D_LAN_PORT);
+  inet_pton(AF_INET, C2D_LAN_GROUP, &group.sin_addr);
+  const int one = 1;
+  const bool bound = setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+                     bind(s, reinterpret_cast<sockaddr*>(&group), sizeof group) == 0 && net_set_nonblocking(s) == 0;
+  int joined = 0;
+  for (const in_addr& address : addresses) {
+    ip_mreq membership{};
+    membership.imr_multiaddr = group.sin_addr;
+    membership.imr_interface = address;
+    joined += bound && setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
+  }
+  if (joined == 0) {
+    net_closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+LanSockets open_sockets() {
+  LanSockets out;
   const char* list = get_local_ip_list();
   std::istringstream lines(list ? list : "");
   std::string address;
   while (std::getline(lines, address)) {
     if (address.empty()) continue;
     const int s = c2d_open_multicast_socket(address.c_str());
-    if (s >= 0) sockets.push_back(s);
+    if (s < 0) continue;
+    out.senders.push_back(s);
+    in_addr a{};
+    inet_pton(AF_INET, address.c_str(), &a);
+    out.addresses.push_back(a);
   }
-  return sockets;
+  out.group = open_group_socket(out.addresses);
+  return out;
 }
 
-void close_sockets(const std::vector<SOCKET>& sockets) {
-  for (SOCKET s : sockets) {
+void close_sockets(const LanSockets& sockets) {
+  for (SOCKET s : sockets.senders) {
     net_leave_multicast(s, C2D_LAN_GROUP);
     net_closesocket(s);
   }
+  if (sockets.group != INVALID_SOCKET) net_closesocket(sockets.group);
+}
+
+// Our own request, looped back to the group socket, comes from one of the
+// senders: no answer.
+bool from_a_sender(const LanSockets& sockets, const sockaddr_in& from) {
+  if (ntohs(from.sin_port) != C2D_LAN_PORT) return false;
+  for (const in_addr& a : sockets.addresses)
+    if (a.s_addr == from.sin_addr.s_addr) return true;
+  return false;
 }
 
 // Sends the request from every socket and hands each datagram of the window
@@ -89,12 +139,13 @@ void close_sockets(const std::vector<SOCKET>& sockets) {
 template <class Answer>
 void exchange(const std::string& request, const std::atomic<bool>& run, Answer answer) {
   if (net_startup() != 0) return;
-  const std::vector<SOCKET> sockets = request.empty() ? std::vector<SOCKET>{} : open_sockets();
-  for (SOCKET s : sockets)
+  const LanSockets sockets = request.empty() ? LanSockets{} : open_sockets();
+  for (SOCKET s : sockets.senders)
     net_sendto(s, request.data(), static_cast<int>(request.size()), C2D_LAN_GROUP, C2D_LAN_PORT);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWindowMs);
   std::vector<pollfd> fds;
-  for (SOCKET s : sockets) fds.push_back({s, POLLIN, 0});
+  for (SOCKET s : sockets.senders) fds.push_back({s, POLLIN, 0});
+  if (sockets.group != INVALID_SOCKET) fds.push_back({sockets.group, POLLIN, 0});
   while (run.load() && std::chrono::steady_clock::now() < end) {
     if (fds.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kRoundMs));
@@ -105,8 +156,11 @@ void exchange(const std::string& request, const std::atomic<bool>& run, Answer a
     for (const pollfd& p : fds) {
       if (!(p.revents & POLLIN)) continue;
       char buffer[kDatagram + 1] = {};
-      const ssize_t n = recv(p.fd, buffer, kDatagram, 0);
+      sockaddr_in from{};
+      socklen_t from_length = sizeof from;
+      const ssize_t n = recvfrom(p.fd, buffer, kDatagram, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
       if (n <= 0) continue;
+      if (p.fd == sockets.group && from_a_sender(sockets, from)) continue;
       any = true;
       answer(buffer, std::strlen(buffer));
     }

@@ -101,8 +101,10 @@ int p2p_on_peer_data(int slot, int stream, int flag, const uint8_t* data, int le
       if (c->slot == slot && c->id == id) c->closing.store(true);
     return 0;
   }
+  // A closing connection may outlive its session while it writes out what
+  // it holds, and its slot may serve another peer by then: no new data.
   for (const auto& c : f.conns) {
-    if (c->slot == slot && c->id == stream)
+    if (c->slot == slot && c->id == stream && !c->closing.load())
       return c->queue->push(data, static_cast<uint32_t>(length), slot, stream, flag);
   }
   static const char kClose[] = "CLOSE";
@@ -124,6 +126,13 @@ void p2p_on_session_closed(int slot, int reason) {
 
 namespace test {
 void SetConnectionCounter(uint16_t value) { g_service.conn_counter.store(value); }
+
+int64_t QueuedForConnection(uint16_t id) {
+  std::lock_guard<std::mutex> guard(g_service.conn_lock);
+  for (const auto& c : g_service.conns)
+    if (c->id == id) return static_cast<int64_t>(kConnQueueSize) - c->queue->free_space();
+  return -1;
+}
 }  // namespace test
 
 }  // namespace p2p

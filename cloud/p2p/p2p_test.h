@@ -24,5 +24,8 @@ bool SlotFree(int slot);
 void SetConnectionCounter(uint16_t value);
 // Mappings open right now.
 int MappingCount();
+// Bytes of peer data the connection with that id holds for its local socket,
+// or -1 when no such connection is in the list.
+int64_t QueuedForConnection(uint16_t id);
 
 }  // namespace p2p::test

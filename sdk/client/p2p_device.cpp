@@ -1,4 +1,5 @@
 #include "sdk/client/p2p_device.h"
+#include "sdk/client/p2p_device_test.h"
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +42,11 @@ std::map<ZRHandle, std::shared_ptr<Worker>> g_workers;
 // end and are joined by a later start or the library stop.
 std::vector<std::shared_ptr<Worker>> g_finishing;
 thread_local ZRHandle t_worker_handle = 0;
+std::atomic<void (*)(intptr_t)> g_tunnel_opened_hook{nullptr};
+
+void tunnel_opened(intptr_t tunnel) {
+  if (auto hook = g_tunnel_opened_hook.load()) hook(tunnel);
+}
 
 void copy(char* field, size_t size, const char* text) {
   bounded_copy(field, size, text ? text : "", CopyOverflow::kTruncate);
@@ -272,10 +278,15 @@ ZRHandle ONVIF_EASY_CreateDeviceP2P(const char* peer_id, const char* host, int p
     dev_record_free(record);
     return 0;
   }
+  tunnel_opened(tunnel);
   record->tunnel = reinterpret_cast<void*>(tunnel);
   record->serial = dev_map_next_serial();
-  DevMapLock hold;
-  *dev_map_get_slot(static_cast<ZRHandle>(tunnel)) = record;
+  {
+    DevMapLock hold;
+    *dev_map_get_slot(static_cast<ZRHandle>(tunnel)) = record;
+  }
+  // A connection reported before the record was there found no device.
+  clientmgr_repeat_connected(manager, tunnel);
   return static_cast<ZRHandle>(tunnel);
 }
 
@@ -366,14 +377,21 @@ int p2p_state_callback(void* user, clientmgr*, int code, intptr_t tunnel, int st
 namespace {
 int hook_peer_online(const char* peer_id) { return p2p_peer_online(peer_id); }
 intptr_t hook_open_tunnel(const char* peer_id, const char* user, const char* password) {
-  return clientmgr_open_p2p(clientmgr_default(), peer_id, user, password);
+  const intptr_t tunnel = clientmgr_open_p2p(clientmgr_default(), peer_id, user, password);
+  if (tunnel > 0) tunnel_opened(tunnel);
+  return tunnel;
 }
+void hook_tunnel_taken(intptr_t tunnel) { clientmgr_repeat_connected(clientmgr_default(), tunnel); }
 void hook_close_tunnel(intptr_t tunnel) { clientmgr_close_channel(clientmgr_default(), tunnel); }
 int hook_ptz(intptr_t tunnel, int channel, int stream, int command, int speed) {
   return c2d_ptz(clientmgr_default(), tunnel, channel, stream, command, speed);
 }
 const dev_p2p_hooks kHooks = {hook_peer_online, hook_open_tunnel, hook_close_tunnel, hook_ptz,
-                              p2p_device_end_worker};
+                              p2p_device_end_worker, hook_tunnel_taken};
 }  // namespace
 
 void p2p_device_install_hooks() { dev_set_p2p_hooks(&kHooks); }
+
+namespace p2p_device::test {
+void SetTunnelOpenedHook(void (*hook)(intptr_t tunnel)) { g_tunnel_opened_hook.store(hook); }
+}  // namespace p2p_device::test

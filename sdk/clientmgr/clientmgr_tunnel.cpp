@@ -93,6 +93,20 @@ int clientmgr_close_channel(clientmgr* manager, intptr_t tunnel) {
   return 0;
 }
 
+int clientmgr_repeat_connected(clientmgr* manager, intptr_t tunnel) {
+  auto* channel = reinterpret_cast<netchan*>(tunnel);
+  ManagerHold hold(manager);
+  if (hold.status() != 0) return hold.status();
+  HashtabLock tunnels(manager->tunnels);
+  auto* slot = tunnel > 0 ? static_cast<tunnel_slot*>(hashtab_find(manager->tunnels, channel)) : nullptr;
+  if (!slot || slot->closing.load()) return -3;
+  // The monitor connects the local socket before it reports state 1, so a
+  // connected socket means that report has been posted already.
+  if (channel->sock.load() == INVALID_SOCKET) return 0;
+  clientmgr_on_tunnel_state(channel, 1);
+  return 1;
+}
+
 void clientmgr_free_tunnels(clientmgr* manager) {
   std::vector<std::pair<netchan*, tunnel_slot*>> all;
   {

@@ -32,6 +32,11 @@ intptr_t clientmgr_open_channel(clientmgr* manager, const char* peer_id, const c
                                 const char* user, const char* password);
 // 0; -1 manager not registered, -3 tunnel not registered, -2 without the list.
 int clientmgr_close_channel(clientmgr* manager, intptr_t tunnel);
+// Posts the tunnel's state 1 once more when its local socket is connected:
+// the first report may have been delivered before the tunnel's owner had
+// filed it. 1 posted, 0 not connected; -3 tunnel not registered, -1 manager
+// not registered, -2 without the list.
+int clientmgr_repeat_connected(clientmgr* manager, intptr_t tunnel);
 
 using clientmgr_tunnel_callback = int (*)(void* user, clientmgr* manager, int code, intptr_t tunnel, int state,
                                           const char* text, int length);

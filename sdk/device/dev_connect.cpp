@@ -34,14 +34,18 @@ DWORD p2p_connect_thread(void* argument) {
   }
   const dev_p2p_hooks* hooks = dev_p2p();
   const intptr_t tunnel = hooks ? hooks->open_tunnel(peer, user, password) : 0;
-  DevMapLock hold;
-  dev_connect* r = dev_lookup(handle);
-  if (!r) {
-    if (tunnel > 0 && hooks) hooks->close_tunnel(tunnel);
-    return 0;
+  {
+    DevMapLock hold;
+    dev_connect* r = dev_lookup(handle);
+    if (!r) {
+      if (tunnel > 0 && hooks) hooks->close_tunnel(tunnel);
+      return 0;
+    }
+    r->tunnel = tunnel > 0 ? reinterpret_cast<void*>(tunnel) : nullptr;
+    r->connect_or_stop = 1;
   }
-  r->tunnel = tunnel > 0 ? reinterpret_cast<void*>(tunnel) : nullptr;
-  r->connect_or_stop = 1;
+  // A connection reported before the record held the tunnel found no device.
+  if (tunnel > 0 && hooks && hooks->tunnel_taken) hooks->tunnel_taken(tunnel);
   return 0;
 }
 

@@ -16,6 +16,8 @@ struct dev_p2p_hooks {
   int (*ptz)(intptr_t tunnel, int channel, int stream, int command, int speed);
   // Ends and forgets the device's device-command worker, if it has one.
   void (*end_worker)(ZRHandle handle);
+  // The device now holds the tunnel: a connection it missed is reported again.
+  void (*tunnel_taken)(intptr_t tunnel);
 };
 
 void dev_set_p2p_hooks(const dev_p2p_hooks* hooks);

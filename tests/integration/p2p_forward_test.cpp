@@ -33,6 +33,19 @@ struct EchoTarget {
                                    }};
 };
 
+// This process's descriptor of the TCP connection from 127.0.0.1:peer_port
+// to local port `port` (the end the service accepted), or -1.
+int AcceptedEnd(int port, int peer_port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in own{}, peer{};
+    socklen_t own_length = sizeof own, peer_length = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_length) != 0 || own.sin_family != AF_INET) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) continue;
+    if (ntohs(own.sin_port) == port && ntohs(peer.sin_port) == peer_port) return fd;
+  }
+  return -1;
+}
+
 class Forward : public ::testing::Test {
 protected:
   void SetUp() override { threads_before_ = zrtest::ProcessThreadCount(); }
@@ -232,6 +245,61 @@ TEST_F(Forward, LostSessionComesBackAtTheNextAttempt) {
   close(s);
   ASSERT_TRUE(WaitFor([&] { return p2p_mapping_state(local, nullptr) == 1; }, 15000));
   EXPECT_GE(std::chrono::steady_clock::now() - attempt, std::chrono::milliseconds(2500));
+}
+
+// A closed mapping's connection with peer data still to write keeps the
+// number of its session's slot until it is removed. A session to another
+// peer that takes that slot and sends on the same stream number never
+// reaches it: that peer is told to close the stream instead.
+TEST_F(Forward, ReusedSlotNeverReachesAClosedMappingsConnection) {
+  zrtest::ScriptedTcpServer flood([](zrtest::TcpPeer& p) { p.Endless(std::string(10000, 'A'), 0); });
+  Start();
+  zrtest::SimProcess other;
+  const std::string other_log = TempLog("fwd-camera2");
+  ASSERT_TRUE(other.Start("tools/p2psim/camera_peer.py",
+                          {"--bind", "127.0.0.6", "--server", "127.0.0.2:" + std::to_string(world_.server_port),
+                           "--peer-id", "CAM0002", "--log", other_log, "--time-scale", std::to_string(10.0)},
+                          10));
+  ASSERT_TRUE(WaitFor([&] { return Control(world_.server.port(), "{}").find("CAM0002") != std::string::npos; }, 5000));
+  constexpr uint16_t kId = 42;
+  p2p::test::SetConnectionCounter(kId - 1);
+  const int first = ConnectedMapping("127.0.0.1", flood.port());
+  // The local user reads nothing, and both ends of its connection keep small
+  // fixed buffers: the camera's bytes pile up in the queue and stay there.
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(first));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  sockaddr_in user{};
+  socklen_t length = sizeof user;
+  getsockname(s, reinterpret_cast<sockaddr*>(&user), &length);
+  int accepted = -1;  // the service's end of that connection, in this process
+  ASSERT_TRUE(WaitFor([&] { return (accepted = AcceptedEnd(first, ntohs(user.sin_port))) >= 0; }, 5000));
+  ASSERT_EQ(setsockopt(accepted, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_TRUE(WaitFor([&] { return p2p::test::QueuedForConnection(kId) > 50000; }, 20000));
+  int slot = 0;  // the first mapping's, the only session so far
+  for (int n = 1; n <= 100 && !slot; ++n) slot = p2p::test::SlotPorts(n, nullptr, nullptr) ? n : 0;
+  ASSERT_GT(slot, 0);
+  p2p_close_mapping(first);
+  ASSERT_TRUE(WaitFor([&] { return p2p::test::SlotFree(slot); }, 5000));
+  const int second = p2p_open_mapping("CAM0002", "127.0.0.1", 9, 0);
+  ASSERT_TRUE(WaitFor([&] { return p2p_mapping_state(second, nullptr) == 1; }, 10000));
+  ASSERT_TRUE(p2p::test::SlotPorts(slot, nullptr, nullptr));  // taken again, by the second camera
+  ASSERT_GE(p2p::test::QueuedForConnection(kId), 0);          // and the old connection still there
+  Control(other.port(), R"({"send": {"stream": 42, "length": 1000}})");
+  EXPECT_TRUE(WaitFor([&] { return !LogLines(other_log, {"\"delivered\"", "\"stream\": 65535", "\"flag\": 65282"}).empty(); }, 10000))
+      << "no close for the stream";
+  // The old connection gives its user the first camera's bytes only.
+  const auto rest = ReadFor(s, 1 << 20, 5000);
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), 'A'), static_cast<std::ptrdiff_t>(rest.size()));
+  close(s);
+  p2p_close_mapping(second);
+  other.Stop();
+  std::remove(other_log.c_str());
 }
 
 // Stopping the service cuts a peer query short: the server stays silent, and

@@ -5,10 +5,17 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
 #include "include/ZROnvif.h"
+#include "sdk/client/p2p_device.h"
+#include "sdk/client/p2p_device_test.h"
+#include "sdk/clientmgr/clientmgr.h"
+#include "sdk/clientmgr/clientmgr_tunnel.h"
 #include "tests/integration/p2p_forward_env.h"
 #include "tests/support/event_log.h"
 #include "tests/support/scripted_tcp_server.h"
@@ -277,6 +284,72 @@ TEST_F(P2pDevice, FailedLocalConnectReportsItsOwnCode) {
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.back().status, 1);
   ZRCRealseDeviceP2P(h);
+}
+
+// Tunnels whose state 1 the device layer's handler has been given, whatever
+// it made of it.
+struct HandledTunnels {
+  static HandledTunnels& Get() {
+    static HandledTunnels all;
+    return all;
+  }
+  // Stands in for the device layer's handler and notes what it was given.
+  static int Handler(void* user, clientmgr* manager, int code, intptr_t tunnel, int state, const char* text,
+                     int length) {
+    const int rc = p2p_state_callback(user, manager, code, tunnel, state, text, length);
+    if (code == 256 && state == 1) {
+      std::lock_guard<std::mutex> hold(Get().lock);
+      Get().connected.push_back(tunnel);
+      Get().changed.notify_all();
+    }
+    return rc;
+  }
+  // Holds the device's opening thread until its tunnel's state 1 has been
+  // handled: the report comes before the device holds its tunnel.
+  static void HoldUntilHandled(intptr_t tunnel) {
+    std::unique_lock<std::mutex> hold(Get().lock);
+    const bool handled = Get().changed.wait_for(hold, std::chrono::seconds(15), [&] {
+      return std::find(Get().connected.begin(), Get().connected.end(), tunnel) != Get().connected.end();
+    });
+    Get().not_handled += handled ? 0 : 1;
+  }
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<intptr_t> connected;
+  int not_handled = 0;
+};
+
+// The tunnel connects before the device has filed it (either kind of
+// device): the device still learns of it, reports it, and answers through it.
+TEST_F(P2pDevice, TunnelConnectedBeforeTheDeviceHoldsIt) {
+  const struct {
+    const char* name;
+    ZRHandle (*create)();
+    void (*release)(ZRHandle);
+  } cases[] = {
+      {"by tunnel", [] { return ZRCCreateDeviceP2P("CAM0001", "127.0.0.1", 0, "admin", "secret"); },
+       [](ZRHandle h) { ZRCRealseDeviceP2P(h); }},
+      {"with a device context", [] { return ZRCliCreateDevConnect("CAM0001", "camera.invalid", 80, "admin", "secret"); },
+       ZRCliReleaseDevConnect},
+  };
+  clientmgr_set_callback(clientmgr_default(), HandledTunnels::Handler, &events_);
+  p2p_device::test::SetTunnelOpenedHook(HandledTunnels::HoldUntilHandled);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.Clear();
+    const ZRHandle h = c.create();
+    ASSERT_NE(h, 0);
+    ASSERT_EQ(ZRCStartGetDeviceInfo(h), 0);
+    Event e{};
+    EXPECT_TRUE(events_.Wait(h, 0x10000018, 15000, &e));
+    EXPECT_EQ(e.status, 0);
+    EXPECT_TRUE(events_.Wait(h, 256, 1000, &e));
+    EXPECT_EQ(e.status, 1);
+    c.release(h);
+  }
+  p2p_device::test::SetTunnelOpenedHook(nullptr);
+  std::lock_guard<std::mutex> hold(HandledTunnels::Get().lock);
+  EXPECT_EQ(HandledTunnels::Get().not_handled, 0);  // each report did come before the device held its tunnel
 }
 
 TEST_F(P2pDevice, AnEmptyPeerIdOpensNoTunnel) {

@@ -32,11 +32,13 @@ constexpr int kMarkerEvent = 0x7e7e0001;
 // tools/p2psim/lan_device.py in a namespace, until destroyed.
 class LanCamera {
 public:
-  // A silent camera logs every request and answers none.
-  LanCamera(const std::string& ns, const std::string& id, const std::string& log, bool silent = false) {
+  // A silent camera logs every request and answers none; `answer_to` is
+  // "unicast" (the sender) or "group" (239.255.255.255:60321).
+  LanCamera(const std::string& ns, const std::string& id, const std::string& log, bool silent = false,
+            const std::string& answer_to = "unicast") {
     const std::string script = std::string(ZR_SOURCE_DIR) + "/tools/p2psim/lan_device.py";
     std::vector<std::string> args = {"/usr/bin/ip", "netns", "exec", ns, "/usr/bin/python3", script, "--peer-id", id,
-                                     "--lan-token", kLanToken, "--log", log};
+                                     "--lan-token", kLanToken, "--log", log, "--answer-to", answer_to};
     if (silent) args.push_back("--silent");
     std::string line;
     pid_ = zrtest::StartChildForLine(args, 1, false, 15, &line);
@@ -95,14 +97,21 @@ protected:
   std::string log_;
 };
 
+// Cameras answer the sender or the group; either answer is heard, and the
+// library's own request, which multicast loops back to it, is no answer.
 TEST_F(LanCommands, SearchReportsEveryAnsweringCamera) {
-  for (int cameras : {0, 1, 2}) {
-    SCOPED_TRACE(cameras);
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"unicast"}, {"unicast", "unicast"}, {"group"}, {"unicast", "group"}};
+  for (const auto& answers : cases) {
+    const int cameras = static_cast<int>(answers.size());
+    std::string trace = "cameras answering:";
+    for (const std::string& a : answers) trace += " " + a;
+    SCOPED_TRACE(trace);
     zrtest::NetnsLan lan("c2ds", {"10.93.0.1"}, {"10.93.0.2"});
     ASSERT_TRUE(lan.ok());
     std::vector<std::unique_ptr<LanCamera>> cams;
     for (int i = 0; i < cameras; ++i) {
-      cams.push_back(std::make_unique<LanCamera>(lan.far_ns(), "LANCAM" + std::to_string(i), log_));
+      cams.push_back(std::make_unique<LanCamera>(lan.far_ns(), "LANCAM" + std::to_string(i), log_, false, answers[i]));
       ASSERT_TRUE(cams.back()->ready());
     }
     // Shows the search went out, whatever the number of answering cameras.
@@ -168,6 +177,32 @@ TEST_F(LanCommands, BindGivesOneEventPerAnswerAndCanBeRepeated) {
   }
   EXPECT_EQ(LogCount("\"k_ok\": true"), 6u);  // three binds reached both cameras
   EXPECT_EQ(LogCount("\"k_ok\": false"), 0u);
+}
+
+TEST_F(LanCommands, BindAnswersToTheSenderAndToTheGroupAreBothReported) {
+  zrtest::NetnsLan lan("c2dg", {"10.97.0.1"}, {"10.97.0.2"});
+  ASSERT_TRUE(lan.ok());
+  LanCamera a(lan.far_ns(), "LANCAM0", log_, false, "unicast"), b(lan.far_ns(), "LANCAM1", log_, false, "group");
+  ASSERT_TRUE(a.ready() && b.ready());
+  Events events;
+  ASSERT_TRUE(zrtest::InNetns(lan.near_ns(), [&] {
+    ZRCliInit();
+    ZRCCloudWebLoginSp("http://127.0.0.1:9/webapi/access/a1", "alice", "wonder", "key", "secret");
+    ZRCliSetCallback(Events::Callback, &events);
+    const std::set<pid_t> before = zrtest::ThreadIds();
+    ZRCCloudBindUserBroadcast("DEV-42", "porch", "admin", "secret");
+    AwaitWindowEnd(before, "c2d.bind_user", 2);
+    AwaitDelivered();
+    ZRCCloudLoginOut();
+    ZRCliSetCallback(nullptr, nullptr);
+    ZRCliUnInit();
+  }));
+  const auto binds = events.WithCode(0x10000019);
+  ASSERT_EQ(binds.size(), 2u);
+  for (const Event& e : binds) {
+    EXPECT_EQ(e.status, 200);
+    EXPECT_EQ(e.data, "DEV-42");
+  }
 }
 
 TEST_F(LanCommands, UnInitDuringASearchOrBindLeavesNoThread) {

@@ -215,24 +215,34 @@ class Session:
             r["parts"][h["index"]] = w.chunk_plain_data(data)
             self.log("chunk", index=h["index"], send_count=h["send_count"], size=len(data) - 20,
                      message=h["message"], encrypted=h["encrypted"])
+            # Without an acknowledgement wanted no poll comes: delivered once whole.
+            if not h["ack"] and len(r["parts"]) == r["count"]:
+                self.deliver(r)
             return
         self.log("poll", send_count=h["send_count"], message=h["message"])
         bits = 0
         for i in r["parts"]:
             bits |= 0x80 >> i
-        complete = len(r["parts"]) == r["count"]
-        if complete and not r["delivered"]:
-            if cam.faults.get("refuse_once"):
-                cam.faults.pop("refuse_once")
-                self.log("refused", message=r["message"])
-                return
-            r["delivered"] = True
-            message = b"".join(r["parts"][i] for i in range(r["count"]))
-            self.log("delivered", message=r["message"], stream=r["stream"], flag=r["flag"], length=len(message),
-                     md5=__import__("hashlib").md5(message).hexdigest())
-            if not cam.forward.on_message(self, r["stream"], r["flag"], message) and not cam.faults.get("no_echo"):
-                self.queue(r["stream"], r["flag"], message)
+        if len(r["parts"]) == r["count"] and not self.deliver(r):
+            return
         self.send(self.peer_sock, w.bitmap(r["message"], r["count"], h["send_count"], bits), self.peer)
+
+    def deliver(self, r):
+        """Hands a whole message on once; False when it was refused."""
+        cam = self.cam
+        if r["delivered"]:
+            return True
+        if cam.faults.get("refuse_once"):
+            cam.faults.pop("refuse_once")
+            self.log("refused", message=r["message"])
+            return False
+        r["delivered"] = True
+        message = b"".join(r["parts"][i] for i in range(r["count"]))
+        self.log("delivered", message=r["message"], stream=r["stream"], flag=r["flag"], length=len(message),
+                 md5=__import__("hashlib").md5(message).hexdigest())
+        if not cam.forward.on_message(self, r["stream"], r["flag"], message) and not cam.faults.get("no_echo"):
+            self.queue(r["stream"], r["flag"], message)
+        return True
 
     def queue(self, stream, flag, message):
         self.message_number = (self.message_number + 1) & 0xFFFF
@@ -275,7 +285,8 @@ class Camera:
         self.faults = {}
         self.forward = Forwarder(self, args.forward)
         self.devcmd = DeviceCommands(self, args)
-        self.lan = LanDevice(self.log, args.peer_id, args.lan_token, 200) if args.lan else None
+        self.lan = LanDevice(self.log, args.peer_id, args.lan_token, 200,
+                             answer_to=args.lan_answer_to) if args.lan else None
         self.forward.table.setdefault("127.0.0.1:60322", "127.0.0.1:%d" % self.devcmd.port)
         self.sessions = []
         self.table = []
@@ -420,6 +431,8 @@ def main():
     p.add_argument("--devcmd-reply", default="ok", help="reply mode of the device-command service")
     p.add_argument("--lan", action="store_true", help="answer LAN device commands on port 60321")
     p.add_argument("--lan-token", default="0000000000000000", help="token of LAN device commands")
+    p.add_argument("--lan-answer-to", choices=("unicast", "group"), default="unicast",
+                   help="LAN answers to the sender or to the group")
     p.add_argument("--forward", action="append", default=[], help="HOST:PORT=HOST:PORT, a forwarding target moved")
     p.add_argument("--log", default="")
     device_service.add_arguments(p)

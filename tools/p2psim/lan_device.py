@@ -5,8 +5,10 @@ A UDP socket on INADDR_ANY:60321, member of 239.255.255.255, answers
 "c2d.search" with {"msg": "c2d.search", "res": 200, "dev_id", "sess"} and
 "c2d.bind_user" (its "k" checked: md5 of "<t_s>|<LAN token>") with
 {"msg": "c2d.bind_user", "res": <--bind-res, 200>, "dev_id"}, by unicast to
-the sender. Each request is logged ("lan": msg, k_ok, the request). Used by
-camera_peer.py with --lan, or alone: prints "READY <address> 60321".
+the sender, or with --answer-to group to 239.255.255.255:60321 (its own
+answers are not looped back to it, and answers it hears from other cameras
+are no requests). Each request is logged ("lan": msg, k_ok, the request).
+Used by camera_peer.py with --lan, or alone: prints "READY <address> 60321".
 """
 
 import argparse
@@ -23,17 +25,20 @@ PORT = 60321
 
 
 class LanDevice:
-    def __init__(self, log, peer_id, lan_token, bind_res, silent=False):
+    def __init__(self, log, peer_id, lan_token, bind_res, silent=False, answer_to="unicast"):
         self.log = log
         self.peer_id = peer_id
         self.lan_token = lan_token
         self.bind_res = bind_res
         self.silent = silent
+        self.to_group = answer_to == "group"
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("0.0.0.0", PORT))
         self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
                              struct.pack("4s4s", socket.inet_aton(GROUP), socket.inet_aton("0.0.0.0")))
+        if self.to_group:
+            self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
 
     def sockets(self):
         return [self.sock]
@@ -46,7 +51,7 @@ class LanDevice:
             req = json.loads(data.decode("utf-8"))
         except (OSError, ValueError):
             return True
-        if not isinstance(req, dict):
+        if not isinstance(req, dict) or "res" in req:  # another camera's answer
             return True
         msg = req.get("msg")
         if msg == "c2d.search":
@@ -60,7 +65,7 @@ class LanDevice:
             return True
         self.log("lan", msg=msg, k_ok=k_ok, sender="%s:%d" % sender, request=req)
         if not self.silent:
-            self.sock.sendto(json.dumps(answer, indent=1).encode(), sender)
+            self.sock.sendto(json.dumps(answer, indent=1).encode(), (GROUP, PORT) if self.to_group else sender)
         return True
 
     def stop(self):
@@ -73,6 +78,8 @@ def main():
     p.add_argument("--lan-token", default="0000000000000000")
     p.add_argument("--bind-res", type=int, default=200)
     p.add_argument("--silent", action="store_true", help="log requests, answer nothing")
+    p.add_argument("--answer-to", choices=("unicast", "group"), default="unicast",
+                   help="answer the sender, or the group 239.255.255.255:60321")
     p.add_argument("--log", default="")
     args = p.parse_args()
     out = open(args.log, "a", buffering=1) if args.log else None
@@ -83,7 +90,7 @@ def main():
             out.write(json.dumps(fields, sort_keys=True) + "\n")
 
     try:
-        dev = LanDevice(log, args.peer_id, args.lan_token, args.bind_res, args.silent)
+        dev = LanDevice(log, args.peer_id, args.lan_token, args.bind_res, args.silent, args.answer_to)
     except OSError as e:
         print("lan_device: %s" % e, file=sys.stderr)
         sys.exit(2)
