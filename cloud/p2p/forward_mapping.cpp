@@ -72,9 +72,12 @@ int p2p_open_mapping(const char* peer_id, const char* target_host, int target_po
   copy_text(l->peer_id, sizeof l->peer_id, peer_id ? peer_id : "");
   copy_text(l->target_host, sizeof l->target_host, target_host ? target_host : "");
   l->target_port = static_cast<uint16_t>(target_port);
-  std::lock_guard<std::mutex> guard(f.listener_lock);
-  if (find_port(f, port)) return 0;  // cannot happen while we listen on it; kept for clarity
-  f.listeners.push_front(std::move(l));
+  {
+    std::lock_guard<std::mutex> guard(f.listener_lock);
+    if (find_port(f, port)) return 0;  // cannot happen while we listen on it; kept for clarity
+    f.listeners.push_front(std::move(l));
+  }
+  wake_for_work(f);  // the threads idle while no mapping exists
   return port;
 }
 

@@ -1,6 +1,7 @@
 // Start and stop of the P2P service, its server state and peer queries, and
 // the housekeeping thread that sends queued stream closes and opens the
 // sessions of the mappings.
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -15,7 +16,7 @@
 namespace p2p {
 
 namespace {
-constexpr int kIdleMs = 20;
+constexpr int kIdleMs = 20;  // the housekeeping period while a mapping or a close is pending
 constexpr int64_t kSessionAttemptGapS = 30;
 constexpr int kRetryLimit = 5;
 constexpr size_t kAccessKeyLength = 31;
@@ -78,10 +79,30 @@ uint16_t next_connection_id() {
   return next;
 }
 
+// With a mapping or a queued close the thread keeps its 20 ms period (its
+// sessions are opened once the service registers, reopened 30 s after a
+// loss); with neither it has nothing to do until a mapping or a close is
+// posted. A stop ends either wait at once.
+void wait_for_work(ForwardService& f) {
+  bool busy = !f.close_queue->empty();
+  {
+    std::lock_guard<std::mutex> guard(f.listener_lock);
+    busy = busy || !f.listeners.empty();
+  }
+  std::unique_lock<std::mutex> hold(f.idle_lock);
+  if (busy) {
+    f.idle.wait_for(hold, std::chrono::milliseconds(scaled_ms(kIdleMs)), [&] { return !f.run.load(); });
+  } else {
+    f.idle.wait(hold, [&] { return !f.run.load() || f.work_posted; });
+  }
+  f.work_posted = false;
+}
+
 void p2p_housekeeping_thread() {
   ForwardService& f = g_service;
   while (f.run.load()) {
-    sleep_ms(kIdleMs);
+    wait_for_work(f);
+    if (!f.run.load()) break;
     send_queued_closes(f);
     if (p2p_status() < 1) continue;
     open_sessions(f);
@@ -109,6 +130,7 @@ int p2p_on_peer_data(int slot, int stream, int flag, const uint8_t* data, int le
   }
   static const char kClose[] = "CLOSE";
   f.close_queue->push(kClose, sizeof kClose, slot, stream, flag);
+  wake_for_work(f);
   return 0;
 }
 
@@ -154,7 +176,13 @@ int p2p_init(const char* server_host, int server_port, const char* access_key) {
   p2p_session_callbacks callbacks;
   callbacks.closed = &p2p_on_session_closed;
   callbacks.message = &p2p_on_peer_data;
-  if (!f.close_queue || p2p_udp_start(server_host ? server_host : "", server_port, nullptr, 0, &callbacks) != 1) {
+  if (!f.close_queue || !wake_open(f)) {
+    f.close_queue.reset();
+    WSACleanup();
+    return 0;
+  }
+  if (p2p_udp_start(server_host ? server_host : "", server_port, nullptr, 0, &callbacks) != 1) {
+    wake_close(f);
     f.close_queue.reset();
     WSACleanup();
     return 0;
@@ -181,7 +209,7 @@ void p2p_shutdown() {
   std::lock_guard<std::mutex> guard(g_lifecycle);
   ForwardService& f = g_service;
   if (!f.housekeeping.joinable() && !f.tunnel.joinable()) return;
-  f.run.store(0);
+  wake_for_stop(f);
   if (f.housekeeping.joinable()) f.housekeeping.join();
   // Closing the sessions ends a send the tunnel thread waits in.
   std::vector<int> slots;
@@ -208,6 +236,7 @@ void p2p_shutdown() {
     f.listeners.clear();
   }
   p2p_udp_stop();
+  wake_close(f);
   f.close_queue.reset();
   WSACleanup();
 }

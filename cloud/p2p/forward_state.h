@@ -7,6 +7,7 @@
 // thread, which takes `conn_lock` to deliver). Only the tunnel thread removes
 // connections and does their socket I/O, so it uses them outside the lock.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -67,6 +68,12 @@ struct ForwardService {
   p2p_stats stats;
   std::thread housekeeping;
   std::thread tunnel;
+  // New work or a stop wakes the threads at once: the tunnel thread through an
+  // eventfd in its poll, the housekeeping thread through the condition.
+  std::atomic<int> wake_fd{-1};
+  std::mutex idle_lock;
+  std::condition_variable idle;
+  bool work_posted = false;  // under idle_lock
 };
 
 ForwardService& forward();
@@ -75,6 +82,16 @@ ForwardService& forward();
 std::shared_ptr<p2p_listener> listener_of_slot(int slot);
 // The next connection id: 1..0xFFFE, 1 again after 0xFFFE.
 uint16_t next_connection_id();
+
+// The wake-ups of the two threads (forward_wake.cpp).
+bool wake_open(ForwardService& f);
+void wake_close(ForwardService& f);
+// A mapping was added or a close was queued.
+void wake_for_work(ForwardService& f);
+// Clears the run flag and wakes both threads.
+void wake_for_stop(ForwardService& f);
+// Empties the eventfd once the tunnel thread has seen it.
+void wake_drain(ForwardService& f);
 
 void p2p_housekeeping_thread();
 void p2p_tunnel_thread();

@@ -173,6 +173,8 @@ void p2p_tunnel_thread() {
     listeners.clear();
     conns.clear();
     fds.clear();
+    fds.push_back({f.wake_fd.load(), POLLIN, 0});  // new mappings and the stop
+    bool any_conn = false;
     {
       std::lock_guard<std::mutex> guard(f.listener_lock);
       for (const auto& l : f.listeners) {
@@ -183,6 +185,7 @@ void p2p_tunnel_thread() {
     {
       const int64_t now_us = tick_now_us();
       std::lock_guard<std::mutex> guard(f.conn_lock);
+      any_conn = !f.conns.empty();
       for (const auto& c : f.conns) {
         close_if_idle(*c, now_us);
         if (c->sock == INVALID_SOCKET) continue;
@@ -192,17 +195,19 @@ void p2p_tunnel_thread() {
         fds.push_back({c->sock, events, 0});
       }
     }
-    if (fds.empty()) {
-      sleep_ms(kWaitMs);
-      continue;
-    }
-    const int ready = poll(fds.data(), fds.size(), scaled_ms(kWaitMs));
+    // With sockets to watch the wait keeps its 20 ms period: peer data queued
+    // for a socket and the SOCKS request time-out are seen at that pace.
+    // Without mappings or connections there is nothing to do until a mapping
+    // is opened or the service stops, and both wake the eventfd.
+    const int timeout = listeners.empty() && !any_conn ? -1 : scaled_ms(kWaitMs);
+    const int ready = poll(fds.data(), fds.size(), timeout);
     if (ready < 0) {
-      sleep_ms(kErrorSleepMs);
+      if (errno != EINTR) sleep_ms(kErrorSleepMs);
       continue;
     }
+    if (fds[0].revents & POLLIN) wake_drain(f);
     if (ready == 0) continue;
-    size_t i = 0;
+    size_t i = 1;
     for (const auto& l : listeners) {
       if (fds[i++].revents & POLLIN) accept_on(f, *l);
     }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cloud/cloud_client.h"
-#include "cloud/p2p/p2pnat.h"
+#include "sdk/net/netchan_p2p.h"
 #include "sdk/clientmgr/c2d_tunnel.h"
 #include "sdk/clientmgr/clientmgr_tunnel.h"
 #include "sdk/device/dev_events.h"
@@ -104,7 +104,7 @@ bool sleep_unless(const Worker& w, int ms) {
 
 void answer_once(ZRHandle handle, Worker& w, Request kind, const Snapshot& s) {
   const int code = kind == Request::kInfo ? ZR_EV_P2P_DEVICE_INFO : ZR_EV_P2P_BIND;
-  if (p2p_peer_online(s.peer_id.c_str()) != 1) {
+  if (netchan_p2p_peer_online(s.peer_id.c_str()) != 1) {
     answered(handle);
     report(handle, code, -8, nullptr);
     return;
@@ -375,7 +375,7 @@ int p2p_state_callback(void* user, clientmgr*, int code, intptr_t tunnel, int st
 }
 
 namespace {
-int hook_peer_online(const char* peer_id) { return p2p_peer_online(peer_id); }
+int hook_peer_online(const char* peer_id) { return netchan_p2p_peer_online(peer_id); }
 intptr_t hook_open_tunnel(const char* peer_id, const char* user, const char* password) {
   const intptr_t tunnel = clientmgr_open_p2p(clientmgr_default(), peer_id, user, password);
   if (tunnel > 0) tunnel_opened(tunnel);

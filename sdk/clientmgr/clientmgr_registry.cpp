@@ -121,7 +121,6 @@ ClientHold::~ClientHold() {
 }
 
 void clientmgr_startup() {
-  netchan_p2p_start_service();
   ensure_list();
   avcodec_register_once();
   netchan_p2p_monitor_start();

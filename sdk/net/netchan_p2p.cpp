@@ -1,5 +1,7 @@
 #include "sdk/net/netchan_p2p.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -8,6 +10,7 @@
 
 #include "cloud/p2p/clock.h"
 #include "cloud/p2p/p2pnat.h"
+#include "cloud/p2p/udp.h"
 #include "platform/win32/time.h"
 #include "sdk/net/net_socket.h"
 #include "platform/settings/zronvif_settings.h"
@@ -26,9 +29,33 @@ struct Monitor {
   std::mutex lock;  // the list; held for a whole pass
   std::set<netchan*> channels;
   std::atomic<int> run{0};
+  std::mutex wake_lock;  // the run flag's changes, for the wait between passes
+  std::condition_variable wake;
   std::thread thread;
-  std::mutex lifecycle;
+  std::mutex lifecycle;  // start and stop of the thread and of the service
+  bool in_use = false;   // between the monitor's start and stop: first uses may start things
 } g_monitor;
+
+struct NatServer {
+  std::string host;
+  int port = kNatServerPort;
+};
+
+// The P2P_SERVER setting, "host" or "host:port".
+NatServer nat_server() {
+  NatServer server{zr_setting("P2P_SERVER")};
+  const size_t colon = server.host.rfind(':');
+  if (colon != std::string::npos) {
+    const int given = std::atoi(server.host.c_str() + colon + 1);
+    if (given > 0 && given <= 0xFFFF) server.port = given;
+    server.host.resize(colon);
+  }
+  return server;
+}
+
+// A server under ".invalid" (the unconfigured default) is never looked up and
+// never answers: the service would only keep its threads busy for nothing.
+bool nat_server_configured() { return !p2p::is_invalid_name(nat_server().host); }
 
 const netchan_ops kOps = {netchan_p2p_init,         netchan_p2p_cleanup, netchan_p2p_connect,
                           netchan_p2p_close,        netchan_p2p_is_connected, nullptr};
@@ -103,27 +130,46 @@ void monitor_thread() {
       for (netchan* c : g_monitor.channels) visit(c);
     }
     // The P2P service's time scale (tests shorten it) applies to the period too.
-    const int period = p2p::scaled_ms(kMonitorPeriodMs);
-    for (int waited = 0; waited < period && g_monitor.run.load(); waited += 10) Sleep(10);
+    const auto period = std::chrono::milliseconds(p2p::scaled_ms(kMonitorPeriodMs));
+    std::unique_lock<std::mutex> hold(g_monitor.wake_lock);
+    g_monitor.wake.wait_for(hold, period, [] { return !g_monitor.run.load(); });
   }
+}
+
+// With the lifecycle lock held.
+void start_monitor_thread() {
+  if (g_monitor.thread.joinable()) return;
+  g_monitor.run.store(1);
+  g_monitor.thread = std::thread(monitor_thread);
+}
+
+void start_service_locked() {
+  if (p2p_status() != -1) return;
+  const NatServer server = nat_server();
+  p2p_init(server.host.c_str(), server.port, "");
 }
 
 }  // namespace
 
 void netchan_p2p_start_service() {
-  if (p2p_status() != -1) return;
-  std::string host = zr_setting("P2P_SERVER");
-  int port = kNatServerPort;
-  const size_t colon = host.rfind(':');
-  if (colon != std::string::npos) {
-    const int given = std::atoi(host.c_str() + colon + 1);
-    if (given > 0 && given <= 0xFFFF) port = given;
-    host.resize(colon);
-  }
-  p2p_init(host.c_str(), port, "");
+  std::lock_guard<std::mutex> hold(g_monitor.lifecycle);
+  if (g_monitor.in_use) start_service_locked();
+}
+
+void netchan_p2p_use() {
+  std::lock_guard<std::mutex> hold(g_monitor.lifecycle);
+  if (!g_monitor.in_use) return;
+  start_service_locked();
+  start_monitor_thread();
+}
+
+int netchan_p2p_peer_online(const char* peer_id) {
+  netchan_p2p_use();
+  return p2p_peer_online(peer_id);
 }
 
 bool netchan_p2p_wait_service(const std::atomic<uint32_t>* stop) {
+  netchan_p2p_use();
   for (int wait = 0; p2p_status() != 1; ++wait) {
     if ((stop && stop->load()) || wait >= kServiceWaits) return false;
     if (p2p_status() == -1) netchan_p2p_start_service();
@@ -181,14 +227,20 @@ int netchan_p2p_is_connected(netchan* channel) {
 void netchan_p2p_monitor_start() {
   std::lock_guard<std::mutex> hold(g_monitor.lifecycle);
   netchan_register_type(NETCHAN_P2P, &kOps);
-  if (g_monitor.thread.joinable()) return;
-  g_monitor.run.store(1);
-  g_monitor.thread = std::thread(monitor_thread);
+  g_monitor.in_use = true;
+  if (!nat_server_configured()) return;  // started by the first use instead
+  start_service_locked();
+  start_monitor_thread();
 }
 
 void netchan_p2p_monitor_stop() {
   std::lock_guard<std::mutex> hold(g_monitor.lifecycle);
-  g_monitor.run.store(0);
+  g_monitor.in_use = false;
+  {
+    std::lock_guard<std::mutex> wake(g_monitor.wake_lock);
+    g_monitor.run.store(0);
+  }
+  g_monitor.wake.notify_all();
   if (g_monitor.thread.joinable()) g_monitor.thread.join();
   std::lock_guard<std::mutex> list(g_monitor.lock);
   g_monitor.channels.clear();

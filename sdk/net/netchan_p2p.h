@@ -15,14 +15,22 @@ int netchan_p2p_connect(netchan* channel);
 int netchan_p2p_close(netchan* channel);
 int netchan_p2p_is_connected(netchan* channel);
 
-// Registers the type-1 operations and starts the monitor (once).
+// Registers the type-1 operations. With a NAT server configured it starts the
+// P2P service and the monitor (once); with the unconfigured ".invalid"
+// default both wait for the first P2P use (netchan_p2p_use).
 void netchan_p2p_monitor_start();
-// Stops and joins the monitor and forgets its list.
+// Stops and joins the monitor and forgets its list; no later use starts the
+// service or the monitor until the next netchan_p2p_monitor_start.
 void netchan_p2p_monitor_stop();
 
 // Starts the P2P service against the NAT server of the P2P_SERVER setting
 // ("host" or "host:port", port 8000 by default) unless it runs.
 void netchan_p2p_start_service();
+// A first P2P use (a peer id given to a play, a device, a tunnel or a
+// mapping): starts the service and the monitor that were left for it.
+void netchan_p2p_use();
+// p2p_peer_online as a P2P use.
+int netchan_p2p_peer_online(const char* peer_id);
 // Waits up to 50 x 100 ms for the P2P service to be registered, starting it
 // when it is not running; false when it did not register or `stop` was set.
 bool netchan_p2p_wait_service(const std::atomic<uint32_t>* stop);

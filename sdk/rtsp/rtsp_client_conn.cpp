@@ -16,6 +16,7 @@
 #include "cloud/p2p/p2pnat.h"
 #include "platform/win32/time.h"
 #include "sdk/net/net_socket.h"
+#include "sdk/net/netchan_p2p.h"
 #include "sdk/rtsp/rtsp_client.h"
 #include "sdk/runtime/bounded_copy.h"
 
@@ -155,6 +156,7 @@ void p2p_cleanup(rtsp_conn* conn) {
 int p2p_connect(rtsp_conn* conn, const char* peer_id) {
   const int id = conn->sock.load();
   rtsp_client_log(conn->owner, "%d: connector peer id:%s\n", id, peer_id ? peer_id : "");
+  netchan_p2p_use();
   for (int wait = 0; p2p_status() != 1; ++wait) {
     if (conn->stopped()) return -1;
     if (wait >= kServiceWaits) return -2;

@@ -101,6 +101,11 @@ void rtsp_client_stop_recv(rtsp_client* client) {
   client->run.store(0);
   if (client->recv_thread.joinable()) {
     {
+      // Wakes a wait on a full ring.
+      std::lock_guard<std::mutex> hold(client->talk_lock);
+      rtsp_media_wake(client->media);
+    }
+    {
       // Wakes a wait on the socket; the thread then sees its run flag.
       std::lock_guard<std::mutex> hold(client->conn_lock);
       if (client->conn) rtsp_conn_set_stop(client->conn.get());

@@ -131,7 +131,10 @@ int rtsp_media_get_video(rtsp_media* media, uint32_t* pts, uint8_t** data) {
 }
 
 int rtsp_media_pop_video(rtsp_media* media) {
-  return media ? pop(media->video_lock, media->video) : -1;
+  if (!media) return -1;
+  const int rc = pop(media->video_lock, media->video);
+  media->video_space.notify_all();
+  return rc;
 }
 
 int rtsp_media_get_audio(rtsp_media* media, uint32_t* pts, uint8_t** data) {
@@ -139,5 +142,17 @@ int rtsp_media_get_audio(rtsp_media* media, uint32_t* pts, uint8_t** data) {
 }
 
 int rtsp_media_pop_audio(rtsp_media* media) {
-  return media ? pop(media->audio_lock, media->audio) : -1;
+  if (!media) return -1;
+  const int rc = pop(media->audio_lock, media->audio);
+  media->audio_space.notify_all();
+  return rc;
+}
+
+void rtsp_media_wake(rtsp_media* media) {
+  if (!media) return;
+  // Taking each lock orders the wake after a waiter's look at the run flag.
+  { std::lock_guard<std::mutex> hold(media->video_lock); }
+  media->video_space.notify_all();
+  { std::lock_guard<std::mutex> hold(media->audio_lock); }
+  media->audio_space.notify_all();
 }

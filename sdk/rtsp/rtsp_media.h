@@ -4,6 +4,7 @@
 // times from a small adaptive jitter buffer) and audio payloads in two rings.
 // The receive thread is the only writer; the player's pulls peek and pop.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -56,6 +57,10 @@ struct rtsp_media {
   recbuf* video = nullptr;
   std::mutex audio_lock;
   recbuf* audio = nullptr;
+  // A push that waits on a full ring is woken by the player's pop and by a
+  // stop (rtsp_media_wake), each under its ring's lock.
+  std::condition_variable video_space;
+  std::condition_variable audio_space;
 
   // The interleaved frame being received, its 4-byte header first.
   uint8_t* packet = nullptr;
@@ -113,6 +118,9 @@ int rtsp_media_get_video(rtsp_media* media, uint32_t* pts, uint8_t** data);
 int rtsp_media_pop_video(rtsp_media* media);
 int rtsp_media_get_audio(rtsp_media* media, uint32_t* pts, uint8_t** data);
 int rtsp_media_pop_audio(rtsp_media* media);
+// Wakes a push waiting on a full ring, so that it sees a run flag that was
+// cleared before this call at once.
+void rtsp_media_wake(rtsp_media* media);
 
 // Internal steps of the receive path.
 void rtsp_media_on_packet(rtsp_media* media, const uint8_t* packet, uint32_t len,

@@ -2,11 +2,11 @@
 // a small adaptive jitter buffer: the player sees nothing until the ring holds
 // more frames than the target, and times advance by the measured frame interval
 // (twice as fast while the ring is short).
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/win32/time.h"
 #include "sdk/runtime/recbuf.h"
-#include "sdk/runtime/thread_util.h"
 #include "sdk/rtsp/rtsp_media.h"
 
 namespace {
@@ -65,19 +65,17 @@ uint32_t next_pts_locked(const rtsp_media* media) {
 }
 
 // Pushes the frame with its presentation time; a full ring is retried every
-// 100 ms (which releases the ring to the player) while *run is 1. False when
-// the frame was not queued.
+// 100 ms (which releases the ring to the player) while *run is 1, and at once
+// when the player pops or a stop wakes it. False when the frame was not queued.
 bool push_video_waiting(rtsp_media* media, const uint8_t* frame, uint32_t len,
                         const std::atomic<int>* run, uint32_t* pts) {
+  std::unique_lock<std::mutex> hold(media->video_lock);
   for (;;) {
-    {
-      std::lock_guard<std::mutex> hold(media->video_lock);
-      *pts = next_pts_locked(media);
-      const int pushed = push_locked(media->video, frame, len, *pts);
-      if (pushed != 0) return pushed > 0;
-    }
+    *pts = next_pts_locked(media);
+    const int pushed = push_locked(media->video, frame, len, *pts);
+    if (pushed != 0) return pushed > 0;
     if (!run) return false;  // nobody to wait for
-    SleepMs(video_retry_ms);
+    media->video_space.wait_for(hold, std::chrono::milliseconds(video_retry_ms));
     media->released.store(1);
     if (!running(run)) return false;
   }
@@ -136,18 +134,17 @@ void rtsp_media_queue_audio(rtsp_media* media, const uint8_t* payload, uint32_t 
                             uint32_t rtp_timestamp, const std::atomic<int>* run) {
   if (!media->audio || !can_ever_fit(media->audio, len)) return;
   const uint32_t time_ms = rtp_timestamp / 8;
-  for (;;) {
-    int pushed;
-    {
-      std::lock_guard<std::mutex> hold(media->audio_lock);
-      pushed = push_locked(media->audio, payload, len, time_ms);
+  {
+    // A full ring is retried every 10 ms while *run is 1, and at once when the
+    // player pops or a stop wakes it.
+    std::unique_lock<std::mutex> hold(media->audio_lock);
+    for (;;) {
+      const int pushed = push_locked(media->audio, payload, len, time_ms);
+      if (pushed < 0) return;
+      if (pushed > 0) break;
+      if (!running(run)) return;
+      media->audio_space.wait_for(hold, std::chrono::milliseconds(audio_retry_ms));
     }
-    if (pushed < 0) return;
-    if (pushed > 0) {
-      if (media->on_audio_queued) media->on_audio_queued(media->on_audio_queued_user);
-      return;
-    }
-    if (!running(run)) return;
-    SleepMs(audio_retry_ms);
   }
+  if (media->on_audio_queued) media->on_audio_queued(media->on_audio_queued_user);
 }

@@ -1,10 +1,15 @@
 // The client manager starts the P2P service against the P2P_SERVER setting
-// and stops it with every thread at shutdown.
+// and stops it with every thread at shutdown; with the unconfigured default
+// server the service waits for the first P2P use.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "sdk/clientmgr/clientmgr.h"
+#include "sdk/clientmgr/clientmgr_tunnel.h"
+#include "sdk/clientmgr/play_session.h"
+#include "sdk/net/netchan_p2p.h"
 #include "tests/integration/p2p_forward_env.h"
 #include "tests/support/test_env.h"
 
@@ -33,6 +38,51 @@ TEST(ClientmgrP2pService, StartsWithTheConfiguredServerAndStopsAtShutdown) {
   server.Stop();
   std::remove(log.c_str());
   EXPECT_TRUE(WaitFor([&] { return zrtest::ProcessThreadCount() <= threads_before; }, 5000));
+}
+
+struct FirstUse {
+  const char* name;
+  std::function<void(clientmgr*)> use;
+};
+
+// Each use answers as it did when the service ran from the start without a
+// server to register with.
+TEST(ClientmgrP2pService, TheDefaultServerStartsNothingBeforeTheFirstP2pUse) {
+  unsetenv("ZRONVIF_P2P_SERVER");
+  const FirstUse uses[] = {
+      // The service never registers: the tunnel gives up after its 5 s wait.
+      {"tunnel", [](clientmgr* m) { EXPECT_EQ(clientmgr_open_p2p(m, "CAM0001", "admin", "admin"), 0); }},
+      // A running service without a server has no answer (-1); -2 would be
+      // the query of a service that never started.
+      {"peer query", [](clientmgr*) { EXPECT_EQ(netchan_p2p_peer_online("CAM0001"), -1); }},
+      {"play",
+       [](clientmgr*) {
+         int player = 0;
+         play_session* s = ONVIF_EASY_StartPlayUrl("rtsp://camera:554/h264", "CAM0001", "admin", "admin", 0, 0,
+                                                   &player);
+         ASSERT_NE(s, nullptr);
+         EXPECT_TRUE(WaitFor([] { return p2p_status() != -1; }, 10000));
+         ONVIF_EASY_StopPlay(s);
+       }},
+  };
+  for (const FirstUse& u : uses) {
+    SCOPED_TRACE(u.name);
+    const int threads_before = zrtest::ProcessThreadCount();
+    clientmgr_startup();
+    clientmgr* manager = clientmgr_create();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(p2p_status(), -1);
+    EXPECT_EQ(zrtest::ProcessThreadCount(), threads_before);
+    u.use(manager);
+    EXPECT_EQ(p2p_status(), 0);  // running, never registered
+    EXPECT_GT(zrtest::ProcessThreadCount(), threads_before);
+    clientmgr_shutdown();
+    EXPECT_EQ(p2p_status(), -1);
+    EXPECT_TRUE(WaitFor([&] { return zrtest::ProcessThreadCount() <= threads_before; }, 5000));
+    // After the shutdown a late use starts nothing.
+    netchan_p2p_use();
+    EXPECT_EQ(p2p_status(), -1);
+  }
 }
 
 }  // namespace
