@@ -16,9 +16,7 @@
 #include "tests/support/play_events.h"
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/needs.h"
-// After GoogleTest: Xlib's macros (None, Bool) would break its headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/x_test_window.h"
 
 namespace {
 
@@ -26,47 +24,6 @@ constexpr int kW = 320;
 constexpr int kH = 240;
 constexpr int kRenderOpened = 0x12010;
 constexpr unsigned long kBackground = 0x203040;
-
-// A plain window: no GL visual needed.
-class PlainWindow {
-public:
-  PlainWindow() {
-    dpy_ = XOpenDisplay(nullptr);
-    if (!dpy_) return;
-    const int screen = DefaultScreen(dpy_);
-    XSetWindowAttributes swa{};
-    swa.background_pixel = kBackground;
-    swa.override_redirect = True;
-    window_ = XCreateWindow(dpy_, RootWindow(dpy_, screen), 0, 0, kW, kH, 0, CopyFromParent,
-                            InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &swa);
-    XMapWindow(dpy_, window_);
-    XSync(dpy_, False);
-  }
-  ~PlainWindow() {
-    if (!dpy_) return;
-    if (window_) XDestroyWindow(dpy_, window_);
-    XCloseDisplay(dpy_);
-  }
-  bool ok() const { return dpy_ && window_; }
-  intptr_t id() const { return static_cast<intptr_t>(window_); }
-  bool HasExtension(const char* name) {
-    int opcode, event, error;
-    return XQueryExtension(dpy_, name, &opcode, &event, &error) == True;
-  }
-  // A row of pixels across the middle, as 0x00RRGGBB values.
-  std::vector<unsigned long> MiddleRow() {
-    std::vector<unsigned long> row;
-    XImage* img = XGetImage(dpy_, window_, 0, kH / 2, kW, 1, AllPlanes, ZPixmap);
-    if (!img) return row;
-    for (int x = 0; x < kW; x += 4) row.push_back(XGetPixel(img, x, 0) & 0xFFFFFFul);
-    XDestroyImage(img);
-    return row;
-  }
-
-private:
-  Display* dpy_ = nullptr;
-  Window window_ = 0;
-};
 
 using Events = zrtest::PlayEvents;
 using zrtest::PollFor;
@@ -84,7 +41,9 @@ protected:
     if (GetParam().without_shm) args.insert(args.end(), {"-extension", "MIT-SHM"});
     xvfb_ = std::make_unique<zrtest::OwnXvfb>(args);
     ZR_SKIP_MISSING_IF(!xvfb_->ok()) << "no /usr/bin/Xvfb to start";
-    window_ = std::make_unique<PlainWindow>();
+    // A plain window: no GL visual needed.
+    window_ = std::make_unique<zrtest::XTestWindow>(kW, kH, kBackground,
+                                                    zrtest::XTestWindow::Visual::kPlain);
     ASSERT_TRUE(window_->ok()) << "no window on " << xvfb_->name();
     ASSERT_FALSE(window_->HasExtension("GLX"));
     ASSERT_EQ(window_->HasExtension("MIT-SHM"), !GetParam().without_shm);
@@ -103,7 +62,7 @@ protected:
   }
 
   std::unique_ptr<zrtest::OwnXvfb> xvfb_;
-  std::unique_ptr<PlainWindow> window_;
+  std::unique_ptr<zrtest::XTestWindow> window_;
   std::unique_ptr<zrtest::SimRtsp> camera_;
   Events events_;
   std::unique_ptr<zrtest::ExportsSession> session_;
@@ -117,15 +76,15 @@ TEST_P(StandPlay, FallsBackToDirectDrawAndShowsMovingVideo) {
   EXPECT_TRUE(events_.Wait(play, kRenderOpened, 15000));
   EXPECT_TRUE(PollFor(
       [&] {
-        for (unsigned long p : window_->MiddleRow())
+        for (unsigned long p : window_->Row(kH / 2, 4))
           if (p != kBackground) return true;
         return false;
       },
       10000))
       << "no picture drawn";
   // The camera's pattern moves: the drawn row changes.
-  const std::vector<unsigned long> first = window_->MiddleRow();
-  EXPECT_TRUE(PollFor([&] { return window_->MiddleRow() != first; }, 5000)) << "the picture stands still";
+  const std::vector<unsigned long> first = window_->Row(kH / 2, 4);
+  EXPECT_TRUE(PollFor([&] { return window_->Row(kH / 2, 4) != first; }, 5000)) << "the picture stands still";
   ZRCliStopPlay(play);
 
   EXPECT_GT(zrddraw::test::ImagesPut(), 0u);
