@@ -13,19 +13,17 @@
 #include "media/player/render_factory.h"
 #include "platform/ddraw/ddraw_test.h"
 #include "tests/support/own_xvfb.h"
-#include "tests/support/play_events.h"
-#include "tests/support/rtsp_simcam.h"
 #include "tests/support/needs.h"
+#include "tests/support/play_events.h"
+#include "tests/support/window_play.h"
 #include "tests/support/x_test_window.h"
 
 namespace {
 
 constexpr int kW = 320;
 constexpr int kH = 240;
-constexpr int kRenderOpened = 0x12010;
 constexpr unsigned long kBackground = 0x203040;
 
-using Events = zrtest::PlayEvents;
 using zrtest::PollFor;
 
 struct ServerCase {
@@ -48,14 +46,11 @@ protected:
     ASSERT_FALSE(window_->HasExtension("GLX"));
     ASSERT_EQ(window_->HasExtension("MIT-SHM"), !GetParam().without_shm);
     zrddraw::test::ResetHooks();
-    session_ = std::make_unique<zrtest::ExportsSession>(&events_);
-    ASSERT_TRUE(session_->ok());
-    camera_ = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{});
-    ASSERT_GT(camera_->port(), 0);
+    play_ = std::make_unique<zrtest::WindowPlay>();
+    ASSERT_TRUE(play_->ok());
   }
   void TearDown() override {
-    camera_.reset();
-    session_.reset();
+    play_.reset();
     // Every connection to the server closes before the server stops.
     window_.reset();
     xvfb_.reset();
@@ -63,17 +58,14 @@ protected:
 
   std::unique_ptr<zrtest::OwnXvfb> xvfb_;
   std::unique_ptr<zrtest::XTestWindow> window_;
-  std::unique_ptr<zrtest::SimRtsp> camera_;
-  Events events_;
-  std::unique_ptr<zrtest::ExportsSession> session_;
+  std::unique_ptr<zrtest::WindowPlay> play_;
 };
 
 TEST_P(StandPlay, FallsBackToDirectDrawAndShowsMovingVideo) {
   EXPECT_EQ(DetectVideoRenderType(window_->id()), VIDEO_RENDER_DDRAW);
 
-  ZRHandle play = ZRCliStartPlayUrl(camera_->url("/h264").c_str(), "", "", "", window_->id());
+  ZRHandle play = play_->Start(window_->id());
   ASSERT_NE(play, 0);
-  EXPECT_TRUE(events_.Wait(play, kRenderOpened, 15000));
   EXPECT_TRUE(PollFor(
       [&] {
         for (unsigned long p : window_->Row(kH / 2, 4))

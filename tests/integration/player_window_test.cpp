@@ -12,19 +12,17 @@
 #include <thread>
 
 #include "include/ZROnvif.h"
-#include "tests/support/play_events.h"
-#include "tests/support/rtsp_simcam.h"
 #include "tests/support/needs.h"
+#include "tests/support/play_events.h"
+#include "tests/support/window_play.h"
 #include "tests/support/x_test_window.h"
 
 namespace {
 
 constexpr int kW = 320;
 constexpr int kH = 240;
-constexpr int kRenderOpened = 0x12010;
 constexpr unsigned long kBackground = 0x203040;
 
-using Events = zrtest::PlayEvents;
 using zrtest::PollFor;
 
 class PlayerWindow : public ::testing::Test {
@@ -36,30 +34,23 @@ protected:
     window_ = std::make_unique<zrtest::XTestWindow>(kW, kH, kBackground,
                                                     zrtest::XTestWindow::Visual::kGl);
     ZR_SKIP_MISSING_IF(!window_->ok()) << "no GLX window on $DISPLAY";
-    session_ = std::make_unique<zrtest::ExportsSession>(&events_);
-    ASSERT_TRUE(session_->ok());
-    camera_ = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{});
-    ASSERT_GT(camera_->port(), 0);
+    play_ = std::make_unique<zrtest::WindowPlay>();
+    ASSERT_TRUE(play_->ok());
   }
   void TearDown() override {
-    camera_.reset();
-    session_.reset();
+    play_.reset();
     window_.reset();
   }
   // A play into the window whose pictures have reached it.
   ZRHandle StartDrawing() {
-    ZRHandle play = ZRCliStartPlayUrl(camera_->url("/h264").c_str(), "", "", "", window_->id());
-    EXPECT_NE(play, 0);
-    EXPECT_TRUE(events_.Wait(play, kRenderOpened, 15000));
+    ZRHandle play = play_->Start(window_->id());
     EXPECT_TRUE(PollFor([&] { return window_->Pixel(kW / 2, kH / 2) != kBackground; }, 10000))
         << "no picture drawn";
     return play;
   }
 
   std::unique_ptr<zrtest::XTestWindow> window_;
-  std::unique_ptr<zrtest::SimRtsp> camera_;
-  Events events_;
-  std::unique_ptr<zrtest::ExportsSession> session_;
+  std::unique_ptr<zrtest::WindowPlay> play_;
 };
 
 TEST_F(PlayerWindow, TheApplicationsContextStaysCurrentThroughThePlayExports) {
