@@ -26,15 +26,24 @@ const std::string kUnlockFailed = "m_pTexture[0]->UnlockRect FAILED!\nhr=8000400
 class D3dDisplayUpload : public d3dtest::DisplayWindow {
 protected:
   void SetUp() override { Open(kW, kH); }
+  // Runs check(layout, display) on a new display of each layout, with no
+  // messages recorded yet.
+  template <typename Check>
+  void ForEachLayout(Check check) {
+    for (const Layout& l : kLayouts) {
+      SCOPED_TRACE("id " + std::to_string(l.id));
+      const intptr_t display = MakeDisplay(l.id, kW, kH);
+      d3dtest::Debug().Clear();
+      check(l, display);
+      EXPECT_TRUE(manager_->ReleaseImageBuffer(display));
+    }
+  }
   // Large enough for every layout's picture (4 bytes a pixel at most).
   std::vector<uint8_t> picture_ = std::vector<uint8_t>(static_cast<size_t>(4) * kW * kH, 128);
 };
 
 TEST_F(D3dDisplayUpload, ARefusedLockFailsTheUploadAndTheFill) {
-  for (const Layout& l : kLayouts) {
-    SCOPED_TRACE("id " + std::to_string(l.id));
-    const intptr_t display = MakeDisplay(l.id, kW, kH);
-    d3dtest::Debug().Clear();
+  ForEachLayout([&](const Layout& l, intptr_t display) {
     zrd3d::test::FailNextCall("LockRect");
     EXPECT_FALSE(manager_->UpdateImage(display, picture_.data()));
     EXPECT_EQ(d3dtest::Debug().Count(kLockFailed), 1u);
@@ -46,20 +55,15 @@ TEST_F(D3dDisplayUpload, ARefusedLockFailsTheUploadAndTheFill) {
     // The next ones go through again.
     EXPECT_TRUE(manager_->UpdateImage(display, picture_.data()));
     EXPECT_TRUE(manager_->Fill(display, 255, 0, 0));
-    EXPECT_TRUE(manager_->ReleaseImageBuffer(display));
-  }
+  });
 }
 
 TEST_F(D3dDisplayUpload, AFailedUnlockIsReportedAndTheUploadStands) {
-  for (const Layout& l : kLayouts) {
-    SCOPED_TRACE("id " + std::to_string(l.id));
-    const intptr_t display = MakeDisplay(l.id, kW, kH);
-    d3dtest::Debug().Clear();
+  ForEachLayout([&](const Layout&, intptr_t display) {
     zrd3d::test::FailNextCall("UnlockRect");
     EXPECT_TRUE(manager_->UpdateImage(display, picture_.data()));
     EXPECT_EQ(d3dtest::Debug().Count(kUnlockFailed), 1u);
-    EXPECT_TRUE(manager_->ReleaseImageBuffer(display));
-  }
+  });
 }
 
 // Separate planes fail silently on a refused lock.
@@ -74,14 +78,12 @@ TEST_F(D3dDisplayUpload, ARefusedLockOfSeparatePlanesIsSilent) {
 
 TEST_F(D3dDisplayUpload, PaddedRowsAreFilledWithinThePicture) {
   zrd3d::test::SetPitchPadding(12);
-  for (const Layout& l : kLayouts) {
-    SCOPED_TRACE("id " + std::to_string(l.id));
-    const intptr_t display = MakeDisplay(l.id, kW, kH);
+  ForEachLayout([&](const Layout&, intptr_t display) {
     for (const d3dtest::Rgb& c : {d3dtest::Rgb{255, 0, 0}, d3dtest::Rgb{0, 0, 255}}) {
       ASSERT_TRUE(manager_->Fill(display, c.r, c.g, c.b));
       ASSERT_TRUE(Frame(display));
-      // Every row, corners included: a fill that took the pitch for the row
-      // would leave rows shifted or unwritten.
+      // Rows down the picture, at both edges: a fill stepping by the row
+      // bytes instead of the pitch leaves later rows shifted or unwritten.
       const std::vector<uint32_t> pixels = window_->Read();
       ASSERT_EQ(pixels.size(), static_cast<size_t>(kW) * kH);
       for (int y = 0; y < kH; y += 3) {
@@ -91,8 +93,7 @@ TEST_F(D3dDisplayUpload, PaddedRowsAreFilledWithinThePicture) {
         }
       }
     }
-    EXPECT_TRUE(manager_->ReleaseImageBuffer(display));
-  }
+  });
 }
 
 }  // namespace
