@@ -25,6 +25,7 @@ extern "C" {
 #include "media/d3d/d3d_vr_interface.h"
 #include "media/render/video_render_stand.h"
 #include "platform/ddraw/ddraw_test.h"
+#include "platform/ddraw/yuv_to_bgrx.h"
 #include "platform/d3d9/test_window.h"
 
 namespace {
@@ -162,6 +163,30 @@ void BM_SwscaleYuv420ToBgra1080p(benchmark::State& state) {
                                              benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SwscaleYuv420ToBgra1080p)->Unit(benchmark::kMillisecond);
+
+// The DirectDraw blit's conversion alone, into a window of the frame's size
+// and stretched into one of 1600 x 900 (arguments: the destination size).
+void BM_DirectDrawConvert1080p(benchmark::State& state) {
+  const int dest_w = static_cast<int>(state.range(0)), dest_h = static_cast<int>(state.range(1));
+  const Frame& f = TheFrame();
+  const zrddraw::YuvPlanes planes{f.y.data(), f.u.data(), f.v.data(), kWidth, kWidth / 2, false};
+  const zrddraw::ScaleArea area{0, 0, kWidth, kHeight, dest_w, dest_h, 0, 0, dest_w, dest_h};
+  std::vector<uint32_t> out(static_cast<size_t>(dest_w) * dest_h);
+  zryuv::YuvToRgb32 converter;
+  for (auto _ : state) {
+    if (!zrddraw::ConvertScaled(converter, planes, area, out.data(), dest_w)) {
+      state.SkipWithError("the conversion failed");
+      return;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DirectDrawConvert1080p)
+    ->ArgNames({"w", "h"})
+    ->Args({kWidth, kHeight})
+    ->Args({1600, 900})
+    ->Unit(benchmark::kMillisecond);
 
 // The Direct3D render path per frame beside swscale.
 void BM_RenderPathYuv420_1080p(benchmark::State& state) {

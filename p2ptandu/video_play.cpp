@@ -129,6 +129,7 @@ void VideoPlay::SetVolume(int volume) {
 
 void VideoPlay::DrawLoop() {
   std::vector<uint32_t> rgb;
+  zryuv::YuvToRgb32 converter;
   while (run_) {
     VideoFrameInfo picture{};
     if (ONVIF_EASY_GetVideoFrame(session_, &picture) != 0) {
@@ -136,7 +137,7 @@ void VideoPlay::DrawLoop() {
       Sleep(kIdleMs);
       continue;
     }
-    if (!YuvToRgb32(picture, &rgb)) continue;
+    if (!YuvToRgb32(converter, picture, &rgb)) continue;
     std::lock_guard<std::mutex> lock(draw_mu_);
     if (!paused_ && !Draw(static_cast<HWND>(window_), rgb, picture.width, picture.height)) return;
   }

@@ -24,7 +24,6 @@ private:
   enum Plane { kY, kUV, kU, kV, kPlanes };
   bool MakeResources(int width, int height, const RECT* rect);
   bool MakeChromaQuads();
-  bool Fail(const char* message, HRESULT hr);
   bool HasResources() const;
   void SplitChroma(Plane target, IDirect3DVertexBuffer9* quad);
 

@@ -1,25 +1,13 @@
 #include "media/d3d/display_rgb24.h"
 
-#include <cstring>
-#include <new>
-#include <vector>
-
-#include "media/d3d/display_upload.h"
+#include "media/d3d/display_device.h"
 #include "media/d3d/pixel_shader.h"
-#include "media/d3d/shader_cache.h"
 #include "media/d3d/quad_vertex.h"
-#include "media/d3d/render_debug.h"
-
-namespace {
-
-unsigned Hr(HRESULT hr) { return static_cast<unsigned>(hr); }
-
-}  // namespace
+#include "media/d3d/shader_cache.h"
+#include "media/d3d/texture_write.h"
 
 CDisplay* CreateDisplayRgb24(IDirect3DDevice9* device, CPixelShader** shader_cache) {
-  auto* shader = CachedShader<CShader_RGB24>(shader_cache, kShaderRgb24, device);
-  if (!shader) return nullptr;
-  return new (std::nothrow) CDisplay_RGB24(device, shader);
+  return CreateShaderDisplay<CDisplay_RGB24, CShader_RGB24>(device, shader_cache, kShaderRgb24);
 }
 
 CDisplay_RGB24::~CDisplay_RGB24() { OnLostDevice(); }
@@ -50,12 +38,8 @@ bool CDisplay_RGB24::MakeResources(int width, int height, const RECT* rect) {
     OnLostDevice();
     return false;
   }
-  const HRESULT hr =
-      m_pDevice->CreateTexture(static_cast<UINT>(3 * width), static_cast<UINT>(height), 1,
-                               D3DUSAGE_DYNAMIC, D3DFMT_L8, D3DPOOL_DEFAULT, &m_pTexture, nullptr);
-  if (FAILED(hr)) {
-    m_pTexture = nullptr;
-    RenderDebug()->Error("m_pDevice->CreateTexture failed!\nhr=%x", Hr(hr));
+  if (!MakeTexture(m_pDevice, static_cast<UINT>(3 * width), static_cast<UINT>(height),
+                   D3DUSAGE_DYNAMIC, D3DFMT_L8, D3DPOOL_DEFAULT, &m_pTexture)) {
     OnLostDevice();
     return false;
   }
@@ -74,48 +58,30 @@ bool CDisplay_RGB24::MakeResources(int width, int height, const RECT* rect) {
 
 bool CDisplay_RGB24::Update(const uint8_t* picture) {
   if (!HasResources() || !picture) return false;
-  return UploadPicture(m_pTexture, picture, 3 * width_, height_);
+  return UploadPlane(m_pTexture, PlaneName(0), picture, 3 * width_, height_);
 }
 
 bool CDisplay_RGB24::Fill(int red, int green, int blue) {
   if (!HasResources()) return false;
   if (id_ != 5 && id_ != 6) return false;
-  std::vector<uint8_t> row;
-  try {
-    row.resize(static_cast<size_t>(3 * width_));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
   const uint8_t first = static_cast<uint8_t>(id_ == 6 ? blue : red);
   const uint8_t last = static_cast<uint8_t>(id_ == 6 ? red : blue);
-  for (size_t i = 0; i < row.size(); i += 3) {
-    row[i] = first, row[i + 1] = static_cast<uint8_t>(green), row[i + 2] = last;
-  }
-  D3DLOCKED_RECT locked = {};
-  HRESULT hr = m_pTexture->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD);
-  if (FAILED(hr)) {
-    RenderDebug()->Error("m_pTexture[%d]->LockRect FAILED!\nhr=%x", 0, Hr(hr));
-    return false;
-  }
-  auto* dest = static_cast<uint8_t*>(locked.pBits);
-  for (int r = 0; r < height_; ++r, dest += locked.Pitch) std::memcpy(dest, row.data(), row.size());
-  hr = m_pTexture->UnlockRect(0);
-  if (FAILED(hr)) RenderDebug()->Error("m_pTexture[%d]->UnlockRect FAILED!\nhr=%x", 0, Hr(hr));
-  return true;
+  const uint8_t triplet[3] = {first, static_cast<uint8_t>(green), last};
+  return FillTexture(m_pTexture, PlaneName(0), D3DLOCK_DISCARD, triplet, 3, 3 * width_, height_);
 }
 
 bool CDisplay_RGB24::Draw(int mode, const RECT* rect) {
   if (!HasResources()) return false;
   m_pDevice->SetFVF(kFvfTex1);
   HRESULT hr = m_pDevice->SetPixelShader(m_pShader->shader());
-  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetPixelShader failed!\nhr=%x", Hr(hr));
+  if (FAILED(hr)) ReportFailure("m_pDevice->SetPixelShader failed!\nhr=%x", hr);
   if (TargetIntermediate()) {
     hr = m_pShader->constants()->SetFloatArray(m_pDevice, m_pShader->Dx(), RGB_dx, 3);
     if (FAILED(hr)) {
-      RenderDebug()->Error("m_pShader->m_pPixelConstTable->SetFloatArray failed!\nhr=%x", Hr(hr));
+      ReportFailure("m_pShader->m_pPixelConstTable->SetFloatArray failed!\nhr=%x", hr);
     }
     hr = m_pDevice->SetTexture(m_pShader->StageColor(), m_pTexture);
-    if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetTexture [%s] failed!\nhr=%x", "Y_TEX", Hr(hr));
+    if (FAILED(hr)) ReportFailure("m_pDevice->SetTexture [Y_TEX] failed!\nhr=%x", hr);
     DrawQuadFan(m_pDevice, first_pass(), sizeof(QuadVertex1));
   }
   DrawScreenStep(mode, rect);

@@ -2,8 +2,6 @@
 // 24-bit RGB display (ids 5: bytes R, G, B; 6: bytes B, G, R). The packed
 // bytes are uploaded as an L8 texture three texels per pixel and gathered
 // into colour by the RGB24 pixel shader in a first pass.
-#include <vector>
-
 #include "media/d3d/display_two_step.h"
 
 class CShader_RGB24;

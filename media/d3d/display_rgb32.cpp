@@ -1,17 +1,10 @@
 #include "media/d3d/display_rgb32.h"
 
-#include <cstring>
 #include <new>
 
-#include "media/d3d/display_upload.h"
+#include "media/d3d/display_device.h"
 #include "media/d3d/quad_vertex.h"
-#include "media/d3d/render_debug.h"
-
-namespace {
-
-unsigned Hr(HRESULT hr) { return static_cast<unsigned>(hr); }
-
-}  // namespace
+#include "media/d3d/texture_write.h"
 
 CDisplay* CreateDisplayRgb32(IDirect3DDevice9* device, CPixelShader**) {
   return new (std::nothrow) CDisplay_RGB32(device);
@@ -38,24 +31,9 @@ bool CDisplay_RGB32::MakeResources(int width, int height, const RECT* rect) {
   if (rect) rect_ = *rect;
   width_ = width;
   height_ = height;
-  HRESULT hr = m_pDevice->CreateVertexBuffer(4 * sizeof(QuadVertex1),
-                                             D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFvfTex1,
-                                             D3DPOOL_DEFAULT, &m_pVertices, nullptr);
-  if (FAILED(hr)) {
-    m_pVertices = nullptr;
-    RenderDebug()->Error("m_pDevice->CreateVertexBuffer failed!\nhr=%x", Hr(hr));
-    OnLostDevice();
-    return false;
-  }
-  if (!WriteQuad(0)) {
-    OnLostDevice();
-    return false;
-  }
-  hr = m_pDevice->CreateTexture(static_cast<UINT>(width), static_cast<UINT>(height), 1,
-                                D3DUSAGE_DYNAMIC, format_, D3DPOOL_DEFAULT, &m_pTexture, nullptr);
-  if (FAILED(hr)) {
-    m_pTexture = nullptr;
-    RenderDebug()->Error("m_pDevice->CreateTexture failed!\nhr=%x", Hr(hr));
+  if (!MakeTex1Quad(m_pDevice, rect_, mode_, &m_pVertices) ||
+      !MakeTexture(m_pDevice, static_cast<UINT>(width), static_cast<UINT>(height), D3DUSAGE_DYNAMIC,
+                   format_, D3DPOOL_DEFAULT, &m_pTexture)) {
     OnLostDevice();
     return false;
   }
@@ -64,7 +42,7 @@ bool CDisplay_RGB32::MakeResources(int width, int height, const RECT* rect) {
 
 bool CDisplay_RGB32::Update(const uint8_t* picture) {
   if (!HasResources() || !picture) return false;
-  return UploadPicture(m_pTexture, picture, width_ * bytes_per_pixel_, height_);
+  return UploadPlane(m_pTexture, PlaneName(0), picture, width_ * bytes_per_pixel_, height_);
 }
 
 // The device converts the colour into the texture's format: filled on a
@@ -100,10 +78,10 @@ bool CDisplay_RGB32::Draw(int mode, const RECT* rect) {
   if (!HasResources()) return false;
   m_pDevice->SetFVF(kFvfTex1);
   HRESULT hr = m_pDevice->SetPixelShader(nullptr);
-  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetPixelShader failed!\nhr=%x", Hr(hr));
+  if (FAILED(hr)) ReportFailure("m_pDevice->SetPixelShader failed!\nhr=%x", hr);
   FollowQuad(mode, rect, [this](DWORD flags) { return WriteQuad(flags); });
   hr = m_pDevice->SetTexture(0, m_pTexture);
-  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetTexture [%s] failed!\nhr=%x", "Y_TEX", Hr(hr));
+  if (FAILED(hr)) ReportFailure("m_pDevice->SetTexture [Y_TEX] failed!\nhr=%x", hr);
   DrawQuadFan(m_pDevice, m_pVertices, sizeof(QuadVertex1));
   return true;
 }

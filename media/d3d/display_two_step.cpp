@@ -1,16 +1,7 @@
 #include "media/d3d/display_two_step.h"
 
-#include <cstring>
-
-#include "media/d3d/display_upload.h"
+#include "media/d3d/display_device.h"
 #include "media/d3d/quad_vertex.h"
-#include "media/d3d/render_debug.h"
-
-namespace {
-
-unsigned Hr(HRESULT hr) { return static_cast<unsigned>(hr); }
-
-}  // namespace
 
 CTwoStepDisplay::~CTwoStepDisplay() {
   ReleaseFirstPassQuad();
@@ -18,14 +9,7 @@ CTwoStepDisplay::~CTwoStepDisplay() {
 }
 
 bool CTwoStepDisplay::MakeFirstPassQuad(const void* quad, UINT bytes, DWORD fvf) {
-  if (FAILED(m_pDevice->CreateVertexBuffer(bytes, 0, fvf, D3DPOOL_DEFAULT, &first_pass_, nullptr))) {
-    first_pass_ = nullptr;
-    return false;
-  }
-  void* data = nullptr;
-  if (FAILED(first_pass_->Lock(0, 0, &data, 0))) return false;
-  std::memcpy(data, quad, bytes);
-  return SUCCEEDED(first_pass_->Unlock());
+  return MakeFixedQuad(m_pDevice, quad, bytes, fvf, false, &first_pass_);
 }
 
 void CTwoStepDisplay::ReleaseFirstPassQuad() { ReleaseInto(&first_pass_); }
@@ -39,43 +23,13 @@ bool CTwoStepDisplay::WriteScreenQuad(DWORD lock_flags) {
 }
 
 bool CTwoStepDisplay::MakeScreenStep(int width, int height) {
-  HRESULT hr = m_pDevice->CreateVertexBuffer(4 * sizeof(QuadVertex1),
-                                             D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFvfTex1,
-                                             D3DPOOL_DEFAULT, &screen_quad_, nullptr);
-  if (FAILED(hr)) {
-    screen_quad_ = nullptr;
-    RenderDebug()->Error("m_pDevice->CreateVertexBuffer failed!\nhr=%x", Hr(hr));
-    ReleaseScreenStep();
-    return false;
-  }
-  if (!WriteScreenQuad(0)) {
-    ReleaseScreenStep();
-    return false;
-  }
-  hr = m_pDevice->CreateTexture(static_cast<UINT>(width), static_cast<UINT>(height), 1,
-                                D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
-                                &intermediate_, nullptr);
-  if (FAILED(hr)) {
-    intermediate_ = nullptr;
-    RenderDebug()->Error("m_pDevice->CreateTexture failed!\nhr=%x", Hr(hr));
-    ReleaseScreenStep();
-    return false;
-  }
-  hr = intermediate_->GetSurfaceLevel(0, &intermediate_surface_);
-  if (FAILED(hr)) {
-    intermediate_surface_ = nullptr;
-    RenderDebug()->Error("m_pTexture[i]->GetSurfaceLevel failed!\nhr=%x", Hr(hr));
-    ReleaseScreenStep();
-    return false;
-  }
-  hr = m_pDevice->GetRenderTarget(0, &saved_target_);
-  if (FAILED(hr)) {
-    saved_target_ = nullptr;
-    RenderDebug()->Error("m_pDevice->GetRenderTarget failed!\nhr=%x", Hr(hr));
-    ReleaseScreenStep();
-    return false;
-  }
-  return true;
+  const bool made =
+      MakeTex1Quad(m_pDevice, rect_, mode_, &screen_quad_) &&
+      MakeTexture(m_pDevice, static_cast<UINT>(width), static_cast<UINT>(height),
+                  D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &intermediate_) &&
+      SurfaceOf(intermediate_, &intermediate_surface_) && CurrentTarget(m_pDevice, &saved_target_);
+  if (!made) ReleaseScreenStep();
+  return made;
 }
 
 void CTwoStepDisplay::ReleaseScreenStep() {
@@ -88,7 +42,7 @@ void CTwoStepDisplay::ReleaseScreenStep() {
 bool CTwoStepDisplay::TargetIntermediate() {
   const HRESULT hr = m_pDevice->SetRenderTarget(0, intermediate_surface_);
   if (FAILED(hr)) {
-    RenderDebug()->Error("m_pDevice->SetRenderTarget failed!\nhr=%x", Hr(hr));
+    ReportFailure("m_pDevice->SetRenderTarget failed!\nhr=%x", hr);
     return false;
   }
   return true;
@@ -96,9 +50,9 @@ bool CTwoStepDisplay::TargetIntermediate() {
 
 void CTwoStepDisplay::DrawScreenStep(int mode, const RECT* rect) {
   HRESULT hr = m_pDevice->SetRenderTarget(0, saved_target_);
-  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetRenderTarget FAILED!\nhr=%x", Hr(hr));
+  if (FAILED(hr)) ReportFailure("m_pDevice->SetRenderTarget FAILED!\nhr=%x", hr);
   hr = m_pDevice->SetPixelShader(nullptr);
-  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetPixelShader FAILED!\nhr=%x", Hr(hr));
+  if (FAILED(hr)) ReportFailure("m_pDevice->SetPixelShader FAILED!\nhr=%x", hr);
   FollowQuad(mode, rect, [this](DWORD flags) { return WriteScreenQuad(flags); });
   m_pDevice->SetFVF(kFvfTex1);
   m_pDevice->SetTexture(0, intermediate_);

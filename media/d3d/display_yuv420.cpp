@@ -1,27 +1,14 @@
 #include "media/d3d/display_yuv420.h"
 
-#include <cstring>
-#include <new>
-
+#include "media/d3d/display_device.h"
 #include "media/d3d/pixel_shader.h"
-#include "media/d3d/shader_cache.h"
 #include "media/d3d/quad_vertex.h"
-#include "media/d3d/render_debug.h"
 #include "media/d3d/rgb_to_yuv.h"
-#include "media/d3d/display_upload.h"
-
-namespace {
-
-constexpr UINT kQuadBytes = 4 * sizeof(QuadVertex3);
-
-unsigned Hr(HRESULT hr) { return static_cast<unsigned>(hr); }
-
-}  // namespace
+#include "media/d3d/shader_cache.h"
+#include "media/d3d/texture_write.h"
 
 CDisplay* CreateDisplayYuv420(IDirect3DDevice9* device, CPixelShader** shader_cache) {
-  auto* shader = CachedShader<CShader_YUV420>(shader_cache, kShaderYuv420, device);
-  if (!shader) return nullptr;
-  return new (std::nothrow) CDisplay_YUV420(device, shader);
+  return CreateShaderDisplay<CDisplay_YUV420, CShader_YUV420>(device, shader_cache, kShaderYuv420);
 }
 
 CDisplay_YUV420::CDisplay_YUV420(IDirect3DDevice9* device, CShader_YUV420* shader)
@@ -44,25 +31,15 @@ bool CDisplay_YUV420::WriteQuad(DWORD lock_flags) {
 
 bool CDisplay_YUV420::MakeResources(int width, int height, const RECT* rect) {
   if (rect) rect_ = *rect;
-  HRESULT hr = m_pDevice->CreateVertexBuffer(kQuadBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
-                                             kFvfTex3, D3DPOOL_DEFAULT, &m_pVertices, nullptr);
-  if (FAILED(hr)) {
-    RenderDebug()->Error("m_pDevice->CreateVertexBuffer failed!\nhr=%x", Hr(hr));
-    OnLostDevice();
-    return false;
-  }
-  if (!WriteQuad(0)) {
+  if (!MakeTex3Quad(m_pDevice, rect_, mode_, &m_pVertices)) {
     OnLostDevice();
     return false;
   }
   const int widths[3] = {width, width / 2, width / 2};
   const int heights[3] = {height, height / 2, height / 2};
   for (int i = 0; i < 3; ++i) {
-    hr = m_pDevice->CreateTexture(static_cast<UINT>(widths[i]), static_cast<UINT>(heights[i]), 1,
-                                  D3DUSAGE_DYNAMIC, D3DFMT_L8, D3DPOOL_DEFAULT, &m_pTexture[i],
-                                  nullptr);
-    if (FAILED(hr)) {
-      RenderDebug()->Error("m_pDevice->CreateTexture failed!\nhr=%x", Hr(hr));
+    if (!MakeTexture(m_pDevice, static_cast<UINT>(widths[i]), static_cast<UINT>(heights[i]),
+                     D3DUSAGE_DYNAMIC, D3DFMT_L8, D3DPOOL_DEFAULT, &m_pTexture[i])) {
       OnLostDevice();
       return false;
     }
@@ -82,19 +59,7 @@ bool CDisplay_YUV420::MakeResources(int width, int height, const RECT* rect) {
 }
 
 bool CDisplay_YUV420::CopyPlane(int i, const uint8_t* source, bool report) {
-  D3DLOCKED_RECT locked = {};
-  HRESULT hr = m_pTexture[i]->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD);
-  if (FAILED(hr)) {
-    if (report) RenderDebug()->Error("m_pTexture[%d]->LockRect FAILED!\nhr=%x", i, Hr(hr));
-    return false;
-  }
-  CopyRows(static_cast<uint8_t*>(locked.pBits), locked.Pitch, source, row_bytes_[i], rows_[i],
-           plane_size_[i]);
-  hr = m_pTexture[i]->UnlockRect(0);
-  if (FAILED(hr) && report) {
-    RenderDebug()->Error("m_pTexture[%d]->UnlockRect FAILED!\nhr=%x", i, Hr(hr));
-  }
-  return true;
+  return UploadPlane(m_pTexture[i], PlaneName(i), source, row_bytes_[i], rows_[i], report);
 }
 
 bool CDisplay_YUV420::Update(const uint8_t* picture) {
@@ -116,27 +81,13 @@ bool CDisplay_YUV420::Fill(int red, int green, int blue) {
   if (!HasResources()) return false;
   const YuvColor c = RgbToYuv(red, green, blue);
   const uint8_t values[3] = {c.y, c.u, c.v};
+  // Sampler order Y, U, V, measured with planes 0, 1, 2 (both chroma planes
+  // have one size).
   for (int s = 0; s < 3; ++s) {
-    // Sampler order Y, U, V, measured with planes 0, 1, 2 (both chroma planes
-    // have one size).
-    IDirect3DTexture9* texture = sampler_[s];
-    const int plane = s;
-    D3DLOCKED_RECT locked = {};
-    HRESULT hr = texture->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD);
-    if (FAILED(hr)) {
-      RenderDebug()->Error("m_pTexture[%d]->LockRect FAILED!\nhr=%x", plane, Hr(hr));
+    if (!FillTexture(sampler_[s], PlaneName(s), D3DLOCK_DISCARD, &values[s], 1, row_bytes_[s],
+                     rows_[s])) {
       return false;
     }
-    auto* dest = static_cast<uint8_t*>(locked.pBits);
-    if (locked.Pitch == row_bytes_[s]) {
-      std::memset(dest, values[s], static_cast<size_t>(plane_size_[s]));
-    } else {
-      for (int r = 0; r < rows_[s]; ++r, dest += locked.Pitch) {
-        std::memset(dest, values[s], static_cast<size_t>(row_bytes_[s]));
-      }
-    }
-    hr = texture->UnlockRect(0);
-    if (FAILED(hr)) RenderDebug()->Error("m_pTexture[%d]->UnlockRect FAILED!\nhr=%x", plane, Hr(hr));
   }
   return true;
 }
@@ -145,18 +96,16 @@ bool CDisplay_YUV420::Draw(int mode, const RECT* rect) {
   if (!HasResources()) return false;
   m_pDevice->SetFVF(kFvfTex3);
   HRESULT hr = m_pDevice->SetPixelShader(m_pShader->shader());
-  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetPixelShader failed!\nhr=%x", Hr(hr));
+  if (FAILED(hr)) ReportFailure("m_pDevice->SetPixelShader failed!\nhr=%x", hr);
   FollowQuad(mode, rect, [this](DWORD flags) { return WriteQuad(flags); });
   DrawYuv420Planes(m_pDevice, *m_pShader, sampler_, m_pVertices);
   return true;
 }
 
 bool CDisplay_YUV420::OnLostDevice() {
-  if (m_pVertices) m_pVertices->Release();
-  m_pVertices = nullptr;
+  ReleaseInto(&m_pVertices);
   for (int i = 0; i < 3; ++i) {
-    if (m_pTexture[i]) m_pTexture[i]->Release();
-    m_pTexture[i] = nullptr;
+    ReleaseInto(&m_pTexture[i]);
     // The copies would point at released textures.
     sampler_[i] = nullptr;
   }

@@ -1,17 +1,12 @@
 #include "media/d3d/display_yuv422.h"
 
-#include <cstring>
-#include <new>
-
-#include "media/d3d/display_upload.h"
+#include "media/d3d/display_device.h"
 #include "media/d3d/pixel_shader.h"
-#include "media/d3d/shader_cache.h"
-#include "media/d3d/render_debug.h"
 #include "media/d3d/rgb_to_yuv.h"
+#include "media/d3d/shader_cache.h"
+#include "media/d3d/texture_write.h"
 
 namespace {
-
-unsigned Hr(HRESULT hr) { return static_cast<unsigned>(hr); }
 
 // XYZRHW | DIFFUSE | TEX2: the packed and the parity texture coordinates.
 struct QuadVertex2 {
@@ -29,9 +24,7 @@ constexpr float kUyvyTaps[9] = {1, -2, 2, -6, 6, 0, 4, -4, 8};
 }  // namespace
 
 CDisplay* CreateDisplayYuv422(IDirect3DDevice9* device, CPixelShader** shader_cache) {
-  auto* shader = CachedShader<CShader_YUV422>(shader_cache, kShaderYuv422, device);
-  if (!shader) return nullptr;
-  return new (std::nothrow) CDisplay_YUV422(device, shader);
+  return CreateShaderDisplay<CDisplay_YUV422, CShader_YUV422>(device, shader_cache, kShaderYuv422);
 }
 
 CDisplay_YUV422::~CDisplay_YUV422() { OnLostDevice(); }
@@ -56,34 +49,17 @@ bool CDisplay_YUV422::MakeFirstPassQuad() {
 // 0 at even columns, 255 at odd, filled in system memory and copied over.
 bool CDisplay_YUV422::MakeParityTexture() {
   const UINT w = static_cast<UINT>(width_), h = static_cast<UINT>(height_);
-  HRESULT hr = m_pDevice->CreateTexture(w, h, 1, 0, D3DFMT_L8, D3DPOOL_DEFAULT, &m_pTexture_Parity,
-                                        nullptr);
-  if (FAILED(hr)) {
-    m_pTexture_Parity = nullptr;
-    RenderDebug()->Error("m_pDevice->CreateTexture failed!\nhr=%x", Hr(hr));
-    return false;
-  }
   IDirect3DTexture9* system = nullptr;
-  hr = m_pDevice->CreateTexture(w, h, 1, 0, D3DFMT_L8, D3DPOOL_SYSTEMMEM, &system, nullptr);
-  if (FAILED(hr)) {
-    RenderDebug()->Error("m_pDevice->CreateTexture failed!\nhr=%x", Hr(hr));
+  if (!MakeTexture(m_pDevice, w, h, 0, D3DFMT_L8, D3DPOOL_DEFAULT, &m_pTexture_Parity) ||
+      !MakeTexture(m_pDevice, w, h, 0, D3DFMT_L8, D3DPOOL_SYSTEMMEM, &system)) {
     return false;
   }
-  D3DLOCKED_RECT locked = {};
-  hr = system->LockRect(0, &locked, nullptr, 0);
-  if (FAILED(hr)) {
-    RenderDebug()->Error("m_pTexture_Parity->LockRect FAILED!\nhr=%x", Hr(hr));
-    system->Release();
-    return false;
-  }
-  auto* row = static_cast<uint8_t*>(locked.pBits);
-  for (UINT r = 0; r < h; ++r, row += locked.Pitch)
-    for (UINT c = 0; c < w; ++c) row[c] = (c & 1) ? 0xFF : 0x00;
-  hr = system->UnlockRect(0);
-  if (FAILED(hr)) RenderDebug()->Error("m_pTexture_Parity->UnlockRect FAILED!\nhr=%x", Hr(hr));
-  hr = m_pDevice->UpdateTexture(system, m_pTexture_Parity);
+  static const uint8_t kParity[2] = {0x00, 0xFF};
+  const bool filled =
+      FillTexture(system, "m_pTexture_Parity", 0, kParity, 2, static_cast<int>(w), static_cast<int>(h)) &&
+      SUCCEEDED(m_pDevice->UpdateTexture(system, m_pTexture_Parity));
   system->Release();
-  return SUCCEEDED(hr);
+  return filled;
 }
 
 bool CDisplay_YUV422::MakeResources(int width, int height, const RECT* rect) {
@@ -95,12 +71,8 @@ bool CDisplay_YUV422::MakeResources(int width, int height, const RECT* rect) {
     OnLostDevice();
     return false;
   }
-  const HRESULT hr =
-      m_pDevice->CreateTexture(static_cast<UINT>(2 * width), static_cast<UINT>(height), 1,
-                               D3DUSAGE_DYNAMIC, D3DFMT_L8, D3DPOOL_DEFAULT, &m_pTexture, nullptr);
-  if (FAILED(hr)) {
-    m_pTexture = nullptr;
-    RenderDebug()->Error("m_pDevice->CreateTexture failed!\nhr=%x", Hr(hr));
+  if (!MakeTexture(m_pDevice, static_cast<UINT>(2 * width), static_cast<UINT>(height),
+                   D3DUSAGE_DYNAMIC, D3DFMT_L8, D3DPOOL_DEFAULT, &m_pTexture)) {
     OnLostDevice();
     return false;
   }
@@ -116,7 +88,7 @@ bool CDisplay_YUV422::MakeResources(int width, int height, const RECT* rect) {
 
 bool CDisplay_YUV422::Update(const uint8_t* picture) {
   if (!HasResources() || !picture) return false;
-  return UploadPicture(m_pTexture, picture, 2 * width_, height_);
+  return UploadPlane(m_pTexture, PlaneName(0), picture, 2 * width_, height_);
 }
 
 bool CDisplay_YUV422::Fill(int red, int green, int blue) {
@@ -130,32 +102,22 @@ bool CDisplay_YUV422::Fill(int red, int green, int blue) {
   } else {
     return false;
   }
-  D3DLOCKED_RECT locked = {};
-  HRESULT hr = m_pTexture->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD);
-  if (FAILED(hr)) {
-    RenderDebug()->Error("m_pTexture[%d]->LockRect FAILED!\nhr=%x", 0, Hr(hr));
-    return false;
-  }
-  auto* row = static_cast<uint8_t*>(locked.pBits);
-  const int groups = 2 * width_ / 4;
-  for (int r = 0; r < height_; ++r, row += locked.Pitch)
-    for (int g = 0; g < groups; ++g) std::memcpy(row + 4 * g, group, 4);
-  hr = m_pTexture->UnlockRect(0);
-  if (FAILED(hr)) RenderDebug()->Error("m_pTexture[%d]->UnlockRect FAILED!\nhr=%x", 0, Hr(hr));
-  return true;
+  // Whole groups only: the row's last two bytes stay as they are for an odd width.
+  return FillTexture(m_pTexture, PlaneName(0), D3DLOCK_DISCARD, group, 4, 2 * width_ / 4 * 4,
+                     height_);
 }
 
 bool CDisplay_YUV422::Draw(int mode, const RECT* rect) {
   if (!HasResources()) return false;
   m_pDevice->SetFVF(kFvfTex2);
   HRESULT hr = m_pDevice->SetPixelShader(m_pShader->shader());
-  if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetPixelShader failed!\nhr=%x", Hr(hr));
+  if (FAILED(hr)) ReportFailure("m_pDevice->SetPixelShader failed!\nhr=%x", hr);
   if (TargetIntermediate()) {
     m_pShader->constants()->SetFloatArray(m_pDevice, m_pShader->Dx(), YUV_dx, 9);
     hr = m_pDevice->SetTexture(m_pShader->StageYuv(), m_pTexture);
-    if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetTexture [%s] failed!\nhr=%x", "Y_TEX", Hr(hr));
+    if (FAILED(hr)) ReportFailure("m_pDevice->SetTexture [Y_TEX] failed!\nhr=%x", hr);
     hr = m_pDevice->SetTexture(m_pShader->StageParity(), m_pTexture_Parity);
-    if (FAILED(hr)) RenderDebug()->Error("m_pDevice->SetTexture [%s] failed!\nhr=%x", "Y_TEX", Hr(hr));
+    if (FAILED(hr)) ReportFailure("m_pDevice->SetTexture [Y_TEX] failed!\nhr=%x", hr);
     DrawQuadFan(m_pDevice, first_pass(), sizeof(QuadVertex2));
   }
   DrawScreenStep(mode, rect);

@@ -6,6 +6,7 @@
 
 #include "platform/ddraw/ddraw.h"
 #include "platform/ddraw/x_connection.h"
+#include "platform/yuvrgb/yuv_to_rgb32.h"
 
 namespace zrddraw {
 
@@ -77,6 +78,7 @@ private:
   Clipper* clipper_ = nullptr;
   bool locked_ = false;
   bool lost_ = false;
+  zryuv::YuvToRgb32 converter_;  // the primary's, for its blits
 };
 
 class DirectDraw final : public RefCounted<IDirectDraw> {

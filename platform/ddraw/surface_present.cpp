@@ -26,7 +26,6 @@ HRESULT Surface::Present(const Surface& from, const RECT& src, const RECT& dest)
   YuvPlanes planes{};
   planes.y = base;
   planes.y_pitch = from.pitch_;
-  planes.chroma_rows = from.height_ / 2;
   if (from.fourcc_ == FOURCC_NV12) {
     planes.nv12 = true;
     planes.u = base + luma;
@@ -48,7 +47,7 @@ HRESULT Surface::Present(const Surface& from, const RECT& src, const RECT& dest)
                         clip_h};
   uint32_t* image = x_->Image(clip_w, clip_h);
   if (!image) return DDERR_OUTOFMEMORY;
-  ConvertScaled(planes, scale, image, clip_w);
+  if (!ConvertScaled(converter_, planes, scale, image, clip_w)) return DDERR_GENERIC;
   return x_->Put(window, static_cast<int>(left), static_cast<int>(top), clip_w, clip_h)
              ? DD_OK
              : DDERR_GENERIC;

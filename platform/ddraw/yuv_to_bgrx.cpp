@@ -1,124 +1,72 @@
 #include "platform/ddraw/yuv_to_bgrx.h"
 
-#include <algorithm>
-#include <vector>
+#include <cstddef>
 
 namespace zrddraw {
 
 namespace {
 
-// R = 1.164383 (Y - 16) + 1.596027 (V - 128)
-// G = 1.164383 (Y - 16) - 0.391762 (U - 128) - 0.812968 (V - 128)
-// B = 1.164383 (Y - 16) + 2.017232 (U - 128)
-// with 16 fraction bits; the luma term carries the rounding half.
-constexpr int kShift = 16;
-constexpr int kY = 76309;
-constexpr int kRV = 104597;
-constexpr int kGU = 25675;
-constexpr int kGV = 53279;
-constexpr int kBU = 132201;
-
-struct Tables {
-  int y[256], rv[256], gu[256], gv[256], bu[256];
-  uint8_t clamp[1024];  // index + 384 for sums from -384 to 639
-  Tables() {
-    for (int i = 0; i < 256; ++i) {
-      y[i] = kY * (i - 16) + (1 << (kShift - 1));
-      rv[i] = kRV * (i - 128);
-      gu[i] = -kGU * (i - 128);
-      gv[i] = -kGV * (i - 128);
-      bu[i] = kBU * (i - 128);
-    }
-    for (int i = 0; i < 1024; ++i) clamp[i] = static_cast<uint8_t>(std::clamp(i - 384, 0, 255));
-  }
-};
-
-const Tables& T() {
-  static const Tables tables;
-  return tables;
+// The source position destination position d takes, sampled at its centre.
+int64_t Sample(int64_t d, int src_start, int src_size, int dest_size) {
+  return src_start + ((2 * d + 1) * src_size) / (2 * static_cast<int64_t>(dest_size));
 }
 
-// The chroma's share of R, G and B, the same for the pixels sharing a sample.
-struct ChromaTerms {
-  int r, g, b;
-};
-
-inline ChromaTerms Terms(const Tables& t, int u, int v) {
-  return ChromaTerms{t.rv[v], t.gu[u] + t.gv[v], t.bu[u]};
+// The source span [first, first + count) the visible destination span
+// [clip, clip + clip_size) samples.
+void SourceSpan(int src_start, int src_size, int dest_size, int clip, int clip_size, int* first,
+                int* count) {
+  const int64_t a = Sample(clip, src_start, src_size, dest_size);
+  const int64_t b = Sample(static_cast<int64_t>(clip) + clip_size - 1, src_start, src_size, dest_size);
+  *first = static_cast<int>(a);
+  *count = static_cast<int>(b - a + 1);
 }
 
-inline uint32_t Pixel(const Tables& t, int y, const ChromaTerms& c) {
-  const int luma = t.y[y];
-  // Arithmetic shift: floor for negative sums, the clamp takes them to 0.
-  const uint32_t r = t.clamp[((luma + c.r) >> kShift) + 384];
-  const uint32_t g = t.clamp[((luma + c.g) >> kShift) + 384];
-  const uint32_t b = t.clamp[((luma + c.b) >> kShift) + 384];
-  return (r << 16) | (g << 8) | b;
-}
-
-// Source index of each destination position, sampled at the centre.
-std::vector<int> SampleMap(int first, int count, int src_start, int src_size, int dest_size) {
-  std::vector<int> map(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    const int64_t d = first + i;
-    map[static_cast<size_t>(i)] =
-        src_start + static_cast<int>(((2 * d + 1) * src_size) / (2 * static_cast<int64_t>(dest_size)));
-  }
-  return map;
+// An unstretched span to even bounds: *skip, the pixels added before it,
+// and *dest, its size now.
+void Widen(int* first, int* count, int* skip, int* dest) {
+  *skip = *first % 2;
+  *first -= *skip;
+  *count += *skip;
+  *count += *count % 2;
+  *dest = *count;
 }
 
 }  // namespace
 
-uint32_t YuvToBgrx(int y, int u, int v) {
-  const Tables& t = T();
-  return Pixel(t, y & 0xFF, Terms(t, u & 0xFF, v & 0xFF));
-}
-
-void ConvertScaled(const YuvPlanes& p, const ScaleArea& a, uint32_t* out, int out_stride) {
-  if (a.clip_w <= 0 || a.clip_h <= 0 || a.dest_w <= 0 || a.dest_h <= 0) return;
-  const Tables& t = T();
-  const std::vector<int> cols = SampleMap(a.clip_x, a.clip_w, a.src_x, a.src_w, a.dest_w);
-  const std::vector<int> rows = SampleMap(a.clip_y, a.clip_h, a.src_y, a.src_h, a.dest_h);
-  const int last_chroma_row = std::max(p.chroma_rows, 1) - 1;
-  for (int r = 0; r < a.clip_h; ++r) {
-    const int sy = rows[static_cast<size_t>(r)];
-    const uint8_t* yrow = p.y + static_cast<size_t>(sy) * p.y_pitch;
-    const size_t crow = static_cast<size_t>(std::min(sy / 2, last_chroma_row)) * p.chroma_pitch;
-    uint32_t* dst = out + static_cast<size_t>(r) * out_stride;
-    // NV12 keeps U, V pairs in one plane; YV12 has a plane each.
-    const uint8_t* urow = p.u + crow;
-    const uint8_t* vrow = p.nv12 ? urow + 1 : p.v + crow;
-    const int step = p.nv12 ? 2 : 1;
-    if (a.src_w == a.dest_w) {
-      // Same width: pixels in pairs that share a chroma sample.
-      const uint8_t* ys = yrow + a.src_x + a.clip_x;
-      int x = a.src_x + a.clip_x, c = 0;
-      if (x % 2 && c < a.clip_w) {  // the second of a pair comes first
-        dst[c] = Pixel(t, ys[c], Terms(t, urow[(x / 2) * step], vrow[(x / 2) * step]));
-        ++c;
-      }
-      const uint8_t* us = urow + ((x + c) / 2) * step;
-      const uint8_t* vs = vrow + ((x + c) / 2) * step;
-      for (; c + 1 < a.clip_w; c += 2, us += step, vs += step) {
-        const ChromaTerms terms = Terms(t, *us, *vs);
-        dst[c] = Pixel(t, ys[c], terms);
-        dst[c + 1] = Pixel(t, ys[c + 1], terms);
-      }
-      if (c < a.clip_w) dst[c] = Pixel(t, ys[c], Terms(t, *us, *vs));
-      continue;
-    }
-    int last_sample = -1;
-    ChromaTerms terms{};
-    for (int c = 0; c < a.clip_w; ++c) {
-      const int sx = cols[static_cast<size_t>(c)];
-      const int sample = (sx / 2) * step;
-      if (sample != last_sample) {
-        terms = Terms(t, urow[sample], vrow[sample]);
-        last_sample = sample;
-      }
-      dst[c] = Pixel(t, yrow[sx], terms);
-    }
+bool ConvertScaled(zryuv::YuvToRgb32& converter, const YuvPlanes& p, const ScaleArea& a,
+                   uint32_t* out, int out_stride) {
+  if (a.src_w <= 0 || a.src_h <= 0 || a.dest_w <= 0 || a.dest_h <= 0 || a.clip_w <= 0 ||
+      a.clip_h <= 0) {
+    return false;
   }
+  // Only the visible part is converted: the source span it samples, stretched
+  // to the visible size. Chroma samples cover pixel pairs from an even start,
+  // and libswscale converts odd sizes unlike even ones: an unstretched span
+  // is widened to even bounds (the pixels added are converted and left out;
+  // the surface's planes hold them: its pitch is even and its chroma rows
+  // cover an odd last row). A stretched span takes its chroma from the sample
+  // of its first pixel onwards.
+  int x = 0, w = 0, y = 0, h = 0;
+  SourceSpan(a.src_x, a.src_w, a.dest_w, a.clip_x, a.clip_w, &x, &w);
+  SourceSpan(a.src_y, a.src_h, a.dest_h, a.clip_y, a.clip_h, &y, &h);
+  zryuv::YuvToRgb32::Part part{0, 0, a.clip_w, a.clip_h};
+  int dest_w = a.clip_w, dest_h = a.clip_h;
+  if (a.src_w == a.dest_w) Widen(&x, &w, &part.x, &dest_w);
+  if (a.src_h == a.dest_h) Widen(&y, &h, &part.y, &dest_h);
+  const size_t chroma_row = static_cast<size_t>(y / 2) * p.chroma_pitch;
+  zryuv::Planes planes{};
+  planes.y = p.y + static_cast<size_t>(y) * p.y_pitch + x;
+  planes.y_stride = p.y_pitch;
+  planes.u_stride = p.chroma_pitch;
+  planes.nv12 = p.nv12;
+  if (p.nv12) {
+    planes.u = p.u + chroma_row + static_cast<size_t>(x / 2) * 2;
+  } else {
+    planes.u = p.u + chroma_row + x / 2;
+    planes.v = p.v + chroma_row + x / 2;
+    planes.v_stride = p.chroma_pitch;
+  }
+  return converter.Convert(planes, w, h, out, out_stride, dest_w, dest_h, part);
 }
 
 }  // namespace zrddraw

@@ -1,7 +1,9 @@
 #pragma once
-// YUV 4:2:0 to 32-bit BGRX with the BT.601 studio-range equations in fixed
-// point, scaled by nearest sample.
+// The blit's conversion: a region of a YV12 or NV12 surface stretched to the
+// destination, of which only the visible part is converted.
 #include <cstdint>
+
+#include "platform/yuvrgb/yuv_to_rgb32.h"
 
 namespace zrddraw {
 
@@ -11,21 +13,19 @@ struct YuvPlanes {
   const uint8_t* v;  // NV12: unused
   int y_pitch;
   int chroma_pitch;
-  int chroma_rows;  // rows the chroma plane(s) hold; later rows repeat the last
   bool nv12;
 };
 
-// One pixel, as the equations give it: 0x00RRGGBB.
-uint32_t YuvToBgrx(int y, int u, int v);
-
 // Region of the source (src_x, src_y, src_w, src_h) stretched to dest_w x
 // dest_h; only the part of the destination at (clip_x, clip_y) of size
-// clip_w x clip_h is written, row by row to out (out_stride pixels apart).
+// clip_w x clip_h is written, row by row to out (out_stride pixels apart),
+// as 0x..RRGGBB pixels (top byte not defined).
 struct ScaleArea {
   int src_x, src_y, src_w, src_h;
   int dest_w, dest_h;
   int clip_x, clip_y, clip_w, clip_h;
 };
-void ConvertScaled(const YuvPlanes& planes, const ScaleArea& area, uint32_t* out, int out_stride);
+bool ConvertScaled(zryuv::YuvToRgb32& converter, const YuvPlanes& planes, const ScaleArea& area,
+                   uint32_t* out, int out_stride);
 
 }  // namespace zrddraw

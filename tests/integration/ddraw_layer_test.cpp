@@ -18,6 +18,8 @@
 #include "platform/ddraw/ddraw.h"
 #include "platform/ddraw/ddraw_test.h"
 #include "platform/ddraw/yuv_to_bgrx.h"
+#include "tests/support/ffmpeg_frames.h"
+#include "tests/support/flat_colour.h"
 #include "tests/support/needs.h"
 
 namespace {
@@ -132,7 +134,7 @@ void FillHalves(const DDSURFACEDESC& locked, int width, int height, bool nv12, Y
   }
 }
 
-uint32_t Expect(Yuv c) { return zrddraw::YuvToBgrx(c.y, c.u, c.v); }
+uint32_t Expect(Yuv c) { return zrtest::FlatYuvColour(c.y, c.u, c.v); }
 
 std::string Hex(uint32_t v) {
   char text[16];
@@ -186,65 +188,68 @@ protected:
   IDirectDrawClipper* clipper_ = nullptr;
 };
 
-TEST(DdrawConversion, StudioRangeEquations) {
-  struct Case {
-    int y, u, v;
-    uint32_t rgb;
-  } cases[] = {
-      {81, 90, 240, 0xFE0000},   // ffmpeg's accurate conversion gives 254, 0, 0
-      {235, 128, 128, 0xFFFFFF}, {16, 128, 128, 0x000000},
-      {255, 255, 255, 0xFF7DFF},  // G = 278.3 - 49.8 - 103.2 = 125.3
-      {0, 0, 0, 0x008800},        // G = -18.6 + 50.1 + 104.1 = 135.6
-      {126, 128, 128, 0x808080},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(Hex(zrddraw::YuvToBgrx(c.y, c.u, c.v)), Hex(c.rgb)) << c.y << "," << c.u << "," << c.v;
-}
-
-// Every source pixel a destination pixel takes, by the centre-sample rule,
-// for same-width copies (odd starts and widths) and for stretches both ways.
-TEST(DdrawConversion, EveryPixelTakesItsNearestSample) {
-  constexpr int kW = 37, kH = 9, kPitch = 48;
-  std::vector<uint8_t> y(kPitch * kH), yv12_u(kPitch / 2 * kH), yv12_v(yv12_u.size()),
-      nv12(kPitch * kH);
-  unsigned seed = 11;
-  auto next = [&] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24); };
-  for (auto& b : y) b = next();
-  for (size_t i = 0; i < yv12_u.size(); ++i) {
-    yv12_u[i] = next();
-    yv12_v[i] = next();
-  }
-  // The same chroma, as NV12 pairs.
+// The visible part of a stretched region against ffmpeg's conversion of the
+// whole picture, from YV12 and NV12 planes with a pitch wider than the
+// picture: clipped (odd starts too), from an odd source start, stretched and
+// squeezed. An unstretched part is the same area of the whole conversion
+// (within 1: libswscale rounds a little differently for other sizes).
+TEST(DdrawConversion, VisiblePartMatchesFfmpeg) {
+  ZR_SKIP_MISSING_IF(!zrtest::HaveFfmpeg()) << "no /usr/bin/ffmpeg";
+  constexpr int kW = 64, kH = 48, kPitch = 80;
+  std::vector<uint8_t> frame, expected;
+  ASSERT_TRUE(zrtest::ColourBlocksYuv420p(kW, kH, &frame, &expected));
+  // The same picture in surface planes of kPitch bytes a row.
+  std::vector<uint8_t> y(kPitch * kH), yv12_u(kPitch / 2 * kH / 2), yv12_v(yv12_u.size()),
+      nv12(kPitch * kH / 2);
+  const uint8_t* fu = frame.data() + kW * kH;
+  const uint8_t* fv = fu + kW * kH / 4;
+  for (int r = 0; r < kH; ++r) std::copy_n(frame.data() + r * kW, kW, y.data() + r * kPitch);
   for (int r = 0; r < kH / 2; ++r)
-    for (int k = 0; k < kPitch / 2; ++k) {
-      nv12[r * kPitch + 2 * k] = yv12_u[r * (kPitch / 2) + k];
-      nv12[r * kPitch + 2 * k + 1] = yv12_v[r * (kPitch / 2) + k];
+    for (int k = 0; k < kW / 2; ++k) {
+      yv12_u[r * (kPitch / 2) + k] = nv12[r * kPitch + 2 * k] = fu[r * (kW / 2) + k];
+      yv12_v[r * (kPitch / 2) + k] = nv12[r * kPitch + 2 * k + 1] = fv[r * (kW / 2) + k];
     }
-  const zrddraw::YuvPlanes yv12{y.data(), yv12_u.data(), yv12_v.data(), kPitch, kPitch / 2, kH / 2, false};
-  const zrddraw::YuvPlanes nv{y.data(), nv12.data(), nullptr, kPitch, kPitch, kH / 2, true};
+  const zrddraw::YuvPlanes yv12{y.data(), yv12_u.data(), yv12_v.data(), kPitch, kPitch / 2, false};
+  const zrddraw::YuvPlanes nv{y.data(), nv12.data(), nullptr, kPitch, kPitch, true};
+  const zrddraw::ScaleArea whole{0, 0, kW, kH, kW, kH, 0, 0, kW, kH};
   const zrddraw::ScaleArea areas[] = {
-      {0, 0, kW, kH, kW, kH, 0, 0, kW, kH},          // as it is
-      {0, 0, kW, kH, kW, kH, 3, 1, 30, 7},           // clipped, odd start
-      {5, 2, 31, 6, 31, 6, 0, 0, 31, 6},             // odd source start
-      {0, 0, kW, kH, 3 * kW, 2 * kH, 10, 3, 60, 12}, // stretched
-      {1, 1, 36, 8, 17, 5, 0, 0, 17, 5},             // squeezed
+      whole,
+      {0, 0, kW, kH, kW, kH, 4, 2, 50, 40},            // clipped
+      {0, 0, kW, kH, kW, kH, 3, 1, 30, 7},             // clipped, odd start
+      {5, 3, 51, 40, 51, 40, 0, 0, 51, 40},            // odd source start
+      {0, 0, kW, kH, 3 * kW, 2 * kH, 10, 3, 60, 12},   // stretched
+      {2, 2, 60, 44, 30, 22, 0, 0, 30, 22},            // squeezed
+      {0, 0, kW, kH, 2 * kW, 2 * kH, 0, 0, 2 * kW, 2 * kH},
   };
-  for (const auto& a : areas) {
-    for (const zrddraw::YuvPlanes* planes : {&yv12, &nv}) {
+  zryuv::YuvToRgb32 converter;
+  for (const zrddraw::YuvPlanes* planes : {&yv12, &nv}) {
+    const char* what = planes->nv12 ? "NV12" : "YV12";
+    std::vector<uint32_t> all(kW * kH);
+    ASSERT_TRUE(zrddraw::ConvertScaled(converter, *planes, whole, all.data(), kW));
+    for (const auto& a : areas) {
       std::vector<uint32_t> out(static_cast<size_t>(a.clip_w) * a.clip_h);
-      zrddraw::ConvertScaled(*planes, a, out.data(), a.clip_w);
+      ASSERT_TRUE(zrddraw::ConvertScaled(converter, *planes, a, out.data(), a.clip_w));
+      const zrtest::Stretch s{a.src_x,  a.src_y,  a.src_w,  a.src_h,  a.dest_w,
+                              a.dest_h, a.clip_x, a.clip_y, a.clip_w, a.clip_h};
+      std::string report;
+      EXPECT_EQ(zrtest::StretchedBlockMismatches(out, expected, kW, kH, s, 3, &report), 0)
+          << what << " dest " << a.dest_w << "x" << a.dest_h << " clip at " << a.clip_x << ","
+          << a.clip_y << ": " << report;
+      const int x0 = a.src_x + a.clip_x, y0 = a.src_y + a.clip_y;
+      if (a.src_w != a.dest_w || a.src_h != a.dest_h) continue;
       for (int r = 0; r < a.clip_h; ++r)
-        for (int c = 0; c < a.clip_w; ++c) {
-          const int sx = a.src_x + (2 * (a.clip_x + c) + 1) * a.src_w / (2 * a.dest_w);
-          const int sy = a.src_y + (2 * (a.clip_y + r) + 1) * a.src_h / (2 * a.dest_h);
-          const int k = std::min(sy / 2, kH / 2 - 1) * (kPitch / 2) + sx / 2;
-          const uint32_t want = zrddraw::YuvToBgrx(y[sy * kPitch + sx], yv12_u[k], yv12_v[k]);
-          ASSERT_EQ(Hex(out[r * a.clip_w + c]), Hex(want))
-              << (planes->nv12 ? "NV12" : "YV12") << " area dest " << a.dest_w << "x" << a.dest_h
-              << " clip x " << a.clip_x << " at (" << c << "," << r << ")";
-        }
+        for (int c = 0; c < a.clip_w; ++c)
+          ASSERT_TRUE(zrtest::ColourNear(out[r * a.clip_w + c], all[(y0 + r) * kW + x0 + c], 1))
+              << what << " clip at " << a.clip_x << "," << a.clip_y << " (" << c << "," << r << ")";
     }
   }
+  // Nothing to show, or nothing to show it from: no conversion.
+  std::vector<uint32_t> out(16, 7);
+  for (const zrddraw::ScaleArea& a : {zrddraw::ScaleArea{0, 0, 0, 4, 4, 4, 0, 0, 4, 4},
+                                      zrddraw::ScaleArea{0, 0, 4, 4, 0, 4, 0, 0, 4, 4},
+                                      zrddraw::ScaleArea{0, 0, 4, 4, 4, 4, 0, 0, 0, 4}})
+    EXPECT_FALSE(zrddraw::ConvertScaled(converter, yv12, a, out.data(), 4));
+  EXPECT_EQ(out, std::vector<uint32_t>(16, 7));
 }
 
 TEST_F(DdrawTest, LockGivesRoundedPitchAndZeroedPlanes) {
@@ -295,12 +300,12 @@ TEST_P(DdrawBlitTest, HalvesShowInTheirColours) {
     EXPECT_EQ(t::ImagesPutShm(), 0u);
   }
   for (int y : {1, kH / 2, kH - 2}) {
-    EXPECT_EQ(Hex(window_->Pixel(5, y)), Hex(Expect(kRed))) << y;
-    EXPECT_EQ(Hex(window_->Pixel(kW / 2 - 3, y)), Hex(Expect(kRed))) << y;
-    EXPECT_EQ(Hex(window_->Pixel(kW / 2 + 3, y)), Hex(Expect(kBlueish))) << y;
-    EXPECT_EQ(Hex(window_->Pixel(kW - 1, y)), Hex(Expect(kBlueish))) << y;
+    EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(5, y), Expect(kRed))) << y;
+    EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(kW / 2 - 3, y), Expect(kRed))) << y;
+    EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(kW / 2 + 3, y), Expect(kBlueish))) << y;
+    EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(kW - 1, y), Expect(kBlueish))) << y;
   }
-  EXPECT_EQ(Hex(Expect(kRed)), "FE0000");
+  EXPECT_TRUE(zrtest::ColourNear(Expect(kRed), 0xFE0000, 3));  // ffmpeg's: 254, 0, 0
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DdrawBlitTest,
@@ -316,8 +321,8 @@ TEST_F(DdrawTest, ScreenRectangleIsScaledAndClippedToTheWindow) {
   // squeezed to half the window's height: only its right half shows, top half.
   RECT dest{kX - kW / 2, kY, kX + kW / 2, kY + kH / 2};
   ASSERT_EQ(primary_->Blt(&dest, offscreen_, nullptr, DDBLT_WAIT, nullptr), DD_OK);
-  EXPECT_EQ(Hex(window_->Pixel(2, 2)), Hex(Expect(kGreen)));
-  EXPECT_EQ(Hex(window_->Pixel(kW / 2 - 2, kH / 2 - 2)), Hex(Expect(kGreen)));
+  EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(2, 2), Expect(kGreen)));
+  EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(kW / 2 - 2, kH / 2 - 2), Expect(kGreen)));
   EXPECT_EQ(Hex(window_->Pixel(kW / 2 + 2, 2)), "000000");  // right of the destination
   EXPECT_EQ(Hex(window_->Pixel(2, kH / 2 + 2)), "000000");  // below it
 
@@ -326,7 +331,7 @@ TEST_F(DdrawTest, ScreenRectangleIsScaledAndClippedToTheWindow) {
   RECT src{0, 0, kW / 4, kH};
   dest = WindowOnScreen();
   ASSERT_EQ(primary_->Blt(&dest, offscreen_, &src, DDBLT_WAIT, nullptr), DD_OK);
-  EXPECT_EQ(Hex(window_->Pixel(kW - 2, kH - 2)), Hex(Expect(kRed)));
+  EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(kW - 2, kH - 2), Expect(kRed)));
 
   // Entirely outside the window: nothing to draw, not an error.
   RECT away{kX + kW + 10, kY, kX + kW + 50, kY + 40};
@@ -407,7 +412,7 @@ TEST_F(DdrawTest, LostSurfacesStayLostUntilRestored) {
   EXPECT_EQ(primary_->Blt(&dest, offscreen_, nullptr, DDBLT_WAIT, nullptr), DDERR_SURFACELOST);
   EXPECT_EQ(primary_->Restore(), DD_OK);
   EXPECT_EQ(primary_->Blt(&dest, offscreen_, nullptr, DDBLT_WAIT, nullptr), DD_OK);
-  EXPECT_EQ(Hex(window_->Pixel(3, 3)), Hex(Expect(kRed)));
+  EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(3, 3), Expect(kRed)));
 }
 
 TEST_F(DdrawTest, NamedCallsFailAsToldAndAreCounted) {

@@ -13,62 +13,17 @@
 #include "media/player/render_factory.h"
 #include "platform/ddraw/ddraw_test.h"
 #include "tests/support/own_xvfb.h"
-#include "tests/support/play_events.h"
-#include "tests/support/rtsp_simcam.h"
 #include "tests/support/needs.h"
-// After GoogleTest: Xlib's macros (None, Bool) would break its headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/play_events.h"
+#include "tests/support/window_play.h"
+#include "tests/support/x_test_window.h"
 
 namespace {
 
 constexpr int kW = 320;
 constexpr int kH = 240;
-constexpr int kRenderOpened = 0x12010;
 constexpr unsigned long kBackground = 0x203040;
 
-// A plain window: no GL visual needed.
-class PlainWindow {
-public:
-  PlainWindow() {
-    dpy_ = XOpenDisplay(nullptr);
-    if (!dpy_) return;
-    const int screen = DefaultScreen(dpy_);
-    XSetWindowAttributes swa{};
-    swa.background_pixel = kBackground;
-    swa.override_redirect = True;
-    window_ = XCreateWindow(dpy_, RootWindow(dpy_, screen), 0, 0, kW, kH, 0, CopyFromParent,
-                            InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &swa);
-    XMapWindow(dpy_, window_);
-    XSync(dpy_, False);
-  }
-  ~PlainWindow() {
-    if (!dpy_) return;
-    if (window_) XDestroyWindow(dpy_, window_);
-    XCloseDisplay(dpy_);
-  }
-  bool ok() const { return dpy_ && window_; }
-  intptr_t id() const { return static_cast<intptr_t>(window_); }
-  bool HasExtension(const char* name) {
-    int opcode, event, error;
-    return XQueryExtension(dpy_, name, &opcode, &event, &error) == True;
-  }
-  // A row of pixels across the middle, as 0x00RRGGBB values.
-  std::vector<unsigned long> MiddleRow() {
-    std::vector<unsigned long> row;
-    XImage* img = XGetImage(dpy_, window_, 0, kH / 2, kW, 1, AllPlanes, ZPixmap);
-    if (!img) return row;
-    for (int x = 0; x < kW; x += 4) row.push_back(XGetPixel(img, x, 0) & 0xFFFFFFul);
-    XDestroyImage(img);
-    return row;
-  }
-
-private:
-  Display* dpy_ = nullptr;
-  Window window_ = 0;
-};
-
-using Events = zrtest::PlayEvents;
 using zrtest::PollFor;
 
 struct ServerCase {
@@ -84,48 +39,44 @@ protected:
     if (GetParam().without_shm) args.insert(args.end(), {"-extension", "MIT-SHM"});
     xvfb_ = std::make_unique<zrtest::OwnXvfb>(args);
     ZR_SKIP_MISSING_IF(!xvfb_->ok()) << "no /usr/bin/Xvfb to start";
-    window_ = std::make_unique<PlainWindow>();
+    // A plain window: no GL visual needed.
+    window_ = std::make_unique<zrtest::XTestWindow>(kW, kH, kBackground,
+                                                    zrtest::XTestWindow::Visual::kPlain);
     ASSERT_TRUE(window_->ok()) << "no window on " << xvfb_->name();
     ASSERT_FALSE(window_->HasExtension("GLX"));
     ASSERT_EQ(window_->HasExtension("MIT-SHM"), !GetParam().without_shm);
     zrddraw::test::ResetHooks();
-    session_ = std::make_unique<zrtest::ExportsSession>(&events_);
-    ASSERT_TRUE(session_->ok());
-    camera_ = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{});
-    ASSERT_GT(camera_->port(), 0);
+    play_ = std::make_unique<zrtest::WindowPlay>();
+    ASSERT_TRUE(play_->ok());
   }
   void TearDown() override {
-    camera_.reset();
-    session_.reset();
+    play_.reset();
     // Every connection to the server closes before the server stops.
     window_.reset();
     xvfb_.reset();
   }
 
   std::unique_ptr<zrtest::OwnXvfb> xvfb_;
-  std::unique_ptr<PlainWindow> window_;
-  std::unique_ptr<zrtest::SimRtsp> camera_;
-  Events events_;
-  std::unique_ptr<zrtest::ExportsSession> session_;
+  std::unique_ptr<zrtest::XTestWindow> window_;
+  std::unique_ptr<zrtest::WindowPlay> play_;
 };
 
 TEST_P(StandPlay, FallsBackToDirectDrawAndShowsMovingVideo) {
   EXPECT_EQ(DetectVideoRenderType(window_->id()), VIDEO_RENDER_DDRAW);
 
-  ZRHandle play = ZRCliStartPlayUrl(camera_->url("/h264").c_str(), "", "", "", window_->id());
+  ZRHandle play = play_->Start(window_->id());
   ASSERT_NE(play, 0);
-  EXPECT_TRUE(events_.Wait(play, kRenderOpened, 15000));
   EXPECT_TRUE(PollFor(
       [&] {
-        for (unsigned long p : window_->MiddleRow())
+        for (unsigned long p : window_->Row(kH / 2, 4))
           if (p != kBackground) return true;
         return false;
       },
       10000))
       << "no picture drawn";
   // The camera's pattern moves: the drawn row changes.
-  const std::vector<unsigned long> first = window_->MiddleRow();
-  EXPECT_TRUE(PollFor([&] { return window_->MiddleRow() != first; }, 5000)) << "the picture stands still";
+  const std::vector<unsigned long> first = window_->Row(kH / 2, 4);
+  EXPECT_TRUE(PollFor([&] { return window_->Row(kH / 2, 4) != first; }, 5000)) << "the picture stands still";
   ZRCliStopPlay(play);
 
   EXPECT_GT(zrddraw::test::ImagesPut(), 0u);

@@ -5,100 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
-#include <GL/glx.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "include/ZROnvif.h"
-#include "tests/support/play_events.h"
-#include "tests/support/rtsp_simcam.h"
 #include "tests/support/needs.h"
+#include "tests/support/play_events.h"
+#include "tests/support/window_play.h"
+#include "tests/support/x_test_window.h"
 
 namespace {
 
 constexpr int kW = 320;
 constexpr int kH = 240;
-constexpr int kRenderOpened = 0x12010;
 constexpr unsigned long kBackground = 0x203040;
 
-// The application's window on its own X connection, with its own GL context.
-class AppWindow {
-public:
-  AppWindow() {
-    dpy_ = XOpenDisplay(nullptr);
-    if (!dpy_) return;
-    const int screen = DefaultScreen(dpy_);
-    int attrs[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8,
-                   GLX_BLUE_SIZE, 8, None};
-    XVisualInfo* vi = glXChooseVisual(dpy_, screen, attrs);
-    if (!vi) return;
-    XSetWindowAttributes swa{};
-    swa.colormap = XCreateColormap(dpy_, RootWindow(dpy_, screen), vi->visual, AllocNone);
-    swa.background_pixel = kBackground;
-    swa.event_mask = ExposureMask;
-    swa.override_redirect = True;
-    window_ = XCreateWindow(dpy_, RootWindow(dpy_, screen), 0, 0, kW, kH, 0, vi->depth,
-                            InputOutput, vi->visual,
-                            CWColormap | CWBackPixel | CWEventMask | CWOverrideRedirect, &swa);
-    colormap_ = swa.colormap;
-    ctx_ = glXCreateContext(dpy_, vi, nullptr, True);
-    XFree(vi);
-    XMapWindow(dpy_, window_);
-    XSync(dpy_, False);
-    WaitExpose(2000);  // mapped
-  }
-  ~AppWindow() {
-    if (!dpy_) return;
-    if (ctx_) {
-      glXMakeCurrent(dpy_, None, nullptr);
-      glXDestroyContext(dpy_, ctx_);
-    }
-    if (window_) XDestroyWindow(dpy_, window_);
-    if (colormap_) XFreeColormap(dpy_, colormap_);
-    XCloseDisplay(dpy_);
-  }
-  bool ok() const { return dpy_ && window_ && ctx_; }
-  intptr_t id() const { return static_cast<intptr_t>(window_); }
-  bool MakeCurrent() { return glXMakeCurrent(dpy_, window_, ctx_) == True; }
-  // Whether this thread's GLX binding is still the one the application made.
-  bool StillCurrent() const {
-    return glXGetCurrentContext() == ctx_ && glXGetCurrentDisplay() == dpy_ &&
-           glXGetCurrentDrawable() == window_ && glXGetCurrentReadDrawable() == window_;
-  }
-  unsigned long CentrePixel() {
-    XImage* img = XGetImage(dpy_, window_, kW / 2, kH / 2, 1, 1, AllPlanes, ZPixmap);
-    if (!img) return ~0ul;
-    unsigned long v = XGetPixel(img, 0, 0) & 0xFFFFFFul;
-    XDestroyImage(img);
-    return v;
-  }
-  void DropExposes() {
-    XEvent e;
-    while (XCheckTypedWindowEvent(dpy_, window_, Expose, &e)) {
-    }
-  }
-  bool WaitExpose(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    XEvent e;
-    while (std::chrono::steady_clock::now() < end) {
-      if (XCheckTypedWindowEvent(dpy_, window_, Expose, &e)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
-private:
-  Display* dpy_ = nullptr;
-  Window window_ = 0;
-  Colormap colormap_ = 0;
-  GLXContext ctx_ = nullptr;
-};
-
-using Events = zrtest::PlayEvents;
 using zrtest::PollFor;
 
 class PlayerWindow : public ::testing::Test {
@@ -106,32 +30,27 @@ protected:
   void SetUp() override {
     ZR_SKIP_MISSING_IF(!std::getenv("DISPLAY")) << "no X display ($DISPLAY unset)";
     ZR_SKIP_MISSING_IF(!zrtest::HaveSimRtsp()) << "needs /usr/bin/python3 with gi (GstRtspServer)";
-    window_ = std::make_unique<AppWindow>();
+    // The application's window on its own X connection, with its own GL context.
+    window_ = std::make_unique<zrtest::XTestWindow>(kW, kH, kBackground,
+                                                    zrtest::XTestWindow::Visual::kGl);
     ZR_SKIP_MISSING_IF(!window_->ok()) << "no GLX window on $DISPLAY";
-    session_ = std::make_unique<zrtest::ExportsSession>(&events_);
-    ASSERT_TRUE(session_->ok());
-    camera_ = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{});
-    ASSERT_GT(camera_->port(), 0);
+    play_ = std::make_unique<zrtest::WindowPlay>();
+    ASSERT_TRUE(play_->ok());
   }
   void TearDown() override {
-    camera_.reset();
-    session_.reset();
+    play_.reset();
     window_.reset();
   }
   // A play into the window whose pictures have reached it.
   ZRHandle StartDrawing() {
-    ZRHandle play = ZRCliStartPlayUrl(camera_->url("/h264").c_str(), "", "", "", window_->id());
-    EXPECT_NE(play, 0);
-    EXPECT_TRUE(events_.Wait(play, kRenderOpened, 15000));
-    EXPECT_TRUE(PollFor([&] { return window_->CentrePixel() != kBackground; }, 10000))
+    ZRHandle play = play_->Start(window_->id());
+    EXPECT_TRUE(PollFor([&] { return window_->Pixel(kW / 2, kH / 2) != kBackground; }, 10000))
         << "no picture drawn";
     return play;
   }
 
-  std::unique_ptr<AppWindow> window_;
-  std::unique_ptr<zrtest::SimRtsp> camera_;
-  Events events_;
-  std::unique_ptr<zrtest::ExportsSession> session_;
+  std::unique_ptr<zrtest::XTestWindow> window_;
+  std::unique_ptr<zrtest::WindowPlay> play_;
 };
 
 TEST_F(PlayerWindow, TheApplicationsContextStaysCurrentThroughThePlayExports) {
@@ -159,7 +78,7 @@ TEST_F(PlayerWindow, StopClearsTheWindowAndAsksItsOwnerToRepaint) {
   window_->DropExposes();
   ZRCliStopPlay(play);
   EXPECT_TRUE(window_->WaitExpose(5000)) << "no Expose after the stop";
-  EXPECT_EQ(window_->CentrePixel(), kBackground) << "the last picture stayed on the window";
+  EXPECT_EQ(window_->Pixel(kW / 2, kH / 2), kBackground) << "the last picture stayed on the window";
 }
 
 }  // namespace

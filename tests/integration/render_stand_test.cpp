@@ -9,9 +9,9 @@
 #include "media/player/render_factory.h"
 #include "media/render/video_render_stand.h"
 #include "platform/ddraw/ddraw_test.h"
-#include "platform/ddraw/yuv_to_bgrx.h"
 #include "tests/integration/d3d_test_util.h"
 #include "tests/support/ffmpeg_frames.h"
+#include "tests/support/flat_colour.h"
 #include "tests/unit/render_test_util.h"
 #include "tests/support/needs.h"
 
@@ -29,7 +29,7 @@ struct Yuv {
 constexpr Yuv kRed{81, 90, 240};
 constexpr Yuv kBlue{41, 240, 110};
 
-uint32_t Rgb(Yuv c) { return zrddraw::YuvToBgrx(c.y, c.u, c.v); }
+uint32_t Rgb(Yuv c) { return zrtest::FlatYuvColour(c.y, c.u, c.v); }
 
 Picture Flat(int w, int h, Yuv c) { return Picture::Flat(w, h, w, c.y, c.u, c.v); }
 
@@ -78,10 +78,10 @@ TEST_F(StandRender, KeepAspectPlacesThePictureInTheMiddle) {
     EXPECT_EQ(got.bottom, c.dest.bottom);
     const int mid_x = c.window_w / 2, mid_y = c.window_h / 2;
     // Inside, two pixels in from each edge; outside, two pixels out (when there is an outside).
-    EXPECT_EQ(window_->Pixel(c.dest.left + 2, mid_y), Rgb(kRed));
-    EXPECT_EQ(window_->Pixel(c.dest.right - 3, mid_y), Rgb(kRed));
-    EXPECT_EQ(window_->Pixel(mid_x, c.dest.top + 2), Rgb(kRed));
-    EXPECT_EQ(window_->Pixel(mid_x, c.dest.bottom - 3), Rgb(kRed));
+    EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(c.dest.left + 2, mid_y), Rgb(kRed)));
+    EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(c.dest.right - 3, mid_y), Rgb(kRed)));
+    EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(mid_x, c.dest.top + 2), Rgb(kRed)));
+    EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(mid_x, c.dest.bottom - 3), Rgb(kRed)));
     if (c.dest.left > 0) {
       EXPECT_EQ(window_->Pixel(c.dest.left - 3, mid_y), 0u);
       EXPECT_EQ(window_->Pixel(c.dest.right + 2, mid_y), 0u);
@@ -93,8 +93,8 @@ TEST_F(StandRender, KeepAspectPlacesThePictureInTheMiddle) {
   // Without keep-aspect the picture covers the whole client area.
   OpenOn(400, 600, 704, 576, 0);
   ASSERT_EQ(Draw(red), 0);
-  EXPECT_EQ(window_->Pixel(1, 1), Rgb(kRed));
-  EXPECT_EQ(window_->Pixel(398, 598), Rgb(kRed));
+  EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(1, 1), Rgb(kRed)));
+  EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(398, 598), Rgb(kRed)));
 }
 
 // A yuv420p picture of flat 16x16 blocks made by ffmpeg reads back within 3
@@ -103,13 +103,8 @@ TEST_F(StandRender, KeepAspectPlacesThePictureInTheMiddle) {
 TEST_F(StandRender, BlocksMatchFfmpegsConversion) {
   ZR_SKIP_MISSING_IF(!zrtest::HaveFfmpeg()) << "no /usr/bin/ffmpeg";
   constexpr int kW = 64, kH = 48;
-  const std::vector<uint8_t> rgb = zrtest::ColourBlocksRgb24(kW, kH);
-  const std::vector<uint8_t> frame =
-      zrtest::FfmpegConvert(rgb, "rgb24", kW, kH, "yuv420p", zrtest::kToStudioRange);
-  ASSERT_EQ(frame.size(), static_cast<size_t>(kW) * kH * 3 / 2);
-  const std::vector<uint8_t> expected =
-      zrtest::FfmpegConvert(frame, "yuv420p", kW, kH, "rgb24", zrtest::kFromStudioRange);
-  ASSERT_EQ(expected.size(), rgb.size());
+  std::vector<uint8_t> frame, expected;
+  ASSERT_TRUE(zrtest::ColourBlocksYuv420p(kW, kH, &frame, &expected));
   const uint8_t* y = frame.data();
   const uint8_t* u = y + kW * kH;
   const uint8_t* v = u + kW * kH / 4;
@@ -149,7 +144,7 @@ TEST_F(StandRender, SameOpenKeepsTheSurfacesAndASizeChangeReopens) {
   EXPECT_EQ(dd::SurfacesCreated(), made + 2);
   EXPECT_EQ(render_->GetWidth(), 320);
   EXPECT_EQ(render_->GetHeight(), 240);
-  EXPECT_EQ(window_->Pixel(80, 60), Rgb(kBlue));
+  EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(80, 60), Rgb(kBlue)));
   // A size no surface can take: the reopen fails, and so does the picture.
   EXPECT_EQ(Draw(Flat(8200, 2, kRed)), -1);
   EXPECT_FALSE(render_->IsOpened());
@@ -198,8 +193,8 @@ TEST_F(StandRender, RefusedYV12AndVideoMemoryFallBackToNV12) {
     OpenOn(64, 32, 64, 32);
     EXPECT_TRUE(render_->IsNv12());
     ASSERT_EQ(Draw(halves), 0);
-    EXPECT_EQ(window_->Pixel(10, 16), Rgb(kRed));
-    EXPECT_EQ(window_->Pixel(54, 16), Rgb(kBlue));
+    EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(10, 16), Rgb(kRed)));
+    EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(54, 16), Rgb(kBlue)));
     dd::ResetHooks();
   }
   OpenOn(64, 32, 64, 32);
@@ -211,36 +206,36 @@ TEST_F(StandRender, LostSurfacesAreRestoredAndTheNextPictureDraws) {
   // Lost at the lock: restored and locked again, this picture draws.
   dd::LoseSurfaceAtNext("Lock");
   ASSERT_EQ(Draw(Flat(64, 64, kRed)), 0);
-  EXPECT_EQ(window_->Pixel(32, 32), Rgb(kRed));
+  EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(32, 32), Rgb(kRed)));
   // Lost at the blit: the primary is restored, this picture is not shown...
   dd::LoseSurfaceAtNext("Blt");
   ASSERT_EQ(Draw(Flat(64, 64, kBlue)), 0);
-  EXPECT_EQ(window_->Pixel(32, 32), Rgb(kRed));
+  EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(32, 32), Rgb(kRed)));
   // ...and the next one is.
   ASSERT_EQ(Draw(Flat(64, 64, kBlue)), 0);
-  EXPECT_EQ(window_->Pixel(32, 32), Rgb(kBlue));
+  EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(32, 32), Rgb(kBlue)));
 }
 
 TEST_F(StandRender, SurfacesStillDrawingAreWaitedForBoundedly) {
   OpenOn(64, 64, 64, 64);
   dd::FailNextCall("Lock", DDERR_WASSTILLDRAWING, 3);
   ASSERT_EQ(Draw(Flat(64, 64, kRed)), 0);
-  EXPECT_EQ(window_->Pixel(32, 32), Rgb(kRed));
+  EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(32, 32), Rgb(kRed)));
   dd::FailNextCall("Blt", DDERR_WASSTILLDRAWING, 3);
   ASSERT_EQ(Draw(Flat(64, 64, kBlue)), 0);
-  EXPECT_EQ(window_->Pixel(32, 32), Rgb(kBlue));
+  EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(32, 32), Rgb(kBlue)));
 
   // Past the bound the picture is given up: -1 from the lock...
   const int tries = CCliVideoRenderStand::kStillDrawingTries;
   dd::FailNextCall("Lock", DDERR_WASSTILLDRAWING, tries);
   EXPECT_EQ(Draw(Flat(64, 64, kRed)), -1);
-  EXPECT_EQ(window_->Pixel(32, 32), Rgb(kBlue));
+  EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(32, 32), Rgb(kBlue)));
   // ...and a dropped blit; the renderer goes on with the next picture.
   dd::FailNextCall("Blt", DDERR_WASSTILLDRAWING, tries);
   EXPECT_EQ(Draw(Flat(64, 64, kRed)), 0);
-  EXPECT_EQ(window_->Pixel(32, 32), Rgb(kBlue));
+  EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(32, 32), Rgb(kBlue)));
   EXPECT_EQ(Draw(Flat(64, 64, kRed)), 0);
-  EXPECT_EQ(window_->Pixel(32, 32), Rgb(kRed));
+  EXPECT_TRUE(zrtest::ColourNear(window_->Pixel(32, 32), Rgb(kRed)));
 }
 
 TEST_F(StandRender, RenderAnswers) {

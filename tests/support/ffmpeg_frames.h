@@ -26,11 +26,33 @@ std::vector<uint8_t> FfmpegConvert(const std::vector<uint8_t>& frame, const std:
 // multiples of 16 with at most twelve blocks.
 std::vector<uint8_t> ColourBlocksRgb24(int width, int height);
 
+// The blocks picture as ffmpeg converts it to studio-range yuv420p (*frame:
+// Y, U, V planes of tight rows), and ffmpeg's own RGB24 of that (*rgb).
+// False when ffmpeg failed.
+bool ColourBlocksYuv420p(int width, int height, std::vector<uint8_t>* frame,
+                         std::vector<uint8_t>* rgb);
+
 // Pixels (0x00RRGGBB, read back from a window) differing from the RGB24
 // reference by more than tolerance in a channel, counting only pixels at
 // least 3 in from their block's edges (the chroma filters differ at the
 // edges). The first few are described in *report.
 int BlockMismatches(const std::vector<uint32_t>& pixels, const std::vector<uint8_t>& reference,
                     int width, int height, int tolerance, std::string* report);
+
+// A region (src_x, src_y, src_w, src_h) of a picture stretched to dest_w x
+// dest_h, of which the part at (clip_x, clip_y), clip_w x clip_h, is seen.
+struct Stretch {
+  int src_x, src_y, src_w, src_h;
+  int dest_w, dest_h;
+  int clip_x, clip_y, clip_w, clip_h;
+};
+
+// As BlockMismatches for the seen part of a stretched picture (clip_w x
+// clip_h pixels): each pixel against the reference pixel (of the width x
+// height reference) it samples at its centre, counting only those that
+// sample at least 3 in from their block's edges.
+int StretchedBlockMismatches(const std::vector<uint32_t>& pixels,
+                             const std::vector<uint8_t>& reference, int width, int height,
+                             const Stretch& stretch, int tolerance, std::string* report);
 
 }  // namespace zrtest
