@@ -45,6 +45,20 @@ running() {
   [ -n "$state" ] && [ "$state" != Z ]
 }
 
+# Waits until the command succeeds, reading it every 0.1 s (the slice of a
+# bounded wait on the condition itself), for SECONDS at most; its last answer.
+wait_until() {
+  local seconds=$1 tries
+  shift
+  for ((tries = seconds * 10; tries > 0; tries--)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+ended_log_holds() { grep -q "$1" "$work/ended.log"; }
+stopped() { ! running "$1"; }
+
 # A whole run, bounded by the sample's own waits and by this one.
 whole=$work/whole
 ZR_SKIP_INSTALL=1 ZR_SKIP_BUILD=1 ZR_SAMPLE_OUT=$whole \
@@ -65,17 +79,9 @@ ended=$work/ended
 ZR_SKIP_INSTALL=1 ZR_SKIP_BUILD=1 ZR_SAMPLE_OUT=$ended \
   bash "$src/tools/run-sample.sh" --plugin --build-dir "$build" >"$work/ended.log" 2>&1 &
 pid=$!
-for _ in $(seq 1200); do
-  grep -q 'play started' "$work/ended.log" && break
-  sleep 0.1
-done
-grep -q 'play started' "$work/ended.log" || fail "the camera never played"
+wait_until 120 ended_log_holds 'play started' || fail "the camera never played"
 kill -TERM "$pid"
-for _ in $(seq 300); do
-  running "$pid" || break
-  sleep 0.1
-done
-if running "$pid"; then
+if ! wait_until 30 stopped "$pid"; then
   fail "the sample still runs 30 s after SIGTERM"
   kill -KILL "$pid"
 fi

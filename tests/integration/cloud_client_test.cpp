@@ -230,10 +230,9 @@ TEST_F(CloudClient, CallbackMayStopTheClientWhichStartsAgain) {
   client->Start();
   Login(CCloudClient::kModeWeb);
   client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "x"));
-  const auto end = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < end &&
-         (reentrant.calls.load() == 0 || zrtest::ProcessThreadCount() > threads_before))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  zrtest::WaitUntil(
+      [&] { return reentrant.calls.load() != 0 && zrtest::ProcessThreadCount() <= threads_before; },
+      10000);
   EXPECT_EQ(reentrant.calls.load(), 1);
   EXPECT_FALSE(client->Running());
   EXPECT_EQ(zrtest::ProcessThreadCount(), threads_before);

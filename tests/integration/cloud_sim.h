@@ -19,6 +19,7 @@
 
 #include "sdk/net/httpcli.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/wait_until.h"
 
 namespace cloudtest {
 
@@ -110,12 +111,7 @@ class SimCloud {
   }
   // Waits (bounded) until count requests of msg were logged.
   bool WaitRequests(const std::string& msg, size_t count, int seconds) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (Requests(msg).size() >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return zrtest::WaitUntil([&] { return Requests(msg).size() >= count; }, seconds * 1000);
   }
   std::vector<Json> Requests(const std::string& msg) const {
     std::vector<Json> out;

@@ -9,6 +9,7 @@
 #include "include/ZROnvif.h"
 #include "tests/integration/cloud_sim.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -86,9 +87,7 @@ TEST_F(LibraryCloud, UnInitDuringASlowRequestReturnsWhenItEnds) {
   const auto took = Clock::now() - start;
   EXPECT_GT(took, std::chrono::milliseconds(800));
   EXPECT_LT(took, std::chrono::seconds(8));
-  const auto end = Clock::now() + std::chrono::seconds(5);
-  while (zrtest::ProcessThreadCount() > threads_before && Clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  zrtest::WaitUntil([&] { return zrtest::ProcessThreadCount() <= threads_before; }, 5000);
   EXPECT_EQ(zrtest::ProcessThreadCount(), threads_before);
   // The command that ran was not lost: its result is delivered after a restart.
   ZRCliInit();

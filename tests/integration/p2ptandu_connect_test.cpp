@@ -73,18 +73,16 @@ class P2PTanduConnect : public ::testing::Test {
   }
   // The connection's latest state event after `from` events, waiting for `status`.
   bool WaitState(int id, int status, int ms, size_t from = 0) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-      {
-        std::lock_guard<std::mutex> lock(events_.mu);
-        for (size_t i = from; i < events_.seen.size(); ++i) {
-          const Event& e = events_.seen[i];
-          if (e.event == 0xff && e.param == id && e.status == status) return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return p2ptest::WaitFor(
+        [&] {
+          std::lock_guard<std::mutex> lock(events_.mu);
+          for (size_t i = from; i < events_.seen.size(); ++i) {
+            const Event& e = events_.seen[i];
+            if (e.event == 0xff && e.param == id && e.status == status) return true;
+          }
+          return false;
+        },
+        ms);
   }
   // Connects and waits for the connection to come up; its local port.
   int Up(int remote, int local = 0) {
@@ -210,13 +208,13 @@ TEST_F(P2PTanduConnect, CallbacksReconnectAndStopPromptly) {
   EXPECT_EQ(P2PTandu_Stop(handle_), 0);
   EXPECT_LT(MsSince(start), 2000);
   const size_t after = events_.Size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(events_.Size(), after) << "an event after Stop";
   P2PTandu_Release(handle_);
   handle_ = 0;
   P2PTandu_Cleanup();
   EXPECT_TRUE(p2ptest::WaitFor([&] { return zrtest::ProcessThreadCount() <= threads_before_; }, 3000))
       << zrtest::ProcessThreadCount() << " threads after Cleanup, " << threads_before_ << " before";
+  // Every thread of the library ended: no event followed the stop.
+  EXPECT_EQ(events_.Size(), after) << "an event after Stop";
 }
 
 LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }

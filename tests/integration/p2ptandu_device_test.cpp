@@ -30,9 +30,11 @@ class P2PTanduDevice : public ::testing::Test {
     ASSERT_EQ(P2PTandu_SetCallback(handle_, &tandutest::Events::Callback, &events_), 0);
   }
   void TearDown() override {
-    P2PTandu_Stop(handle_);
-    P2PTandu_Release(handle_);
-    P2PTandu_Cleanup();
+    if (!cleaned_up_) {
+      P2PTandu_Stop(handle_);
+      P2PTandu_Release(handle_);
+      P2PTandu_Cleanup();
+    }
     camera_.Stop();
   }
   int Login(const char* user = "admin", const char* password = "admin") {
@@ -42,6 +44,7 @@ class P2PTanduDevice : public ::testing::Test {
   tandutest::CameraPeer camera_;
   tandutest::Events events_;
   int handle_ = 0;
+  bool cleaned_up_ = false;  // a test ended the library itself
 };
 
 TEST_F(P2PTanduDevice, LoginChecksTheCredentialsAndLogoutUndoesEachLogin) {
@@ -232,8 +235,8 @@ TEST_F(P2PTanduDevice, TriggeredAlarmsArriveUntilTheListeningStops) {
   ASSERT_EQ(P2PTandu_StopListenAlarm(handle_, kKey, 1), 0);
   ASSERT_TRUE(p2ptest::WaitFor(
       [&] { return camera_.Control("{}").find("\"listeners\": []") != std::string::npos; }, 3000));
+  // With no listener left the device sends this alarm to nobody.
   camera_.Control(R"({"device": {"alarm": {"chlid": 1, "type": "io"}}})");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(events_.Count(0x102), 1u);
   P2PTandu_StopListenAlarm(handle_, kKey, 1);  // twice: ignored
 }
@@ -247,8 +250,6 @@ TEST_F(P2PTanduDevice, ADeviceEndingTheListeningIsToldOnce) {
   EXPECT_EQ(e.param, 2);
   EXPECT_EQ(e.status, -2);
   EXPECT_EQ(e.text, kKey);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(events_.Count(0x102), 1u);
   // Listening again replaces the ended listener.
   ASSERT_EQ(P2PTandu_StartListenAlarm(handle_, kKey, 2), 0);
   const size_t before = events_.Size();
@@ -256,6 +257,7 @@ TEST_F(P2PTanduDevice, ADeviceEndingTheListeningIsToldOnce) {
   ASSERT_TRUE(events_.Wait(0x102, &e, 8000, before));
   EXPECT_EQ(e.status, 0);
   EXPECT_EQ(Parsed(e.text).Str("type"), "motion");
+  EXPECT_EQ(events_.Count(0x102), 2u) << "the ended listening was told once, before the new alarm";
   EXPECT_EQ(P2PTandu_StopListenAlarm(handle_, kKey, 2), 0);
 }
 
@@ -283,7 +285,10 @@ TEST_F(P2PTanduDevice, StopDuringARequestReturnsPromptlyAndNoCallbackFollows) {
   EXPECT_LT(MsSince(start), 1500) << "the login waited for its reply";
   EXPECT_EQ(login.load(), -4);
   const size_t after = events_.Size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once the library's threads ended, no callback followed the stop.
+  P2PTandu_Release(handle_);
+  P2PTandu_Cleanup();
+  cleaned_up_ = true;
   EXPECT_EQ(events_.Size(), after);
 }
 

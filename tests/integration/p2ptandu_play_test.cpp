@@ -113,13 +113,36 @@ class P2PTanduPlay : public ::testing::Test {
     windows_.push_back(w);
     return w;
   }
-  // True when two captures `ms` apart differ.
-  bool Changes(HWND window, int ms) {
-    Image a, b;
-    zrw32::test::Capture(window, &a);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    zrw32::test::Capture(window, &b);
-    return a.pixels != b.pixels;
+  // True once the window's picture changed `count` times (10 s at most):
+  // the scrolling bars are new pictures drawn.
+  bool Draws(HWND window, int count = 1) {
+    Image last;
+    zrw32::test::Capture(window, &last);
+    int changes = 0;
+    return WaitUntil(
+        [&] {
+          Image now;
+          zrw32::test::Capture(window, &now);
+          if (now.pixels != last.pixels) {
+            ++changes;
+            last = std::move(now);
+          }
+          return changes >= count;
+        },
+        10000);
+  }
+  static std::vector<uint32_t> Pixels(HWND window) {
+    Image image;
+    zrw32::test::Capture(window, &image);
+    return image.pixels;
+  }
+  // Releases the library and waits until every thread it ran ended.
+  void ReleaseAll() {
+    P2PTandu_Release(handle_);
+    handle_ = 0;
+    P2PTandu_Cleanup();
+    EXPECT_TRUE(WaitUntil([&] { return zrtest::ProcessThreadCount() <= threads_before_; }, 3000))
+        << zrtest::ProcessThreadCount() << " threads after Cleanup, " << threads_before_ << " before";
   }
 
   static zrtest::SimRtsp* rtsp_;
@@ -138,12 +161,15 @@ TEST_F(P2PTanduPlay, LivePlaysDrawTheBarsIntoTwoWindowsUntilStopped) {
   ASSERT_EQ(P2PTandu_StartPlay(handle_, small, kKey, 2, 1), 0);
   EXPECT_TRUE(WaitUntil([&] { return HoldsBars(big); }, 10000)) << "no bars in the 320 x 240 window";
   EXPECT_TRUE(WaitUntil([&] { return HoldsBars(small); }, 10000)) << "no bars in the 160 x 120 window";
-  EXPECT_TRUE(Changes(big, 300)) << "the scrolling bars are drawn as they come";
+  EXPECT_TRUE(Draws(big)) << "the scrolling bars are drawn as they come";
 
   ASSERT_EQ(P2PTandu_StopPlay(handle_, kKey, 1), 0);
-  EXPECT_FALSE(Changes(big, 300)) << "drawing after StopPlay returned";
+  const std::vector<uint32_t> stopped = Pixels(big);
+  // The other play's new pictures: the stream went on meanwhile.
+  EXPECT_TRUE(Draws(small, 3)) << "the other play goes on";
+  EXPECT_TRUE(Pixels(big) == stopped) << "drawing after StopPlay returned";
   DestroyWindow(big);  // at once: nothing draws into it any more
-  EXPECT_TRUE(Changes(small, 300)) << "the other play goes on";
+  EXPECT_TRUE(Draws(small)) << "the other play goes on";
   EXPECT_EQ(P2PTandu_StopPlay(handle_, kKey, 1), 0) << "a second stop is ignored";
 }
 
@@ -164,8 +190,17 @@ TEST_F(P2PTanduPlay, DestroyingTheWindowUnderAPlayOnlyEndsItsDrawing) {
   HWND w = Window();
   ASSERT_EQ(P2PTandu_StartPlay(handle_, w, kKey, 1, 1), 0);
   ASSERT_TRUE(WaitUntil([&] { return HoldsBars(w); }, 10000));
+  const std::set<pid_t> running = zrtest::ThreadIds();
   DestroyWindow(w);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The drawing thread ends at its first picture for the gone window.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::set<pid_t> now = zrtest::ThreadIds();
+        for (pid_t id : running)
+          if (!now.count(id)) return true;
+        return false;
+      },
+      5000));
   const auto start = Clock::now();
   EXPECT_EQ(P2PTandu_StopPlay(handle_, kKey, 1), 0);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 3000);
@@ -198,6 +233,8 @@ TEST_F(P2PTanduPlay, AudioPlaysTheToneWhileOnAtTheVolumeSet) {
 
   ASSERT_EQ(P2PTandu_AudioOff(handle_, kKey, 1), 0);
   mark = zrtest::ReadWav(out).samples.size();
+  // The sampling period of the check: off plays nothing (the file stops
+  // growing), so there is no later sound to wait for.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   wav = zrtest::ReadWav(out);
   EXPECT_EQ(zrtest::Analyse(wav.samples, mark, wav.samples.size()).loud, 0u) << "sound while off";
@@ -217,9 +254,10 @@ TEST_F(P2PTanduPlay, PlaybackDrawsTheRecordingAndObeysItsControls) {
   const std::string state = camera_.Control("{}");
   EXPECT_NE(state.find("\"control\": [1, 3, 4, 5, 2]"), std::string::npos) << state;
   EXPECT_EQ(P2PTandu_StopPlayback(id), 0);
-  EXPECT_FALSE(Changes(w, 300));
+  const std::vector<uint32_t> stopped = Pixels(w);
   EXPECT_TRUE(WaitUntil([&] { return camera_.Control("{}").find("\"playbacks\": {}") != std::string::npos; }, 3000))
       << "the device was told the playback ended";
+  EXPECT_TRUE(Pixels(w) == stopped) << "drawing after StopPlayback returned";
   EXPECT_EQ(P2PTandu_StopPlayback(id), 0) << "a second stop is ignored";
   EXPECT_LT(P2PTandu_ControlPlayback(id, 2), 0);
   const int next = P2PTandu_StartPlayback(handle_, w, kKey, 1, "20261214080000");
@@ -238,6 +276,7 @@ TEST_F(P2PTanduPlay, PausedPlaybackDrawsNothingUntilResumed) {
   RECT all{0, 0, 320, 240};
   FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
   ReleaseDC(w, dc);
+  // The sampling period of the check: nothing is drawn while paused.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(HoldsRecorded(w));
   ASSERT_EQ(P2PTandu_ControlPlayback(id, 2), 0);
@@ -252,13 +291,11 @@ TEST_F(P2PTanduPlay, StopDuringPlaysReturnsPromptly) {
   const auto start = Clock::now();
   ASSERT_EQ(P2PTandu_Stop(handle_), 0);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 3000);
-  EXPECT_FALSE(Changes(a, 300));
-  EXPECT_FALSE(Changes(b, 300));
-  P2PTandu_Release(handle_);
-  handle_ = 0;
-  P2PTandu_Cleanup();
-  EXPECT_TRUE(p2ptest::WaitFor([&] { return zrtest::ProcessThreadCount() <= threads_before_; }, 3000))
-      << zrtest::ProcessThreadCount() << " threads after Cleanup, " << threads_before_ << " before";
+  const std::vector<uint32_t> live = Pixels(a), playback = Pixels(b);
+  // Once every thread of the library ended, nothing drew after the stop.
+  ReleaseAll();
+  EXPECT_TRUE(Pixels(a) == live) << "the live play drew after the stop";
+  EXPECT_TRUE(Pixels(b) == playback) << "the playback drew after the stop";
 }
 
 // A camera whose RTSP server goes away mid-play: the drawing ends, the stop is clean.

@@ -38,19 +38,20 @@ class PluginCloudLists : public ::testing::Test {
   }
   // The page's records as "code c", once `count` with one of `codes` came (15 s at most).
   std::vector<std::string> Collect(const std::vector<int>& codes, size_t count) {
-    const auto end = Clock::now() + std::chrono::seconds(15);
-    while (Clock::now() < end && matched_ < count) {
-      while (auto m = ctrl_.TakeUiEvent()) {
-        for (int c : codes)
-          if (m->code == c) {
-            char line[48];
-            std::snprintf(line, sizeof line, "%x c%d", m->code, m->c);
-            seen_.push_back(line);
-            ++matched_;
+    p2ptest::WaitFor(
+        [&] {
+          while (auto m = ctrl_.TakeUiEvent()) {
+            for (int c : codes)
+              if (m->code == c) {
+                char line[48];
+                std::snprintf(line, sizeof line, "%x c%d", m->code, m->c);
+                seen_.push_back(line);
+                ++matched_;
+              }
           }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+          return matched_ >= count;
+        },
+        15000);
     return seen_;
   }
 
@@ -108,8 +109,9 @@ TEST_F(PluginCloudLists, LoginBringsBothListsTwiceAndFillsTheMaps) {
 TEST_F(PluginCloudLists, SyncAfterCameraListChangeBringsMaskTwoThenTheNewList) {
   ctrl_.CliCloudInitSimple(npzr::Wide(cloudtest::kUser).c_str(),
                            npzr::Wide(cloudtest::kPassword).c_str());
+  // The fifth is the answer to the login's last request: nothing of the login
+  // follows it; whatever else it queued is dropped.
   ASSERT_EQ(Collect({npzr::kEvListSerials, npzr::kEvDevList, npzr::kEvCamList}, 5).size(), 5u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   while (ctrl_.TakeUiEvent()) {
   }
   ASSERT_TRUE(sim_.Control(
@@ -119,20 +121,21 @@ TEST_F(PluginCloudLists, SyncAfterCameraListChangeBringsMaskTwoThenTheNewList) {
 
   std::vector<std::string> order;
   std::string cam_text;
-  const auto end = Clock::now() + std::chrono::seconds(15);
-  while (Clock::now() < end && cam_text.empty()) {
-    while (auto m = ctrl_.TakeUiEvent()) {
-      char line[48];
-      std::snprintf(line, sizeof line, "%x c%d", m->code, m->c);
-      if (m->code == npzr::kEvListSerials || m->code == npzr::kEvDevList) order.push_back(line);
-      if (m->code == npzr::kEvCamList) {
-        order.push_back(line);
-        if (m->text) cam_text.assign(m->text.get(), static_cast<size_t>(m->len));
-        break;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  p2ptest::WaitFor(
+      [&] {
+        while (auto m = ctrl_.TakeUiEvent()) {
+          char line[48];
+          std::snprintf(line, sizeof line, "%x c%d", m->code, m->c);
+          if (m->code == npzr::kEvListSerials || m->code == npzr::kEvDevList) order.push_back(line);
+          if (m->code == npzr::kEvCamList) {
+            order.push_back(line);
+            if (m->text) cam_text.assign(m->text.get(), static_cast<size_t>(m->len));
+            return true;
+          }
+        }
+        return false;
+      },
+      15000);
   ASSERT_FALSE(order.empty());
   EXPECT_EQ(order.front(), "10000022 c2");
   EXPECT_EQ(order.back(), "1000001d c0");

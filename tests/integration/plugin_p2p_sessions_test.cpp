@@ -81,15 +81,15 @@ class PluginP2PSessions : public ::testing::Test {
   }
   // Page records taken until one with `code` and `d` arrived (15 s at most).
   bool WaitRecord(int code, int d, std::vector<PageRecord>* seen) {
-    const auto end = Clock::now() + std::chrono::seconds(15);
-    while (Clock::now() < end) {
-      while (auto m = ctrl_.TakeUiEvent()) {
-        seen->push_back({m->code, m->c, m->d, m->text ? std::string(m->text.get(), m->len) : ""});
-        if (m->code == code && m->d == d) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return p2ptest::WaitFor(
+        [&] {
+          while (auto m = ctrl_.TakeUiEvent()) {
+            seen->push_back({m->code, m->c, m->d, m->text ? std::string(m->text.get(), m->len) : ""});
+            if (m->code == code && m->d == d) return true;
+          }
+          return false;
+        },
+        15000);
   }
   static const PageRecord* Find(const std::vector<PageRecord>& seen, int code) {
     for (const PageRecord& r : seen)
@@ -169,7 +169,13 @@ TEST_F(PluginP2PSessions, DeletingADeviceDuringItsLoginEndsItsThread) {
   counting.SetCamList = CountCamUpload;
   npzr::SetP2PApi(&counting);
   ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The login has begun once its connection is asked for.
+  ASSERT_TRUE(p2ptest::WaitFor(
+      [&] {
+        auto dev = ctrl_.devices().Find(kKey);
+        return dev && dev->login.id != 0;
+      },
+      5000));
   const auto start = Clock::now();
   ctrl_.CliDelDevice(kKeyW);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
@@ -633,7 +639,8 @@ TEST_F(PluginP2PPlays, AudioOnVolumeAndOffReachThePlayedFile) {
 
   EXPECT_EQ(ctrl_.CliSetAudioState(0, 0), 0);
   EXPECT_EQ(ctrl_.CliGetAudioState(0), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Off is done when it returns. The sampling period of the check: off plays
+  // nothing (the file stops growing), so there is no later sound to wait for.
   mark = zrtest::ReadWav(out).samples.size();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   w = zrtest::ReadWav(out);

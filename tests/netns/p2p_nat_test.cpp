@@ -66,6 +66,13 @@ protected:
                               10);
     });
     if (!started) return out;
+    // The camera registers within a second of its start: the server lists it.
+    bool registered = false;
+    InNetns(net.wan(), [&] {
+      registered = WaitFor([&] { return Control(server_.port(), "{}").find("\"CAMNAT\"") != std::string::npos; },
+                           10000);
+    });
+    if (!registered) return out;
     InNetns(net.cli(), [&] {
       p2p::test::SetTimeScale(10);
       Recorder recorder;
@@ -74,11 +81,7 @@ protected:
       WaitFor([] { return p2p_server_state() == 1 && p2p_nat_type() != 0; }, 15000);
       out.state = p2p_server_state();
       out.nat_type = p2p_nat_type();
-      // The camera registers within a second of its start.
-      for (int attempt = 0; attempt < 20 && out.slot <= 0; ++attempt) {
-        out.slot = p2p_connect_peer("CAMNAT", 1);
-        if (out.slot <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      }
+      out.slot = p2p_connect_peer("CAMNAT", 1);
       if (out.slot > 0) {
         p2p_peer_info(out.slot, &out.info);
         const std::string text = "through the NAT";

@@ -39,14 +39,16 @@ TEST(P2PTanduSearch, OneEventPerAnsweringCamera) {
       const int h = P2PTandu_Create();
       P2PTandu_SetCallback(h, &tandutest::Events::Callback, &events);
       ASSERT_EQ(P2PTandu_StartSearch(h), 0);
-      // The search listens 5 s; every answer comes well within it.
+      // The search listens 5 s; every answer comes well within it. The answers
+      // are counted over the window (one per camera, none twice; with no
+      // camera, none at all in the whole of it): the period is the case under test.
       std::this_thread::sleep_for(std::chrono::milliseconds(cameras ? 3000 : 5500));
       EXPECT_EQ(P2PTandu_StopSearch(h), 0);
       const size_t after = events.Size();
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      EXPECT_EQ(events.Size(), after) << "an answer after StopSearch";
       P2PTandu_Release(h);
       P2PTandu_Cleanup();
+      // The library's threads ended: nothing was reported after the stop.
+      EXPECT_EQ(events.Size(), after) << "an answer after StopSearch";
     }));
     std::set<std::string> ids;
     std::lock_guard<std::mutex> lock(events.mu);

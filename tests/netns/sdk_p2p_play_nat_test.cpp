@@ -78,16 +78,16 @@ TEST_P(P2pPlayNat, PlaysThroughTheSessionAndStopsPromptly) {
     EXPECT_EQ(e.event, CB_RES_STARTPLAY);
     EXPECT_EQ(e.status, 0);
     int pictures = 0;
-    const auto end = Clock::now() + std::chrono::seconds(4);
-    while (e.status == 0 && Clock::now() < end) {
-      VideoFrameInfo v{};
-      if (ONVIF_EASY_GetVideoFrame(s, &v) == 0) {
-        ++pictures;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+    if (e.status == 0) {
+      EXPECT_TRUE(WaitFor(
+          [&] {
+            VideoFrameInfo v{};
+            while (pictures < 10 && ONVIF_EASY_GetVideoFrame(s, &v) == 0) ++pictures;
+            return pictures >= 10;
+          },
+          4000))
+          << pictures << " pictures";
     }
-    if (e.status == 0) { EXPECT_GE(pictures, 10); }
     const auto start = Clock::now();
     ONVIF_EASY_StopPlay(s);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));

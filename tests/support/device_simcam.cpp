@@ -15,7 +15,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "tests/support/wait_until.h"
 
 namespace zrtest {
 
@@ -61,9 +62,7 @@ void SimCam::ComeBack() { SignalAndWait(SIGUSR2, "online"); }
 void SimCam::SignalAndWait(int signal, const std::string& event) {
   const size_t before = Lines("event", event).size();
   process_.Signal(signal);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Lines("event", event).size() <= before && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return Lines("event", event).size() > before; }, 10000);
 }
 
 std::vector<std::string> SimCam::LogLines(const std::string& op) const { return Lines("op", op); }
@@ -87,12 +86,14 @@ std::vector<std::string> SimCam::Lines(const std::string& key, const std::string
 }
 
 std::vector<std::string> SimCam::WaitLogLines(const std::string& op, size_t count, int ms) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    std::vector<std::string> lines = LogLines(op);
-    if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline) return lines;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  std::vector<std::string> lines;
+  WaitUntil(
+      [&] {
+        lines = LogLines(op);
+        return lines.size() >= count;
+      },
+      ms);
+  return lines;
 }
 
 double JsonNumber(const std::string& line, const std::string& key) {

@@ -11,13 +11,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "tests/support/scripted_tcp_server.h"
+#include "tests/support/wait_until.h"
 
 namespace zrtest {
 
@@ -42,21 +41,20 @@ public:
 
 private:
   static constexpr int kWaitMs = 10000;
-  static constexpr int kSliceMs = 5;
 
   // The server-side socket of the connection, once the gate let it through;
   // -1 while held, after kWaitMs or when the relay stops.
   int Upstream(const TcpPeer& peer) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!peer.stopping() && std::chrono::steady_clock::now() < end) {
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        auto it = upstream_.find(peer.index());
-        if (it != upstream_.end()) return it->second;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
-    }
-    return -1;
+    int fd = -1;
+    WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> hold(lock_);
+          auto it = upstream_.find(peer.index());
+          if (it != upstream_.end()) fd = it->second;
+          return fd >= 0 || peer.stopping();
+        },
+        kWaitMs);
+    return fd;
   }
 
   void ClientToServer(TcpPeer& peer, const char* data, size_t length) {
@@ -75,11 +73,8 @@ private:
   }
 
   void ServerToClient(TcpPeer& peer) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!open_.load()) {
-      if (peer.stopping() || std::chrono::steady_clock::now() >= end) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
-    }
+    WaitUntil([&] { return open_.load() || peer.stopping(); }, kWaitMs);
+    if (!open_.load()) return;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "tests/support/netns.h"
+#include "tests/support/wait_until.h"
 
 namespace zrtest {
 
@@ -59,10 +60,8 @@ void HostileLanDevice::Serve() {
     if (n <= 0) continue;
     buffer[n] = '\0';
     if (std::string(buffer).find("\"c2d.bind_user\"") == std::string::npos) continue;
-    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms_);
-    while (!stop_.load() && std::chrono::steady_clock::now() < due)
-      std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
-    if (stop_.load()) return;
+    // The device's deliberate answer delay, the case under test; a stop ends it.
+    if (WaitUntil([this] { return stop_.load(); }, delay_ms_)) return;
     const std::string answer = "{\"msg\": \"c2d.bind_user\", \"res\": " + std::to_string(res_) + ", \"dev_id\": \"" + id_ + "\"}";
     if (sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&sender), sender_length) > 0)
       answered_.fetch_add(1);

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/wait_until.h"
+
 namespace zrtest {
 
 namespace {
@@ -42,9 +44,7 @@ int AcceptQueue(uint16_t port) {
 
 // Waits (bounded) until the listener has room for another handshake.
 void WaitForRoom(uint16_t port) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandshakeMs);
-  while (AcceptQueue(port) >= kMostQueued && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WaitUntil([port] { return AcceptQueue(port) < kMostQueued; }, kHandshakeMs);
 }
 }  // namespace
 

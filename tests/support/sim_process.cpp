@@ -8,7 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
+
+#include "tests/support/wait_until.h"
 
 namespace zrtest {
 
@@ -81,17 +82,12 @@ bool SimProcess::Start(const std::string& script, const std::vector<std::string>
 }
 
 void StopChild(pid_t pid) {
-  using Clock = std::chrono::steady_clock;
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  const auto end = Clock::now() + std::chrono::seconds(5);
-  while (waitpid(pid, nullptr, WNOHANG) == 0) {
-    if (Clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Reaped (or not ours to reap) within 5 s, else killed and reaped now.
+  if (!WaitUntil([pid] { return waitpid(pid, nullptr, WNOHANG) != 0; }, 5000)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
   }
 }
 

@@ -6,10 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/p2p/clock.h"
 #include "cloud/p2p/forward_control.h"
 #include "cloud/p2p/p2p_queue.h"
 #include "cloud/p2p/p2p_stats.h"
 #include "cloud/p2p/p2p_test.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -105,7 +107,8 @@ TEST(ForwardStats, RatesAreKilobytesPerSecondOverTheWindow) {
   p2p::test::SetTimeScale(1000);  // 2 s pass in 2 ms
   p2p_stats s;
   s.update(20480, 10240);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(zrtest::WaitUntil([&] { return tick_now_s() - s.read().window_start_s >= 2; }, 5000))
+      << "the window's 2 s on the fast clock";
   s.update(1, 1);
   const auto v = s.read();
   p2p::test::SetTimeScale(1);

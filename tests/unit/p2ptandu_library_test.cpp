@@ -14,6 +14,7 @@
 #include "cloud/crypto/aes_text.h"
 #include "p2ptandu/P2PTandu.h"
 #include "p2ptandu/P2PTandu_test.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -124,8 +125,7 @@ TEST_F(P2PTanduLibrary, CallbackMayCallBackInAndStopTheLibrary) {
   ctx.handle = P2PTandu_Create();
   P2PTandu_SetCallback(ctx.handle, cb, &ctx);
   P2PTandu_Connect(ctx.handle, "DEV-1", 80, 0);
-  for (int i = 0; i < 500 && !ctx.cleaned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(ctx.cleaned);
+  EXPECT_TRUE(zrtest::WaitUntil([&] { return ctx.cleaned.load(); }, 5000));
   EXPECT_EQ(ctx.calls, 2);
   // The library starts again after a cleanup from inside its own callback.
   ASSERT_EQ(P2PTandu_Init("127.0.0.1", 9, nullptr), 0);

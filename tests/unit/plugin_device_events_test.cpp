@@ -13,6 +13,7 @@
 
 #include "plugin/controller/ctrl.h"
 #include "plugin/controller/p2p_api.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 using Lines = std::vector<std::string>;
@@ -106,8 +107,7 @@ class PluginDeviceEvents : public ::testing::Test {
     return out;
   }
   void WaitForThreadEnd(npzr::DevInfoP2P& d) {
-    for (int i = 0; i < 1500 && d.slot.run; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    zrtest::WaitUntil([&] { return d.slot.run == 0; }, 15000);
     ASSERT_EQ(d.slot.run, 0);
     ctrl_.StopDeviceThread(d);
   }
@@ -311,8 +311,11 @@ TEST_F(PluginDeviceEvents, DeleteDuringALoginEndsIt) {
   npzr::ApplyCamList(R"({"cams":[{"id":"c1"},{"id":"c2"}]})", ctrl_.cameras());
   npzr::StoreText(d->chl_ids[0], "c1");
   d->chl_count = 1;
+  // The thread clears the flag on its way into the login's wait, with nothing
+  // that blocks in between: cleared, it is in (or entering) that wait.
+  d->exit_connect = 1;
   ctrl_.StartDeviceThread(d);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(zrtest::WaitUntil([&] { return d->exit_connect == 0; }, 5000));
   const auto start = std::chrono::steady_clock::now();
   ctrl_.CliDelDevice(u"K");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

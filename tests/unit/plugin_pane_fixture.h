@@ -15,6 +15,7 @@
 #include "platform/w32lite/test_api.h"
 #include "plugin/controller/ctrl.h"
 #include "tools/nphost/host.h"
+#include "tests/support/wait_until.h"
 
 extern "C" NPError NP_GetEntryPoints(NPPluginFuncs*);
 extern "C" NPError NP_Initialize(NPNetscapeFuncs*);
@@ -74,11 +75,12 @@ class PluginPanes : public ::testing::Test {
   }
   // Pumps until `done` or 3 s of real time (threads outside the clock).
   bool PumpReal(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      Pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    zrtest::WaitUntil(
+        [&] {
+          Pump();
+          return done();
+        },
+        3000);
     Pump();
     return done();
   }

@@ -1,12 +1,17 @@
 // Live plays in the panes, the record playback, the record queries and the
 // alarms, with a recording table in place of the P2P library and the
 // plug-in in the stand-in browser.
+#include <sys/syscall.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <set>
 
 #include "plugin/controller/p2p_api.h"
+#include "tests/support/test_env.h"
 #include "tests/unit/plugin_pane_fixture.h"
 
 namespace {
@@ -16,7 +21,8 @@ std::mutex g_mu;
 Lines g_calls;
 std::atomic<int> g_login_answer{0};
 std::atomic<int> g_start_answer{0};
-std::atomic<int> g_start_delay_ms{0};
+// Runs inside StartPlay when set (before the threads start, cleared after they ended).
+std::function<void()> g_start_gate;
 
 void Note(const std::string& s) {
   std::lock_guard<std::mutex> lock(g_mu);
@@ -29,7 +35,7 @@ class PluginPanePlays : public panes_test::PluginPanes {
     g_calls.clear();
     g_login_answer = 0;
     g_start_answer = 0;
-    g_start_delay_ms = 0;
+    g_start_gate = nullptr;
     api_ = npzr::LinkedP2PApi();
     api_.Init = [](const char*, int, const char*) { return 0; };
     api_.Cleanup = [] { return 0; };
@@ -57,7 +63,7 @@ class PluginPanePlays : public panes_test::PluginPanes {
     api_.StartPlay = [](int, intptr_t, const char* key, int channel, int stream) {
       Note("StartPlay " + std::string(key) + " " + std::to_string(channel) + " " +
            std::to_string(stream));
-      std::this_thread::sleep_for(std::chrono::milliseconds(g_start_delay_ms));
+      if (g_start_gate) g_start_gate();
       return g_start_answer.load();
     };
     api_.StopPlay = [](int, const char* key, int channel) {
@@ -102,6 +108,7 @@ class PluginPanePlays : public panes_test::PluginPanes {
   }
   void TearDown() override {
     ctrl().CliUnInit();
+    g_start_gate = nullptr;
     PluginPanes::TearDown();
     npzr::SetP2PApi(nullptr);
   }
@@ -114,11 +121,12 @@ class PluginPanePlays : public panes_test::PluginPanes {
   Lines Events(int code, size_t count) {
     // Worker records reach the page on the delivery timer, which runs on the
     // fake clock: it is moved on while the threads work in real time.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (PageEvents(code).size() < count && std::chrono::steady_clock::now() < end) {
-      Advance(10);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    zrtest::WaitUntil(
+        [&] {
+          Advance(10);
+          return PageEvents(code).size() >= count;
+        },
+        3000);
     Advance(10);
     Lines out;
     for (const nphost::PageCall& call : host_.calls())
@@ -197,9 +205,17 @@ TEST_F(PluginPanePlays, StartsThatDoNotPlay) {
 }
 
 TEST_F(PluginPanePlays, TwoPlaysAimedAtOnePaneOnlyOnePlays) {
-  g_start_delay_ms = 200;
+  // The play that reached the library holds its start until the other play's
+  // thread ended: that one found the pane still starting.
+  auto cam1 = ctrl().cameras().Find("cam1");
+  auto cam2 = ctrl().cameras().Find("cam2");
+  auto both_started = std::make_shared<std::atomic<bool>>(false);
+  g_start_gate = [cam1, cam2, both_started] {
+    zrtest::WaitUntil([&] { return *both_started && (!cam1->play.run || !cam2->play.run); }, 5000);
+  };
   ctrl().CliStartPlayTN(u"cam1", 0, 1);
   ctrl().CliStartPlayTN(u"cam2", 0, 1);  // the pane is not playing yet: accepted
+  *both_started = true;
   Lines events = Events(npzr::kEvPlayStarted, 2);
   std::sort(events.begin(), events.end());
   ASSERT_EQ(events.size(), 2u);
@@ -259,10 +275,19 @@ TEST_F(PluginPanePlays, TeardownWhileLoginsWaitEndsEveryThread) {
   Dev().login.state = 0;
   auto dev = ctrl().devices().Find("K");
   auto cam = ctrl().cameras().Find("cam1");
+  const std::set<pid_t> before = zrtest::ThreadIds();
   ctrl().StartDeviceThread(dev);
   ctrl().CliStartPlayTN(u"cam1", 0, 0);
   ctrl().CliQueryRecordTN(u"cam2", u"a", u"b");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // All three threads are in the login's wait: the only sleep on their way.
+  ASSERT_TRUE(zrtest::WaitUntil(
+      [&] {
+        int waiting = 0;
+        for (pid_t id : zrtest::ThreadIds())
+          waiting += !before.count(id) && zrtest::ThreadBlockedSyscall(id) == SYS_clock_nanosleep;
+        return waiting == 3;
+      },
+      5000));
   const auto start = std::chrono::steady_clock::now();
   ctrl().CliUnInit();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
