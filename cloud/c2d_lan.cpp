@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ZROnvif.h"
 #include "cloud/crypto/md5.h"
 #include "sdk/net/net_socket.h"
 #include "sdk/runtime/local_ip.h"
@@ -30,8 +31,6 @@ constexpr int kAfterDataMs = 100;
 constexpr size_t kDatagram = 1024;
 constexpr size_t kBindRequestMax = 2048;
 constexpr int kSearchStatus = 2;
-constexpr int kEventSearch = 0x10000017;
-constexpr int kEventBind = 0x10000019;
 constexpr char kLanTokenPlaceholder[] = "0000000000000000";
 
 struct LanRun {
@@ -119,7 +118,9 @@ void exchange(const std::string& request, const std::atomic<bool>& run, Answer a
 
 void search_thread(std::string request, cloud_result_fn result, void* context) {
   exchange(request, g_search.run, [&](const char* text, size_t length) {
-    if (result) result(context, 0, kEventSearch, kSearchStatus, 0, text, static_cast<int>(length));
+    if (result)
+      result(context, 0, ZR_CLOUD_SEARCH_LOCAL_DEVICE, kSearchStatus, 0, text,
+             static_cast<int>(length));
   });
   g_search.run.store(false);
 }
@@ -131,7 +132,8 @@ void bind_thread(std::string request, std::string device_id, cloud_result_fn res
     const cJSON* res = cJSON_GetObjectItemCaseSensitive(json.get(), "res");
     const int status = cJSON_IsNumber(res) ? res->valueint : -1;
     if (result)
-      result(context, 0, kEventBind, status, 0, device_id.c_str(), static_cast<int>(device_id.size()));
+      result(context, 0, ZR_CLOUD_BIND_USER_BROADCAST, status, 0, device_id.c_str(),
+             static_cast<int>(device_id.size()));
   });
   g_bind.run.store(false);
 }
