@@ -45,12 +45,6 @@ struct LanRun {
 };
 LanRun g_search, g_bind;
 
-std::string md5_hex(const std::string& text) {
-  char out[33] = "";
-  md5_hexdigest(text.data(), text.size(), out);
-  return out;
-}
-
 std::string new_uuid() {
   char uuid[64] = "";
   uuid_string_generate(uuid, sizeof uuid);

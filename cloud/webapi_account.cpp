@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cloud/cloud_cmd.h"
+#include "cloud/crypto/md5.h"
 #include "cloud/webapi_request.h"
 #include "sdk/runtime/uuid.h"
 
@@ -53,7 +54,7 @@ int zr_c2s_user_check(cloud_ctx* ctx, const char* user) {
 
 int zr_c2s_user_regist(cloud_ctx* ctx, const char* user, const char* password, const char* vcode,
                        const char* nick, const char* email, const char* mobile) {
-  const std::string password_md5 = cloud_md5_hex(s(password));
+  const std::string password_md5 = md5_hex(s(password));
   cloud_request request(*ctx, "c2s.user_regist");
   request.text("user", s(user))
       .protected_text("pass", cloud_protect(password_md5))
@@ -78,10 +79,10 @@ int zr_c2s_user_resetpass_email(cloud_ctx* ctx, const char* user, const char* vc
 int zr_c2s_user_modify_pass(cloud_ctx* ctx, const char* user, const char* old_password,
                             const char* new_password) {
   if (!ctx->ready.load()) return -1;
-  const std::string new_md5 = cloud_md5_hex(s(new_password));
+  const std::string new_md5 = md5_hex(s(new_password));
   cloud_request request(*ctx, "c2s.user_modify_pass");
   request.text("user", s(user))
-      .key({cloud_md5_hex(s(old_password)), new_md5})
+      .key({md5_hex(s(old_password)), new_md5})
       .protected_text("pass", cloud_protect(new_md5));
   return send_and_ack(ctx, ctx->access_url, request, ZR_CLOUD_MODIFY_PASS);
 }

@@ -1,12 +1,13 @@
 #include "cloud/webapi_lists.h"
 
 #include "cloud/cloud_cmd.h"
+#include "cloud/crypto/md5.h"
 #include "cloud/webapi_protect.h"
 #include "cloud/webapi_request.h"
 
 namespace {
 
-std::string password_md5(const cloud_ctx& ctx) { return cloud_md5_hex(ctx.password); }
+std::string password_md5(const cloud_ctx& ctx) { return md5_hex(ctx.password); }
 
 // Decrypts a 200 reply with the request's session key and reports it.
 using reply_decryptor = void (*)(cJSON* doc, const char* session_key);
@@ -67,7 +68,7 @@ int upload(cloud_ctx* ctx, const char* msg, int event, const char* list, bool (*
   if (content.empty()) request.fail();
   request.text("user", ctx->user)
       .number("use_sess", use_sess)
-      .key({password_md5(*ctx), cloud_md5_hex(content)});
+      .key({password_md5(*ctx), md5_hex(content)});
   if (update_sn >= 0) request.number("update_sn", update_sn);
   request.text("content", content);
   cloud_reply reply;
