@@ -129,8 +129,9 @@ ZRONVIF_API void ZRCliInit(void);
  * started. */
 ZRONVIF_API void ZRCliUnInit(void);
 /* 0. Every event of the library, except the search's, reaches this callback
- * from then on; a play's media events reach the callback set before the play
- * was started. Tunnel events (256) need a call after ZRCliInit. */
+ * from then on; the plays' media events (0x12xxx) reach the callback that was
+ * set when the latest play was started. Tunnel events (256) need a call
+ * after ZRCliInit. */
 ZRONVIF_API int ZRCliSetCallback(ZRCliCallback callback, void* user);
 
 /* Devices, discovery and PTZ. */
