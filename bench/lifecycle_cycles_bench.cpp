@@ -26,7 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kStartPlay = 0x30000;
 constexpr int kGetServices = 1001;
 constexpr int kRssSampleAt = 100;
 constexpr int kAnswerWaitMs = 15000;
@@ -106,7 +105,7 @@ void RunCycles(benchmark::State& state, const Usage& start, Cycle cycle) {
 bool PlayConnects(zrtest::HandleEvents& events, const std::string& url, ZRHandle* play) {
   events.Clear();
   *play = ZRCliStartPlayUrl(url.c_str(), "", "", "", 0);
-  return *play != 0 && events.Wait(*play, kStartPlay, kAnswerWaitMs) == 0;
+  return *play != 0 && events.Wait(*play, CB_RES_STARTPLAY, kAnswerWaitMs) == 0;
 }
 
 void BM_PlayStartStop(benchmark::State& state) {

@@ -32,6 +32,7 @@
 #include "sdk/rtsp/codec.h"
 #include "bench/live_stream.h"
 #include "tests/support/test_env.h"
+#include "sdk/runtime/app_callback.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void BM_Play1080p(benchmark::State& state) {
     const std::string ff_url = "rtsp://127.0.0.1:" + std::to_string(servers.ffmpeg_port) + "/live";
     clientmgr_startup();
     clientmgr_create();
-    clientmgr_set_app_callback(IgnoreEvents, nullptr);
+    zr_app_callback_set(IgnoreEvents, nullptr);
     const long rss_before = zrtest::ProcStatusKb(0, "VmRSS");
     rusage self_before{};
     getrusage(RUSAGE_SELF, &self_before);
@@ -138,7 +139,7 @@ void BM_Play1080p(benchmark::State& state) {
     getrusage(RUSAGE_SELF, &self_after);
     lib.cpu_seconds = zrtest::CpuSeconds(self_after) - zrtest::CpuSeconds(self_before);
     lib.peak_rss_kb = static_cast<double>(lib_peak - rss_before);
-    clientmgr_set_app_callback(nullptr, nullptr);
+    zr_app_callback_set(nullptr, nullptr);
     clientmgr_shutdown();
 
     for (size_t i = 0; i < ff_pids.size(); ++i) {

@@ -35,6 +35,7 @@ namespace {
 #include "tests/support/ffmpeg_clients.h"
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/test_env.h"
+#include "sdk/runtime/app_callback.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ Side PlayLibrary(const std::string& url, int n) {
   Side side;
   clientmgr_startup();
   clientmgr_create();
-  clientmgr_set_app_callback(Result, nullptr);
+  zr_app_callback_set(Result, nullptr);
   const long rss_before = zrtest::ProcStatusKb(0, "VmRSS");
   const double cpu_before = zrtest::ProcessCpuSeconds();
 
@@ -106,7 +107,7 @@ Side PlayLibrary(const std::string& url, int n) {
     if (p == 0) ++side.failed;
   }
   side.rss_kb_per_stream = static_cast<double>(rss_peak - rss_before) / n;
-  clientmgr_set_app_callback(nullptr, nullptr);
+  zr_app_callback_set(nullptr, nullptr);
   clientmgr_shutdown();
   return side;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ZROnvif.h"
 #include "cloud/crypto/md5.h"
 #include "sdk/net/net_socket.h"
 #include "sdk/runtime/local_ip.h"
@@ -30,8 +31,6 @@ constexpr int kAfterDataMs = 100;
 constexpr size_t kDatagram = 1024;
 constexpr size_t kBindRequestMax = 2048;
 constexpr int kSearchStatus = 2;
-constexpr int kEventSearch = 0x10000017;
-constexpr int kEventBind = 0x10000019;
 
 struct LanRun {
   // A process that ends without the library's stop still joins its threads.
@@ -44,12 +43,6 @@ struct LanRun {
   std::atomic<bool> run{false};
 };
 LanRun g_search, g_bind;
-
-std::string md5_hex(const std::string& text) {
-  char out[33] = "";
-  md5_hexdigest(text.data(), text.size(), out);
-  return out;
-}
 
 std::string new_uuid() {
   char uuid[64] = "";
@@ -172,7 +165,9 @@ void exchange(const std::string& request, const std::atomic<bool>& run, Answer a
 
 void search_thread(std::string request, cloud_result_fn result, void* context) {
   exchange(request, g_search.run, [&](const char* text, size_t length) {
-    if (result) result(context, 0, kEventSearch, kSearchStatus, 0, text, static_cast<int>(length));
+    if (result)
+      result(context, 0, ZR_CLOUD_SEARCH_LOCAL_DEVICE, kSearchStatus, 0, text,
+             static_cast<int>(length));
   });
   g_search.run.store(false);
 }
@@ -184,7 +179,8 @@ void bind_thread(std::string request, std::string device_id, cloud_result_fn res
     const cJSON* res = cJSON_GetObjectItemCaseSensitive(json.get(), "res");
     const int status = cJSON_IsNumber(res) ? res->valueint : -1;
     if (result)
-      result(context, 0, kEventBind, status, 0, device_id.c_str(), static_cast<int>(device_id.size()));
+      result(context, 0, ZR_CLOUD_BIND_USER_BROADCAST, status, 0, device_id.c_str(),
+             static_cast<int>(device_id.size()));
   });
   g_bind.run.store(false);
 }

@@ -5,6 +5,7 @@
 #include "cloud/cloud_result.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/webapi_lists.h"
+#include "sdk/runtime/app_callback.h"
 #include "sdk/runtime/trace.h"
 #include "sdk/net/httpcli.h"
 
@@ -28,12 +29,6 @@ CCloudClient::~CCloudClient() {
   Stop();
   Logout();
   onvif_httpcli_destroy(&ctx_.http);
-}
-
-void CCloudClient::SetCallback(ZRCliCallback callback, void* user) {
-  std::lock_guard<std::mutex> lock(callback_lock_);
-  callback_ = callback;
-  callback_user_ = user;
 }
 
 void CCloudClient::SetLogin(const char* server_url, const char* user, const char* password,
@@ -117,17 +112,11 @@ int CCloudClient::ProcessCmd() {
 
 int CCloudClient::DispatchResult() {
   while (std::unique_ptr<cloud_result> result = cloud_result_queue().take()) {
-    ZRCliCallback callback;
-    void* user;
-    {
-      std::lock_guard<std::mutex> lock(callback_lock_);
-      callback = callback_;
-      user = callback_user_;
-    }
-    if (!callback) continue;  // freed undelivered
+    const zr_app_callback app = zr_app_callback_get();
+    if (!app.fn) continue;  // freed undelivered
     // Every record is an answer: a device may itself answer a LAN bind with
     // "res" -99 (the bind thread ends by itself and posts no end record).
-    callback(user, result->handle, result->event, result->status, result->param,
+    app.fn(app.user, result->handle, result->event, result->status, result->param,
              result->data.get(), result->length);
   }
   return 1;

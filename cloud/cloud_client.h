@@ -19,7 +19,6 @@ class CCloudClient : public QRNThread {
   CCloudClient();
   ~CCloudClient() override;
 
-  void SetCallback(ZRCliCallback callback, void* user);
   void SetLogin(const char* server_url, const char* user, const char* password,
                 const char* app_key, const char* app_secret, int mode);
   void Logout();
@@ -54,9 +53,6 @@ class CCloudClient : public QRNThread {
   cloud_ctx ctx_;
   std::atomic<int> logged_in_{0};
   std::atomic<int> mode_{kModePoll};
-  std::mutex callback_lock_;
-  ZRCliCallback callback_ = nullptr;
-  void* callback_user_ = nullptr;
 };
 
 // The library's cloud client, made on first use.

@@ -30,60 +30,60 @@ struct cloud_command {
 using gate = cloud_gate;
 
 const cloud_command kCommands[] = {
-    {CLOUD_GET_ACCESS_URL, gate::logged_in, false,
+    {ZR_CLOUD_LOGIN, gate::logged_in, false,
      [](cloud_ctx* ctx, const cloud_cmd&) { zr_c2s_get_access_url(ctx); }},
-    {CLOUD_GET_DEV_LIST, gate::logged_in, false,
+    {ZR_CLOUD_GET_DEV_LIST, gate::logged_in, false,
      [](cloud_ctx* ctx, const cloud_cmd&) { zr_c2s_get_dev_list(ctx); }},
-    {CLOUD_GET_CAMLIST_SN, gate::logged_in, false,
+    {ZR_CLOUD_LIST_SERIAL, gate::logged_in, false,
      [](cloud_ctx* ctx, const cloud_cmd&) { zr_c2s_get_camlist_sn(ctx); }},
-    {CLOUD_GET_CAM_LIST, gate::logged_in, false,
+    {ZR_CLOUD_GET_CAM_LIST, gate::logged_in, false,
      [](cloud_ctx* ctx, const cloud_cmd&) { zr_c2s_get_cam_list(ctx); }},
-    {CLOUD_USER_CHECK, gate::none, false,
+    {ZR_CLOUD_USER_CHECK, gate::none, false,
      [](cloud_ctx* ctx, const cloud_cmd& c) { zr_c2s_user_check(ctx, c.text()); }},
-    {CLOUD_USER_MODIFY_PASS, gate::none, false,
+    {ZR_CLOUD_MODIFY_PASS, gate::none, false,
      [](cloud_ctx* ctx, const cloud_cmd& c) {
        zr_c2s_user_modify_pass(ctx, c.field(f::user), c.field(f::old_password),
                                c.field(f::new_password));
      }},
-    {CLOUD_GET_PIC_VCODE, gate::none, false,
+    {ZR_CLOUD_GET_PIC_VCODE, gate::none, false,
      [](cloud_ctx* ctx, const cloud_cmd&) { zr_c2s_get_pic_vcode(ctx); }},
-    {CLOUD_PIC_VCODE_CHECK, gate::none, false,
+    {ZR_CLOUD_VCODE_CHECK, gate::none, false,
      [](cloud_ctx* ctx, const cloud_cmd& c) { zr_c2s_pic_vcode_check(ctx, c.text()); }},
-    {CLOUD_GET_REGVERIFY_TYPE, gate::none, false,
+    {ZR_CLOUD_GET_REGVERIFY_TYPE, gate::none, false,
      [](cloud_ctx* ctx, const cloud_cmd&) { zr_c2s_get_regverify_type(ctx); }},
-    {CLOUD_USER_REGIST, gate::none, false,
+    {ZR_CLOUD_USER_REGIST, gate::none, false,
      [](cloud_ctx* ctx, const cloud_cmd& c) {
        zr_c2s_user_regist(ctx, c.field(f::user), c.field(f::password), c.field(f::vcode),
                           c.field(f::nick), c.field(f::email), c.field(f::mobile));
      }},
-    {CLOUD_USER_RESETPASS_EMAIL, gate::none, false,
+    {ZR_CLOUD_RESET_PASS_BY_EMAIL, gate::none, false,
      [](cloud_ctx* ctx, const cloud_cmd& c) {
        zr_c2s_user_resetpass_email(ctx, c.field(f::user), c.field(f::vcode));
      }},
-    {CLOUD_LAN_SEARCH, gate::none, false,
+    {ZR_CLOUD_SEARCH_LOCAL_DEVICE, gate::none, false,
      [](cloud_ctx* ctx, const cloud_cmd&) { zr_c2d_start_search(ctx); }},
-    {CLOUD_LAN_BIND_USER, gate::none, false,
+    {ZR_CLOUD_BIND_USER_BROADCAST, gate::none, false,
      [](cloud_ctx* ctx, const cloud_cmd& c) {
        zr_c2d_start_bind_user(ctx, c.field(f::device_id), c.field(f::device_name),
                               c.field(f::user), c.field(f::password));
      }},
-    {CLOUD_GET_CAM_LIST_SESSIONID, gate::none, false,
+    {ZR_CLOUD_WEB_LOGIN, gate::none, false,
      [](cloud_ctx* ctx, const cloud_cmd&) { zr_c2s_get_cam_list_sessionid(ctx); }},
-    {CLOUD_GET_DEV_ACCOUNT_SESSIONID, gate::none, false,
+    {ZR_CLOUD_DEVICE_ACCOUNT_WITH_SESSION, gate::none, false,
      [](cloud_ctx* ctx, const cloud_cmd& c) {
        zr_c2s_get_dev_account_sessionid(ctx, c.field(f::session_id));
      }},
-    {CLOUD_GET_CAM_LIST_SP, gate::logged_in, true,
+    {ZR_CLOUD_GET_CAM_LIST_SP, gate::logged_in, true,
      [](cloud_ctx* ctx, const cloud_cmd& c) { zr_c2s_get_cam_list_sp(ctx, c.arg); }},
-    {CLOUD_SET_CAM_LIST_SP, gate::none, true,
+    {ZR_CLOUD_UPDATE_CAM_LIST, gate::none, true,
      [](cloud_ctx* ctx, const cloud_cmd& c) { zr_c2s_set_cam_list_sp(ctx, c.text(), c.arg); }},
-    {CLOUD_GET_DEV_LIST_SP, gate::logged_in, true,
+    {ZR_CLOUD_GET_DEVICE_LIST_SP, gate::logged_in, true,
      [](cloud_ctx* ctx, const cloud_cmd& c) { zr_c2s_get_dev_list_sp(ctx, c.arg); }},
-    {CLOUD_SET_DEV_LIST_SP, gate::none, true,
+    {ZR_CLOUD_UPDATE_DEVICE_LIST, gate::none, true,
      [](cloud_ctx* ctx, const cloud_cmd& c) {
        zr_c2s_set_dev_list_sp(ctx, c.text(), /*update_sn=*/1, c.arg);
      }},
-    {CLOUD_GET_LIST_SN_SP, gate::none, true,
+    {ZR_CLOUD_SYNC_SP, gate::none, true,
      [](cloud_ctx* ctx, const cloud_cmd& c) { zr_c2s_get_camlist_sn_sp(ctx, c.arg); }},
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cloud/cloud_cmd.h"
+#include "cloud/crypto/md5.h"
 #include "cloud/webapi_request.h"
 #include "sdk/runtime/uuid.h"
 
@@ -28,7 +29,7 @@ int zr_c2s_get_access_url(cloud_ctx* ctx) {
   request.text("user", ctx->user).key({ctx->user});
   cloud_reply reply;
   int status = 0;
-  if (!cloud_post(ctx, ctx->user_api_url, request, CLOUD_GET_ACCESS_URL, &reply, false, &status)) {
+  if (!cloud_post(ctx, ctx->user_api_url, request, ZR_CLOUD_LOGIN, &reply, false, &status)) {
     if (status != -1 && status != CLOUD_STATUS_NOT_BUILT) ctx->ready.store(0);
     return -1;
   }
@@ -41,19 +42,19 @@ int zr_c2s_get_access_url(cloud_ctx* ctx) {
   if (json_get_string(url, sizeof url, doc.get(), "client_device_url") != 0) return 0;
   cloud_ctx_set_device_url(ctx, url);
   ctx->ready.store(1);
-  cloud_report(ctx, CLOUD_GET_ACCESS_URL, 0);
+  cloud_report(ctx, ZR_CLOUD_LOGIN, 0);
   return 0;
 }
 
 int zr_c2s_user_check(cloud_ctx* ctx, const char* user) {
   cloud_request request(*ctx, "c2s.user_check");
   request.text("user", s(user)).key({s(user)});
-  return send_and_ack(ctx, ctx->user_api_url, request, CLOUD_USER_CHECK);
+  return send_and_ack(ctx, ctx->user_api_url, request, ZR_CLOUD_USER_CHECK);
 }
 
 int zr_c2s_user_regist(cloud_ctx* ctx, const char* user, const char* password, const char* vcode,
                        const char* nick, const char* email, const char* mobile) {
-  const std::string password_md5 = cloud_md5_hex(s(password));
+  const std::string password_md5 = md5_hex(s(password));
   cloud_request request(*ctx, "c2s.user_regist");
   request.text("user", s(user))
       .protected_text("pass", cloud_protect(password_md5))
@@ -63,7 +64,7 @@ int zr_c2s_user_regist(cloud_ctx* ctx, const char* user, const char* password, c
       .text("nick", s(nick))
       .text("email", s(email))
       .text("mobile", s(mobile));
-  return send_and_ack(ctx, ctx->user_api_url, request, CLOUD_USER_REGIST);
+  return send_and_ack(ctx, ctx->user_api_url, request, ZR_CLOUD_USER_REGIST);
 }
 
 int zr_c2s_user_resetpass_email(cloud_ctx* ctx, const char* user, const char* vcode) {
@@ -72,18 +73,18 @@ int zr_c2s_user_resetpass_email(cloud_ctx* ctx, const char* user, const char* vc
       .text("user", s(user))
       .text("sess", ctx->session_id)
       .text("vcode", s(vcode));
-  return send_and_ack(ctx, ctx->user_api_url, request, CLOUD_USER_RESETPASS_EMAIL);
+  return send_and_ack(ctx, ctx->user_api_url, request, ZR_CLOUD_RESET_PASS_BY_EMAIL);
 }
 
 int zr_c2s_user_modify_pass(cloud_ctx* ctx, const char* user, const char* old_password,
                             const char* new_password) {
   if (!ctx->ready.load()) return -1;
-  const std::string new_md5 = cloud_md5_hex(s(new_password));
+  const std::string new_md5 = md5_hex(s(new_password));
   cloud_request request(*ctx, "c2s.user_modify_pass");
   request.text("user", s(user))
-      .key({cloud_md5_hex(s(old_password)), new_md5})
+      .key({md5_hex(s(old_password)), new_md5})
       .protected_text("pass", cloud_protect(new_md5));
-  return send_and_ack(ctx, ctx->access_url, request, CLOUD_USER_MODIFY_PASS);
+  return send_and_ack(ctx, ctx->access_url, request, ZR_CLOUD_MODIFY_PASS);
 }
 
 int zr_c2s_get_regverify_type(cloud_ctx* ctx) {
@@ -91,12 +92,12 @@ int zr_c2s_get_regverify_type(cloud_ctx* ctx) {
   cloud_request request(*ctx, "c2s.get_regverify_type");
   request.key({});
   cloud_reply reply;
-  if (!cloud_post(ctx, ctx->user_api_url, request, CLOUD_GET_REGVERIFY_TYPE, &reply)) return -1;
+  if (!cloud_post(ctx, ctx->user_api_url, request, ZR_CLOUD_GET_REGVERIFY_TYPE, &reply)) return -1;
   cjson_ptr doc = cloud_parse(reply);
   if (!doc) return 0;
   int type = -1;  // a reply without "type"
   json_get_int(&type, doc.get(), "type");
-  cloud_report(ctx, CLOUD_GET_REGVERIFY_TYPE, 0, type);
+  cloud_report(ctx, ZR_CLOUD_GET_REGVERIFY_TYPE, 0, type);
   return 0;
 }
 
@@ -107,13 +108,13 @@ int zr_c2s_get_pic_vcode(cloud_ctx* ctx) {
   cloud_request request(*ctx, "c2s.get_pic_vcode");
   request.text("sess", ctx->session_id).key({ctx->session_id});
   cloud_reply reply;
-  if (!cloud_post(ctx, ctx->user_api_url, request, CLOUD_GET_PIC_VCODE, &reply)) return -1;
-  cloud_report(ctx, CLOUD_GET_PIC_VCODE, 0, 0, reply.body, reply.length);
+  if (!cloud_post(ctx, ctx->user_api_url, request, ZR_CLOUD_GET_PIC_VCODE, &reply)) return -1;
+  cloud_report(ctx, ZR_CLOUD_GET_PIC_VCODE, 0, 0, reply.body, reply.length);
   return 0;
 }
 
 int zr_c2s_pic_vcode_check(cloud_ctx* ctx, const char* vcode) {
   cloud_request request(*ctx, "c2s.pic_vcode_check");
   request.text("sess", ctx->session_id).key({ctx->session_id}).text("vcode", s(vcode));
-  return send_and_ack(ctx, ctx->user_api_url, request, CLOUD_PIC_VCODE_CHECK);
+  return send_and_ack(ctx, ctx->user_api_url, request, ZR_CLOUD_VCODE_CHECK);
 }

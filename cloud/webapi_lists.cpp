@@ -1,12 +1,13 @@
 #include "cloud/webapi_lists.h"
 
 #include "cloud/cloud_cmd.h"
+#include "cloud/crypto/md5.h"
 #include "cloud/webapi_protect.h"
 #include "cloud/webapi_request.h"
 
 namespace {
 
-std::string password_md5(const cloud_ctx& ctx) { return cloud_md5_hex(ctx.password); }
+std::string password_md5(const cloud_ctx& ctx) { return md5_hex(ctx.password); }
 
 // Decrypts a 200 reply with the request's session key and reports it.
 using reply_decryptor = void (*)(cJSON* doc, const char* session_key);
@@ -67,7 +68,7 @@ int upload(cloud_ctx* ctx, const char* msg, int event, const char* list, bool (*
   if (content.empty()) request.fail();
   request.text("user", ctx->user)
       .number("use_sess", use_sess)
-      .key({password_md5(*ctx), cloud_md5_hex(content)});
+      .key({password_md5(*ctx), md5_hex(content)});
   if (update_sn >= 0) request.number("update_sn", update_sn);
   request.text("content", content);
   cloud_reply reply;
@@ -98,20 +99,20 @@ void refetch_on_failure(int rc, int* serial) {
 }  // namespace
 
 int zr_c2s_get_dev_list(cloud_ctx* ctx) {
-  return fetch_list(ctx, "c2s.get_dev_list", CLOUD_GET_DEV_LIST, 0, false, decrypt_devs);
+  return fetch_list(ctx, "c2s.get_dev_list", ZR_CLOUD_GET_DEV_LIST, 0, false, decrypt_devs);
 }
 
 int zr_c2s_get_cam_list(cloud_ctx* ctx) {
-  return fetch_list(ctx, "c2s.get_cam_list", CLOUD_GET_CAM_LIST, 0, false, decrypt_cams);
+  return fetch_list(ctx, "c2s.get_cam_list", ZR_CLOUD_GET_CAM_LIST, 0, false, decrypt_cams);
 }
 
 int zr_c2s_get_dev_list_sp(cloud_ctx* ctx, int use_sess) {
-  return fetch_list(ctx, "c2s.get_dev_list_sp", CLOUD_GET_DEV_LIST_SP, use_sess, true,
+  return fetch_list(ctx, "c2s.get_dev_list_sp", ZR_CLOUD_GET_DEVICE_LIST_SP, use_sess, true,
                     decrypt_devs_sp);
 }
 
 int zr_c2s_get_cam_list_sp(cloud_ctx* ctx, int use_sess) {
-  return fetch_list(ctx, "c2s.get_cam_list_sp", CLOUD_GET_CAM_LIST_SP, use_sess, true,
+  return fetch_list(ctx, "c2s.get_cam_list_sp", ZR_CLOUD_GET_CAM_LIST_SP, use_sess, true,
                     decrypt_cams_sp);
 }
 
@@ -122,7 +123,7 @@ int zr_c2s_get_cam_list_sessionid(cloud_ctx* ctx) {
   if (pkey_pass.empty()) request.fail();
   // This one signs with the password as stored, not its digest.
   request.text("user", ctx->user).key({ctx->password, pkey_pass}).text("pkey_pass", pkey_pass);
-  return fetch(ctx, request, CLOUD_GET_CAM_LIST_SESSIONID, decrypt_cams);
+  return fetch(ctx, request, ZR_CLOUD_WEB_LOGIN, decrypt_cams);
 }
 
 int zr_c2s_get_dev_account_sessionid(cloud_ctx* ctx, const char* session_id) {
@@ -131,16 +132,16 @@ int zr_c2s_get_dev_account_sessionid(cloud_ctx* ctx, const char* session_id) {
   const std::string pkey_pass = cloud_new_session_key(ctx);
   if (pkey_pass.empty()) request.fail();
   request.text("sessionid", sid).key({sid, pkey_pass}).text("pkey_pass", pkey_pass);
-  return fetch(ctx, request, CLOUD_GET_DEV_ACCOUNT_SESSIONID, decrypt_account);
+  return fetch(ctx, request, ZR_CLOUD_DEVICE_ACCOUNT_WITH_SESSION, decrypt_account);
 }
 
 int zr_c2s_set_dev_list_sp(cloud_ctx* ctx, const char* list, int update_sn, int use_sess) {
-  return upload(ctx, "c2s.set_dev_list_sp", CLOUD_SET_DEV_LIST_SP, list, cloud_protect_dev_list,
-                &ctx->dev_list_sn, update_sn, use_sess, false);
+  return upload(ctx, "c2s.set_dev_list_sp", ZR_CLOUD_UPDATE_DEVICE_LIST, list,
+                cloud_protect_dev_list, &ctx->dev_list_sn, update_sn, use_sess, false);
 }
 
 int zr_c2s_set_cam_list_sp(cloud_ctx* ctx, const char* list, int use_sess) {
-  return upload(ctx, "c2s.set_cam_list_sp", CLOUD_SET_CAM_LIST_SP, list, cloud_protect_cam_list,
+  return upload(ctx, "c2s.set_cam_list_sp", ZR_CLOUD_UPDATE_CAM_LIST, list, cloud_protect_cam_list,
                 &ctx->cam_list_sn, -1, use_sess, true);
 }
 
@@ -148,7 +149,7 @@ int zr_c2s_get_camlist_sn(cloud_ctx* ctx) {
   if (!ctx->ready.load()) return -1;
   ctx->poll_countdown = CLOUD_POLL_MS;
   cloud_reply reply;
-  if (!fetch_serials(ctx, "c2s.get_camlist_sn", CLOUD_GET_CAMLIST_SN, 0, false, &reply)) return -1;
+  if (!fetch_serials(ctx, "c2s.get_camlist_sn", ZR_CLOUD_LIST_SERIAL, 0, false, &reply)) return -1;
   return zr_c2s_on_camlist_sn(ctx, reply.body, reply.length);
 }
 
@@ -170,7 +171,7 @@ int zr_c2s_get_camlist_sn_sp(cloud_ctx* ctx, int use_sess) {
   if (!ctx->ready.load()) return -1;
   ctx->poll_countdown = CLOUD_POLL_SP_MS;
   cloud_reply reply;
-  if (!fetch_serials(ctx, "c2s.get_list_sn_sp", CLOUD_GET_LIST_SN_SP, use_sess, true, &reply))
+  if (!fetch_serials(ctx, "c2s.get_list_sn_sp", ZR_CLOUD_SYNC_SP, use_sess, true, &reply))
     return -1;
   return zr_c2s_on_list_sn_sp(ctx, reply.body, reply.length, use_sess);
 }
@@ -189,7 +190,7 @@ int zr_c2s_on_list_sn_sp(cloud_ctx* ctx, const char* body, int length, int use_s
     changed |= 2;
   }
   doc.reset();
-  cloud_report(ctx, CLOUD_GET_LIST_SN_SP, changed);
+  cloud_report(ctx, ZR_CLOUD_SYNC_SP, changed);
   if (changed & 1) refetch_on_failure(zr_c2s_get_dev_list_sp(ctx, use_sess), &ctx->dev_list_sn);
   if (changed & 2) refetch_on_failure(zr_c2s_get_cam_list_sp(ctx, use_sess), &ctx->cam_list_sn);
   return 0;

@@ -12,17 +12,11 @@
 #include "cloud/crypto/rsa.h"
 #include "sdk/net/httpcli.h"
 
-std::string cloud_md5_hex(const std::string& text) {
-  char hex[33];
-  md5_hexdigest(text.data(), text.size(), hex);
-  return hex;
-}
-
 std::string cloud_signature(const std::string& msg, const std::string& app_key, int32_t time,
                             const std::string& secret, std::initializer_list<std::string> tails) {
   std::string text = msg + "|" + app_key + "|" + std::to_string(time) + "|" + secret;
   for (const auto& tail : tails) text += "|" + tail;
-  return cloud_md5_hex(text);
+  return md5_hex(text);
 }
 
 std::string cloud_protect(const std::string& text) {

@@ -23,7 +23,6 @@ using cjson_ptr = std::unique_ptr<cJSON, cjson_deleter>;
 // md5 hex of msg|app_key|time|secret, then "|" and each tail item.
 std::string cloud_signature(const std::string& msg, const std::string& app_key, int32_t time,
                             const std::string& secret, std::initializer_list<std::string> tails);
-std::string cloud_md5_hex(const std::string& text);
 // RSA-protected base64 form of text with the cloud key; "" when refused.
 std::string cloud_protect(const std::string& text);
 // A fresh session key (32 lower-case hex digits from the kernel) stored in the

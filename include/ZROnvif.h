@@ -115,28 +115,58 @@ enum {
   ZR_CLOUD_SYNC_SP = 0x10000022  /* status: 1 device list changed + 2 camera list changed */
 };
 
-/* Results of handle checks. */
+/*
+ * Results of handle checks, where an export's comment names them: -99 when
+ * the handle is 0, -1 when it is not a play handle the library gave and has
+ * not yet stopped. An export without a result does nothing for a 0 handle.
+ */
 enum { ZR_ERR_NULL_HANDLE = -99, ZR_ERR_UNKNOWN_HANDLE = -1 };
 
 /* Library. */
+/* Starts the layers; nothing when started already. */
 ZRONVIF_API void ZRCliInit(void);
+/* Stops the layers (plays still running are stopped first); nothing unless
+ * started. */
 ZRONVIF_API void ZRCliUnInit(void);
+/* 0. Every event of the library, except the search's, reaches this callback
+ * from then on; the plays' media events (0x12xxx) reach the callback that was
+ * set when the latest play was started. Tunnel events (256) need a call
+ * after ZRCliInit. */
 ZRONVIF_API int ZRCliSetCallback(ZRCliCallback callback, void* user);
 
 /* Devices, discovery and PTZ. */
+/* The device handle, 0 on failure. An empty peer id: an ONVIF device whose
+ * configuration starts at once; else a device reached through a P2P tunnel. */
 ZRONVIF_API ZRHandle ZRCliCreateDevConnect(const char* peer_id, const char* host, int port,
                                            const char* user, const char* password);
 ZRONVIF_API void ZRCliReleaseDevConnect(ZRHandle device);
+/* Restarts the configuration sequence at GetServices. */
 ZRONVIF_API void ZRCliGetDevConfig(ZRHandle device);
+/* The number of video sources; -99 for 0; -1 when the device is not live. */
 ZRONVIF_API int ZRCliGetVideoSourceCount(ZRHandle device);
+/* The number of streams of the source; -99 for 0; 0 when the device is not
+ * live; -1 for a source out of range. */
 ZRONVIF_API int ZRCliGetVideoStreamCount(ZRHandle device, int source);
+/* 0 (fields the device does not report are -1, the video codec 0); -99
+ * for 0. */
 ZRONVIF_API int ZRCliGetStreamParams(ZRHandle device, int source, int stream,
                                      ZRCliStreamParams* params);
+/* The search's handle, 0 while a search runs (that one goes on). Answers
+ * arrive through the search callback (500001, then 500002). */
 ZRONVIF_API ZRHandle ZRCliSearchDevice(ZRCliSearchCallback callback, void* user);
+/* 1 when the device has a PTZ service, else 0; 0 for 0. */
 ZRONVIF_API int ZRCLiIsPTZSurpport(ZRHandle device, int unused1, int unused2);
+/* Command 0 stop, 1/2 tilt up/down, 3/4 pan right/left, 5/6 zoom in/out at
+ * speed 0..100. 0 when the device answered; -99 for 0; -1 for an unknown
+ * device or a failed request; 205 when the device has no PTZ (or none for
+ * the channel); a device behind a P2P tunnel whose device command is
+ * pending takes it as a device command: 501 once written, else the
+ * command's failure code. */
 ZRONVIF_API int ZRCLiPTZCtrl(ZRHandle device, int channel, int stream, int command, int speed);
 
-/* Cloud account and lists: each posts a command; results arrive as events. */
+/* Cloud account and lists: each posts its commands and returns (the logout
+ * acts at once); results arrive as events under each command's own code
+ * (ZR_CLOUD_*). */
 ZRONVIF_API void ZRCCloudLogin(const char* server_url, const char* user, const char* password,
                                const char* app_key, const char* app_secret);
 ZRONVIF_API void ZRCCloudWebLogin(const char* server_url, const char* user, const char* password,
@@ -164,12 +194,23 @@ ZRONVIF_API void ZRCCloudGetDeviceListSp(void);
 ZRONVIF_API void ZRCCloudGetCamListSp(void);
 
 /* P2P devices. */
+/* The tunnel handle of the new device, 0 on failure. Port 0: the device's
+ * command port through the peer; else host and port on the peer's side. */
 ZRONVIF_API ZRHandle ZRCCreateDeviceP2P(const char* peer_id, const char* host, int port,
                                         const char* user, const char* password);
+/* Stops the device's command, closes its tunnel and frees it: 0 (also for 0
+ * and an unknown handle). */
 ZRONVIF_API int ZRCRealseDeviceP2P(ZRHandle tunnel);
+/* Starts the bind request (result: event ZR_EV_BIND_USER): 0; -99 for 0; -1
+ * for an unknown device, a request that runs already or a device name over
+ * 241 characters. */
 ZRONVIF_API int ZRCCloudStartBindUserDirect(ZRHandle tunnel, const char* device_name);
+/* As ZRCRealseDeviceP2P, without a result. */
 ZRONVIF_API void ZRCCloudStopBindUserDirect(ZRHandle tunnel);
+/* Starts the device-information request (result: event ZR_EV_DEVICE_INFO):
+ * 0; -1 for 0, an unknown device or a request that runs already. */
 ZRONVIF_API int ZRCStartGetDeviceInfo(ZRHandle tunnel);
+/* As ZRCRealseDeviceP2P: 0. */
 ZRONVIF_API int ZRCStopGetDeviceInfo(ZRHandle tunnel);
 
 /*
@@ -183,24 +224,47 @@ ZRONVIF_API int ZRCStopGetDeviceInfo(ZRHandle tunnel);
 ZRONVIF_API int ZRCAesEncrypt(const char* plain, char* out, const char* key);
 ZRONVIF_API int ZRCAesDecrypt(const char* cipher, char* out, const char* key);
 
-/* Plays. The window is an X11 window id on the display named by $DISPLAY. */
+/*
+ * Plays. The window is an X11 window id on the display named by $DISPLAY.
+ * Every export below that takes a play handle and has a result answers -99
+ * for 0 and -1 for a handle that is not a running play; those without a
+ * result do nothing then.
+ */
+/* The play handle, 0 when the player cannot be made. The connection's
+ * result arrives as event CB_RES_STARTPLAY. */
 ZRONVIF_API ZRHandle ZRCliStartPlayUrl(const char* url, const char* peer_id, const char* user,
                                        const char* password, intptr_t window);
+/* Stops the play and frees it. */
 ZRONVIF_API void ZRCliStopPlay(ZRHandle play);
+/* Keeps the eight values; the fourth is the frame rate written into
+ * recordings. */
 ZRONVIF_API void ZRCliSetPlayParams(ZRHandle play, int p1, int p2, int p3, int frame_rate, int p5,
                                     int p6, int p7, int p8);
+/* 0; -1 while the play has no video renderer yet. */
 ZRONVIF_API int ZRCliPlayerSetOsd(ZRHandle play, const char* text, int mode, int x, int y);
+/* 0. */
 ZRONVIF_API int ZRCPlayerSetVolume(ZRHandle play, int volume);
+/* The play's volume. */
 ZRONVIF_API int ZRCPlayerGetVolume(ZRHandle play);
+/* 0: audio on for state 1, off for any other value. */
 ZRONVIF_API int ZRCPlayerSetAudioState(ZRHandle play, int state);
+/* 1 while audio is on, else 0. */
 ZRONVIF_API int ZRCPlayerGetAudioState(ZRHandle play);
+/* 1 when the recording started, else 0. */
 ZRONVIF_API int ZRCStartRecord(ZRHandle play, const char* path);
+/* 0 when a recording was stopped; negative when none ran or the play's
+ * session is gone. */
 ZRONVIF_API int ZRCStopRecord(ZRHandle play);
 /* 1 while the play's session is known and not recording; 0 while recording
  * or before the session exists. */
 ZRONVIF_API int ZRCIsRecording(ZRHandle play);
+/* Two-way talk: 0 when the microphone was opened; negative when the play's
+ * session has no back channel (yet) or the microphone could not be opened. */
 ZRONVIF_API int ZRCStartAudio(ZRHandle play);
+/* Ends two-way talk. */
 ZRONVIF_API void ZRCStopAudio(ZRHandle play);
+/* 0; the snapshot itself is reported by event ZR_EV_SNAPSHOT_WRITTEN or
+ * ZR_EV_SNAPSHOT_FAILED. */
 ZRONVIF_API int ZRCliCapturePic(ZRHandle play, const char* path);
 
 #ifdef __cplusplus

@@ -117,6 +117,21 @@ typedef int (*P2PTandu_EventCallback)(void* user, int handle, int event, int par
 // Size of the buffer P2PTandu_Decode writes.
 #define P2PTANDU_DECODE_SIZE 512
 
+// Events of the callback, as told above.
+enum {
+  P2PTANDU_EV_GENERAL = 1,
+  P2PTANDU_EV_CONNECTION = 0xff,
+  P2PTANDU_EV_DEVICE_INFO = 0x101,
+  P2PTANDU_EV_ALARM = 0x102,
+  P2PTANDU_EV_RECORDS = 0x103,
+  P2PTANDU_EV_RECORD_STATUS = 0x104,
+  P2PTANDU_EV_LIST_SERIALS = 0x201,
+  P2PTANDU_EV_DEVICE_LIST = 0x202,
+  P2PTANDU_EV_CAMERA_LIST = 0x203,
+  P2PTANDU_EV_DEVICE_LIST_SN = 0x204,
+  P2PTANDU_EV_CAMERA_LIST_SN = 0x205
+};
+
 // NAT server host (empty or null: the configured one), port (0: 8000), access key.
 P2PTANDU_API int P2PTandu_Init(const char* nat_host, int nat_port, const char* access_key);
 P2PTANDU_API int P2PTandu_Cleanup(void);

@@ -33,26 +33,26 @@ void CloudAccount::OnResult(void* context, intptr_t, int event, int status, int,
                                                             static_cast<size_t>(length))
                                               : std::string();
   switch (event) {
-    case CLOUD_GET_LIST_SN_SP:
+    case ZR_CLOUD_SYNC_SP:
       // Success reports which serials changed (0..3); failures -1 or the HTTP status.
       if (status >= 0 && status <= 3)
-        report(kEventListSerials, 0, self->Serials());
+        report(P2PTANDU_EV_LIST_SERIALS, 0, self->Serials());
       else
-        report(kEventListSerials, status, "");
+        report(P2PTANDU_EV_LIST_SERIALS, status, "");
       break;
-    case CLOUD_GET_DEV_LIST_SP:
-      if (!self->serials_only_) report(kEventDeviceList, status, text);
+    case ZR_CLOUD_GET_DEVICE_LIST_SP:
+      if (!self->serials_only_) report(P2PTANDU_EV_DEVICE_LIST, status, text);
       break;
-    case CLOUD_GET_CAM_LIST_SP:
-      if (!self->serials_only_) report(kEventCameraList, status, text);
+    case ZR_CLOUD_GET_CAM_LIST_SP:
+      if (!self->serials_only_) report(P2PTANDU_EV_CAMERA_LIST, status, text);
       break;
-    case CLOUD_SET_DEV_LIST_SP:
-    case CLOUD_SET_CAM_LIST_SP: {
-      const bool devs = event == CLOUD_SET_DEV_LIST_SP;
+    case ZR_CLOUD_UPDATE_DEVICE_LIST:
+    case ZR_CLOUD_UPDATE_CAM_LIST: {
+      const bool devs = event == ZR_CLOUD_UPDATE_DEVICE_LIST;
       Json sn(cJSON_CreateObject());
       cJSON_AddNumberToObject(sn.get(), "sn", devs ? self->ctx_.dev_list_sn : self->ctx_.cam_list_sn);
       char* printed = cJSON_PrintUnformatted(sn.get());
-      report(devs ? kEventDeviceListSn : kEventCameraListSn, status,
+      report(devs ? P2PTANDU_EV_DEVICE_LIST_SN : P2PTANDU_EV_CAMERA_LIST_SN, status,
              status == 0 && printed ? printed : "");
       cJSON_free(printed);
       break;
@@ -94,7 +94,7 @@ int CloudAccount::Login(const std::string& server, const std::string& app_key,
   ctx_.ready.store(1);
   int result = -1;
   const Report capture = [&result](int event, int status, const std::string&) {
-    if (event == kEventListSerials) result = status;
+    if (event == P2PTANDU_EV_LIST_SERIALS) result = status;
   };
   report_ = &capture;
   serials_only_ = true;

@@ -100,7 +100,7 @@ int P2PTandu_GetDevInfo(int handle, const char* key) {
   const DeviceSessions::Key k = KeyOf(handle, key);
   DeviceLogin login;
   if (!Lib().devices.Login(k, &login)) {
-    Post(handle, kEventDeviceInfo, 0, kDeviceNotLoggedIn, k.second);
+    Post(handle, P2PTANDU_EV_DEVICE_INFO, 0, kDeviceNotLoggedIn, k.second);
     return kDeviceOk;
   }
   Lib().tasks.Run(handle, [k, login] {
@@ -109,9 +109,9 @@ int P2PTandu_GetDevInfo(int handle, const char* key) {
     const int r = DeviceCall(Lib().devices, k, login.port, request.get(), &reply);
     std::string text = r == kDeviceOk ? DeviceInfoText(reply.get()) : "";
     if (text.empty())
-      Post(k.first, kEventDeviceInfo, 0, r == kDeviceOk ? kDeviceBadReply : r, k.second);
+      Post(k.first, P2PTANDU_EV_DEVICE_INFO, 0, r == kDeviceOk ? kDeviceBadReply : r, k.second);
     else
-      Post(k.first, kEventDeviceInfo, 0, kDeviceOk, std::move(text));
+      Post(k.first, P2PTANDU_EV_DEVICE_INFO, 0, kDeviceOk, std::move(text));
   });
   return kDeviceOk;
 }
@@ -128,14 +128,14 @@ int P2PTandu_QueryRecord(int handle, const char* key, int channel, const char* s
   cJSON_AddNumberToObject(request.get(), "chlid", channel);
   cJSON_AddStringToObject(request.get(), "start", Text(start, kTimeTextMax).c_str());
   cJSON_AddStringToObject(request.get(), "end", Text(end, kTimeTextMax).c_str());
-  return AnswerLater(handle, key, kEventRecords, channel, std::move(request));
+  return AnswerLater(handle, key, P2PTANDU_EV_RECORDS, channel, std::move(request));
 }
 
 int P2PTandu_QueryRecordStatus(int handle, const char* key, int channel, const char* text) {
   Json request = DeviceCommand("tandu.record_status", "");
   cJSON_AddNumberToObject(request.get(), "chlid", channel);
   cJSON_AddStringToObject(request.get(), "text", Text(text, kQueryTextMax).c_str());
-  return AnswerLater(handle, key, kEventRecordStatus, channel, std::move(request));
+  return AnswerLater(handle, key, P2PTANDU_EV_RECORD_STATUS, channel, std::move(request));
 }
 
 int P2PTandu_StartListenAlarm(int handle, const char* key, int channel) {
@@ -146,7 +146,7 @@ int P2PTandu_StartListenAlarm(int handle, const char* key, int channel) {
   return Lib().alarms.Start(
       Alarms::Key{handle, k.second, channel}, login.port, login.token, Lib().devices,
       [](const Alarms::Key& a, int code, const std::string& text) {
-        Post(std::get<0>(a), kEventAlarm, std::get<2>(a), code,
+        Post(std::get<0>(a), P2PTANDU_EV_ALARM, std::get<2>(a), code,
              code == kDeviceOk ? text : std::get<1>(a));
       });
 }

@@ -21,11 +21,11 @@ cloud_ctx g_ctx;    // only its result function and session id are used
 // A camera's answer, reprinted: answers that are not JSON objects are dropped.
 void OnAnswer(void*, intptr_t, int event, int, int, const void* data, int length) {
   const int handle = g_handle.load();
-  if (event != CLOUD_LAN_SEARCH || !handle || !data || length <= 0) return;
+  if (event != ZR_CLOUD_SEARCH_LOCAL_DEVICE || !handle || !data || length <= 0) return;
   Json answer(cJSON_ParseWithLength(static_cast<const char*>(data), static_cast<size_t>(length)));
   if (!answer || !cJSON_IsObject(answer.get())) return;
   char* printed = cJSON_PrintUnformatted(answer.get());
-  if (printed) Post(handle, kEventGeneral, 0, 0, printed);
+  if (printed) Post(handle, P2PTANDU_EV_GENERAL, 0, 0, printed);
   cJSON_free(printed);
 }
 

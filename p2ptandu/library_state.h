@@ -18,19 +18,6 @@
 
 namespace p2ptandu {
 
-// Event codes.
-constexpr int kEventGeneral = 1;
-constexpr int kEventConnection = 0xff;
-constexpr int kEventDeviceInfo = 0x101;
-constexpr int kEventAlarm = 0x102;
-constexpr int kEventRecords = 0x103;
-constexpr int kEventRecordStatus = 0x104;
-constexpr int kEventListSerials = 0x201;
-constexpr int kEventDeviceList = 0x202;
-constexpr int kEventCameraList = 0x203;
-constexpr int kEventDeviceListSn = 0x204;
-constexpr int kEventCameraListSn = 0x205;
-
 // Queues an event for the handle's callback (delivered on the event thread).
 void Post(int handle, int event, int param, int status, std::string text);
 
@@ -57,7 +44,7 @@ struct Library {
   Alarms alarms;
   Plays plays;
   Connections connections{[](int handle, int id, int status, const std::string& key) {
-    Post(handle, kEventConnection, id, status, key);
+    Post(handle, P2PTANDU_EV_CONNECTION, id, status, key);
   }};
 };
 

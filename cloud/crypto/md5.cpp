@@ -134,3 +134,9 @@ int md5_hexdigest(const void* data, size_t len, char out33[33]) {
   out33[32] = '\0';
   return 0;
 }
+
+std::string md5_hex(const std::string& text) {
+  char hex[33];
+  md5_hexdigest(text.data(), text.size(), hex);
+  return hex;
+}

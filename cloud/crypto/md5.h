@@ -3,6 +3,7 @@
 // device-command tokens and P2P identifiers.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct md5_context {
   uint32_t state[4];    // A, B, C, D
@@ -19,3 +20,5 @@ void md5_digest(const void* data, size_t len, unsigned char out16[16]);
 
 // The MD5 as 32 lower-case hexadecimal characters and a NUL. Returns 0.
 int md5_hexdigest(const void* data, size_t len, char out33[33]);
+// The same of a text, as a string.
+std::string md5_hex(const std::string& text);

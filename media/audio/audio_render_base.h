@@ -4,12 +4,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ZROnvif.h"
+
 class CCliPlayerBase;
 class CClientCallback;
 class CCliAudioCodecBase;
-
-// The playback thread's event: the buffer could not be refilled any more.
-constexpr int kEventAudioRenderStopped = 0x12009;
 
 class CCliAudioRenderBase {
 public:

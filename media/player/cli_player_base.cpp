@@ -116,7 +116,7 @@ int CCliPlayerBase::StartPlay(intptr_t window, int render_type, const char* url,
 }
 
 int CCliPlayerBase::StopPlay() {
-  Notify(kEventPlayerStopping, 0, "");
+  Notify(ZR_EV_PLAY_STOPPING, 0, "");
   zr_trace("+++++++++++++++ StopPlay ");
   Stop();
   return 0;

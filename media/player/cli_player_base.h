@@ -22,11 +22,6 @@ class CCliVideoRenderBase;
 class CCliAudioRenderBase;
 struct play_session;
 
-// Player events, with the player as handle.
-constexpr int kEventPlayerRenderFailed = ZR_EV_RENDER_OPEN_FAILED;  // status -1, the code as decimal text
-constexpr int kEventPlayerRenderOpened = ZR_EV_RENDER_OPENED;  // status 0, after the first Open attempt
-constexpr int kEventPlayerStopping = ZR_EV_PLAY_STOPPING;      // status 0
-
 class CCliPlayerBase : public CCliAudioCapturerObserver {
 public:
   static constexpr size_t kUrlSize = 240;   // at most 239 characters

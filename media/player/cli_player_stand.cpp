@@ -5,11 +5,6 @@
 #include "platform/win32/eventlog.h"
 #include "sdk/runtime/trace.h"
 
-// The renderers' event codes are the application's.
-static_assert(kEventAudioRenderStopped == ZR_EV_AUDIO_BUFFER_FAILED, "audio event code");
-static_assert(kEventSnapshotSaved == ZR_EV_SNAPSHOT_WRITTEN, "snapshot event code");
-static_assert(kEventSnapshotFailed == ZR_EV_SNAPSHOT_FAILED, "snapshot event code");
-
 CCliPlayerStand::CCliPlayerStand(const PlayerCalls& calls) : CCliPlayerBase(calls) {}
 
 CCliPlayerStand::~CCliPlayerStand() {

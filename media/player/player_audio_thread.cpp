@@ -49,7 +49,7 @@ DWORD CCliPlayerStand::AudioThreadProc() {
       const int code =
           render->Open(window_, kAudioCodecId, block.sample_rate, block.bits_per_sample, block.channels);
       // A render whose Open failed stays: its Write refuses the data.
-      if (code != 0) Notify(kEventPlayerRenderFailed, -1, std::to_string(code).c_str());
+      if (code != 0) Notify(ZR_EV_RENDER_OPEN_FAILED, -1, std::to_string(code).c_str());
       std::lock_guard<std::mutex> lock(media_lock_);
       audio_render_ = render;
       if (pending_volume_ >= 0) render->SetVolume(pending_volume_);

@@ -40,7 +40,7 @@ void CCliPlayerStand::DrawPicture(const VideoFrameInfo& frame, uint64_t started,
   if (opened_.load() == 0 && !*no_renderer) {
     CCliVideoRenderBase* made = calls_.create_video_render(this, render_type_);
     if (!made) {
-      Notify(kEventPlayerRenderFailed, -1, "-1");
+      Notify(ZR_EV_RENDER_OPEN_FAILED, -1, "-1");
       *no_renderer = true;
       return;
     }
@@ -51,12 +51,12 @@ void CCliPlayerStand::DrawPicture(const VideoFrameInfo& frame, uint64_t started,
     if (code != 0) {
       render.reset();
       *no_renderer = true;
-      Notify(kEventPlayerRenderFailed, -1, std::to_string(code).c_str());
+      Notify(ZR_EV_RENDER_OPEN_FAILED, -1, std::to_string(code).c_str());
     } else {
       std::lock_guard<std::mutex> lock(media_lock_);
       video_render_ = render;
     }
-    Notify(kEventPlayerRenderOpened, 0, "");
+    Notify(ZR_EV_RENDER_OPENED, 0, "");
     opened_.store(1);
   }
   if (!render) return;

@@ -11,7 +11,7 @@
 
 int CCliVideoRenderBase::SaveSnapshot(int width, int height, int y_line_size, const uint8_t* y,
                                       const uint8_t* u, const uint8_t* v, const char* path) {
-  int event = kEventSnapshotFailed;
+  int event = ZR_EV_SNAPSHOT_FAILED;
   // Sizes come from the camera's stream: unusable ones give no file.
   const bool usable = path && y && u && v && width > 0 && height > 0 &&
                       y_line_size >= width && y_line_size >= 2 && work_buffer_;
@@ -21,7 +21,7 @@ int CCliVideoRenderBase::SaveSnapshot(int width, int height, int y_line_size, co
   }
   if (callback_) {
     callback_->NotifyString(reinterpret_cast<ZRHandle>(player_), event,
-                            event == kEventSnapshotSaved ? 0 : -1, path ? path : "");
+                            event == ZR_EV_SNAPSHOT_WRITTEN ? 0 : -1, path ? path : "");
   }
   return event;
 }
@@ -31,22 +31,22 @@ int CCliVideoRenderBase::WriteJpeg(int width, int height, int y_line_size, const
   size_t size = 0;
   const Yuv420Planes planes{y, u, v, y_line_size, width, height};
   if (!EncodeYuv420Jpeg(planes, kJpegQuality, work_buffer_.get(), kWorkBufferSize, &size)) {
-    return kEventSnapshotFailed;
+    return ZR_EV_SNAPSHOT_FAILED;
   }
   FILE* file = std::fopen(path, "wb+");
-  if (!file) return kEventSnapshotFailed;
+  if (!file) return ZR_EV_SNAPSHOT_FAILED;
   const bool written = std::fwrite(work_buffer_.get(), 1, size, file) == size;
   // The close flushes what is still buffered: it must succeed as well.
   const bool closed = std::fclose(file) == 0;
-  return written && closed ? kEventSnapshotSaved : kEventSnapshotFailed;
+  return written && closed ? ZR_EV_SNAPSHOT_WRITTEN : ZR_EV_SNAPSHOT_FAILED;
 }
 
 int CCliVideoRenderBase::WriteBmp(int width, int height, int y_line_size, const uint8_t* y,
                                   const uint8_t* u, const uint8_t* v, const char* path) {
   const uint64_t bytes = static_cast<uint64_t>(BgrLineSize(width)) * static_cast<uint64_t>(height);
-  if (bytes > kWorkBufferSize) return kEventSnapshotFailed;
+  if (bytes > kWorkBufferSize) return ZR_EV_SNAPSHOT_FAILED;
   std::memset(work_buffer_.get(), 0, kWorkBufferSize);
   Yuv420ToBgr24(work_buffer_.get(), y, u, v, y_line_size, width, height);
-  return SaveBmpFile(path, work_buffer_.get(), width, height) == 1 ? kEventSnapshotSaved
-                                                                   : kEventSnapshotFailed;
+  return SaveBmpFile(path, work_buffer_.get(), width, height) == 1 ? ZR_EV_SNAPSHOT_WRITTEN
+                                                                   : ZR_EV_SNAPSHOT_FAILED;
 }

@@ -8,15 +8,12 @@
 #include <mutex>
 #include <string>
 
+#include "ZROnvif.h"
 #include "media/render/render_picture.h"
 #include "media/render/snapshot_queue.h"
 
 class CCliPlayerBase;
 class CClientCallback;
-
-// Snapshot result events, sent with the owning player as handle and the path.
-constexpr int kEventSnapshotSaved = 0x12007;   // status 0
-constexpr int kEventSnapshotFailed = 0x12011;  // status -1
 
 // Render types: which renderer draws a play.
 constexpr int VIDEO_RENDER_D3D = 0x4FFF;  // CCliVideoRenderDirect3D

@@ -21,4 +21,7 @@ namespace zrw32 {
 W32_API std::u16string ToWide(const std::string& utf8);
 W32_API std::string ToNarrow(const std::u16string& utf16);
 W32_API size_t WideLength(const WCHAR* s);
+// Appends the UTF-8 bytes of one code point up to 0x10FFFF; a surrogate is
+// written as its own three bytes, as CESU-8 wants it.
+W32_API void AppendUtf8(char32_t cp, std::string& out);
 }  // namespace zrw32

@@ -16,6 +16,7 @@
 #include "platform/npapi/npruntime.h"
 #include "platform/w32lite/winuser.h"
 #include "plugin/controller/lock_list.h"
+#include "plugin/controller/page_events.h"
 #include "plugin/panes/video_wnd_manager.h"
 #include "plugin/sessions/list_texts.h"
 
@@ -34,31 +35,6 @@ constexpr int kLivePanes = 64;
 // Panes the grid has windows for; 16..63 pass the page's bound but name none.
 constexpr int kGridPaneCount = 16;
 
-// Event codes of the page.
-constexpr int32_t kEvPaneClosed = 0x12100;
-constexpr int32_t kEvPaneClicked = 0x12300;
-constexpr int32_t kEvPlayLoginFailed = 0x12101;
-constexpr int32_t kEvPlayStarted = 0x30000;
-constexpr int32_t kEvAttached = 0x30001;
-constexpr int32_t kEvDeviceInfo = 0x10000018;
-constexpr int32_t kEvDeviceInfoApplied = 0x100fffff;
-constexpr int32_t kEvCamList = 0x1000001d;
-constexpr int32_t kEvDevList = 0x10000020;
-constexpr int32_t kEvListSerials = 0x10000022;
-constexpr int32_t kEvGeneral = 0x10000017;
-constexpr int32_t kEvDevListChanged = 0x10000021;
-constexpr int32_t kEvCamListChanged = 0x1000001e;
-constexpr int32_t kEvConnection = 0x100;
-constexpr int32_t kEvDeviceWeb = 0x20001000;
-constexpr int32_t kEvDeviceChecked = 0x20001001;
-constexpr int32_t kEvRecordQuery = 0x20001002;
-constexpr int32_t kEvAlarm = 0x20001003;
-constexpr int32_t kEvLogin = 0x20001004;
-constexpr int32_t kEvRecordStatus = 0x20001005;
-constexpr int32_t kEvDeviceLoggedIn = 0x20001006;
-// Internal to the event thread (never reaches the page): check the device
-// whose key is the text again, with a new device thread.
-constexpr int32_t kRestartDeviceThread = -0x100;
 // The value the library hands back to the event callback (the page sees it as a).
 constexpr int kCallbackUser = 1;
 

@@ -11,17 +11,6 @@
 
 namespace npzr {
 namespace {
-constexpr int kEvtGeneral = 1;
-constexpr int kEvtConnection = 0xff;
-constexpr int kEvtDevInfo = 0x101;
-constexpr int kEvtAlarm = 0x102;
-constexpr int kEvtRecordQuery = 0x103;
-constexpr int kEvtRecordStatus = 0x104;
-constexpr int kEvtListSerials = 0x201;
-constexpr int kEvtDevList = 0x202;
-constexpr int kEvtCamList = 0x203;
-constexpr int kEvtDevListChanged = 0x204;
-constexpr int kEvtCamListChanged = 0x205;
 constexpr int kUnmappedPort = 0xFFFF;
 constexpr size_t kReplyKeyBound = 512;
 
@@ -53,23 +42,25 @@ void CzronvifCtrl::OnP2PEvent(int user, int handle, int event, int param, int st
   const int32_t n = static_cast<int32_t>(t.size());
   std::lock_guard<std::mutex> lock(lock_);
   switch (event) {
-    case kEvtGeneral: PostEvent(0, 0, kEvGeneral, param, status, t.c_str(), n); break;
-    case kEvtConnection: OnConnectionEvent(handle, param, status, t); break;
-    case kEvtDevInfo: OnDevInfoEvent(status, t); break;
-    case kEvtAlarm: PostEvent(0, 0, kEvAlarm, param, status, t.c_str(), n); break;
-    case kEvtRecordQuery: PostEvent(0, 0, kEvRecordQuery, param, status, t.c_str(), n); break;
-    case kEvtRecordStatus: PostEvent(0, 0, kEvRecordStatus, param, status, t.c_str(), n); break;
-    case kEvtListSerials: OnListSerials(user, handle, status, t); break;
-    case kEvtDevList:
-    case kEvtCamList: {
-      const int32_t code = event == kEvtDevList ? kEvDevList : kEvCamList;
+    case P2PTANDU_EV_GENERAL: PostEvent(0, 0, kEvGeneral, param, status, t.c_str(), n); break;
+    case P2PTANDU_EV_CONNECTION: OnConnectionEvent(handle, param, status, t); break;
+    case P2PTANDU_EV_DEVICE_INFO: OnDevInfoEvent(status, t); break;
+    case P2PTANDU_EV_ALARM: PostEvent(0, 0, kEvAlarm, param, status, t.c_str(), n); break;
+    case P2PTANDU_EV_RECORDS: PostEvent(0, 0, kEvRecordQuery, param, status, t.c_str(), n); break;
+    case P2PTANDU_EV_RECORD_STATUS:
+      PostEvent(0, 0, kEvRecordStatus, param, status, t.c_str(), n);
+      break;
+    case P2PTANDU_EV_LIST_SERIALS: OnListSerials(user, handle, status, t); break;
+    case P2PTANDU_EV_DEVICE_LIST:
+    case P2PTANDU_EV_CAMERA_LIST: {
+      const int32_t code = event == P2PTANDU_EV_DEVICE_LIST ? kEvDevList : kEvCamList;
       PostUiEvent(user, handle, code, status, 0, t.c_str(), n);
       PostEvent(user, handle, code, status, 0, t.c_str(), n);
       break;
     }
-    case kEvtDevListChanged:
-    case kEvtCamListChanged: {
-      const bool devs = event == kEvtDevListChanged;
+    case P2PTANDU_EV_DEVICE_LIST_SN:
+    case P2PTANDU_EV_CAMERA_LIST_SN: {
+      const bool devs = event == P2PTANDU_EV_DEVICE_LIST_SN;
       PostEvent(user, handle, devs ? kEvDevListChanged : kEvCamListChanged, status, 0, t.c_str(),
                 n);
       if (cJSON* json = cJSON_Parse(t.c_str())) {

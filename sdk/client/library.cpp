@@ -1,7 +1,6 @@
 #include "sdk/client/library.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "cloud/c2d_lan.h"
 #include "cloud/cloud_client.h"
@@ -16,9 +15,6 @@
 
 namespace {
 std::atomic<bool> initialised{false};
-std::mutex callback_lock;
-ZRCliCallback play_callback = nullptr;
-void* play_user = nullptr;
 }  // namespace
 
 void LibraryInit() {
@@ -57,15 +53,3 @@ void LibraryUnInit() {
 }
 
 bool LibraryInitialised() { return initialised.load(); }
-
-void SetPlayCallback(ZRCliCallback callback, void* user) {
-  std::lock_guard<std::mutex> lock(callback_lock);
-  play_callback = callback;
-  play_user = user;
-}
-
-void GetPlayCallback(ZRCliCallback* callback, void** user) {
-  std::lock_guard<std::mutex> lock(callback_lock);
-  *callback = play_callback;
-  *user = play_user;
-}

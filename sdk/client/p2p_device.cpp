@@ -19,6 +19,7 @@
 #include "sdk/device/dev_map.h"
 #include "sdk/device/dev_p2p_hooks.h"
 #include "sdk/device/device.h"
+#include "sdk/runtime/app_callback.h"
 #include "sdk/runtime/bounded_copy.h"
 
 namespace {
@@ -53,14 +54,12 @@ void copy(char* field, size_t size, const char* text) {
 }
 
 void report(ZRHandle handle, int code, int status, const std::string* data) {
-  ZRCliCallback callback = nullptr;
-  void* user = nullptr;
-  dev_get_callback(&callback, &user);
-  if (!callback) return;
+  const zr_app_callback app = zr_app_callback_get();
+  if (!app.fn) return;
   if (data) {
-    callback(user, handle, code, status, 0, data->c_str(), static_cast<int>(data->size()));
+    app.fn(app.user, handle, code, status, 0, data->c_str(), static_cast<int>(data->size()));
   } else {
-    callback(user, handle, code, status, 0, nullptr, 0);
+    app.fn(app.user, handle, code, status, 0, nullptr, 0);
   }
 }
 
@@ -103,7 +102,7 @@ bool sleep_unless(const Worker& w, int ms) {
 }
 
 void answer_once(ZRHandle handle, Worker& w, Request kind, const Snapshot& s) {
-  const int code = kind == Request::kInfo ? ZR_EV_P2P_DEVICE_INFO : ZR_EV_P2P_BIND;
+  const int code = kind == Request::kInfo ? ZR_EV_DEVICE_INFO : ZR_EV_BIND_USER;
   if (netchan_p2p_peer_online(s.peer_id.c_str()) != 1) {
     answered(handle);
     report(handle, code, -8, nullptr);
@@ -270,8 +269,7 @@ ZRHandle ONVIF_EASY_CreateDeviceP2P(const char* peer_id, const char* host, int p
   record->connect_or_stop = 0;
   record->p2p = 1;
   copy(record->peer_id, sizeof record->peer_id, peer_id);
-  ZRCliCallback callback = nullptr;
-  dev_get_callback(&callback, &record->user);
+  record->user = zr_app_callback_get().user;
   const intptr_t tunnel = port != 0 ? clientmgr_open_channel(manager, peer_id, host, port, user, password)
                                     : clientmgr_open_p2p(manager, peer_id, user, password);
   if (tunnel <= 0) {
@@ -364,13 +362,11 @@ int p2p_state_callback(void* user, clientmgr*, int code, intptr_t tunnel, int st
     // Devices opened with a device context are keyed by it, not by their tunnel.
     dev_connect* r = dev_lookup_tunnel(tunnel, &handle);
     if (!r) return -1;
-    if (code != ZR_EV_TUNNEL_STATE) return 0;
+    if (code != ZR_EV_P2P_TUNNEL) return 0;
     r->tunnel_connected = state == 1 ? 1 : 0;
   }
-  ZRCliCallback callback = nullptr;
-  void* ignored = nullptr;
-  dev_get_callback(&callback, &ignored);
-  if (callback) callback(user, handle, ZR_EV_TUNNEL_STATE, state, state, data, length);
+  const zr_app_callback_fn callback = zr_app_callback_get().fn;
+  if (callback) callback(user, handle, ZR_EV_P2P_TUNNEL, state, state, data, length);
   return 0;
 }
 

@@ -6,10 +6,6 @@
 
 #include "ZROnvif.h"
 
-constexpr int ZR_EV_TUNNEL_STATE = 256;
-constexpr int ZR_EV_P2P_DEVICE_INFO = 0x10000018;
-constexpr int ZR_EV_P2P_BIND = 0x1000001c;
-
 // The tunnel handle of the new device, 0 when no tunnel could be opened.
 ZRHandle ONVIF_EASY_CreateDeviceP2P(const char* peer_id, const char* host, int port, const char* user,
                            const char* password);

@@ -43,12 +43,6 @@ std::string print_compact(const cJSON* json) {
   return out;
 }
 
-std::string md5_hex(const std::string& text) {
-  char out[33] = "";
-  md5_hexdigest(text.data(), text.size(), out);
-  return out;
-}
-
 // Adds the field encrypted for the device; false when the wrapper refuses
 // the text (too long, or the key is unusable): nothing goes out then.
 bool add_protected(cJSON* json, const char* name, const char* text) {
@@ -92,22 +86,30 @@ int read_some(const TunnelHold& hold, char* into, size_t room, Clock::time_point
   return got < 0 ? -5 : got;
 }
 
+// Reads until something arrives and appends it to into[*held, limit): the
+// bytes added, or what read_some fails with; -6 after kEmptyReads reads in a
+// row brought nothing.
+int read_more(const TunnelHold& hold, char* into, size_t* held, size_t limit,
+              Clock::time_point deadline) {
+  for (int empty = 0; empty < kEmptyReads; ++empty) {
+    const int n = read_some(hold, into + *held, limit - *held, deadline);
+    if (n < 0) return n;
+    if (n == 0) continue;
+    *held += static_cast<size_t>(n);
+    return n;
+  }
+  return -6;
+}
+
 // The reply of "c2d.get_devinfo": read until the whole buffer parses, within
 // the reply deadline counted from the request.
 int c2d_read_reply(const TunnelHold& hold, std::string* reply) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReplyDeadlineMs);
   std::vector<char> buffer(kDevinfoReplySize + 1, 0);
   size_t held = 0;
-  int empty = 0;
   while (held < kDevinfoReplySize) {
-    const int n = read_some(hold, buffer.data() + held, kDevinfoReplySize - held, deadline);
+    const int n = read_more(hold, buffer.data(), &held, kDevinfoReplySize, deadline);
     if (n < 0) return n;
-    if (n == 0) {
-      if (++empty >= kEmptyReads) return -6;
-      continue;
-    }
-    empty = 0;
-    held += static_cast<size_t>(n);
     Json json(cJSON_ParseWithLength(buffer.data(), held), cJSON_Delete);
     if (!json) continue;
     const int res = integer_res(json.get());
@@ -127,17 +129,10 @@ int read_bind_reply(const TunnelHold& hold) {
   Clock::time_point deadline = std::min(last, sent + std::chrono::milliseconds(kReplyDeadlineMs));
   std::vector<char> buffer(kFrameMax + 1, 0);
   size_t held = 0;
-  int empty = 0;
   for (;;) {
     if (held >= kFrameMax) return -7;  // full without a message end
-    const int n = read_some(hold, buffer.data() + held, kFrameMax - held, deadline);
+    const int n = read_more(hold, buffer.data(), &held, kFrameMax, deadline);
     if (n < 0) return n;
-    if (n == 0) {
-      if (++empty >= kEmptyReads) return -6;
-      continue;
-    }
-    empty = 0;
-    held += static_cast<size_t>(n);
     int result = 0;
     for (;;) {
       char* end = static_cast<char*>(std::memchr(buffer.data(), '}', held));
@@ -148,10 +143,8 @@ int read_bind_reply(const TunnelHold& hold) {
       std::memmove(buffer.data(), buffer.data() + length, held - length);
       held -= length;
       buffer[held] = '\0';
-      if (result == 202) {
-        empty = 0;
+      if (result == 202)
         deadline = std::min(last, Clock::now() + std::chrono::milliseconds(kReplyDeadlineMs));
-      }
     }
     if (result != 0 && result != 202) return result;
   }

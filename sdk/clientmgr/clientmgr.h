@@ -34,10 +34,6 @@ void clientmgr_log(const char* format, ...) __attribute__((format(printf, 1, 2))
 using clientmgr_log_sink_fn = void (*)(clientmgr* manager, const char* line);
 void clientmgr_set_log_sink(clientmgr_log_sink_fn sink);
 
-// The application's callback for play results (set by ZRCliSetCallback).
-void clientmgr_set_app_callback(ZRCliCallback callback, void* user);
-void clientmgr_get_app_callback(ZRCliCallback* callback, void** user);
-
 // RTSP clients. create: the client, or -4 without URL, -3 when the client
 // could not be made, -2/-1 as above (as a negative pointer value).
 intptr_t clientmgr_create_rtsp(clientmgr* manager, const char* url, const char* peer_id,

@@ -84,7 +84,7 @@ void clientmgr_post_event(clientmgr* manager, int code, intptr_t tunnel, int sta
 }
 
 void clientmgr_on_tunnel_state(netchan* tunnel, int state) {
-  clientmgr_post_event(static_cast<clientmgr*>(tunnel->owner), CLIENTMGR_EVENT_TUNNEL,
+  clientmgr_post_event(static_cast<clientmgr*>(tunnel->owner), ZR_EV_P2P_TUNNEL,
                        reinterpret_cast<intptr_t>(tunnel), state, tunnel->peer_id);
 }
 

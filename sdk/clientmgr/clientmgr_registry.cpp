@@ -23,10 +23,6 @@ std::atomic<hashtab*> g_list{nullptr};
 std::atomic<clientmgr*> g_log_manager{nullptr};
 std::atomic<clientmgr_log_sink_fn> g_log_sink{nullptr};
 
-std::mutex g_callback_lock;
-ZRCliCallback g_callback = nullptr;
-void* g_callback_user = nullptr;
-
 hashtab* ensure_list() {
   std::lock_guard<std::mutex> hold(g_startup_lock);
   hashtab* list = g_list.load();
@@ -190,16 +186,4 @@ void clientmgr_log(const char* format, ...) {
   if (n < 0 || n >= kMaxLogLine) return;
   if (sink) sink(g_log_manager.load(), line);
   clientmgr_post_event(g_log_manager.load(), CLIENTMGR_EVENT_LOG, 0, 0, line);
-}
-
-void clientmgr_set_app_callback(ZRCliCallback callback, void* user) {
-  std::lock_guard<std::mutex> hold(g_callback_lock);
-  g_callback = callback;
-  g_callback_user = user;
-}
-
-void clientmgr_get_app_callback(ZRCliCallback* callback, void** user) {
-  std::lock_guard<std::mutex> hold(g_callback_lock);
-  *callback = g_callback;
-  *user = g_callback_user;
 }

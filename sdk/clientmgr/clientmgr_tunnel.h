@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "ZROnvif.h"
 #include "sdk/clientmgr/clientmgr.h"
 
 struct netchan;
@@ -21,7 +22,6 @@ struct tunnel_credentials {
 static_assert(sizeof(tunnel_credentials) == 224, "credential block is 224 bytes");
 
 constexpr int CLIENTMGR_DEVICE_COMMAND_PORT = 60322;
-constexpr int CLIENTMGR_EVENT_TUNNEL = 256;
 constexpr int CLIENTMGR_EVENT_LOG = 0;
 
 // A tunnel to 127.0.0.1:60322 (or host:port) on the camera's side: the tunnel

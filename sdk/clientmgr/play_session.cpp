@@ -8,6 +8,7 @@
 #include "sdk/clientmgr/clientmgr.h"
 #include "sdk/clientmgr/play_session.h"
 #include "sdk/rtsp/rtsp_client.h"
+#include "sdk/runtime/app_callback.h"
 #include "sdk/runtime/thread_util.h"
 #include "sdk/runtime/bounded_copy.h"
 #include "sdk/runtime/trace.h"
@@ -36,12 +37,10 @@ void wake_audio_watch(void* argument) {
 // Event 0x30000 to the application, holding no lock. A play stopped in the
 // meantime is not reported: nobody waits for it.
 void report_play_result(play_session* s, int status) {
-  ZRCliCallback callback = nullptr;
-  void* user = nullptr;
-  clientmgr_get_app_callback(&callback, &user);
-  if (!callback || s->done.load()) return;
+  const zr_app_callback app = zr_app_callback_get();
+  if (!app.fn || s->done.load()) return;
   zr_trace("---------CB_RES_STARTPLAY-------");
-  callback(user, reinterpret_cast<ZRHandle>(s->player), CB_RES_STARTPLAY, status, 0, nullptr, 0);
+  app.fn(app.user, reinterpret_cast<ZRHandle>(s->player), CB_RES_STARTPLAY, status, 0, nullptr, 0);
 }
 
 // Called on the client's receive thread: only wakes the connect thread.

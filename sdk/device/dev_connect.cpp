@@ -10,6 +10,7 @@
 #include "sdk/onvif/onvif_devctx.h"
 #include "sdk/onvif/onvif_manager.h"
 #include "sdk/onvif/onvif_ops.h"
+#include "sdk/runtime/app_callback.h"
 #include "sdk/runtime/thread_util.h"
 #include "sdk/runtime/bounded_copy.h"
 
@@ -74,8 +75,7 @@ ZRHandle ONVIF_EASY_CreateDevConnect(const char* peer_id, const char* host, int 
     bounded_copy(record->peer_id, sizeof(record->peer_id), peer_id, CopyOverflow::kTruncate);
   }
   record->probe_socket = DEV_NO_SOCKET;
-  void* app_user = nullptr;
-  dev_get_callback(nullptr, &app_user);
+  void* const app_user = zr_app_callback_get().user;
   record->user = app_user;
   record->ctx = ctx;
   record->serial = dev_map_next_serial();
@@ -88,7 +88,7 @@ ZRHandle ONVIF_EASY_CreateDevConnect(const char* peer_id, const char* host, int 
   onvif_unregister_device_callback(ctx);
   onvif_register_device_callback(ctx, &onvif_op_reply, app_user);
   if (!through_peer) {
-    dev_start_op(handle, ONVIF_OP_GET_SERVICES, nullptr, 0);
+    dev_start_op(handle, ZR_EV_GET_SERVICES, nullptr, 0);
     return handle;
   }
   // Reached through its peer: a tunnel once the peer is online, no ONVIF
@@ -125,7 +125,7 @@ void ONVIF_EASY_ReleaseDevConnect(ZRHandle handle) {
 }
 
 void ONVIF_EASY_GetDevConfig(ZRHandle handle) {
-  dev_start_op(handle, ONVIF_OP_GET_SERVICES, nullptr, 0);
+  dev_start_op(handle, ZR_EV_GET_SERVICES, nullptr, 0);
 }
 
 void dev_start_op(ZRHandle handle, int operation, const void* argument, int length) {

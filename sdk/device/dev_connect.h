@@ -28,14 +28,6 @@ constexpr int DEV_REQUEST_TIMEOUT_MS = 5000;
 constexpr int DEV_PROBE_CONNECT_MS = 5000;
 constexpr int DEV_PROBE_PERIOD_MS = 6000;
 
-// Events of the device layer besides the operation codes (the application's
-// codes under this layer's names).
-constexpr int DEV_EV_REFUSED = ZR_EV_HTTP_BAD_REQUEST;
-constexpr int DEV_EV_REACHABLE = ZR_EV_DEVICE_REACHABLE;
-constexpr int DEV_EV_UNREACHABLE = ZR_EV_DEVICE_UNREACHABLE;
-constexpr int DEV_EV_PROFILES_READ = ZR_EV_PROFILES_READ;
-constexpr int DEV_EV_CONFIG_COMPLETE = ZR_EV_CONFIG_COMPLETE;
-
 constexpr int DEV_NO_SOCKET = -1;
 
 struct onvif_devctx;

@@ -18,10 +18,6 @@ struct dev_event {
   std::string text;
 };
 
-// The application's callback and user context as ZRCliSetCallback last gave them.
-void ONVIF_EASY_SetCallback(ZRCliCallback callback, void* user);
-void dev_get_callback(ZRCliCallback* callback, void** user);
-
 // Calls the application's callback (read now) for each event whose device is
 // still in the table. Never call with a device-layer lock held.
 void dev_deliver(const dev_event& event);

@@ -149,25 +149,17 @@ dev_connect* dev_lookup_tunnel(intptr_t tunnel, ZRHandle* handle) {
   return nullptr;
 }
 
-#define DEV_FIELD_ACCESS(field)                       \
-  int dev_get_##field(ZRHandle handle) {              \
-    DevMapLock hold;                                  \
-    dev_connect* r = dev_lookup(handle);              \
-    return r ? r->field : 0;                          \
-  }                                                   \
-  void dev_set_##field(ZRHandle handle, int value) {  \
-    DevMapLock hold;                                  \
-    if (dev_connect* r = dev_lookup(handle)) r->field = value; \
+#define DEV_FIELD_DEFINE(field)                                  \
+  int dev_get_##field(ZRHandle handle) {                         \
+    DevMapLock hold;                                             \
+    dev_connect* r = dev_lookup(handle);                         \
+    return r ? r->field : 0;                                     \
+  }                                                              \
+  void dev_set_##field(ZRHandle handle, int value) {             \
+    DevMapLock hold;                                             \
+    if (dev_connect* r = dev_lookup(handle)) r->field = value;   \
   }
-DEV_FIELD_ACCESS(config_state)
-DEV_FIELD_ACCESS(current_op)
-DEV_FIELD_ACCESS(result)
-DEV_FIELD_ACCESS(request_state)
-DEV_FIELD_ACCESS(last_error)
-DEV_FIELD_ACCESS(request_timer)
-DEV_FIELD_ACCESS(probe_state)
-DEV_FIELD_ACCESS(last_liveness)
-DEV_FIELD_ACCESS(p2p)
-#undef DEV_FIELD_ACCESS
+DEV_FIELDS(DEV_FIELD_DEFINE)
+#undef DEV_FIELD_DEFINE
 
 int get_device_trytime(ZRHandle handle) { return dev_get_request_timer(handle); }

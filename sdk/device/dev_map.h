@@ -55,21 +55,26 @@ dev_connect* dev_lookup(ZRHandle handle);
 // Use it under a held DevMapLock.
 dev_connect* dev_lookup_tunnel(intptr_t tunnel, ZRHandle* handle);
 
+// The fields with a getter and a setter of their own: DEV_FIELDS(X) names
+// each to X.
+#define DEV_FIELDS(X) \
+  X(config_state)     \
+  X(current_op)       \
+  X(result)           \
+  X(request_state)    \
+  X(last_error)       \
+  X(request_timer)    \
+  X(probe_state)      \
+  X(last_liveness)    \
+  X(p2p)
+
 // Field getters and setters, each under the table lock; an absent record
 // makes a getter answer 0 and a setter do nothing.
-#define DEV_FIELD_ACCESS(field)                 \
-  int dev_get_##field(ZRHandle handle);         \
+#define DEV_FIELD_DECLARE(field)        \
+  int dev_get_##field(ZRHandle handle); \
   void dev_set_##field(ZRHandle handle, int value);
-DEV_FIELD_ACCESS(config_state)
-DEV_FIELD_ACCESS(current_op)
-DEV_FIELD_ACCESS(result)
-DEV_FIELD_ACCESS(request_state)
-DEV_FIELD_ACCESS(last_error)
-DEV_FIELD_ACCESS(request_timer)
-DEV_FIELD_ACCESS(probe_state)
-DEV_FIELD_ACCESS(last_liveness)
-DEV_FIELD_ACCESS(p2p)
-#undef DEV_FIELD_ACCESS
+DEV_FIELDS(DEV_FIELD_DECLARE)
+#undef DEV_FIELD_DECLARE
 
 // The request timer.
 int get_device_trytime(ZRHandle handle);

@@ -87,7 +87,7 @@ void onvif_op_tick(ZRHandle handle, dev_connect* r, std::vector<dev_event>* out)
   };
   if (r->request_state == DEV_REQ_SEND) {
     // GetServices waits for the probe to find the device reachable.
-    if (r->current_op != ONVIF_OP_GET_SERVICES || r->last_liveness == DEV_EV_REACHABLE) send();
+    if (r->current_op != ZR_EV_GET_SERVICES || r->last_liveness == ZR_EV_DEVICE_REACHABLE) send();
   } else if (r->request_state == DEV_REQ_WAIT_RESEND) {
     if (r->request_timer > 0)
       r->request_timer -= DEV_PASS_MS;
@@ -96,7 +96,7 @@ void onvif_op_tick(ZRHandle handle, dev_connect* r, std::vector<dev_event>* out)
 
   // Supervision.
   if (r->request_state == DEV_REQ_SENT) {
-    if (r->last_liveness != DEV_EV_REACHABLE) return;  // time-out held while unreachable
+    if (r->last_liveness != ZR_EV_DEVICE_REACHABLE) return;  // time-out held while unreachable
     if (sent_now && send_result < 0) {
       r->request_timer = DEV_REQUEST_TIMEOUT_MS;
       r->request_state = DEV_REQ_WAIT_RESEND;

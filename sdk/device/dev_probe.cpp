@@ -67,7 +67,7 @@ void dev_probe_start(ZRHandle, dev_connect* r) {
 
 void dev_probe_check(ZRHandle handle, dev_connect* r, std::vector<dev_event>* out) {
   if (r->probe_socket != DEV_NO_SOCKET && tcp_is_connected(r->probe_socket) == 1) {
-    queue_liveness(handle, r, DEV_EV_REACHABLE, out);
+    queue_liveness(handle, r, ZR_EV_DEVICE_REACHABLE, out);
     r->probe_state = DEV_PROBE_DONE;
     r->probe_connect_countdown = 0;
     close_probe(r);
@@ -79,7 +79,7 @@ void dev_probe_check(ZRHandle handle, dev_connect* r, std::vector<dev_event>* ou
     return;
   }
   close_probe(r);
-  queue_liveness(handle, r, DEV_EV_UNREACHABLE, out);
+  queue_liveness(handle, r, ZR_EV_DEVICE_UNREACHABLE, out);
   r->probe_state = DEV_PROBE_DONE;
 }
 

@@ -63,9 +63,9 @@ void start2(ZRHandle handle, int op, int a, int b) {
 // The options of PTZ configuration k, or GetProfiles once there are no more.
 void start_ptz_config(ZRHandle handle, int k, const ContextView& view) {
   if (k < view.ptz_config_count)
-    start2(handle, ONVIF_OP_PTZ_GET_CONFIGURATION_OPTIONS, k, 0);
+    start2(handle, ZR_EV_PTZ_GET_CONFIGURATION_OPTIONS, k, 0);
   else
-    start(handle, ONVIF_OP_GET_PROFILES);
+    start(handle, ZR_EV_GET_PROFILES);
 }
 
 // The retry of an operation answered with a failure: resent once the
@@ -104,7 +104,7 @@ void next_stream(ZRHandle handle, const ContextView& view, int i, int j, bool ad
   }
   start(handle, 0);
   if (i < view.channel_count && j < view.streams(i))
-    start2(handle, ONVIF_OP_GET_STREAM_URI, i, j);
+    start2(handle, ZR_EV_GET_STREAM_URI, i, j);
   else
     out->complete = true;
 }
@@ -115,15 +115,15 @@ void on_success(dev_connect* r, ZRHandle handle, const onvif_operation& op,
   r->last_error = 0;
   r->request_state = DEV_REQ_ANSWERED;
   r->result = 1;
-  if (op.code == ONVIF_OP_GET_SERVICES) {
+  if (op.code == ZR_EV_GET_SERVICES) {
     out->reachable = true;
-    r->last_liveness = DEV_EV_REACHABLE;
+    r->last_liveness = ZR_EV_DEVICE_REACHABLE;
   }
   const int channel = r->op_arg[0], stream = r->op_arg[1];
   switch (op.next_rule) {
     case OnvifNext::kFixed: start(handle, op.next); break;
     case OnvifNext::kPtzOrProfiles:
-      start(handle, view.has_ptz == 1 ? op.next : static_cast<int>(ONVIF_OP_GET_PROFILES));
+      start(handle, view.has_ptz == 1 ? op.next : static_cast<int>(ZR_EV_GET_PROFILES));
       break;
     // Without any PTZ configuration there are no options to read.
     case OnvifNext::kFirstPtzConfig: start_ptz_config(handle, 0, view); break;
@@ -131,7 +131,7 @@ void on_success(dev_connect* r, ZRHandle handle, const onvif_operation& op,
     case OnvifNext::kFirstStream:
       out->profiles_read = true;
       if (view.channel_count >= 1 && view.streams(0) >= 1)
-        start2(handle, ONVIF_OP_GET_STREAM_URI, 0, 0);
+        start2(handle, ZR_EV_GET_STREAM_URI, 0, 0);
       break;
     case OnvifNext::kNextStream: next_stream(handle, view, channel, stream, false, out); break;
   }
@@ -143,7 +143,7 @@ void on_failure(dev_connect* r, ZRHandle handle, const onvif_operation& op, int 
   if (status == 400) {
     r->current_op = op.code;
     r->request_timer = DEV_REQUEST_TIMEOUT_MS;
-    r->last_error = DEV_EV_REFUSED;
+    r->last_error = ZR_EV_HTTP_BAD_REQUEST;
     r->request_state = DEV_REQ_ANSWERED;
     r->result = -1;
     out->refused = true;
@@ -163,7 +163,7 @@ void on_failure(dev_connect* r, ZRHandle handle, const onvif_operation& op, int 
   const bool server_error = status >= 500 && status <= 507;
   const OnvifOnFailure rule = server_error ? op.on_server_error : op.on_other_failure;
   if (rule == OnvifOnFailure::kSkipToProfiles) {
-    start(handle, ONVIF_OP_GET_PROFILES);  // the event keeps the status as answered
+    start(handle, ZR_EV_GET_PROFILES);  // the event keeps the status as answered
     return;
   }
   set_retry(r, op.code, status);
@@ -214,14 +214,15 @@ void onvif_op_reply(void* user, ZRHandle handle, int code, int status, int param
 
   std::vector<dev_event> events;
   if (out.reachable)
-    events.push_back({user, handle, serial, DEV_EV_REACHABLE, status, param, true, {}});
-  if (out.refused) events.push_back({user, handle, serial, DEV_EV_REFUSED, 400, param, true, {}});
+    events.push_back({user, handle, serial, ZR_EV_DEVICE_REACHABLE, status, param, true, {}});
+  if (out.refused)
+    events.push_back({user, handle, serial, ZR_EV_HTTP_BAD_REQUEST, 400, param, true, {}});
   events.push_back({user, handle, serial, code, out.reported_status, param, true, out.text});
   if (out.profiles_read)
     events.push_back(
-        {user, handle, serial, DEV_EV_PROFILES_READ, out.reported_status, param, false, {}});
+        {user, handle, serial, ZR_EV_PROFILES_READ, out.reported_status, param, false, {}});
   if (out.complete)
     events.push_back(
-        {user, handle, serial, DEV_EV_CONFIG_COMPLETE, out.reported_status, param, false, {}});
+        {user, handle, serial, ZR_EV_CONFIG_COMPLETE, out.reported_status, param, false, {}});
   dev_deliver_all(events);
 }

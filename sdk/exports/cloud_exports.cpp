@@ -25,7 +25,7 @@ ZRONVIF_API void ZRCCloudLogin(const char* server_url, const char* user, const c
                                const char* app_key, const char* app_secret) {
   ExportGuardVoid([&] {
     login(server_url, user, password, app_key, app_secret, CCloudClient::kModePoll,
-          {CLOUD_GET_ACCESS_URL, CLOUD_GET_CAMLIST_SN});
+          {ZR_CLOUD_LOGIN, ZR_CLOUD_LIST_SERIAL});
   });
 }
 
@@ -33,7 +33,7 @@ ZRONVIF_API void ZRCCloudWebLogin(const char* server_url, const char* user, cons
                                   const char* app_key, const char* app_secret) {
   ExportGuardVoid([&] {
     login(server_url, user, password, app_key, app_secret, CCloudClient::kModeWeb,
-          {CLOUD_GET_ACCESS_URL, CLOUD_GET_CAM_LIST_SESSIONID});
+          {ZR_CLOUD_LOGIN, ZR_CLOUD_WEB_LOGIN});
   });
 }
 
@@ -43,7 +43,7 @@ ZRONVIF_API void ZRCCloudWebLoginSp(const char* server_url, const char* user,
   ExportGuardVoid([&] {
     zr_trace("ONVIF_EASY_ZRWeblogin_Sp1");
     login(server_url, user, password, app_key, app_secret, CCloudClient::kModeWebSession,
-          {CLOUD_GET_LIST_SN_SP});
+          {ZR_CLOUD_SYNC_SP});
   });
 }
 
@@ -52,25 +52,25 @@ ZRONVIF_API void ZRCCloudLoginOut(void) {
 }
 
 ZRONVIF_API void ZRCCloudGetPicVcode(void) {
-  ExportGuardVoid([] { post(cloud_cmd_new(CLOUD_GET_PIC_VCODE)); });
+  ExportGuardVoid([] { post(cloud_cmd_new(ZR_CLOUD_GET_PIC_VCODE)); });
 }
 
 ZRONVIF_API void ZRCCloudVcodeCheck(const char* vcode) {
-  ExportGuardVoid([&] { post(cloud_cmd_with_text(CLOUD_PIC_VCODE_CHECK, vcode)); });
+  ExportGuardVoid([&] { post(cloud_cmd_with_text(ZR_CLOUD_VCODE_CHECK, vcode)); });
 }
 
 ZRONVIF_API void ZRCCloudGetRegverifyType(int) {
-  ExportGuardVoid([] { post(cloud_cmd_new(CLOUD_GET_REGVERIFY_TYPE)); });
+  ExportGuardVoid([] { post(cloud_cmd_new(ZR_CLOUD_GET_REGVERIFY_TYPE)); });
 }
 
 ZRONVIF_API void ZRCCloudUserCheck(const char* user) {
-  ExportGuardVoid([&] { post(cloud_cmd_with_text(CLOUD_USER_CHECK, user)); });
+  ExportGuardVoid([&] { post(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, user)); });
 }
 
 ZRONVIF_API void ZRCCloudUserRegist(const char* user, const char* password, const char* vcode,
                                     const char* nick, const char* email, const char* mobile) {
   ExportGuardVoid([&] {
-    post(cloud_cmd_with_block(CLOUD_USER_REGIST, {{f::user, user},
+    post(cloud_cmd_with_block(ZR_CLOUD_USER_REGIST, {{f::user, user},
                                                   {f::password, password},
                                                   {f::vcode, vcode},
                                                   {f::nick, nick},
@@ -81,27 +81,27 @@ ZRONVIF_API void ZRCCloudUserRegist(const char* user, const char* password, cons
 
 ZRONVIF_API void ZRCCloudUserResetPassByEmail(const char* user, const char* vcode) {
   ExportGuardVoid([&] {
-    post(cloud_cmd_with_block(CLOUD_USER_RESETPASS_EMAIL, {{f::user, user}, {f::vcode, vcode}}));
+    post(cloud_cmd_with_block(ZR_CLOUD_RESET_PASS_BY_EMAIL, {{f::user, user}, {f::vcode, vcode}}));
   });
 }
 
 ZRONVIF_API void ZRCCloudUserModifyPass(const char* user, const char* old_password,
                                         const char* new_password) {
   ExportGuardVoid([&] {
-    post(cloud_cmd_with_block(CLOUD_USER_MODIFY_PASS, {{f::user, user},
+    post(cloud_cmd_with_block(ZR_CLOUD_MODIFY_PASS, {{f::user, user},
                                                        {f::old_password, old_password},
                                                        {f::new_password, new_password}}));
   });
 }
 
 ZRONVIF_API void ZRCSearchLocalDevice_P2P_ONVIF(void) {
-  ExportGuardVoid([] { post(cloud_cmd_new(CLOUD_LAN_SEARCH)); });
+  ExportGuardVoid([] { post(cloud_cmd_new(ZR_CLOUD_SEARCH_LOCAL_DEVICE)); });
 }
 
 ZRONVIF_API void ZRCCloudBindUserBroadcast(const char* device_id, const char* device_name,
                                            const char* device_user, const char* device_password) {
   ExportGuardVoid([&] {
-    post(cloud_cmd_with_block(CLOUD_LAN_BIND_USER, {{f::device_id, device_id},
+    post(cloud_cmd_with_block(ZR_CLOUD_BIND_USER_BROADCAST, {{f::device_id, device_id},
                                                     {f::device_name, device_name},
                                                     {f::user, device_user},
                                                     {f::password, device_password}}));
@@ -111,28 +111,28 @@ ZRONVIF_API void ZRCCloudBindUserBroadcast(const char* device_id, const char* de
 ZRONVIF_API void ZRCGetDeviceAccoutWithSession(const char* session_id, const char* access_url) {
   ExportGuardVoid([&] {
     cloud_client().SetAccessUrl(access_url);
-    post(cloud_cmd_with_block(CLOUD_GET_DEV_ACCOUNT_SESSIONID, {{f::session_id, session_id}}));
+    post(cloud_cmd_with_block(ZR_CLOUD_DEVICE_ACCOUNT_WITH_SESSION, {{f::session_id, session_id}}));
   });
 }
 
 ZRONVIF_API void ZRCCloudUpdateDeviceList(const char* device_list) {
-  ExportGuardVoid([&] { post(cloud_cmd_with_text(CLOUD_SET_DEV_LIST_SP, device_list)); });
+  ExportGuardVoid([&] { post(cloud_cmd_with_text(ZR_CLOUD_UPDATE_DEVICE_LIST, device_list)); });
 }
 
 ZRONVIF_API void ZRCCloudUpdateCamList(const char* camera_list) {
-  ExportGuardVoid([&] { post(cloud_cmd_with_text(CLOUD_SET_CAM_LIST_SP, camera_list)); });
+  ExportGuardVoid([&] { post(cloud_cmd_with_text(ZR_CLOUD_UPDATE_CAM_LIST, camera_list)); });
 }
 
 ZRONVIF_API void ZRCCloudSyncSp(void) {
-  ExportGuardVoid([] { post(cloud_cmd_new(CLOUD_GET_LIST_SN_SP)); });
+  ExportGuardVoid([] { post(cloud_cmd_new(ZR_CLOUD_SYNC_SP)); });
 }
 
 ZRONVIF_API void ZRCCloudGetDeviceListSp(void) {
-  ExportGuardVoid([] { post(cloud_cmd_new(CLOUD_GET_DEV_LIST_SP)); });
+  ExportGuardVoid([] { post(cloud_cmd_new(ZR_CLOUD_GET_DEVICE_LIST_SP)); });
 }
 
 ZRONVIF_API void ZRCCloudGetCamListSp(void) {
-  ExportGuardVoid([] { post(cloud_cmd_new(CLOUD_GET_CAM_LIST_SP)); });
+  ExportGuardVoid([] { post(cloud_cmd_new(ZR_CLOUD_GET_CAM_LIST_SP)); });
 }
 
 }  // extern "C"

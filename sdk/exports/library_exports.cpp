@@ -7,6 +7,12 @@
 #include "sdk/clientmgr/clientmgr_tunnel.h"
 #include "sdk/device/dev_events.h"
 #include "sdk/exports/export_guard.h"
+#include "sdk/runtime/app_callback.h"
+
+#include <type_traits>
+
+static_assert(std::is_same<ZRCliCallback, zr_app_callback_fn>::value,
+              "the stored callback has the public form");
 
 extern "C" {
 
@@ -20,12 +26,9 @@ ZRONVIF_API void ZRCliUnInit(void) {
 
 ZRONVIF_API int ZRCliSetCallback(ZRCliCallback callback, void* user) {
   return ExportGuard(0, [&] {
-    // The plays' copy, the device layer's, the cloud client's and the client
-    // manager's (for the play results, 0x30000).
-    SetPlayCallback(callback, user);
-    ONVIF_EASY_SetCallback(callback, user);
-    cloud_client().SetCallback(callback, user);
-    clientmgr_set_app_callback(callback, user);
+    // The one copy the plays, the device layer, the cloud client and the
+    // client manager read.
+    zr_app_callback_set(callback, user);
     // Tunnel events of P2P devices; without a client manager (before
     // ZRCliInit) nothing is registered.
     if (clientmgr* manager = clientmgr_default()) clientmgr_set_callback(manager, p2p_state_callback, user);

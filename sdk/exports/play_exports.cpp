@@ -8,6 +8,7 @@
 #include "sdk/client/library.h"
 #include "sdk/client/play_registry.h"
 #include "sdk/exports/export_guard.h"
+#include "sdk/runtime/app_callback.h"
 
 namespace {
 
@@ -37,10 +38,8 @@ ZRONVIF_API ZRHandle ZRCliStartPlayUrl(const char* url, const char* peer_id, con
     std::lock_guard<std::recursive_mutex> lock(registry.lock());
     auto entry = std::make_unique<PlayEntry>();
     auto client = std::make_unique<CClient>();
-    ZRCliCallback callback;
-    void* context;
-    GetPlayCallback(&callback, &context);
-    client->SetCallback(callback, context);
+    const zr_app_callback callback = zr_app_callback_get();
+    client->SetCallback(callback.fn, callback.user);
     CCliPlayerBase* player = client->StartPlayUrl(url, peer_id, user, password, window, render_type);
     if (!player) return 0;
     entry->handle = reinterpret_cast<ZRHandle>(player);

@@ -206,5 +206,5 @@ void wsd_parse_probe_match(ZRCliCallback callback, void* user, const char* answe
   if (!callback || length <= 0) return;
   std::string json;
   if (wsd_probe_match_json(answer, length, source, &json) != 0) return;
-  callback(user, 0, WSD_EVENT_DEVICE, 0, 0, json.c_str(), static_cast<int>(json.size()));
+  callback(user, 0, ZR_EV_SEARCH_FOUND, 0, 0, json.c_str(), static_cast<int>(json.size()));
 }

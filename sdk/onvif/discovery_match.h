@@ -5,9 +5,6 @@
 
 #include "ZROnvif.h"
 
-constexpr int WSD_EVENT_DEVICE = ZR_EV_SEARCH_FOUND;  // data: the device's JSON text
-constexpr int WSD_EVENT_DONE = ZR_EV_SEARCH_DONE;    // the search has ended
-
 // Percent-decodes text[0, length) in place: "+" becomes a blank, "%" and two
 // hexadecimal digits that byte, everything else stays. Never reads at or past
 // `length`; writes a terminating zero only when the text got shorter. The new

@@ -125,7 +125,7 @@ DWORD wsd_search_thread(void* argument) {
     st.running.store(false);
     st.active = false;
   }
-  if (callback) callback(user, 0, WSD_EVENT_DONE, 0, 0, nullptr, 0);
+  if (callback) callback(user, 0, ZR_EV_SEARCH_DONE, 0, 0, nullptr, 0);
   return 0;
 }
 

@@ -10,20 +10,8 @@
 #include "sdk/onvif/onvif_devctx.h"
 #include "sdk/onvif/xpath.h"
 
-// Operation codes, also the event codes posted when a reply was handled: the
-// application's event codes under the names this layer uses.
-enum {
-  ONVIF_OP_GET_SERVICES = ZR_EV_GET_SERVICES,
-  ONVIF_OP_GET_SERVICE_CAPABILITIES = ZR_EV_GET_SERVICE_CAPABILITIES,
-  ONVIF_OP_GET_CAPABILITIES = ZR_EV_GET_CAPABILITIES,
-  ONVIF_OP_GET_VIDEO_SOURCES = ZR_EV_GET_VIDEO_SOURCES,
-  ONVIF_OP_GET_VIDEO_ENCODER_CONFIGURATIONS = ZR_EV_GET_VIDEO_ENCODER_CONFIGURATIONS,
-  ONVIF_OP_GET_VIDEO_SOURCE_CONFIGURATIONS = ZR_EV_GET_VIDEO_SOURCE_CONFIGURATIONS,
-  ONVIF_OP_GET_AUDIO_SOURCES = ZR_EV_GET_AUDIO_SOURCES,
-  ONVIF_OP_GET_AUDIO_ENCODER_CONFIGURATIONS = ZR_EV_GET_AUDIO_ENCODER_CONFIGURATIONS,
-  ONVIF_OP_GET_PROFILES = ZR_EV_GET_PROFILES,
-  ONVIF_OP_GET_STREAM_URI = ZR_EV_GET_STREAM_URI,
-};
+// An operation is known by the code of the event its handled reply posts
+// (ZR_EV_GET_SERVICES ... ZR_EV_GET_STREAM_URI).
 
 // Locked wrappers: 0 sent, -1 context not live or URL refused (GetStreamUri
 // also for channel or stream out of range), -4612 connect or send failed.

@@ -65,7 +65,7 @@ int onvif_read_GetVideoSourceConfigurations(onvif_devctx* ctx, xmlXPathContextPt
 }
 
 int onvif_parse_GetVideoSourceConfigurations(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_VIDEO_SOURCE_CONFIGURATIONS);
+  return onvif_reply_frame(ctx, ZR_EV_GET_VIDEO_SOURCE_CONFIGURATIONS);
 }
 
 int onvif_send_GetVideoSourceConfigurations(onvif_devctx* ctx) {
@@ -105,7 +105,7 @@ int onvif_read_GetVideoEncoderConfigurations(onvif_devctx* ctx, xmlXPathContextP
 }
 
 int onvif_parse_GetVideoEncoderConfigurations(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_VIDEO_ENCODER_CONFIGURATIONS);
+  return onvif_reply_frame(ctx, ZR_EV_GET_VIDEO_ENCODER_CONFIGURATIONS);
 }
 
 int onvif_send_GetVideoEncoderConfigurations(onvif_devctx* ctx) {
@@ -143,7 +143,7 @@ int onvif_read_GetAudioEncoderConfigurations(onvif_devctx* ctx, xmlXPathContextP
 }
 
 int onvif_parse_GetAudioEncoderConfigurations(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_AUDIO_ENCODER_CONFIGURATIONS);
+  return onvif_reply_frame(ctx, ZR_EV_GET_AUDIO_ENCODER_CONFIGURATIONS);
 }
 
 int onvif_send_GetAudioEncoderConfigurations(onvif_devctx* ctx) {

@@ -93,7 +93,7 @@ int onvif_read_GetProfiles(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
 }
 
 int onvif_parse_GetProfiles(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_PROFILES);
+  return onvif_reply_frame(ctx, ZR_EV_GET_PROFILES);
 }
 
 int onvif_send_GetProfiles(onvif_devctx* ctx) {

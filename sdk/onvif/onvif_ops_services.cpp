@@ -114,7 +114,7 @@ int onvif_read_GetServices(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
 }
 
 int onvif_parse_GetServices(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_SERVICES);
+  return onvif_reply_frame(ctx, ZR_EV_GET_SERVICES);
 }
 
 int onvif_send_GetServices(onvif_devctx* ctx) {
@@ -188,7 +188,7 @@ int onvif_read_GetServiceCapabilities(onvif_devctx* ctx, xmlXPathContextPtr xpat
 }
 
 int onvif_parse_GetServiceCapabilities(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_SERVICE_CAPABILITIES);
+  return onvif_reply_frame(ctx, ZR_EV_GET_SERVICE_CAPABILITIES);
 }
 
 int onvif_send_GetServiceCapabilities(onvif_devctx* ctx) {
@@ -286,7 +286,7 @@ int onvif_read_GetCapabilities(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
 }
 
 int onvif_parse_GetCapabilities(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_CAPABILITIES);
+  return onvif_reply_frame(ctx, ZR_EV_GET_CAPABILITIES);
 }
 
 int onvif_send_GetCapabilities(onvif_devctx* ctx) {

@@ -31,7 +31,7 @@ int onvif_read_GetVideoSources(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
 }
 
 int onvif_parse_GetVideoSources(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_VIDEO_SOURCES);
+  return onvif_reply_frame(ctx, ZR_EV_GET_VIDEO_SOURCES);
 }
 
 int onvif_send_GetVideoSources(onvif_devctx* ctx) {
@@ -69,7 +69,7 @@ int onvif_parse_GetAudioSources(onvif_devctx* ctx) {
   if (client && client->content_length != 0 && client->status != 200) {
     ctx->audio_source_count = 0;
   }
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_AUDIO_SOURCES);
+  return onvif_reply_frame(ctx, ZR_EV_GET_AUDIO_SOURCES);
 }
 
 int onvif_send_GetAudioSources(onvif_devctx* ctx) {

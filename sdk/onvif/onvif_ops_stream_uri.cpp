@@ -65,7 +65,7 @@ int onvif_read_GetStreamUri(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
 }
 
 int onvif_parse_GetStreamUri(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_GET_STREAM_URI);
+  return onvif_reply_frame(ctx, ZR_EV_GET_STREAM_URI);
 }
 
 int onvif_send_GetStreamUri(onvif_devctx* ctx, int channel, int stream) {

@@ -5,15 +5,6 @@
 #include "sdk/onvif/onvif_devctx.h"
 #include "sdk/onvif/xpath.h"
 
-// The application's event codes under the names this layer uses.
-enum {
-  ONVIF_OP_PTZ_GET_NODES = ZR_EV_PTZ_GET_NODES,
-  ONVIF_OP_PTZ_GET_CONFIGURATIONS = ZR_EV_PTZ_GET_CONFIGURATIONS,
-  ONVIF_OP_PTZ_GET_CONFIGURATION_OPTIONS = ZR_EV_PTZ_GET_CONFIGURATION_OPTIONS,
-  ONVIF_OP_PTZ_CONTINUOUS_MOVE = ZR_EV_PTZ_CONTINUOUS_MOVE,
-  ONVIF_OP_PTZ_STOP = ZR_EV_PTZ_STOP,
-};
-
 // 0 sent, -1 not live or URL refused, -4612 send failure; the result arrives
 // as the ONVIF event with the operation's code.
 int zronvif_dm_GetNodes_async(onvif_devctx* ctx);

@@ -38,7 +38,7 @@ int zronvif_dm_ContinuousMove(onvif_devctx* ctx, int channel, int stream, double
   return onvif_with_devctx(ctx, [&](onvif_devctx* c) {
     const onvif_stream* s = move_stream(c, channel, stream);
     if (!s) return -1;
-    return exchange(c, ONVIF_OP_PTZ_CONTINUOUS_MOVE, [&](char* text, size_t size) {
+    return exchange(c, ZR_EV_PTZ_CONTINUOUS_MOVE, [&](char* text, size_t size) {
       return onvif_build_ContinuousMove(c, s->profile_token, pan, tilt, zoom, timeout_seconds,
                                         text, size);
     });
@@ -49,7 +49,7 @@ int zronvif_dm_Stop(onvif_devctx* ctx, int channel, int stream) {
   return onvif_with_devctx(ctx, [&](onvif_devctx* c) {
     const onvif_stream* s = move_stream(c, channel, stream);
     if (!s) return -1;
-    return exchange(c, ONVIF_OP_PTZ_STOP, [&](char* text, size_t size) {
+    return exchange(c, ZR_EV_PTZ_STOP, [&](char* text, size_t size) {
       return onvif_build_Stop(c, s->profile_token, text, size);
     });
   });

@@ -167,13 +167,13 @@ int onvif_read_GetConfigurationOptions(onvif_devctx* ctx, xmlXPathContextPtr x) 
 }
 
 int onvif_parse_GetNodes(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_PTZ_GET_NODES);
+  return onvif_reply_frame(ctx, ZR_EV_PTZ_GET_NODES);
 }
 
 int onvif_parse_GetConfigurations(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_PTZ_GET_CONFIGURATIONS);
+  return onvif_reply_frame(ctx, ZR_EV_PTZ_GET_CONFIGURATIONS);
 }
 
 int onvif_parse_GetConfigurationOptions(onvif_devctx* ctx) {
-  return onvif_reply_frame(ctx, ONVIF_OP_PTZ_GET_CONFIGURATION_OPTIONS);
+  return onvif_reply_frame(ctx, ZR_EV_PTZ_GET_CONFIGURATION_OPTIONS);
 }

@@ -29,12 +29,6 @@ void add(std::string* out, const char* format, ...) {
   va_end(args);
 }
 
-std::string md5_hex(const std::string& text) {
-  char hex[33];
-  md5_hexdigest(text.data(), text.size(), hex);
-  return hex;
-}
-
 void backchannel_line(std::string* out) { add(out, "Require: %s\r\n", rtsp_backchannel_tag); }
 
 }  // namespace

@@ -17,7 +17,7 @@ int last_status = 0;
 void count(void*, intptr_t, int event, int status, int, const void*, int) {
   ++events;
   last_status = status;
-  if (event != CLOUD_GET_LIST_SN_SP) __builtin_trap();  // not ready: nothing is fetched
+  if (event != ZR_CLOUD_SYNC_SP) __builtin_trap();  // not ready: nothing is fetched
 }
 
 void print_and_free(cJSON* doc) {

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<const onvif_operation*> ops = PtzOps();
   const onvif_operation& op = *ops[data[0] % ops.size()];
   onvif_reply_reader read = op.read;
-  if (op.code == ONVIF_OP_PTZ_GET_CONFIGURATION_OPTIONS && ctx->ptz_config_count > 0) {
+  if (op.code == ZR_EV_PTZ_GET_CONFIGURATION_OPTIONS && ctx->ptz_config_count > 0) {
     // Ask for the options of a configuration the context knows.
     std::memset(ctx->pending_arg, 0, sizeof(ctx->pending_arg));
     int k = data[1] % ctx->ptz_config_count;

@@ -31,8 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kStartPlay = 0x30000;
-constexpr int kStopping = 0x12100;
 constexpr int kRate = 8000;   // the camera's G.711 and the player's PCM
 constexpr int kTone = 1000;   // the simulator's tone and the microphone's
 // The simulator's tone is at half scale; the decoder delivers PCM 12 dB below
@@ -155,11 +153,12 @@ protected:
     ASSERT_NE(play_, 0);
   }
   void WaitConnected() {
-    ASSERT_EQ(events_.Wait(play_, kStartPlay, 15000), 0) << "no successful 0x30000";
+    ASSERT_EQ(events_.Wait(play_, CB_RES_STARTPLAY, 15000), 0) << "no successful 0x30000";
   }
   void Stop() {
     ZRCliStopPlay(play_);
-    EXPECT_NE(events_.Wait(play_, kStopping, 5000), -12345) << "no 0x12100 after the stop";
+    EXPECT_NE(events_.Wait(play_, ZR_EV_PLAY_STOPPING, 5000), -12345)
+        << "no 0x12100 after the stop";
     play_ = 0;
   }
 

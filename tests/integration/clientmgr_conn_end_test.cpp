@@ -17,6 +17,7 @@
 #include "tests/support/rtp_packetize.h"
 #include "tests/support/scripted_rtsp_server.h"
 #include "tests/support/test_env.h"
+#include "sdk/runtime/app_callback.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST_F(ClientmgrConnEnd, EndedConnectionIsReportedOnceAndThePlayFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     zrtest::PlayEvents events;
-    clientmgr_set_app_callback(zrtest::PlayEvents::Callback, &events);
+    zr_app_callback_set(zrtest::PlayEvents::Callback, &events);
     zrtest::ScriptedRtspServer server(PlayThen(c.end));
     ASSERT_TRUE(server.ok());
     int player = 0;
@@ -102,7 +103,7 @@ TEST_F(ClientmgrConnEnd, EndedConnectionIsReportedOnceAndThePlayFails) {
     ONVIF_EASY_StopPlay(s);
     EXPECT_EQ(events.WaitForCount(handle, 3, 200).size(), 2u);
     server.Stop();
-    clientmgr_set_app_callback(nullptr, nullptr);
+    zr_app_callback_set(nullptr, nullptr);
     EXPECT_TRUE(ThreadsBack());
   }
 }
@@ -120,7 +121,7 @@ TEST_F(ClientmgrConnEnd, StopFromTheEndedCallback) {
       stops.fetch_add(1);
     }
   });
-  clientmgr_set_app_callback(zrtest::PlayEvents::Callback, &events);
+  zr_app_callback_set(zrtest::PlayEvents::Callback, &events);
   // The camera answers once the test holds the session (bounded): the stream
   // is short, and its end could otherwise come before the session is stored.
   zrtest::RtspScript script = PlayThen(RtspStep::Vanish());
@@ -140,7 +141,7 @@ TEST_F(ClientmgrConnEnd, StopFromTheEndedCallback) {
   EXPECT_EQ(got[1].status, -1);
   EXPECT_EQ(stops.load(), 1);
   server.Stop();
-  clientmgr_set_app_callback(nullptr, nullptr);
+  zr_app_callback_set(nullptr, nullptr);
   EXPECT_TRUE(ThreadsBack());
 }
 

@@ -17,6 +17,7 @@
 #include "sdk/clientmgr/clientmgr.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
+#include "sdk/runtime/app_callback.h"
 
 namespace zrtest {
 
@@ -98,12 +99,12 @@ protected:
   void SetUp() override {
     clientmgr_startup();
     ASSERT_NE(clientmgr_create(), nullptr);
-    clientmgr_set_app_callback(PlayEvents::Callback, &events_);
+    zr_app_callback_set(PlayEvents::Callback, &events_);
     // Counted after the start-up: the P2P service's threads live until shutdown.
     threads_ = ProcessThreadCount();
   }
   void TearDown() override {
-    clientmgr_set_app_callback(nullptr, nullptr);
+    zr_app_callback_set(nullptr, nullptr);
     clientmgr_shutdown();
     temp_.reset();
   }

@@ -13,6 +13,7 @@
 #include "tests/integration/p2p_forward_env.h"
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/needs.h"
+#include "sdk/runtime/app_callback.h"
 
 namespace {
 
@@ -39,10 +40,10 @@ protected:
     ASSERT_TRUE(world_.Start({}, 1));
     clientmgr_startup();
     ASSERT_NE(clientmgr_create(), nullptr);
-    clientmgr_set_app_callback(zrtest::PlayEvents::Callback, &events_);
+    zr_app_callback_set(zrtest::PlayEvents::Callback, &events_);
   }
   void TearDown() override {
-    clientmgr_set_app_callback(nullptr, nullptr);
+    zr_app_callback_set(nullptr, nullptr);
     clientmgr_shutdown();
     world_.Stop();
   }

@@ -27,7 +27,7 @@ double SecondsSince(Clock::time_point start) { return std::chrono::duration<doub
 struct Connected {
   std::atomic<int> count{0};
   static int Callback(void* user, clientmgr*, int code, intptr_t, int state, const char*, int) {
-    if (code == CLIENTMGR_EVENT_TUNNEL && state == 1) static_cast<Connected*>(user)->count.fetch_add(1);
+    if (code == ZR_EV_P2P_TUNNEL && state == 1) static_cast<Connected*>(user)->count.fetch_add(1);
     return 0;
   }
 };

@@ -20,7 +20,7 @@ struct States {
   static int Callback(void* user, clientmgr*, int code, intptr_t tunnel, int state, const char*, int) {
     auto* self = static_cast<States*>(user);
     std::lock_guard<std::mutex> hold(self->lock);
-    if (code == CLIENTMGR_EVENT_TUNNEL) self->seen.emplace_back(tunnel, state);
+    if (code == ZR_EV_P2P_TUNNEL) self->seen.emplace_back(tunnel, state);
     return 0;
   }
   size_t Count(intptr_t tunnel, int state) {

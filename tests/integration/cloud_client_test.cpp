@@ -12,6 +12,7 @@
 #include "tests/support/hostile_json_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
+#include "sdk/runtime/app_callback.h"
 
 namespace {
 
@@ -26,10 +27,11 @@ class CloudClient : public ::testing::Test {
     setenv("ZRONVIF_CLOUD_APP_KEY", kAppKey, 1);
     setenv("ZRONVIF_CLOUD_APP_SECRET", kAppSecret, 1);
     client = std::make_unique<CCloudClient>();
-    client->SetCallback(&Events::Callback, &events);
+    zr_app_callback_set(&Events::Callback, &events);
   }
   void TearDown() override {
     client.reset();
+    zr_app_callback_set(nullptr, nullptr);
     for (const char* name : {"ZRONVIF_CLOUD_APP_KEY", "ZRONVIF_CLOUD_APP_SECRET",
                              "ZRONVIF_CLOUD_RSA_PUBLIC_KEY"})
       unsetenv(name);
@@ -50,15 +52,15 @@ class CloudClient : public ::testing::Test {
 TEST_F(CloudClient, PollingLoginFetchesChangedListsAndPollsAgainAboutTenSecondsLater) {
   client->Start();
   Login(CCloudClient::kModePoll);
-  client->PostCmd(cloud_cmd_new(CLOUD_GET_ACCESS_URL));
-  client->PostCmd(cloud_cmd_new(CLOUD_GET_CAMLIST_SN));
+  client->PostCmd(cloud_cmd_new(ZR_CLOUD_LOGIN));
+  client->PostCmd(cloud_cmd_new(ZR_CLOUD_LIST_SERIAL));
   ASSERT_TRUE(events.WaitCount(3));
   ASSERT_TRUE(sim.WaitRequests("c2s.get_camlist_sn", 2, 15));
   client->Stop();
   auto got = events.Take();
   // No 0x10000003 while the poll succeeds, and nothing for the unchanged serial.
-  ASSERT_EQ(Codes(got), (std::vector<int>{CLOUD_GET_ACCESS_URL, CLOUD_GET_DEV_LIST,
-                                          CLOUD_GET_CAM_LIST}));
+  ASSERT_EQ(Codes(got), (std::vector<int>{ZR_CLOUD_LOGIN, ZR_CLOUD_GET_DEV_LIST,
+                                          ZR_CLOUD_GET_CAM_LIST}));
   for (const auto& e : got) EXPECT_EQ(e.status, 0);
   auto polls = sim.Requests("c2s.get_camlist_sn");
   double gap = cJSON_GetObjectItem(polls[1].get(), "t")->valuedouble -
@@ -70,7 +72,7 @@ TEST_F(CloudClient, PollingLoginFetchesChangedListsAndPollsAgainAboutTenSecondsL
 TEST_F(CloudClient, WebLoginsNeverPoll) {
   for (int mode : {CCloudClient::kModeWeb, CCloudClient::kModeWebSession}) {
     Login(mode);
-    client->PostCmd(cloud_cmd_new(CLOUD_GET_ACCESS_URL));
+    client->PostCmd(cloud_cmd_new(ZR_CLOUD_LOGIN));
     for (int pass = 0; pass < 120; ++pass) client->ProcessCmd();  // 12 s of countdown
   }
   EXPECT_TRUE(sim.Requests("c2s.get_camlist_sn").empty());
@@ -79,15 +81,16 @@ TEST_F(CloudClient, WebLoginsNeverPoll) {
 TEST_F(CloudClient, SlowServerLosesNoCommand) {
   client->Start();
   Login(CCloudClient::kModeWeb);
-  client->PostCmd(cloud_cmd_new(CLOUD_GET_ACCESS_URL));
+  client->PostCmd(cloud_cmd_new(ZR_CLOUD_LOGIN));
   sim.Fault("c2s.user_check", R"({"delay_ms": 600, "times": 2})");
-  for (const char* user : {"u1", "u2", "u3"}) client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, user));
-  client->PostCmd(cloud_cmd_new(CLOUD_GET_REGVERIFY_TYPE));
+  for (const char* user : {"u1", "u2", "u3"})
+    client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, user));
+  client->PostCmd(cloud_cmd_new(ZR_CLOUD_GET_REGVERIFY_TYPE));
   ASSERT_TRUE(events.WaitCount(5));
   client->Stop();
   EXPECT_EQ(Codes(events.Take()),
-            (std::vector<int>{CLOUD_GET_ACCESS_URL, CLOUD_USER_CHECK, CLOUD_USER_CHECK,
-                              CLOUD_USER_CHECK, CLOUD_GET_REGVERIFY_TYPE}));
+            (std::vector<int>{ZR_CLOUD_LOGIN, ZR_CLOUD_USER_CHECK, ZR_CLOUD_USER_CHECK,
+                              ZR_CLOUD_USER_CHECK, ZR_CLOUD_GET_REGVERIFY_TYPE}));
   auto checks = sim.Requests("c2s.user_check");
   ASSERT_EQ(checks.size(), 3u);
   EXPECT_EQ(Str(checks[0].get(), "user"), "u1");
@@ -95,11 +98,11 @@ TEST_F(CloudClient, SlowServerLosesNoCommand) {
 }
 
 TEST_F(CloudClient, GatedCommandsBeforeLoginSendAndReportNothing) {
-  for (int32_t code : std::initializer_list<int32_t>{CLOUD_GET_ACCESS_URL, CLOUD_GET_DEV_LIST, CLOUD_GET_CAMLIST_SN,
-                       CLOUD_GET_CAM_LIST, CLOUD_GET_CAM_LIST_SP, CLOUD_GET_DEV_LIST_SP,
-                       CLOUD_USER_MODIFY_PASS, CLOUD_GET_REGVERIFY_TYPE,
-                       CLOUD_GET_CAM_LIST_SESSIONID, CLOUD_SET_CAM_LIST_SP, CLOUD_SET_DEV_LIST_SP,
-                       CLOUD_GET_LIST_SN_SP, CLOUD_LAN_SEARCH, 0x10000005, 0x20000000})
+  for (int32_t code : std::initializer_list<int32_t>{
+           ZR_CLOUD_LOGIN, ZR_CLOUD_GET_DEV_LIST, ZR_CLOUD_LIST_SERIAL, ZR_CLOUD_GET_CAM_LIST, ZR_CLOUD_GET_CAM_LIST_SP, ZR_CLOUD_GET_DEVICE_LIST_SP,
+                       ZR_CLOUD_MODIFY_PASS, ZR_CLOUD_GET_REGVERIFY_TYPE,
+                       ZR_CLOUD_WEB_LOGIN, ZR_CLOUD_UPDATE_CAM_LIST, ZR_CLOUD_UPDATE_DEVICE_LIST,
+                       ZR_CLOUD_SYNC_SP, ZR_CLOUD_SEARCH_LOCAL_DEVICE, 0x10000005, 0x20000000})
     client->PostCmd(cloud_cmd_new(code));
   EXPECT_TRUE(Run().empty());
   EXPECT_TRUE(sim.Requests().empty());
@@ -107,11 +110,11 @@ TEST_F(CloudClient, GatedCommandsBeforeLoginSendAndReportNothing) {
 
 TEST_F(CloudClient, SecondLoginDropsQueuedCommandsAndUndeliveredResults) {
   Login(CCloudClient::kModeWeb);
-  client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "first-a"));
-  client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "first-b"));
-  cloud_result_callback(nullptr, 0, CLOUD_USER_CHECK, 0, 0, "stale", 5);
+  client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "first-a"));
+  client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "first-b"));
+  cloud_result_callback(nullptr, 0, ZR_CLOUD_USER_CHECK, 0, 0, "stale", 5);
   Login(CCloudClient::kModeWeb);
-  client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "second"));
+  client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "second"));
   auto got = Run();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].data.empty());
@@ -122,7 +125,7 @@ TEST_F(CloudClient, SecondLoginDropsQueuedCommandsAndUndeliveredResults) {
 
 TEST_F(CloudClient, LogoutRestoresKeyAndSecretKeepsTheUrlAndDoesNothingTwice) {
   Login(CCloudClient::kModeWeb, "a-wrong-secret");
-  client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "x"));
+  client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "x"));
   auto got = Run();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].status, 403);
@@ -132,7 +135,7 @@ TEST_F(CloudClient, LogoutRestoresKeyAndSecretKeepsTheUrlAndDoesNothingTwice) {
   // Logged out: a second logout keeps what was queued meanwhile, and the
   // request goes to the user-API URL of the last login with the restored
   // key and secret.
-  client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "y"));
+  client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "y"));
   client->Logout();
   got = Run();
   ASSERT_EQ(got.size(), 1u);
@@ -141,13 +144,13 @@ TEST_F(CloudClient, LogoutRestoresKeyAndSecretKeepsTheUrlAndDoesNothingTwice) {
 }
 
 TEST_F(CloudClient, ResultsWithoutCallbackAreFreedUndelivered) {
-  client->SetCallback(nullptr, nullptr);
+  zr_app_callback_set(nullptr, nullptr);
   Login(CCloudClient::kModeWeb);
-  client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "x"));
-  client->PostCmd(cloud_cmd_new(CLOUD_GET_PIC_VCODE));
+  client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "x"));
+  client->PostCmd(cloud_cmd_new(ZR_CLOUD_GET_PIC_VCODE));
   Run();
   EXPECT_EQ(cloud_result_queue().size(), 0u);
-  client->SetCallback(&Events::Callback, &events);
+  zr_app_callback_set(&Events::Callback, &events);
   EXPECT_TRUE(Run().empty());
 }
 
@@ -155,8 +158,8 @@ TEST_F(CloudClient, ResultsWithoutCallbackAreFreedUndelivered) {
 // a device's "res" -99 is delivered like any other and ends nothing, so the
 // answer of the next device is delivered too.
 TEST_F(CloudClient, EveryBindAnswerIsDeliveredMinus99Included) {
-  cloud_result_callback(nullptr, 0, CLOUD_LAN_BIND_USER, -99, 0, "DEV-1", 5);
-  cloud_result_callback(nullptr, 0, CLOUD_LAN_BIND_USER, 200, 0, "DEV-1", 5);
+  cloud_result_callback(nullptr, 0, ZR_CLOUD_BIND_USER_BROADCAST, -99, 0, "DEV-1", 5);
+  cloud_result_callback(nullptr, 0, ZR_CLOUD_BIND_USER_BROADCAST, 200, 0, "DEV-1", 5);
   auto got = Run();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].status, -99);
@@ -175,7 +178,7 @@ TEST_F(CloudClient, StopEndsTheRequestInProgressAndDropsTheQueue) {
     ASSERT_TRUE(server.ok());
     client->SetLogin(("http://127.0.0.1:" + std::to_string(server.port()) + "/webapi/client").c_str(), kUser,
                      kPassword, kAppKey, kAppSecret, CCloudClient::kModeWeb);
-    for (int i = 0; i < 10; ++i) client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "x"));
+    for (int i = 0; i < 10; ++i) client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "x"));
     client->Start();
     zrtest::WaitUntil([&] { return server.connections() != 0; }, 10000);
     ASSERT_EQ(server.connections(), 1);
@@ -188,7 +191,7 @@ TEST_F(CloudClient, StopEndsTheRequestInProgressAndDropsTheQueue) {
     // Only the request that was cut reports, as a transport failure; nothing is left to run.
     const auto got = Run();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].code, CLOUD_USER_CHECK);
+    EXPECT_EQ(got[0].code, ZR_CLOUD_USER_CHECK);
     EXPECT_EQ(got[0].status, -1);
     EXPECT_EQ(server.connections(), 1);
     client->Logout();
@@ -201,17 +204,18 @@ TEST_F(CloudClient, AFullQueueRefusesWithItsOwnCode) {
   Login(CCloudClient::kModeWeb);
   int refused = 0;
   for (int i = 0; i < 300; ++i)
-    refused += client->PostCmd(cloud_cmd_new(i < 256 ? CLOUD_GET_PIC_VCODE : CLOUD_USER_CHECK)) == CLOUD_STATUS_QUEUE_FULL;
+    refused += client->PostCmd(cloud_cmd_new(i < 256 ? ZR_CLOUD_GET_PIC_VCODE : ZR_CLOUD_USER_CHECK)) ==
+               CLOUD_STATUS_QUEUE_FULL;
   EXPECT_EQ(refused, 44);
   client->DispatchResult();
   auto got = events.Take();
   ASSERT_EQ(got.size(), 44u);
   for (const auto& e : got) {
-    EXPECT_EQ(e.code, CLOUD_USER_CHECK);
+    EXPECT_EQ(e.code, ZR_CLOUD_USER_CHECK);
     EXPECT_EQ(e.status, CLOUD_STATUS_QUEUE_FULL);
   }
   client->Logout();  // drops the queued ones without running them
-  EXPECT_EQ(client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "y")), 0);
+  EXPECT_EQ(client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "y")), 0);
 }
 
 TEST_F(CloudClient, CallbackMayStopTheClientWhichStartsAgain) {
@@ -226,10 +230,10 @@ TEST_F(CloudClient, CallbackMayStopTheClientWhichStartsAgain) {
   client->Start();  // once before counting: a sanitizer's own thread starts with the first
   client->Stop();
   const int threads_before = zrtest::ProcessThreadCount();
-  client->SetCallback(&Reentrant::Callback, &reentrant);
+  zr_app_callback_set(&Reentrant::Callback, &reentrant);
   client->Start();
   Login(CCloudClient::kModeWeb);
-  client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "x"));
+  client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "x"));
   zrtest::WaitUntil(
       [&] { return reentrant.calls.load() != 0 && zrtest::ProcessThreadCount() <= threads_before; },
       10000);
@@ -237,8 +241,8 @@ TEST_F(CloudClient, CallbackMayStopTheClientWhichStartsAgain) {
   EXPECT_FALSE(client->Running());
   EXPECT_EQ(zrtest::ProcessThreadCount(), threads_before);
   // Started again, it runs what was posted meanwhile.
-  client->SetCallback(&Events::Callback, &events);
-  client->PostCmd(cloud_cmd_with_text(CLOUD_USER_CHECK, "y"));
+  zr_app_callback_set(&Events::Callback, &events);
+  client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "y"));
   client->Start();
   EXPECT_TRUE(events.WaitCount(1));
   client->Stop();

@@ -10,6 +10,7 @@
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_cmd.h"
 #include "tests/integration/cloud_sim.h"
+#include "sdk/runtime/app_callback.h"
 
 namespace {
 
@@ -21,10 +22,11 @@ class CloudCommands : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(sim.Start());
     client = std::make_unique<CCloudClient>();
-    client->SetCallback(&Events::Callback, &events);
+    zr_app_callback_set(&Events::Callback, &events);
   }
   void TearDown() override {
     client.reset();
+    zr_app_callback_set(nullptr, nullptr);
     unsetenv("ZRONVIF_CLOUD_RSA_PUBLIC_KEY");
   }
   void Login(int mode, const std::string& server) {
@@ -40,7 +42,7 @@ class CloudCommands : public ::testing::Test {
   // Web login made ready by "c2s.get_access_url".
   void ReadyWebLogin() {
     Login(CCloudClient::kModeWeb, sim.UserApiUrl());
-    auto got = Run(cloud_cmd_new(CLOUD_GET_ACCESS_URL));
+    auto got = Run(cloud_cmd_new(ZR_CLOUD_LOGIN));
     ASSERT_EQ(got.size(), 1u);
     ASSERT_EQ(got[0].status, 0);
     ASSERT_TRUE(client->Identity().ready);
@@ -74,44 +76,44 @@ TEST_F(CloudCommands, EveryCommandIsSignedAndReportedAsTheServerExpects) {
   const std::string cam_upload =
       R"({"groups":[{"name":"g","groups":[{"name":"g2","cams":[{"devid":"D-1","dev_user":"u1","dev_pass":"p1","sn":5,"name":"c1"}]}]}],"cams":[{"devid":"D-2","dev_user":"u2","dev_pass":"p2","sn":6}]})";
   const std::vector<CommandCase> cases = {
-      {"c2s.get_access_url", [] { return cloud_cmd_new(CLOUD_GET_ACCESS_URL); }, 1,
-       {CLOUD_GET_ACCESS_URL}, nullptr},
-      {"c2s.user_check", [] { return cloud_cmd_with_text(CLOUD_USER_CHECK, "carol"); }, 1,
-       {CLOUD_USER_CHECK}, nullptr},
-      {"c2s.get_pic_vcode", [] { return cloud_cmd_new(CLOUD_GET_PIC_VCODE); }, 1,
-       {CLOUD_GET_PIC_VCODE},
+      {"c2s.get_access_url", [] { return cloud_cmd_new(ZR_CLOUD_LOGIN); }, 1,
+       {ZR_CLOUD_LOGIN}, nullptr},
+      {"c2s.user_check", [] { return cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "carol"); }, 1,
+       {ZR_CLOUD_USER_CHECK}, nullptr},
+      {"c2s.get_pic_vcode", [] { return cloud_cmd_new(ZR_CLOUD_GET_PIC_VCODE); }, 1,
+       {ZR_CLOUD_GET_PIC_VCODE},
        [](const std::vector<Event>& e) {
          Json body = Parse(e[0].data);  // the reply body as it came
          ASSERT_TRUE(body);
          EXPECT_EQ(Str(body.get(), "img"), "aW1hZ2U=");
        }},
-      {"c2s.pic_vcode_check", [] { return cloud_cmd_with_text(CLOUD_PIC_VCODE_CHECK, "4711"); },
-       1, {CLOUD_PIC_VCODE_CHECK}, nullptr},
+      {"c2s.pic_vcode_check", [] { return cloud_cmd_with_text(ZR_CLOUD_VCODE_CHECK, "4711"); },
+       1, {ZR_CLOUD_VCODE_CHECK}, nullptr},
       {"c2s.user_regist",
        [] {
-         return cloud_cmd_with_block(CLOUD_USER_REGIST,
+         return cloud_cmd_with_block(ZR_CLOUD_USER_REGIST,
                                      {{f::user, "dave"}, {f::password, "dave-pw"}, {f::vcode, "4711"},
                                       {f::nick, "D"}, {f::email, "d@example.invalid"},
                                       {f::mobile, "555"}});
        },
-       1, {CLOUD_USER_REGIST}, nullptr},
+       1, {ZR_CLOUD_USER_REGIST}, nullptr},
       {"c2s.user_resetpass_email",
        [] {
-         return cloud_cmd_with_block(CLOUD_USER_RESETPASS_EMAIL, {{f::user, "dave"}, {f::vcode, "4711"}});
+         return cloud_cmd_with_block(ZR_CLOUD_RESET_PASS_BY_EMAIL, {{f::user, "dave"}, {f::vcode, "4711"}});
        },
-       3, {CLOUD_USER_RESETPASS_EMAIL}, nullptr},
+       3, {ZR_CLOUD_RESET_PASS_BY_EMAIL}, nullptr},
       {"c2s.user_modify_pass",
        [] {
-         return cloud_cmd_with_block(CLOUD_USER_MODIFY_PASS, {{f::user, "bob"},
+         return cloud_cmd_with_block(ZR_CLOUD_MODIFY_PASS, {{f::user, "bob"},
                                                               {f::old_password, "builder"},
                                                               {f::new_password, "rebuilt"}});
        },
-       2, {CLOUD_USER_MODIFY_PASS}, nullptr},
-      {"c2s.get_regverify_type", [] { return cloud_cmd_new(CLOUD_GET_REGVERIFY_TYPE); }, 0,
-       {CLOUD_GET_REGVERIFY_TYPE},
+       2, {ZR_CLOUD_MODIFY_PASS}, nullptr},
+      {"c2s.get_regverify_type", [] { return cloud_cmd_new(ZR_CLOUD_GET_REGVERIFY_TYPE); }, 0,
+       {ZR_CLOUD_GET_REGVERIFY_TYPE},
        [](const std::vector<Event>& e) { EXPECT_EQ(e[0].param, 2); }},
-      {"c2s.get_dev_list", [] { return cloud_cmd_new(CLOUD_GET_DEV_LIST); }, 2,
-       {CLOUD_GET_DEV_LIST},
+      {"c2s.get_dev_list", [] { return cloud_cmd_new(ZR_CLOUD_GET_DEV_LIST); }, 2,
+       {ZR_CLOUD_GET_DEV_LIST},
        [](const std::vector<Event>& e) {
          Json list = Parse(e[0].data);
          const cJSON* dev = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(list.get(), "devs"), 1);
@@ -119,26 +121,26 @@ TEST_F(CloudCommands, EveryCommandIsSignedAndReportedAsTheServerExpects) {
          EXPECT_EQ(Str(dev, "dev_pass"), "garage-pw");
          EXPECT_EQ(Str(dev, "dev_id"), "DEV-0002");
        }},
-      {"c2s.get_cam_list", [] { return cloud_cmd_new(CLOUD_GET_CAM_LIST); }, 2,
-       {CLOUD_GET_CAM_LIST},
+      {"c2s.get_cam_list", [] { return cloud_cmd_new(ZR_CLOUD_GET_CAM_LIST); }, 2,
+       {ZR_CLOUD_GET_CAM_LIST},
        [](const std::vector<Event>& e) {
          Json list = Parse(e[0].data);
          const cJSON* cam = DeepestCamera(list.get());
          EXPECT_EQ(Str(cam, "dev_pass"), "pass3");
          EXPECT_EQ(Str(cam, "devid"), "DEV-0003");
        }},
-      {"c2s.get_camlist_sn", [] { return cloud_cmd_new(CLOUD_GET_CAMLIST_SN); }, 1,
-       {CLOUD_GET_DEV_LIST, CLOUD_GET_CAM_LIST}, nullptr},
+      {"c2s.get_camlist_sn", [] { return cloud_cmd_new(ZR_CLOUD_LIST_SERIAL); }, 1,
+       {ZR_CLOUD_GET_DEV_LIST, ZR_CLOUD_GET_CAM_LIST}, nullptr},
       {"c2s.get_list_sn_sp",
        [&] {
          sim.Control(R"({"devs_sn": 5})");  // both serials differ from those held
-         return cloud_cmd_new(CLOUD_GET_LIST_SN_SP);
+         return cloud_cmd_new(ZR_CLOUD_SYNC_SP);
        },
        1,
-       {CLOUD_GET_LIST_SN_SP, CLOUD_GET_DEV_LIST_SP, CLOUD_GET_CAM_LIST_SP},
+       {ZR_CLOUD_SYNC_SP, ZR_CLOUD_GET_DEVICE_LIST_SP, ZR_CLOUD_GET_CAM_LIST_SP},
        [](const std::vector<Event>& e) { EXPECT_EQ(e[0].status, 3); }},
-      {"c2s.get_dev_list_sp", [] { return cloud_cmd_new(CLOUD_GET_DEV_LIST_SP); }, 2,
-       {CLOUD_GET_DEV_LIST_SP},
+      {"c2s.get_dev_list_sp", [] { return cloud_cmd_new(ZR_CLOUD_GET_DEVICE_LIST_SP); }, 2,
+       {ZR_CLOUD_GET_DEVICE_LIST_SP},
        [](const std::vector<Event>& e) {
          Json list = Parse(e[0].data);
          const cJSON* dev = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(list.get(), "devs"), 0);
@@ -146,8 +148,8 @@ TEST_F(CloudCommands, EveryCommandIsSignedAndReportedAsTheServerExpects) {
          EXPECT_EQ(Str(dev, "dev_pass"), "door-pw");
          EXPECT_EQ(Str(dev, "dev_name"), "front door");
        }},
-      {"c2s.get_cam_list_sp", [] { return cloud_cmd_new(CLOUD_GET_CAM_LIST_SP); }, 2,
-       {CLOUD_GET_CAM_LIST_SP},
+      {"c2s.get_cam_list_sp", [] { return cloud_cmd_new(ZR_CLOUD_GET_CAM_LIST_SP); }, 2,
+       {ZR_CLOUD_GET_CAM_LIST_SP},
        [](const std::vector<Event>& e) {
          Json list = Parse(e[0].data);
          const cJSON* cam = DeepestCamera(list.get());
@@ -157,21 +159,21 @@ TEST_F(CloudCommands, EveryCommandIsSignedAndReportedAsTheServerExpects) {
          EXPECT_EQ(Str(top, "dev_pass"), "pass4");
        }},
       {"c2s.set_dev_list_sp",
-       [&] { return cloud_cmd_with_text(CLOUD_SET_DEV_LIST_SP, dev_upload.c_str()); }, 2,
-       {CLOUD_SET_DEV_LIST_SP}, nullptr},
+       [&] { return cloud_cmd_with_text(ZR_CLOUD_UPDATE_DEVICE_LIST, dev_upload.c_str()); }, 2,
+       {ZR_CLOUD_UPDATE_DEVICE_LIST}, nullptr},
       {"c2s.set_cam_list_sp",
-       [&] { return cloud_cmd_with_text(CLOUD_SET_CAM_LIST_SP, cam_upload.c_str()); }, 2,
-       {CLOUD_SET_CAM_LIST_SP}, nullptr},
-      {"c2s.get_cam_list_sessionid", [] { return cloud_cmd_new(CLOUD_GET_CAM_LIST_SESSIONID); },
-       2, {CLOUD_GET_CAM_LIST_SESSIONID},
+       [&] { return cloud_cmd_with_text(ZR_CLOUD_UPDATE_CAM_LIST, cam_upload.c_str()); }, 2,
+       {ZR_CLOUD_UPDATE_CAM_LIST}, nullptr},
+      {"c2s.get_cam_list_sessionid", [] { return cloud_cmd_new(ZR_CLOUD_WEB_LOGIN); },
+       2, {ZR_CLOUD_WEB_LOGIN},
        [](const std::vector<Event>& e) {
          EXPECT_EQ(Str(DeepestCamera(Parse(e[0].data).get()), "dev_pass"), "pass3");
        }},
       {"c2s.get_dev_account_sessionid",
        [] {
-         return cloud_cmd_with_block(CLOUD_GET_DEV_ACCOUNT_SESSIONID, {{f::session_id, "S-77"}});
+         return cloud_cmd_with_block(ZR_CLOUD_DEVICE_ACCOUNT_WITH_SESSION, {{f::session_id, "S-77"}});
        },
-       2, {CLOUD_GET_DEV_ACCOUNT_SESSIONID},
+       2, {ZR_CLOUD_DEVICE_ACCOUNT_WITH_SESSION},
        [](const std::vector<Event>& e) {
          Json reply = Parse(e[0].data);
          EXPECT_EQ(Str(reply.get(), "dev_user"), "shared-user");
@@ -186,7 +188,7 @@ TEST_F(CloudCommands, EveryCommandIsSignedAndReportedAsTheServerExpects) {
     for (size_t i = 0; i < got.size(); ++i) {
       if (i == 0 && c.check && std::string(c.msg) == "c2s.get_list_sn_sp") continue;
       EXPECT_EQ(got[i].status, 0) << i;
-      if (got[i].code != CLOUD_GET_REGVERIFY_TYPE) { EXPECT_EQ(got[i].param, 0) << i; }
+      if (got[i].code != ZR_CLOUD_GET_REGVERIFY_TYPE) { EXPECT_EQ(got[i].param, 0) << i; }
     }
     if (c.check) c.check(got);
     auto sent = sim.Requests(c.msg);
@@ -239,43 +241,43 @@ TEST_F(CloudCommands, UnchangedSerialReportsNothingAndAFailedFetchIsRepeated) {
   // The first fetch of a changed serial fails: the serial is forgotten, so the
   // next poll fetches again although the server's serial stayed.
   sim.Fault("c2s.get_dev_list", R"({"status": 503, "times": 1})");
-  auto got = Run(cloud_cmd_new(CLOUD_GET_CAMLIST_SN));
-  ASSERT_EQ(Codes(got), (std::vector<int>{CLOUD_GET_DEV_LIST, CLOUD_GET_CAM_LIST}));
+  auto got = Run(cloud_cmd_new(ZR_CLOUD_LIST_SERIAL));
+  ASSERT_EQ(Codes(got), (std::vector<int>{ZR_CLOUD_GET_DEV_LIST, ZR_CLOUD_GET_CAM_LIST}));
   EXPECT_EQ(got[0].status, 503);
   EXPECT_EQ(got[1].status, 0);
-  got = Run(cloud_cmd_new(CLOUD_GET_CAMLIST_SN));
-  ASSERT_EQ(Codes(got), (std::vector<int>{CLOUD_GET_DEV_LIST, CLOUD_GET_CAM_LIST}));
+  got = Run(cloud_cmd_new(ZR_CLOUD_LIST_SERIAL));
+  ASSERT_EQ(Codes(got), (std::vector<int>{ZR_CLOUD_GET_DEV_LIST, ZR_CLOUD_GET_CAM_LIST}));
   EXPECT_EQ(got[0].status, 0);
   // Now nothing changed: no event at all, and no list is fetched.
-  EXPECT_TRUE(Run(cloud_cmd_new(CLOUD_GET_CAMLIST_SN)).empty());
+  EXPECT_TRUE(Run(cloud_cmd_new(ZR_CLOUD_LIST_SERIAL)).empty());
   EXPECT_EQ(sim.Requests("c2s.get_dev_list").size(), 2u);
   // A failing poll is the one time 0x10000003 is reported.
   sim.Fault("c2s.get_camlist_sn", R"({"status": 500, "times": 1})");
-  got = Run(cloud_cmd_new(CLOUD_GET_CAMLIST_SN));
-  ASSERT_EQ(Codes(got), std::vector<int>{CLOUD_GET_CAMLIST_SN});
+  got = Run(cloud_cmd_new(ZR_CLOUD_LIST_SERIAL));
+  ASSERT_EQ(Codes(got), std::vector<int>{ZR_CLOUD_LIST_SERIAL});
   EXPECT_EQ(got[0].status, 500);
 
   // The same for the "_sp" serials, each on its own (the device-list serial
   // is the one the poll above keeps: move it on).
   sim.Control(R"({"devs_sn": 9})");
   sim.Fault("c2s.get_cam_list_sp", R"({"drop": true, "times": 1})");
-  got = Run(cloud_cmd_new(CLOUD_GET_LIST_SN_SP));
-  ASSERT_EQ(Codes(got), (std::vector<int>{CLOUD_GET_LIST_SN_SP, CLOUD_GET_DEV_LIST_SP,
-                                          CLOUD_GET_CAM_LIST_SP}));
+  got = Run(cloud_cmd_new(ZR_CLOUD_SYNC_SP));
+  ASSERT_EQ(Codes(got), (std::vector<int>{ZR_CLOUD_SYNC_SP, ZR_CLOUD_GET_DEVICE_LIST_SP,
+                                          ZR_CLOUD_GET_CAM_LIST_SP}));
   EXPECT_EQ(got[0].status, 3);
   EXPECT_EQ(got[2].status, -1);
-  got = Run(cloud_cmd_new(CLOUD_GET_LIST_SN_SP));
-  ASSERT_EQ(Codes(got), (std::vector<int>{CLOUD_GET_LIST_SN_SP, CLOUD_GET_CAM_LIST_SP}));
+  got = Run(cloud_cmd_new(ZR_CLOUD_SYNC_SP));
+  ASSERT_EQ(Codes(got), (std::vector<int>{ZR_CLOUD_SYNC_SP, ZR_CLOUD_GET_CAM_LIST_SP}));
   EXPECT_EQ(got[0].status, 2);
   EXPECT_EQ(got[1].status, 0);
-  got = Run(cloud_cmd_new(CLOUD_GET_LIST_SN_SP));
-  ASSERT_EQ(Codes(got), std::vector<int>{CLOUD_GET_LIST_SN_SP});
+  got = Run(cloud_cmd_new(ZR_CLOUD_SYNC_SP));
+  ASSERT_EQ(Codes(got), std::vector<int>{ZR_CLOUD_SYNC_SP});
   EXPECT_EQ(got[0].status, 0);
   // A reply without a serial changes and fetches nothing for it.
   sim.Control(R"({"devs_sn": 40, "cams_sn": 41})");
   sim.Fault("c2s.get_list_sn_sp", R"({"missing": "devs_sn", "times": 1})");
-  got = Run(cloud_cmd_new(CLOUD_GET_LIST_SN_SP));
-  ASSERT_EQ(Codes(got), (std::vector<int>{CLOUD_GET_LIST_SN_SP, CLOUD_GET_CAM_LIST_SP}));
+  got = Run(cloud_cmd_new(ZR_CLOUD_SYNC_SP));
+  ASSERT_EQ(Codes(got), (std::vector<int>{ZR_CLOUD_SYNC_SP, ZR_CLOUD_GET_CAM_LIST_SP}));
   EXPECT_EQ(got[0].status, 2);
 }
 
@@ -284,35 +286,36 @@ TEST_F(CloudCommands, AccessUrlFaults) {
   // A URL of 240 characters is not taken: nothing reported, still ready, and
   // the lists still go to the old access path.
   sim.Fault("c2s.get_access_url", R"({"long_url": true, "times": 1})");
-  EXPECT_TRUE(Run(cloud_cmd_new(CLOUD_GET_ACCESS_URL)).empty());
+  EXPECT_TRUE(Run(cloud_cmd_new(ZR_CLOUD_LOGIN)).empty());
   EXPECT_TRUE(client->Identity().ready);
-  EXPECT_EQ(Codes(Run(cloud_cmd_new(CLOUD_GET_DEV_LIST_SP))),
-            std::vector<int>{CLOUD_GET_DEV_LIST_SP});
+  EXPECT_EQ(Codes(Run(cloud_cmd_new(ZR_CLOUD_GET_DEVICE_LIST_SP))),
+            std::vector<int>{ZR_CLOUD_GET_DEVICE_LIST_SP});
   EXPECT_TRUE(True(sim.Requests("c2s.get_dev_list_sp").back().get(), "path_ok"));
   // A reply without the device URL, or not JSON: nothing reported, still ready.
   for (const char* rule : {R"({"missing": "client_device_url", "times": 1})",
                            R"({"malformed": true, "times": 1})"}) {
     SCOPED_TRACE(rule);
     sim.Fault("c2s.get_access_url", rule);
-    EXPECT_TRUE(Run(cloud_cmd_new(CLOUD_GET_ACCESS_URL)).empty());
+    EXPECT_TRUE(Run(cloud_cmd_new(ZR_CLOUD_LOGIN)).empty());
     EXPECT_TRUE(client->Identity().ready);
   }
   EXPECT_EQ(client->Identity().device_url, sim.Base() + "/webapi/device/d1");
   // A transport failure reports -1 and leaves the flag.
   sim.Fault("c2s.get_access_url", R"({"drop": true, "times": 1})");
-  auto got = Run(cloud_cmd_new(CLOUD_GET_ACCESS_URL));
+  auto got = Run(cloud_cmd_new(ZR_CLOUD_LOGIN));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].status, -1);
   EXPECT_TRUE(client->Identity().ready);
   // 500 reports 500 and clears ready: the gated commands then send nothing.
   sim.Fault("c2s.get_access_url", R"({"status": 500, "times": 1})");
-  got = Run(cloud_cmd_new(CLOUD_GET_ACCESS_URL));
+  got = Run(cloud_cmd_new(ZR_CLOUD_LOGIN));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].status, 500);
   EXPECT_FALSE(client->Identity().ready);
   const size_t sent = sim.Requests().size();
-  for (int32_t code : std::initializer_list<int32_t>{CLOUD_GET_DEV_LIST_SP, CLOUD_GET_REGVERIFY_TYPE, CLOUD_GET_LIST_SN_SP,
-                       CLOUD_USER_MODIFY_PASS, CLOUD_SET_DEV_LIST_SP})
+  for (int32_t code : std::initializer_list<int32_t>{ZR_CLOUD_GET_DEVICE_LIST_SP,
+                                                     ZR_CLOUD_GET_REGVERIFY_TYPE, ZR_CLOUD_SYNC_SP,
+                                                     ZR_CLOUD_MODIFY_PASS, ZR_CLOUD_UPDATE_DEVICE_LIST})
     EXPECT_TRUE(Run(cloud_cmd_new(code)).empty()) << std::hex << code;
   EXPECT_EQ(sim.Requests().size(), sent);
 }
@@ -332,25 +335,25 @@ TEST_F(CloudCommands, ServerFaultsGiveTheirStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
     sim.Fault("c2s.get_cam_list_sp", c.rule);
-    auto got = Run(cloud_cmd_new(CLOUD_GET_CAM_LIST_SP));
+    auto got = Run(cloud_cmd_new(ZR_CLOUD_GET_CAM_LIST_SP));
     if (c.status == 0) {
       EXPECT_TRUE(got.empty());
       continue;
     }
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].code, CLOUD_GET_CAM_LIST_SP);
+    EXPECT_EQ(got[0].code, ZR_CLOUD_GET_CAM_LIST_SP);
     EXPECT_EQ(got[0].status, c.status);
     EXPECT_TRUE(got[0].data.empty());
   }
   // A reply without "type" reports -1 as its parameter.
   sim.Fault("c2s.get_regverify_type", R"({"missing": "type", "times": 1})");
-  auto got = Run(cloud_cmd_new(CLOUD_GET_REGVERIFY_TYPE));
+  auto got = Run(cloud_cmd_new(ZR_CLOUD_GET_REGVERIFY_TYPE));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].param, -1);
   // A login with the wrong secret is refused with the server's status.
   client->SetLogin(sim.UserApiUrl().c_str(), kUser, kPassword, kAppKey, "not-the-secret",
                    CCloudClient::kModeWeb);
-  got = Run(cloud_cmd_new(CLOUD_GET_ACCESS_URL));
+  got = Run(cloud_cmd_new(ZR_CLOUD_LOGIN));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].status, 403);
   EXPECT_FALSE(True(sim.Requests().back().get(), "key_ok"));
@@ -360,19 +363,19 @@ TEST_F(CloudCommands, RequestsThatCannotBeBuiltAreNotSent) {
   ReadyWebLogin();
   const size_t sent = sim.Requests().size();
   // An upload text that is not JSON, and a credential too long for one RSA block.
-  EXPECT_EQ(Run(cloud_cmd_with_text(CLOUD_SET_DEV_LIST_SP, "{not json")).at(0).status, -2);
-  EXPECT_EQ(Run(cloud_cmd_with_text(CLOUD_SET_CAM_LIST_SP,
+  EXPECT_EQ(Run(cloud_cmd_with_text(ZR_CLOUD_UPDATE_DEVICE_LIST, "{not json")).at(0).status, -2);
+  EXPECT_EQ(Run(cloud_cmd_with_text(ZR_CLOUD_UPDATE_CAM_LIST,
                                     R"({"cams":[{"dev_pass":"0123456789012345678901234567890123456789012345678901234"}]})"))
                 .at(0)
                 .status,
             -2);
-  EXPECT_EQ(Run(cloud_cmd_with_text(CLOUD_SET_DEV_LIST_SP, R"({"devs":[{"dev_user":7}]})"))
+  EXPECT_EQ(Run(cloud_cmd_with_text(ZR_CLOUD_UPDATE_DEVICE_LIST, R"({"devs":[{"dev_user":7}]})"))
                 .at(0)
                 .status,
             -2);
   // A cloud key that does not load: no session key can be sent.
   setenv("ZRONVIF_CLOUD_RSA_PUBLIC_KEY", "00", 1);
-  auto got = Run(cloud_cmd_new(CLOUD_GET_DEV_LIST_SP));
+  auto got = Run(cloud_cmd_new(ZR_CLOUD_GET_DEVICE_LIST_SP));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].status, -2);
   EXPECT_EQ(sim.Requests().size(), sent);
@@ -381,9 +384,9 @@ TEST_F(CloudCommands, RequestsThatCannotBeBuiltAreNotSent) {
 TEST_F(CloudCommands, SessionLoginIsReadyAtOnceAndPassesTheSessionFlag) {
   Login(CCloudClient::kModeWebSession, sim.AccessUrl());
   EXPECT_TRUE(client->Identity().ready);
-  auto got = Run(cloud_cmd_new(CLOUD_GET_LIST_SN_SP));
-  ASSERT_EQ(Codes(got), (std::vector<int>{CLOUD_GET_LIST_SN_SP, CLOUD_GET_DEV_LIST_SP,
-                                          CLOUD_GET_CAM_LIST_SP}));
+  auto got = Run(cloud_cmd_new(ZR_CLOUD_SYNC_SP));
+  ASSERT_EQ(Codes(got), (std::vector<int>{ZR_CLOUD_SYNC_SP, ZR_CLOUD_GET_DEVICE_LIST_SP,
+                                          ZR_CLOUD_GET_CAM_LIST_SP}));
   EXPECT_EQ(got[0].status, 3);
   for (const char* msg : {"c2s.get_list_sn_sp", "c2s.get_dev_list_sp", "c2s.get_cam_list_sp"})
     EXPECT_EQ(Int(sim.Requests(msg).back().get(), "use_sess"), 1) << msg;
@@ -395,7 +398,7 @@ TEST_F(CloudCommands, SessionLoginIsReadyAtOnceAndPassesTheSessionFlag) {
   // Without a server URL nothing is ready and nothing is sent.
   Login(CCloudClient::kModeWebSession, "");
   EXPECT_FALSE(client->Identity().ready);
-  EXPECT_TRUE(Run(cloud_cmd_new(CLOUD_GET_LIST_SN_SP)).empty());
+  EXPECT_TRUE(Run(cloud_cmd_new(ZR_CLOUD_SYNC_SP)).empty());
   EXPECT_EQ(sim.Requests("c2s.get_list_sn_sp").size(), 1u);
 }
 
@@ -407,15 +410,16 @@ TEST(CloudDefaultServer, TheDefaultUserApiUrlNamesTheConfiguredServer) {
   ASSERT_TRUE(sim.Start({}, host, 3000)) << "port 3000 on " << host << " is taken";
   Events events;
   CCloudClient client;
-  client.SetCallback(&Events::Callback, &events);
+  zr_app_callback_set(&Events::Callback, &events);
   client.SetLogin("", kUser, kPassword, kAppKey, kAppSecret, CCloudClient::kModeWeb);
-  client.PostCmd(cloud_cmd_new(CLOUD_GET_ACCESS_URL));
+  client.PostCmd(cloud_cmd_new(ZR_CLOUD_LOGIN));
   client.ProcessCmd();
   client.DispatchResult();
   auto got = events.Take();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].status, 0);
   EXPECT_TRUE(True(sim.Requests("c2s.get_access_url").at(0).get(), "path_ok"));
+  zr_app_callback_set(nullptr, nullptr);
   unsetenv("ZRONVIF_CLOUD_SERVER");
   unsetenv("ZRONVIF_CLOUD_RSA_PUBLIC_KEY");
 }

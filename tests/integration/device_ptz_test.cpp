@@ -12,6 +12,7 @@
 #include "sdk/onvif/onvif_manager.h"
 #include "tests/support/device_simcam.h"
 #include "tests/support/needs.h"
+#include "sdk/runtime/app_callback.h"
 
 namespace {
 
@@ -29,14 +30,14 @@ protected:
     ZR_SKIP_MISSING_IF(!zrtest::SimCamAvailable()) << "/usr/bin/python3 is absent: no simulated camera";
     onvif_poll_start();
     onvif_manager_init();
-    ONVIF_EASY_SetCallback(&OnEvent, &log_);
+    zr_app_callback_set(&OnEvent, &log_);
   }
   void TearDown() override {
     if (handle_) ONVIF_EASY_ReleaseDevConnect(handle_);
     onvif_poll_stop();
     dev_map_clear();
     onvif_manager_uninit();
-    ONVIF_EASY_SetCallback(nullptr, nullptr);
+    zr_app_callback_set(nullptr, nullptr);
     cam_.Stop();
   }
   void OpenConfigured(const std::vector<std::string>& args = {}) {

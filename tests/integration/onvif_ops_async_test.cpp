@@ -166,18 +166,18 @@ TEST_F(OnvifOpsAsync, ConfigurationSequenceFillsTheContext) {
                               "</trt:GetStreamUriResponse>")),
       HttpReply(401, Envelope("<env:Fault/>")),
   });
-  ASSERT_EQ(200, Run(zronvif_dm_GetServices_async, ONVIF_OP_GET_SERVICES));
+  ASSERT_EQ(200, Run(zronvif_dm_GetServices_async, ZR_EV_GET_SERVICES));
   const std::string media = "http://127.0.0.1:" + std::to_string(server_->port()) + "/onvif/Media";
   EXPECT_EQ(media, ctx_->media_service.address);
   EXPECT_EQ(0, onvif_has_service(ctx_, ONVIF_SERVICE_MEDIA));
-  ASSERT_EQ(200, Run(zronvif_dm_GetCapabilities_async, ONVIF_OP_GET_CAPABILITIES));
+  ASSERT_EQ(200, Run(zronvif_dm_GetCapabilities_async, ZR_EV_GET_CAPABILITIES));
   EXPECT_EQ(1, onvif_has_service(ctx_, ONVIF_SERVICE_MEDIA));
-  ASSERT_EQ(200, Run(zronvif_dm_GetVideoSources_async, ONVIF_OP_GET_VIDEO_SOURCES));
+  ASSERT_EQ(200, Run(zronvif_dm_GetVideoSources_async, ZR_EV_GET_VIDEO_SOURCES));
   ASSERT_EQ(200, Run(zronvif_dm_GetVideoEncoderConfigurations_async,
-                     ONVIF_OP_GET_VIDEO_ENCODER_CONFIGURATIONS));
+                     ZR_EV_GET_VIDEO_ENCODER_CONFIGURATIONS));
   ASSERT_EQ(200, Run(zronvif_dm_GetAudioEncoderConfigurations_async,
-                     ONVIF_OP_GET_AUDIO_ENCODER_CONFIGURATIONS));
-  ASSERT_EQ(200, Run(zronvif_dm_GetProfiles_async, ONVIF_OP_GET_PROFILES));
+                     ZR_EV_GET_AUDIO_ENCODER_CONFIGURATIONS));
+  ASSERT_EQ(200, Run(zronvif_dm_GetProfiles_async, ZR_EV_GET_PROFILES));
   ASSERT_EQ(1, onvif_get_channel_count(ctx_));
   ASSERT_EQ(2, onvif_get_stream_count(ctx_, 0));
   EXPECT_EQ(2, onvif_get_stream_video_codec(ctx_, 0, 0));
@@ -189,7 +189,7 @@ TEST_F(OnvifOpsAsync, ConfigurationSequenceFillsTheContext) {
 
   for (int stream = 0; stream < 2; ++stream) {
     ASSERT_EQ(200, Run([stream](onvif_devctx* c) { return zronvif_dm_GetStreamUri_async(c, 0, stream); },
-                       ONVIF_OP_GET_STREAM_URI));
+                       ZR_EV_GET_STREAM_URI));
   }
   char uri[ONVIF_ADDRESS_SIZE] = {};
   ASSERT_EQ(0, onvif_get_stream_uri(ctx_, 0, 0, uri, sizeof uri));
@@ -199,7 +199,7 @@ TEST_F(OnvifOpsAsync, ConfigurationSequenceFillsTheContext) {
   EXPECT_EQ(-1, zronvif_dm_GetStreamUri_async(ctx_, 0, 2));
 
   // A refused request: the event carries 401 and the records stay.
-  ASSERT_EQ(401, Run(zronvif_dm_GetVideoSources_async, ONVIF_OP_GET_VIDEO_SOURCES));
+  ASSERT_EQ(401, Run(zronvif_dm_GetVideoSources_async, ZR_EV_GET_VIDEO_SOURCES));
   EXPECT_EQ(1, ctx_->video_source_count);
   EXPECT_STREQ("vs", ctx_->video_sources[0].token);
 
@@ -222,11 +222,11 @@ TEST_F(OnvifOpsAsync, UnparsableAndEmptyRepliesStillPostTheirEvent) {
   std::strcpy(ctx_->media_service.address, ctx_->device_service.address);
   // Answered 200 but unreadable: posted as such (the device layer then takes
   // its path for a failed operation).
-  EXPECT_EQ(ONVIF_STATUS_UNREADABLE, Run(zronvif_dm_GetProfiles_async, ONVIF_OP_GET_PROFILES));
+  EXPECT_EQ(ONVIF_STATUS_UNREADABLE, Run(zronvif_dm_GetProfiles_async, ZR_EV_GET_PROFILES));
   EXPECT_EQ(ONVIF_STATUS_UNREADABLE,
-            Run(zronvif_dm_GetVideoSources_async, ONVIF_OP_GET_VIDEO_SOURCES));
+            Run(zronvif_dm_GetVideoSources_async, ZR_EV_GET_VIDEO_SOURCES));
   ctx_->audio_source_count = 3;
-  EXPECT_EQ(500, Run(zronvif_dm_GetAudioSources_async, ONVIF_OP_GET_AUDIO_SOURCES));
+  EXPECT_EQ(500, Run(zronvif_dm_GetAudioSources_async, ZR_EV_GET_AUDIO_SOURCES));
   EXPECT_EQ(0, ctx_->audio_source_count);
   EXPECT_EQ(0, ctx_->channel_count);
 }
@@ -247,15 +247,15 @@ TEST_F(OnvifOpsAsync, RecordedCameraThroughTheWholeSequence) {
   }
   Start(replies);
   const std::pair<int (*)(onvif_devctx*), int> steps[] = {
-      {zronvif_dm_GetServices_async, ONVIF_OP_GET_SERVICES},
-      {zronvif_dm_GetServiceCapabilities_async, ONVIF_OP_GET_SERVICE_CAPABILITIES},
-      {zronvif_dm_GetCapabilities_async, ONVIF_OP_GET_CAPABILITIES},
-      {zronvif_dm_GetVideoSources_async, ONVIF_OP_GET_VIDEO_SOURCES},
-      {zronvif_dm_GetVideoEncoderConfigurations_async, ONVIF_OP_GET_VIDEO_ENCODER_CONFIGURATIONS},
-      {zronvif_dm_GetVideoSourceConfigurations_async, ONVIF_OP_GET_VIDEO_SOURCE_CONFIGURATIONS},
-      {zronvif_dm_GetAudioSources_async, ONVIF_OP_GET_AUDIO_SOURCES},
-      {zronvif_dm_GetAudioEncoderConfigurations_async, ONVIF_OP_GET_AUDIO_ENCODER_CONFIGURATIONS},
-      {zronvif_dm_GetProfiles_async, ONVIF_OP_GET_PROFILES},
+      {zronvif_dm_GetServices_async, ZR_EV_GET_SERVICES},
+      {zronvif_dm_GetServiceCapabilities_async, ZR_EV_GET_SERVICE_CAPABILITIES},
+      {zronvif_dm_GetCapabilities_async, ZR_EV_GET_CAPABILITIES},
+      {zronvif_dm_GetVideoSources_async, ZR_EV_GET_VIDEO_SOURCES},
+      {zronvif_dm_GetVideoEncoderConfigurations_async, ZR_EV_GET_VIDEO_ENCODER_CONFIGURATIONS},
+      {zronvif_dm_GetVideoSourceConfigurations_async, ZR_EV_GET_VIDEO_SOURCE_CONFIGURATIONS},
+      {zronvif_dm_GetAudioSources_async, ZR_EV_GET_AUDIO_SOURCES},
+      {zronvif_dm_GetAudioEncoderConfigurations_async, ZR_EV_GET_AUDIO_ENCODER_CONFIGURATIONS},
+      {zronvif_dm_GetProfiles_async, ZR_EV_GET_PROFILES},
   };
   for (const auto& step : steps) ASSERT_EQ(200, Run(step.first, step.second)) << step.second;
   EXPECT_EQ(1, onvif_has_service(ctx_, ONVIF_SERVICE_PTZ));
@@ -268,7 +268,7 @@ TEST_F(OnvifOpsAsync, RecordedCameraThroughTheWholeSequence) {
   EXPECT_EQ(0, onvif_get_stream_audio_codec(ctx_, 0, 0));
   EXPECT_EQ(1, onvif_get_stream_audio_channels(ctx_, 0, 0));
   ASSERT_EQ(200, Run([](onvif_devctx* c) { return zronvif_dm_GetStreamUri_async(c, 0, 2); },
-                     ONVIF_OP_GET_STREAM_URI));
+                     ZR_EV_GET_STREAM_URI));
   char uri[ONVIF_ADDRESS_SIZE] = {};
   ASSERT_EQ(0, onvif_get_stream_uri(ctx_, 0, 2, uri, sizeof uri));
   EXPECT_STREQ("rtsp://10.10.1.60:554/Streaming/Channels/3?transportmode=unicast&profile=Profile_3",

@@ -115,7 +115,7 @@ TEST_F(OnvifPtzLive, GetNodesFillsTheContextAndPostsItsEvent) {
   ASSERT_NE(ctx, nullptr);
   ASSERT_EQ(zronvif_dm_GetNodes_async(ctx), 0);
   Event e = events_.Next();
-  EXPECT_EQ(e.code, ONVIF_OP_PTZ_GET_NODES);
+  EXPECT_EQ(e.code, ZR_EV_PTZ_GET_NODES);
   EXPECT_EQ(e.status, 200);
   EXPECT_EQ(e.handle, reinterpret_cast<intptr_t>(ctx));
   {
@@ -158,7 +158,7 @@ TEST_F(OnvifPtzLive, BadRepliesPostTheirStatusAndChangeNothing) {
     }
     ASSERT_EQ(zronvif_dm_GetNodes_async(ctx), 0);
     Event e = events_.Next();
-    EXPECT_EQ(e.code, ONVIF_OP_PTZ_GET_NODES);
+    EXPECT_EQ(e.code, ZR_EV_PTZ_GET_NODES);
     EXPECT_EQ(e.status, c.status);
     {
       OnvifRegistryLock hold;
@@ -209,7 +209,7 @@ TEST_F(OnvifPtzLive, GetConfigurationOptionsForAnUnknownTokenPostsAndChangesNoth
   ASSERT_NE(ctx, nullptr);
   ASSERT_EQ(zronvif_dm_GetConfigurationOptions_async(ctx, "unknown"), 0);
   Event e = events_.Next();
-  EXPECT_EQ(e.code, ONVIF_OP_PTZ_GET_CONFIGURATION_OPTIONS);
+  EXPECT_EQ(e.code, ZR_EV_PTZ_GET_CONFIGURATION_OPTIONS);
   EXPECT_EQ(e.status, 200);
   EXPECT_NE(server.received()[0].find("<tptz:ConfigurationToken>unknown<"), std::string::npos);
   onvif_devctx_release(ctx);
@@ -224,7 +224,7 @@ TEST_F(OnvifPtzLive, ContinuousMoveSendsASignedRequest) {
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(zronvif_dm_ContinuousMove(ctx, 0, 0, 0.5, 0, 0, 3), 0);
   Event e = events_.Next();
-  EXPECT_EQ(e.code, ONVIF_OP_PTZ_CONTINUOUS_MOVE);
+  EXPECT_EQ(e.code, ZR_EV_PTZ_CONTINUOUS_MOVE);
   EXPECT_EQ(e.status, 200);
   ASSERT_EQ(server.received().size(), 1u);
   const std::string request = server.received()[0];
@@ -263,7 +263,7 @@ TEST_F(OnvifPtzLive, StopAnsweredWithAnErrorFails) {
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(zronvif_dm_Stop(ctx, 0, 0), -1);
   Event e = events_.Next();
-  EXPECT_EQ(e.code, ONVIF_OP_PTZ_STOP);
+  EXPECT_EQ(e.code, ZR_EV_PTZ_STOP);
   EXPECT_EQ(e.status, 500);
   EXPECT_NE(server.received()[0].find("<tptz:Stop><tptz:ProfileToken>Profile_1<"),
             std::string::npos);

@@ -26,11 +26,6 @@
 
 namespace {
 
-constexpr int kStartPlay = 0x30000;
-constexpr int kRenderFailed = 0x12005;
-constexpr int kRenderOpened = 0x12010;
-constexpr int kStopping = 0x12100;
-
 using Event = zrtest::LoggedEvent;
 using zrtest::EventLog;
 
@@ -65,7 +60,7 @@ protected:
     ZRHandle play = ZRCliStartPlayUrl(url.c_str(), "", "", "", 0);
     EXPECT_NE(play, 0);
     Event e{};
-    EXPECT_TRUE(log_.Wait(play, kStartPlay, 15000, &e)) << "no 0x30000 for " << url;
+    EXPECT_TRUE(log_.Wait(play, CB_RES_STARTPLAY, 15000, &e)) << "no 0x30000 for " << url;
     EXPECT_EQ(e.status, 0);
     return play;
   }
@@ -104,15 +99,16 @@ TEST_F(PlayerPlay, PlaysRecordsAndAnswersWithoutARenderer) {
 
   // The first picture decides the renderer: none can be made for window 0 in
   // this build (0x12005), or one opened (0x12010 alone).
-  ASSERT_TRUE(log_.Wait(play, kRenderFailed, 10000) || log_.Wait(play, kRenderOpened, 1));
+  ASSERT_TRUE(log_.Wait(play, ZR_EV_RENDER_OPEN_FAILED, 10000) ||
+              log_.Wait(play, ZR_EV_RENDER_OPENED, 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   bool renderer = false;
   {
     auto events = log_.Of(play);
     bool failed = false, opened = false;
     for (auto& e : events) {
-      failed |= e.code == kRenderFailed;
-      opened |= e.code == kRenderOpened;
+      failed |= e.code == ZR_EV_RENDER_OPEN_FAILED;
+      opened |= e.code == ZR_EV_RENDER_OPENED;
     }
     renderer = opened && !failed;
   }
@@ -138,9 +134,9 @@ TEST_F(PlayerPlay, PlaysRecordsAndAnswersWithoutARenderer) {
   }
 
   EXPECT_TRUE(StopWithin(play, 5000));
-  ASSERT_TRUE(log_.Wait(play, kStopping, 3000));
+  ASSERT_TRUE(log_.Wait(play, ZR_EV_PLAY_STOPPING, 3000));
   auto events = log_.Of(play);
-  EXPECT_EQ(events.back().code, kStopping) << "nothing of the play after 0x12100";
+  EXPECT_EQ(events.back().code, ZR_EV_PLAY_STOPPING) << "nothing of the play after 0x12100";
   EXPECT_EQ(ZRCIsRecording(play), -1);
   EXPECT_EQ(ZRCliPlayerSetOsd(play, "x", 0, 0, 0), -1);
 }
@@ -150,7 +146,8 @@ TEST_F(PlayerPlay, StopFromInsideTheCallback) {
   ASSERT_GT(camera.port(), 0);
   // Stopped on the connect thread (0x30000), then on the event queue's thread
   // (the first renderer event, 0x12005 or 0x12010).
-  const std::vector<std::vector<int>> cases = {{kStartPlay}, {kRenderFailed, kRenderOpened}};
+  const std::vector<std::vector<int>> cases = {{CB_RES_STARTPLAY},
+                                               {ZR_EV_RENDER_OPEN_FAILED, ZR_EV_RENDER_OPENED}};
   for (const auto& codes : cases) {
     std::atomic<ZRHandle> stopped{0};
     log_.SetHook([&](const Event& e) {
@@ -167,7 +164,7 @@ TEST_F(PlayerPlay, StopFromInsideTheCallback) {
     log_.SetHook(nullptr);
     ASSERT_EQ(stopped.load(), play) << "not stopped from the callback of " << codes[0];
     EXPECT_EQ(ZRCPlayerGetVolume(play), -1) << "the play is gone";
-    ASSERT_TRUE(log_.Wait(play, kStopping, 3000));
+    ASSERT_TRUE(log_.Wait(play, ZR_EV_PLAY_STOPPING, 3000));
   }
 }
 
@@ -186,14 +183,14 @@ TEST_F(PlayerPlay, TwoPlaysStartedFromTwoThreadsAtOnce) {
   EXPECT_NE(plays[0], plays[1]);
   for (ZRHandle p : plays) {
     Event e{};
-    EXPECT_TRUE(log_.Wait(p, kStartPlay, 15000, &e));
+    EXPECT_TRUE(log_.Wait(p, CB_RES_STARTPLAY, 15000, &e));
     EXPECT_EQ(e.status, 0);
   }
   std::thread sa([&] { ZRCliStopPlay(plays[0]); });
   std::thread sb([&] { ZRCliStopPlay(plays[1]); });
   sa.join();
   sb.join();
-  for (ZRHandle p : plays) EXPECT_TRUE(log_.Wait(p, kStopping, 3000));
+  for (ZRHandle p : plays) EXPECT_TRUE(log_.Wait(p, ZR_EV_PLAY_STOPPING, 3000));
 }
 
 TEST_F(PlayerPlay, StopOfAPlayWhoseCameraVanished) {
@@ -207,14 +204,14 @@ TEST_F(PlayerPlay, StopOfAPlayWhoseCameraVanished) {
   // The end of the connection is told once, as a failed play.
   auto results = [&] {
     int n = 0;
-    for (const Event& e : log_.Of(play)) n += e.code == kStartPlay && e.status == -1;
+    for (const Event& e : log_.Of(play)) n += e.code == CB_RES_STARTPLAY && e.status == -1;
     return n;
   };
   EXPECT_EQ(results(), 1) << "the vanished camera was not reported";
   EXPECT_EQ(ZRCStartRecord(play, (dir_ + "/late.avi").c_str()), 0) << "the play is no longer connected";
   EXPECT_TRUE(StopWithin(play, 5000)) << "stop hung on a vanished camera";
   EXPECT_EQ(results(), 1);
-  EXPECT_TRUE(log_.Wait(play, kStopping, 3000));
+  EXPECT_TRUE(log_.Wait(play, ZR_EV_PLAY_STOPPING, 3000));
   EXPECT_GT(FileSize(avi), 0) << "the recording was closed with the play";
 }
 
@@ -223,7 +220,7 @@ TEST_F(PlayerPlay, AnUnreachableCameraReportsAndStops) {
   ZRHandle play = ZRCliStartPlayUrl("rtsp://127.0.0.1:1/none", "", "", "", 0);
   ASSERT_NE(play, 0);
   Event e{};
-  EXPECT_TRUE(log_.Wait(play, kStartPlay, 15000, &e));
+  EXPECT_TRUE(log_.Wait(play, CB_RES_STARTPLAY, 15000, &e));
   EXPECT_EQ(e.status, -1);
   EXPECT_EQ(ZRCIsRecording(play), 1) << "the session is registered but records nothing";
   EXPECT_TRUE(StopWithin(play, 5000));
@@ -248,7 +245,7 @@ TEST_F(PlayerPlay, UnInitStopsThePlaysStillRunning) {
 
   ZRCliUnInit();
   for (ZRHandle p : plays) {
-    EXPECT_TRUE(log_.Wait(p, kStopping, 3000)) << "the play was not stopped";
+    EXPECT_TRUE(log_.Wait(p, ZR_EV_PLAY_STOPPING, 3000)) << "the play was not stopped";
     EXPECT_EQ(ZRCPlayerGetVolume(p), -1);
     EXPECT_EQ(ZRCIsRecording(p), -1);
     EXPECT_TRUE(StopWithin(p, 2000));

@@ -26,9 +26,6 @@ using Event = zrtest::LoggedEvent;
 using Events = zrtest::EventLog;
 using Mode = zrtest::HostileDevicePeer::Mode;
 
-constexpr int kDevinfo = 0x10000018;
-constexpr int kBind = 0x1000001c;
-
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -107,7 +104,7 @@ TEST_P(HostileDeviceDeadline, EachCommandEndsWithinItsDeadline) {
   const DeadlineCase& c = GetParam();
   const ZRHandle h = Connected(c.port);
   const auto start = Clock::now();
-  ASSERT_EQ(c.event == kDevinfo ? ZRCStartGetDeviceInfo(h) : ZRCCloudStartBindUserDirect(h, "porch"), 0);
+  ASSERT_EQ(c.event == ZR_EV_DEVICE_INFO ? ZRCStartGetDeviceInfo(h) : ZRCCloudStartBindUserDirect(h, "porch"), 0);
   Event e{};
   ASSERT_TRUE(events_.Wait(h, c.event, static_cast<int>(c.below * 1000) + 5000, &e));
   const double took = SecondsSince(start);
@@ -121,9 +118,9 @@ TEST_P(HostileDeviceDeadline, EachCommandEndsWithinItsDeadline) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileDeviceDeadline,
-    ::testing::Values(DeadlineCase{"TrickledReply", 81, kDevinfo, 9.5, 14.0, 11},
-                      DeadlineCase{"WorkingThenNoEnd", 83, kBind, 9.5, 14.0, 11},
-                      DeadlineCase{"WorkingForEver", 82, kBind, 59.5, 65.0, 19 * 11}),
+    ::testing::Values(DeadlineCase{"TrickledReply", 81, ZR_EV_DEVICE_INFO, 9.5, 14.0, 11},
+                      DeadlineCase{"WorkingThenNoEnd", 83, ZR_EV_BIND_USER, 9.5, 14.0, 11},
+                      DeadlineCase{"WorkingForEver", 82, ZR_EV_BIND_USER, 59.5, 65.0, 19 * 11}),
     [](const ::testing::TestParamInfo<DeadlineCase>& info) { return std::string(info.param.name); });
 
 // Stop, release and the library's end, each while the worker waits for a
@@ -149,7 +146,7 @@ TEST_F(HostileDevice, StopReleaseAndUnInitEndAWaitingCommandAtOnce) {
     const double took = SecondsSince(start);
     RecordProperty(std::string(c.name) + "_seconds", std::to_string(took));
     EXPECT_LT(took, 1.0);
-    EXPECT_EQ(events_.Count(h, kDevinfo), 0u);
+    EXPECT_EQ(events_.Count(h, ZR_EV_DEVICE_INFO), 0u);
   }
 }
 
@@ -165,7 +162,7 @@ TEST_F(HostileDevice, ASecondCommandOnABusyTunnelHoldsNoListWhileItWaits) {
   // Over three seconds of the first command, every registration is quick.
   double slowest = 0;
   const auto window = Clock::now() + std::chrono::seconds(3);
-  while (Clock::now() < window && events_.Count(h, kDevinfo) == 0) {
+  while (Clock::now() < window && events_.Count(h, ZR_EV_DEVICE_INFO) == 0) {
     const auto start = Clock::now();
     ZRCliSetCallback(Events::Callback, &events_);
     slowest = std::max(slowest, SecondsSince(start));
@@ -174,9 +171,9 @@ TEST_F(HostileDevice, ASecondCommandOnABusyTunnelHoldsNoListWhileItWaits) {
   }
   RecordProperty("slowest registration seconds", std::to_string(slowest));
   EXPECT_LT(slowest, 0.5);
-  EXPECT_EQ(events_.Count(h, kDevinfo), 0u);  // the first command still ran
+  EXPECT_EQ(events_.Count(h, ZR_EV_DEVICE_INFO), 0u);  // the first command still ran
   Event e{};
-  EXPECT_TRUE(events_.Wait(h, kDevinfo, 15000, &e));
+  EXPECT_TRUE(events_.Wait(h, ZR_EV_DEVICE_INFO, 15000, &e));
   EXPECT_EQ(e.status, -6);
   second.join();
   EXPECT_EQ(ZRCRealseDeviceP2P(h), 0);
@@ -194,16 +191,18 @@ TEST_F(HostileDevice, AFieldThatCannotBeProtectedFailsTheCommand) {
     const char* cloud_password;  // the cloud login's, sent as "bind_pass"; null: none
     int event;
   } cases[] = {
-      {"unusable key", "00", nullptr, kDevinfo},
-      {"unusable key, bind", "00", nullptr, kBind},
-      {"long cloud password, bind", modulus.c_str(), long_password.c_str(), kBind},
+      {"unusable key", "00", nullptr, ZR_EV_DEVICE_INFO},
+      {"unusable key, bind", "00", nullptr, ZR_EV_BIND_USER},
+      {"long cloud password, bind", modulus.c_str(), long_password.c_str(), ZR_EV_BIND_USER},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.cloud_password) ZRCCloudWebLoginSp("http://127.0.0.1:9/webapi/access/a1", "alice", c.cloud_password, "key", "secret");
     const ZRHandle h = Connected(81);
     setenv("ZRONVIF_DEVICE_RSA_PUBLIC_KEY", c.key, 1);
-    ASSERT_EQ(c.event == kDevinfo ? ZRCStartGetDeviceInfo(h) : ZRCCloudStartBindUserDirect(h, "porch"), 0);
+    ASSERT_EQ(c.event == ZR_EV_DEVICE_INFO ? ZRCStartGetDeviceInfo(h)
+                                          : ZRCCloudStartBindUserDirect(h, "porch"),
+              0);
     Event e{};
     ASSERT_TRUE(events_.Wait(h, c.event, 10000, &e));
     EXPECT_EQ(e.status, -2);

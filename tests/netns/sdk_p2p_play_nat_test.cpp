@@ -19,6 +19,7 @@
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/needs.h"
+#include "sdk/runtime/app_callback.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST_P(P2pPlayNat, PlaysThroughTheSessionAndStopsPromptly) {
     zrtest::PlayEvents events;
     clientmgr_startup();
     ASSERT_NE(clientmgr_create(), nullptr);
-    clientmgr_set_app_callback(zrtest::PlayEvents::Callback, &events);
+    zr_app_callback_set(zrtest::PlayEvents::Callback, &events);
     ASSERT_TRUE(WaitFor([] { return p2p_status() == 1; }, 15000));
     FakePlayer player;
     play_session* s = ONVIF_EASY_StartPlayUrl(url.c_str(), "CAMNAT", "admin", "admin", 0, 0, &player);
@@ -92,7 +93,7 @@ TEST_P(P2pPlayNat, PlaysThroughTheSessionAndStopsPromptly) {
     ONVIF_EASY_StopPlay(s);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(p2p::test::MappingCount(), 0);
-    clientmgr_set_app_callback(nullptr, nullptr);
+    zr_app_callback_set(nullptr, nullptr);
     clientmgr_shutdown();
   });
 }

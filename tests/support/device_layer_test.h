@@ -13,6 +13,7 @@
 #include "sdk/onvif/onvif_manager.h"
 #include "tests/support/device_simcam.h"
 #include "tests/support/needs.h"
+#include "sdk/runtime/app_callback.h"
 
 namespace zrtest {
 
@@ -28,14 +29,14 @@ protected:
     ZR_SKIP_MISSING_IF(!SimCamAvailable()) << "/usr/bin/python3 is absent: no simulated camera";
     onvif_poll_start();
     onvif_manager_init();
-    ONVIF_EASY_SetCallback(callback_, &log_);
+    zr_app_callback_set(callback_, &log_);
   }
   void TearDown() override {
     for (ZRHandle h : handles_) ONVIF_EASY_ReleaseDevConnect(h);
     onvif_poll_stop();
     dev_map_clear();
     onvif_manager_uninit();
-    ONVIF_EASY_SetCallback(nullptr, nullptr);
+    zr_app_callback_set(nullptr, nullptr);
     for (auto& cam : cams_) cam->Stop();
   }
 

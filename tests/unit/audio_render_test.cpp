@@ -24,7 +24,7 @@ class EventLog : public CClientCallbackObserver {
 public:
   void OnCallback(void*, ZRHandle handle, int event, int status, int, const void*, int) override {
     std::lock_guard<std::mutex> guard(lock_);
-    if (event == kEventAudioRenderStopped) statuses_.push_back({handle, status});
+    if (event == ZR_EV_AUDIO_BUFFER_FAILED) statuses_.push_back({handle, status});
     changed_.notify_all();
   }
   // The status of the first 0x12009, or 0 when none came in time.

@@ -96,7 +96,7 @@ TEST(CloudJsonReaders, StringAndIntegerMembers) {
 
 TEST(CloudCommandRecord, TextsAreCutToTheirFields) {
   const std::string long_text(300, 'x');
-  auto cmd = cloud_cmd_with_block(CLOUD_USER_REGIST, {{cloud_fields::user, long_text.c_str()},
+  auto cmd = cloud_cmd_with_block(ZR_CLOUD_USER_REGIST, {{cloud_fields::user, long_text.c_str()},
                                                       {cloud_fields::mobile, "0123456789abcdefXYZ"},
                                                       {cloud_fields::nick, nullptr}});
   EXPECT_EQ(cmd->data_length, 684);
@@ -104,15 +104,15 @@ TEST(CloudCommandRecord, TextsAreCutToTheirFields) {
   EXPECT_STREQ(cmd->field(cloud_fields::mobile), "0123456789abcde");
   EXPECT_STREQ(cmd->field(cloud_fields::nick), "");
   EXPECT_STREQ(cmd->field(cloud_fields::session_id), "");
-  auto name = cloud_cmd_with_block(CLOUD_LAN_BIND_USER,
+  auto name = cloud_cmd_with_block(ZR_CLOUD_BIND_USER_BROADCAST,
                                    {{cloud_fields::device_name, long_text.c_str()}});
   EXPECT_EQ(std::strlen(name->field(cloud_fields::device_name)), 123u);
 
-  auto text = cloud_cmd_with_text(CLOUD_USER_CHECK, "carol");
+  auto text = cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "carol");
   EXPECT_EQ(text->data_length, 5);
   EXPECT_STREQ(text->text(), "carol");
   EXPECT_STREQ(text->field(cloud_fields::user), "");  // not a block
-  auto empty = cloud_cmd_with_text(CLOUD_USER_CHECK, "");
+  auto empty = cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "");
   EXPECT_EQ(empty->data, nullptr);
   EXPECT_STREQ(empty->text(), "");
 }

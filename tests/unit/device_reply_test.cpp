@@ -10,6 +10,7 @@
 #include "sdk/device/dev_poll.h"
 #include "sdk/device/dev_reply.h"
 #include "sdk/device/device.h"
+#include "sdk/runtime/app_callback.h"
 
 namespace {
 
@@ -36,18 +37,18 @@ class DeviceRecord : public ::testing::Test {
 protected:
   void SetUp() override {
     seen.clear();
-    ONVIF_EASY_SetCallback(&Record, nullptr);
+    zr_app_callback_set(&Record, nullptr);
     auto* r = new dev_connect{};
     r->probe_socket = DEV_NO_SOCKET;
     r->ctx = reinterpret_cast<onvif_devctx*>(kHandle);
     r->serial = dev_map_next_serial();
-    r->last_liveness = DEV_EV_REACHABLE;
+    r->last_liveness = ZR_EV_DEVICE_REACHABLE;
     DevMapLock hold;
     *dev_map_get_slot(kHandle) = r;
   }
   void TearDown() override {
     dev_map_clear();
-    ONVIF_EASY_SetCallback(nullptr, nullptr);
+    zr_app_callback_set(nullptr, nullptr);
   }
   dev_connect* rec() { return dev_map_find(kHandle); }
   void InFlight(int op, int timer = 3000) {
@@ -97,7 +98,7 @@ TEST_F(DeviceRecord, GetServicesReportsReachable) {
   InFlight(1001);
   onvif_op_reply(nullptr, kHandle, 1001, 0, 0, nullptr, 0);  // status 0 is a success
   EXPECT_EQ(Codes(), (std::vector<int>{60000, 1001}));
-  EXPECT_EQ(rec()->last_liveness, DEV_EV_REACHABLE);
+  EXPECT_EQ(rec()->last_liveness, ZR_EV_DEVICE_REACHABLE);
   EXPECT_EQ(rec()->current_op, 1002);
 }
 
@@ -119,7 +120,7 @@ TEST_F(DeviceRecord, RefusalStops) {
   EXPECT_EQ(Codes(), (std::vector<int>{50001, 10501}));
   EXPECT_EQ(seen[0].status, 400);
   EXPECT_EQ(seen[1].status, 400);
-  EXPECT_EQ(rec()->last_error, DEV_EV_REFUSED);
+  EXPECT_EQ(rec()->last_error, ZR_EV_HTTP_BAD_REQUEST);
   EXPECT_EQ(rec()->request_state, DEV_REQ_ANSWERED);
   EXPECT_EQ(rec()->result, -1);
   EXPECT_EQ(rec()->request_timer, DEV_REQUEST_TIMEOUT_MS);
@@ -178,7 +179,7 @@ TEST_F(DeviceRecord, UnknownHandleIsIgnored) {
 
 TEST_F(DeviceRecord, TickSendsWaitsAndTimesOut) {
   // GetServices waits for the probe's 60000.
-  rec()->last_liveness = DEV_EV_UNREACHABLE;
+  rec()->last_liveness = ZR_EV_DEVICE_UNREACHABLE;
   rec()->probe_state = DEV_PROBE_DONE;
   rec()->probe_period_countdown = 100000;
   dev_start_op(kHandle, 1001, nullptr, 0);
@@ -186,7 +187,7 @@ TEST_F(DeviceRecord, TickSendsWaitsAndTimesOut) {
   EXPECT_EQ(rec()->request_state, DEV_REQ_SEND);
 
   // A failed send (no live context) is sent again after 5000 ms.
-  rec()->last_liveness = DEV_EV_REACHABLE;
+  rec()->last_liveness = ZR_EV_DEVICE_REACHABLE;
   dev_start_op(kHandle, 10301, nullptr, 0);
   Tick();
   EXPECT_EQ(rec()->request_state, DEV_REQ_WAIT_RESEND);
@@ -201,10 +202,10 @@ TEST_F(DeviceRecord, TickSendsWaitsAndTimesOut) {
   // A sent request's time-out is held while the device is unreachable.
   rec()->request_state = DEV_REQ_SENT;
   rec()->request_timer = 200;
-  rec()->last_liveness = DEV_EV_UNREACHABLE;
+  rec()->last_liveness = ZR_EV_DEVICE_UNREACHABLE;
   Tick();
   EXPECT_EQ(rec()->request_timer, 200);
-  rec()->last_liveness = DEV_EV_REACHABLE;
+  rec()->last_liveness = ZR_EV_DEVICE_REACHABLE;
   Tick();
   Tick();
   EXPECT_EQ(rec()->request_timer, 0);

@@ -53,8 +53,8 @@ TEST_F(OnvifAnswer, EntityAttacksAreRefusedBeforeAnyFieldIsRead) {
         "</tt:Uri></trt:MediaUri></trt:GetStreamUriResponse>");
     std::strcpy(ctx->channels[0].streams[0].uri, "rtsp://kept");
     const long before = zrtest::ProcessPeakRssKb();
-    EXPECT_EQ(Answer(ctx.get(), ONVIF_OP_GET_CAPABILITIES, caps), ONVIF_STATUS_UNREADABLE);
-    EXPECT_EQ(Answer(ctx.get(), ONVIF_OP_GET_STREAM_URI, uri), ONVIF_STATUS_UNREADABLE);
+    EXPECT_EQ(Answer(ctx.get(), ZR_EV_GET_CAPABILITIES, caps), ONVIF_STATUS_UNREADABLE);
+    EXPECT_EQ(Answer(ctx.get(), ZR_EV_GET_STREAM_URI, uri), ONVIF_STATUS_UNREADABLE);
     // Expanded, the quadratic document alone would take 3 GB.
     EXPECT_LT(zrtest::ProcessPeakRssKb() - before, 64 * 1024);
     // Nothing was read: the reader never ran.
@@ -93,31 +93,31 @@ TEST_F(OnvifAnswer, UnusableAnswersAreToldFromEmptyOnes) {
     std::string body;
     int verdict;
   } cases[] = {
-      {"empty body: capabilities", ONVIF_OP_GET_CAPABILITIES, SoapEnvelope(""),
+      {"empty body: capabilities", ZR_EV_GET_CAPABILITIES, SoapEnvelope(""),
        ONVIF_STATUS_UNREADABLE},
-      {"empty body: profiles", ONVIF_OP_GET_PROFILES, SoapEnvelope(""), ONVIF_STATUS_UNREADABLE},
-      {"empty body: services", ONVIF_OP_GET_SERVICES, SoapEnvelope(""), ONVIF_STATUS_UNREADABLE},
-      {"another operation's answer", ONVIF_OP_GET_PROFILES,
+      {"empty body: profiles", ZR_EV_GET_PROFILES, SoapEnvelope(""), ONVIF_STATUS_UNREADABLE},
+      {"empty body: services", ZR_EV_GET_SERVICES, SoapEnvelope(""), ONVIF_STATUS_UNREADABLE},
+      {"another operation's answer", ZR_EV_GET_PROFILES,
        SoapEnvelope("<trt:GetVideoSourcesResponse/>"), ONVIF_STATUS_UNREADABLE},
-      {"not XML", ONVIF_OP_GET_VIDEO_SOURCES, "200 OK", ONVIF_STATUS_UNREADABLE},
-      {"no envelope at all", ONVIF_OP_GET_VIDEO_SOURCES, "", ONVIF_STATUS_UNREADABLE},
-      {"text for channels", ONVIF_OP_GET_AUDIO_SOURCES, audio("two"), ONVIF_STATUS_UNREADABLE},
-      {"empty channels", ONVIF_OP_GET_AUDIO_SOURCES, audio(""), ONVIF_STATUS_UNREADABLE},
-      {"text for a width", ONVIF_OP_GET_VIDEO_ENCODER_CONFIGURATIONS, encoder("wide"),
+      {"not XML", ZR_EV_GET_VIDEO_SOURCES, "200 OK", ONVIF_STATUS_UNREADABLE},
+      {"no envelope at all", ZR_EV_GET_VIDEO_SOURCES, "", ONVIF_STATUS_UNREADABLE},
+      {"text for channels", ZR_EV_GET_AUDIO_SOURCES, audio("two"), ONVIF_STATUS_UNREADABLE},
+      {"empty channels", ZR_EV_GET_AUDIO_SOURCES, audio(""), ONVIF_STATUS_UNREADABLE},
+      {"text for a width", ZR_EV_GET_VIDEO_ENCODER_CONFIGURATIONS, encoder("wide"),
        ONVIF_STATUS_UNREADABLE},
-      {"text for a range", ONVIF_OP_PTZ_GET_NODES, node_range("low"), ONVIF_STATUS_UNREADABLE},
-      {"stream address too long", ONVIF_OP_GET_STREAM_URI,
+      {"text for a range", ZR_EV_PTZ_GET_NODES, node_range("low"), ONVIF_STATUS_UNREADABLE},
+      {"stream address too long", ZR_EV_GET_STREAM_URI,
        SoapEnvelope("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://h/" +
                     std::string(10 * 1024, 'u') + "</tt:Uri></trt:MediaUri></trt:GetStreamUriResponse>"),
        ONVIF_STATUS_TOO_LONG},
       // Readable, though they hold little.
-      {"no audio sources", ONVIF_OP_GET_AUDIO_SOURCES, SoapEnvelope("<trt:GetAudioSourcesResponse/>"),
+      {"no audio sources", ZR_EV_GET_AUDIO_SOURCES, SoapEnvelope("<trt:GetAudioSourcesResponse/>"),
        0},
-      {"channels as atoi reads them", ONVIF_OP_GET_AUDIO_SOURCES, audio(" 2 (stereo)"), 0},
-      {"a width", ONVIF_OP_GET_VIDEO_ENCODER_CONFIGURATIONS, encoder("1280"), 0},
-      {"ranges in XML's forms", ONVIF_OP_PTZ_GET_NODES, node_range("-INF"), 0},
-      {"a range without a leading zero", ONVIF_OP_PTZ_GET_NODES, node_range("-.5"), 0},
-      {"no profile", ONVIF_OP_GET_PROFILES, SoapEnvelope("<trt:GetProfilesResponse/>"), 0},
+      {"channels as atoi reads them", ZR_EV_GET_AUDIO_SOURCES, audio(" 2 (stereo)"), 0},
+      {"a width", ZR_EV_GET_VIDEO_ENCODER_CONFIGURATIONS, encoder("1280"), 0},
+      {"ranges in XML's forms", ZR_EV_PTZ_GET_NODES, node_range("-INF"), 0},
+      {"a range without a leading zero", ZR_EV_PTZ_GET_NODES, node_range("-.5"), 0},
+      {"no profile", ZR_EV_GET_PROFILES, SoapEnvelope("<trt:GetProfilesResponse/>"), 0},
   };
   for (const Case& c : cases) {
     auto ctx = NewContext();
@@ -142,7 +142,7 @@ TEST(OnvifOperationTable, EveryOperationIsFoundByItsCodeAndIsComplete) {
     ASSERT_GT(op.build(ctx.get(), "token", text.get(), 61440), 0);
     EXPECT_NE(std::strstr(text.get(), (std::string(":") + op.name).c_str()), nullptr);
   }
-  EXPECT_EQ(onvif_operation_find(ONVIF_OP_PTZ_STOP), nullptr);  // not in the sequence
+  EXPECT_EQ(onvif_operation_find(ZR_EV_PTZ_STOP), nullptr);  // not in the sequence
   EXPECT_EQ(onvif_operation_find(0), nullptr);
 }
 

@@ -37,7 +37,7 @@ protected:
     EXPECT_TRUE(sink.WaitForPath(path, &e)) << path;
     EXPECT_EQ(e.event, sent);
     EXPECT_EQ(e.handle, kPlayerHandle);
-    EXPECT_EQ(e.status, sent == kEventSnapshotSaved ? 0 : -1);
+    EXPECT_EQ(e.status, sent == ZR_EV_SNAPSHOT_WRITTEN ? 0 : -1);
     EXPECT_EQ(e.param, 0);
     return sent;
   }
@@ -86,7 +86,7 @@ TEST_F(Snapshot, JpegKeepsWholeSixteenRowBandsOfTheSourcePlanes) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " stride " << c.stride);
     const Picture p = Picture::Smooth(c.width, c.height, c.stride);
     const std::string path = dir.File("snap_" + std::to_string(c.width) + ".jpg");
-    ASSERT_EQ(Save(p, path), kEventSnapshotSaved);
+    ASSERT_EQ(Save(p, path), ZR_EV_SNAPSHOT_WRITTEN);
     Decoded d;
     ASSERT_TRUE(DecodeJpeg(ReadFile(path), &d));
     EXPECT_EQ(d.width, c.width);
@@ -109,7 +109,7 @@ TEST_F(Snapshot, BmpOfFullHdIsBottomUpWithExactHeaders) {
   // Every row its own grey level (U = V = 128 keeps B = G = R = Y).
   const Picture p(1920, 1080, 1920, [](int plane, int i, int) { return plane ? 128 : i % 251; });
   const std::string path = dir.File("full_hd.bmp");
-  ASSERT_EQ(Save(p, path), kEventSnapshotSaved);
+  ASSERT_EQ(Save(p, path), ZR_EV_SNAPSHOT_WRITTEN);
   const std::vector<uint8_t> b = ReadFile(path);
   ASSERT_EQ(b.size(), 6220854u);
   EXPECT_EQ(b[0], 'B');
@@ -135,7 +135,7 @@ TEST_F(Snapshot, BmpOfFullHdIsBottomUpWithExactHeaders) {
 TEST_F(Snapshot, BmpLinesArePaddedWithZerosToFourBytes) {
   const Picture p = Picture::Flat(1922, 4, 1922, 200, 128, 128);
   const std::string path = dir.File("wide.bmp");
-  ASSERT_EQ(Save(p, path), kEventSnapshotSaved);
+  ASSERT_EQ(Save(p, path), ZR_EV_SNAPSHOT_WRITTEN);
   const std::vector<uint8_t> b = ReadFile(path);
   ASSERT_EQ(b.size(), 54u + 5768u * 4);
   EXPECT_EQ(Le32(b, 34), 5768u * 4);
@@ -160,7 +160,7 @@ TEST_F(Snapshot, BmpColoursOfKnownValues) {
   for (const Case& c : cases) {
     const Picture p = Picture::Flat(1920, 2, 1920, c.y, c.u, c.v);
     const std::string path = dir.File("colour_" + std::to_string(c.y) + ".bmp");
-    ASSERT_EQ(Save(p, path), kEventSnapshotSaved);
+    ASSERT_EQ(Save(p, path), ZR_EV_SNAPSHOT_WRITTEN);
     const std::vector<uint8_t> b = ReadFile(path);
     ASSERT_EQ(b.size(), 54u + 1920u * 3 * 2);
     EXPECT_EQ(b[54], c.b);
@@ -171,11 +171,11 @@ TEST_F(Snapshot, BmpColoursOfKnownValues) {
 
 TEST_F(Snapshot, PathThatCannotBeWrittenGivesFailureEvent) {
   const std::string missing = dir.File("no_such_folder/x");
-  EXPECT_EQ(Save(Picture::Smooth(64, 32, 64), missing + ".jpg"), kEventSnapshotFailed);
+  EXPECT_EQ(Save(Picture::Smooth(64, 32, 64), missing + ".jpg"), ZR_EV_SNAPSHOT_FAILED);
 
   zrtest::TraceCapture trace;  // the library's debug output, not the application's stdout
   testing::internal::CaptureStdout();
-  EXPECT_EQ(Save(Picture::Flat(1920, 2, 1920, 1, 2, 3), missing + ".bmp"), kEventSnapshotFailed);
+  EXPECT_EQ(Save(Picture::Flat(1920, 2, 1920, 1, 2, 3), missing + ".bmp"), ZR_EV_SNAPSHOT_FAILED);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(trace.lines(), std::vector<std::string>{"Failed to open file " + missing + ".bmp"});
   EXPECT_FALSE(std::filesystem::exists(missing + ".jpg"));
@@ -201,11 +201,11 @@ TEST_F(Snapshot, UnusableSizesAreRefusedWithoutReadingThePlanes) {
     const std::string path = dir.File("refused_" + std::to_string(c.width) + "_" +
                                       std::to_string(c.height));
     EXPECT_EQ(render.SaveSnapshot(c.width, c.height, c.stride, one, one, one, path.c_str()),
-              kEventSnapshotFailed)
+              ZR_EV_SNAPSHOT_FAILED)
         << c.width << "x" << c.height;
     Event e{};
     EXPECT_TRUE(sink.WaitForPath(path, &e));
-    EXPECT_EQ(e.event, kEventSnapshotFailed);
+    EXPECT_EQ(e.event, ZR_EV_SNAPSHOT_FAILED);
     EXPECT_EQ(e.status, -1);
     EXPECT_FALSE(std::filesystem::exists(path));
   }
@@ -215,7 +215,7 @@ TEST_F(Snapshot, TheLargestBmpThatFitsTheWorkBufferIsWritten) {
   // 1920 x 2184 x 3 = 12,579,840 bytes of the 12,582,912.
   const Picture p = Picture::Flat(1920, 2184, 1920, 10, 128, 128);
   const std::string path = dir.File("tall.bmp");
-  ASSERT_EQ(Save(p, path), kEventSnapshotSaved);
+  ASSERT_EQ(Save(p, path), ZR_EV_SNAPSHOT_WRITTEN);
   EXPECT_EQ(std::filesystem::file_size(path), 54u + 12579840u);
 }
 
@@ -243,7 +243,7 @@ TEST_F(Snapshot, QueuedPathsAreServedOnePerPictureInOrder) {
   const std::vector<Event> events = sink.WithPaths({first, second});
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].text, first);
-  EXPECT_EQ(events[0].event, kEventSnapshotSaved);
+  EXPECT_EQ(events[0].event, ZR_EV_SNAPSHOT_WRITTEN);
   EXPECT_EQ(events[1].text, second);
   Decoded a, b;
   ASSERT_TRUE(DecodeJpeg(ReadFile(first), &a));

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/w32lite/test_api.h"
+#include "platform/w32lite/text.h"
 #include "platform/w32lite/version.h"
 #include "tools/nphost/host_impl.h"
 #include "tools/nphost/system_library_pin.h"
@@ -48,25 +49,6 @@ void RegisterWindowClass() {
   RegisterClassExW(&wc);  // fails harmlessly when already registered
 }
 
-// Encodes a code point as UTF-8.
-void Put(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // A three-byte sequence at i, or 0 when there is none.
 uint32_t Three(const std::string& s, size_t i) {
   if (i + 2 >= s.size()) return 0;
@@ -85,8 +67,8 @@ std::string Utf8ToCesu8(const std::string& s) {
       uint32_t cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
                     (s[i + 3] & 0x3F);
       cp -= 0x10000;
-      Put(out, 0xD800 + (cp >> 10));
-      Put(out, 0xDC00 + (cp & 0x3FF));
+      zrw32::AppendUtf8(0xD800 + (cp >> 10), out);
+      zrw32::AppendUtf8(0xDC00 + (cp & 0x3FF), out);
       i += 4;
     } else {
       out += s[i++];
@@ -102,7 +84,7 @@ std::string Cesu8ToUtf8(const std::string& s) {
     if (hi >= 0xD800 && hi <= 0xDBFF) {
       const uint32_t lo = Three(s, i + 3);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        Put(out, 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00));
+        zrw32::AppendUtf8(0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00), out);
         i += 6;
         continue;
       }
