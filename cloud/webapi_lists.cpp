@@ -1,9 +1,7 @@
 #include "cloud/webapi_lists.h"
 
-#include "cloud/cloud_cmd.h"
 #include "cloud/crypto/md5.h"
 #include "cloud/webapi_protect.h"
-#include "cloud/webapi_request.h"
 
 namespace {
 
@@ -12,9 +10,8 @@ std::string password_md5(const cloud_ctx& ctx) { return md5_hex(ctx.password); }
 // Decrypts a 200 reply with the request's session key and reports it.
 using reply_decryptor = void (*)(cJSON* doc, const char* session_key);
 
-int fetch(cloud_ctx* ctx, cloud_request& request, int event, reply_decryptor decrypt) {
-  cloud_reply reply;
-  if (!cloud_post(ctx, ctx->access_url, request, event, &reply)) return -1;
+template <reply_decryptor decrypt>
+int read_list(cloud_ctx* ctx, const cloud_reply& reply, int event) {
   cjson_ptr doc = cloud_parse(reply);
   if (!doc) return -1;
   decrypt(doc.get(), ctx->session_key);
@@ -38,28 +35,27 @@ void decrypt_account(cJSON* doc, const char* key) {
   cloud_decrypt_members(doc, {"dev_user", "dev_pass"}, key);
 }
 
-// The list requests that carry a new session key: members "user"[, "use_sess"],
-// "key", "pkey_pass"; signature tail: P, "pkey_pass".
-int fetch_list(cloud_ctx* ctx, const char* msg, int event, int use_sess, bool sp,
-               reply_decryptor decrypt) {
-  if (!ctx->ready.load()) return -1;
-  cloud_request request(*ctx, msg);
-  const std::string pkey_pass = cloud_new_session_key(ctx);
+// A new session key for the reply; a refused one fails the request.
+std::string new_session_key(cloud_ctx* ctx, cloud_request& request) {
+  std::string pkey_pass = cloud_new_session_key(ctx);
   if (pkey_pass.empty()) request.fail();
-  request.text("user", ctx->user);
-  if (sp) request.number("use_sess", use_sess);
-  request.key({password_md5(*ctx), pkey_pass}).text("pkey_pass", pkey_pass);
-  return fetch(ctx, request, event, decrypt);
+  return pkey_pass;
 }
 
-// The uploads: "user", "use_sess", "key"[, "update_sn"], "content"; signature
-// tail: P, md5 of the content. A stored serial comes from the reply's "sn".
-int upload(cloud_ctx* ctx, const char* msg, int event, const char* list, bool (*protect)(cJSON*),
-           int* serial, int update_sn, int use_sess, bool compact) {
-  if (!ctx->ready.load()) return -1;
-  cloud_request request(*ctx, msg);
+// Members "user"[, "use_sess"], "key", "pkey_pass"; signature tail: P, "pkey_pass".
+void build_list(cloud_ctx* ctx, const cloud_input& in, cloud_request& request, bool sp) {
+  const std::string pkey_pass = new_session_key(ctx, request);
+  request.text("user", ctx->user);
+  if (sp) request.number("use_sess", in.use_sess);
+  request.key({password_md5(*ctx), pkey_pass}).text("pkey_pass", pkey_pass);
+}
+
+// Signature tail: P, md5 of the content. A text that does not parse or whose
+// members cannot be protected fails the request.
+void build_upload(cloud_ctx* ctx, const cloud_input& in, cloud_request& request,
+                  bool (*protect)(cJSON*), int update_sn) {
   std::string content;
-  cjson_ptr doc(cJSON_Parse(list ? list : ""));
+  cjson_ptr doc(cJSON_Parse(in.text ? in.text : ""));
   if (doc && protect(doc.get())) {
     char* printed = cJSON_Print(doc.get());
     if (printed) content = printed;
@@ -67,12 +63,13 @@ int upload(cloud_ctx* ctx, const char* msg, int event, const char* list, bool (*
   }
   if (content.empty()) request.fail();
   request.text("user", ctx->user)
-      .number("use_sess", use_sess)
+      .number("use_sess", in.use_sess)
       .key({password_md5(*ctx), md5_hex(content)});
   if (update_sn >= 0) request.number("update_sn", update_sn);
   request.text("content", content);
-  cloud_reply reply;
-  if (!cloud_post(ctx, ctx->access_url, request, event, &reply, compact)) return -1;
+}
+
+int read_upload(cloud_ctx* ctx, const cloud_reply& reply, int event, int* serial) {
   cjson_ptr answer = cloud_parse(reply);
   if (!answer) return -1;
   json_get_int(serial, answer.get(), "sn");
@@ -80,14 +77,11 @@ int upload(cloud_ctx* ctx, const char* msg, int event, const char* list, bool (*
   return 0;
 }
 
-// The serial requests: "user"[, "use_sess"], "key"; signature tail: P.
-bool fetch_serials(cloud_ctx* ctx, const char* msg, int event, int use_sess, bool sp,
-                   cloud_reply* reply) {
-  cloud_request request(*ctx, msg);
+// Signature tail: P.
+void build_serials(cloud_ctx* ctx, const cloud_input& in, cloud_request& request, bool sp) {
   request.text("user", ctx->user);
-  if (sp) request.number("use_sess", use_sess);
+  if (sp) request.number("use_sess", in.use_sess);
   request.key({password_md5(*ctx)});
-  return cloud_post(ctx, ctx->access_url, request, event, reply);
 }
 
 // A serial stored because it changed is unknown again when the fetch it
@@ -96,61 +90,121 @@ void refetch_on_failure(int rc, int* serial) {
   if (rc != 0) *serial = -1;
 }
 
-}  // namespace
-
-int zr_c2s_get_dev_list(cloud_ctx* ctx) {
-  return fetch_list(ctx, "c2s.get_dev_list", ZR_CLOUD_GET_DEV_LIST, 0, false, decrypt_devs);
+cloud_input sp_input(int use_sess) {
+  cloud_input in;
+  in.use_sess = use_sess;
+  return in;
 }
 
-int zr_c2s_get_cam_list(cloud_ctx* ctx) {
-  return fetch_list(ctx, "c2s.get_cam_list", ZR_CLOUD_GET_CAM_LIST, 0, false, decrypt_cams);
+}  // namespace
+
+void c2s_build_list(cloud_ctx* ctx, const cloud_input& in, cloud_request& request) {
+  build_list(ctx, in, request, false);
+}
+
+void c2s_build_list_sp(cloud_ctx* ctx, const cloud_input& in, cloud_request& request) {
+  build_list(ctx, in, request, true);
+}
+
+void c2s_build_cam_list_sessionid(cloud_ctx* ctx, const cloud_input&, cloud_request& request) {
+  const std::string pkey_pass = new_session_key(ctx, request);
+  // This one signs with the password as stored, not its digest.
+  request.text("user", ctx->user).key({ctx->password, pkey_pass}).text("pkey_pass", pkey_pass);
+}
+
+void c2s_build_dev_account_sessionid(cloud_ctx* ctx, const cloud_input& in,
+                                     cloud_request& request) {
+  const char* session_id = in.field(cloud_fields::session_id);
+  const std::string sid = session_id ? session_id : "";
+  const std::string pkey_pass = new_session_key(ctx, request);
+  request.text("sessionid", sid).key({sid, pkey_pass}).text("pkey_pass", pkey_pass);
+}
+
+void c2s_build_dev_list_upload(cloud_ctx* ctx, const cloud_input& in, cloud_request& request) {
+  build_upload(ctx, in, request, cloud_protect_dev_list, in.update_sn);
+}
+
+void c2s_build_cam_list_upload(cloud_ctx* ctx, const cloud_input& in, cloud_request& request) {
+  build_upload(ctx, in, request, cloud_protect_cam_list, -1);  // no "update_sn"
+}
+
+void c2s_build_serials(cloud_ctx* ctx, const cloud_input& in, cloud_request& request) {
+  build_serials(ctx, in, request, false);
+}
+
+void c2s_build_serials_sp(cloud_ctx* ctx, const cloud_input& in, cloud_request& request) {
+  build_serials(ctx, in, request, true);
+}
+
+int c2s_read_devs(cloud_ctx* ctx, const cloud_input&, const cloud_reply& reply, int event) {
+  return read_list<decrypt_devs>(ctx, reply, event);
+}
+
+int c2s_read_devs_sp(cloud_ctx* ctx, const cloud_input&, const cloud_reply& reply, int event) {
+  return read_list<decrypt_devs_sp>(ctx, reply, event);
+}
+
+int c2s_read_cams(cloud_ctx* ctx, const cloud_input&, const cloud_reply& reply, int event) {
+  return read_list<decrypt_cams>(ctx, reply, event);
+}
+
+int c2s_read_cams_sp(cloud_ctx* ctx, const cloud_input&, const cloud_reply& reply, int event) {
+  return read_list<decrypt_cams_sp>(ctx, reply, event);
+}
+
+int c2s_read_account(cloud_ctx* ctx, const cloud_input&, const cloud_reply& reply, int event) {
+  return read_list<decrypt_account>(ctx, reply, event);
+}
+
+int c2s_read_dev_list_upload(cloud_ctx* ctx, const cloud_input&, const cloud_reply& reply,
+                             int event) {
+  return read_upload(ctx, reply, event, &ctx->dev_list_sn);
+}
+
+int c2s_read_cam_list_upload(cloud_ctx* ctx, const cloud_input&, const cloud_reply& reply,
+                             int event) {
+  return read_upload(ctx, reply, event, &ctx->cam_list_sn);
+}
+
+int c2s_read_camlist_sn(cloud_ctx* ctx, const cloud_input&, const cloud_reply& reply, int) {
+  return zr_c2s_on_camlist_sn(ctx, reply.body, reply.length);
+}
+
+int c2s_read_list_sn_sp(cloud_ctx* ctx, const cloud_input& in, const cloud_reply& reply, int) {
+  return zr_c2s_on_list_sn_sp(ctx, reply.body, reply.length, in.use_sess);
+}
+
+int zr_c2s_get_dev_list(cloud_ctx* ctx) { return cloud_run_code(ctx, ZR_CLOUD_GET_DEV_LIST, {}); }
+
+int zr_c2s_get_cam_list(cloud_ctx* ctx) { return cloud_run_code(ctx, ZR_CLOUD_GET_CAM_LIST, {}); }
+
+int zr_c2s_get_camlist_sn(cloud_ctx* ctx) {
+  return cloud_run_code(ctx, ZR_CLOUD_LIST_SERIAL, {});
 }
 
 int zr_c2s_get_dev_list_sp(cloud_ctx* ctx, int use_sess) {
-  return fetch_list(ctx, "c2s.get_dev_list_sp", ZR_CLOUD_GET_DEVICE_LIST_SP, use_sess, true,
-                    decrypt_devs_sp);
+  return cloud_run_code(ctx, ZR_CLOUD_GET_DEVICE_LIST_SP, sp_input(use_sess));
 }
 
 int zr_c2s_get_cam_list_sp(cloud_ctx* ctx, int use_sess) {
-  return fetch_list(ctx, "c2s.get_cam_list_sp", ZR_CLOUD_GET_CAM_LIST_SP, use_sess, true,
-                    decrypt_cams_sp);
+  return cloud_run_code(ctx, ZR_CLOUD_GET_CAM_LIST_SP, sp_input(use_sess));
 }
 
-int zr_c2s_get_cam_list_sessionid(cloud_ctx* ctx) {
-  if (!ctx->ready.load()) return -1;
-  cloud_request request(*ctx, "c2s.get_cam_list_sessionid");
-  const std::string pkey_pass = cloud_new_session_key(ctx);
-  if (pkey_pass.empty()) request.fail();
-  // This one signs with the password as stored, not its digest.
-  request.text("user", ctx->user).key({ctx->password, pkey_pass}).text("pkey_pass", pkey_pass);
-  return fetch(ctx, request, ZR_CLOUD_WEB_LOGIN, decrypt_cams);
-}
-
-int zr_c2s_get_dev_account_sessionid(cloud_ctx* ctx, const char* session_id) {
-  const std::string sid = session_id ? session_id : "";
-  cloud_request request(*ctx, "c2s.get_dev_account_sessionid");
-  const std::string pkey_pass = cloud_new_session_key(ctx);
-  if (pkey_pass.empty()) request.fail();
-  request.text("sessionid", sid).key({sid, pkey_pass}).text("pkey_pass", pkey_pass);
-  return fetch(ctx, request, ZR_CLOUD_DEVICE_ACCOUNT_WITH_SESSION, decrypt_account);
+int zr_c2s_get_camlist_sn_sp(cloud_ctx* ctx, int use_sess) {
+  return cloud_run_code(ctx, ZR_CLOUD_SYNC_SP, sp_input(use_sess));
 }
 
 int zr_c2s_set_dev_list_sp(cloud_ctx* ctx, const char* list, int update_sn, int use_sess) {
-  return upload(ctx, "c2s.set_dev_list_sp", ZR_CLOUD_UPDATE_DEVICE_LIST, list,
-                cloud_protect_dev_list, &ctx->dev_list_sn, update_sn, use_sess, false);
+  cloud_input in = sp_input(use_sess);
+  in.text = list;
+  in.update_sn = update_sn;
+  return cloud_run_code(ctx, ZR_CLOUD_UPDATE_DEVICE_LIST, in);
 }
 
 int zr_c2s_set_cam_list_sp(cloud_ctx* ctx, const char* list, int use_sess) {
-  return upload(ctx, "c2s.set_cam_list_sp", ZR_CLOUD_UPDATE_CAM_LIST, list, cloud_protect_cam_list,
-                &ctx->cam_list_sn, -1, use_sess, true);
-}
-
-int zr_c2s_get_camlist_sn(cloud_ctx* ctx) {
-  if (!ctx->ready.load()) return -1;
-  ctx->poll_countdown = CLOUD_POLL_MS;
-  cloud_reply reply;
-  if (!fetch_serials(ctx, "c2s.get_camlist_sn", ZR_CLOUD_LIST_SERIAL, 0, false, &reply)) return -1;
-  return zr_c2s_on_camlist_sn(ctx, reply.body, reply.length);
+  cloud_input in = sp_input(use_sess);
+  in.text = list;
+  return cloud_run_code(ctx, ZR_CLOUD_UPDATE_CAM_LIST, in);
 }
 
 int zr_c2s_on_camlist_sn(cloud_ctx* ctx, const char* body, int length) {
@@ -165,15 +219,6 @@ int zr_c2s_on_camlist_sn(cloud_ctx* ctx, const char* body, int length) {
   int cams = zr_c2s_get_cam_list(ctx);
   refetch_on_failure(devs != 0 ? devs : cams, &ctx->dev_list_sn);
   return 0;
-}
-
-int zr_c2s_get_camlist_sn_sp(cloud_ctx* ctx, int use_sess) {
-  if (!ctx->ready.load()) return -1;
-  ctx->poll_countdown = CLOUD_POLL_SP_MS;
-  cloud_reply reply;
-  if (!fetch_serials(ctx, "c2s.get_list_sn_sp", ZR_CLOUD_SYNC_SP, use_sess, true, &reply))
-    return -1;
-  return zr_c2s_on_list_sn_sp(ctx, reply.body, reply.length, use_sess);
 }
 
 int zr_c2s_on_list_sn_sp(cloud_ctx* ctx, const char* body, int length, int use_sess) {

@@ -34,10 +34,14 @@ TEST(PluginScriptMethods, EveryNameOfTheTableFromAPage) {
                               "application/npZROnvif-plugin", &error))
       << error;
   ASSERT_TRUE(host.Open({}, 640, 480, &error)) << error;
+  // Every name is called with the plug-in uninitialised, whatever the table's
+  // order: an initialised "CliDeviceSearch" would send its multicast search
+  // from every address of the machine, and a test never leaves loopback.
   ASSERT_TRUE(host.Run("var names = " + names + R"(;
 var out = [];
 for (var i = 0; i < names.length; i++) {
   var n = names[i], called;
+  plugin.CliUnInit();
   try { plugin[n](); called = "ok"; } catch (e) { called = "error"; }
   out.push(n + ":" + (host.hasMethod(n) ? "M" : "-") + (host.hasProperty(n) ? "P" : "-") + called);
 }
