@@ -9,14 +9,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "include/ZROnvif.h"
 #include "tests/support/play_events.h"
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/needs.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -76,19 +75,28 @@ public:
     XDestroyImage(img);
     return v;
   }
+  // The share of pixels of a box with every channel below 100: the on-screen
+  // text darkens its box, the bars under it have none so dark.
+  double DarkShare(int x0, int y0, int x1, int y1) {
+    XImage* img = XGetImage(dpy_, window_, x0, y0, x1 - x0, y1 - y0, AllPlanes, ZPixmap);
+    if (!img) return 0;
+    int dark = 0;
+    for (int y = 0; y < y1 - y0; ++y)
+      for (int x = 0; x < x1 - x0; ++x) {
+        const unsigned long v = XGetPixel(img, x, y);
+        dark += ((v >> 16) & 0xFF) < 100 && ((v >> 8) & 0xFF) < 100 && (v & 0xFF) < 100;
+      }
+    XDestroyImage(img);
+    return static_cast<double>(dark) / ((x1 - x0) * (y1 - y0));
+  }
   void DropExposes() {
     XEvent e;
     while (XCheckTypedWindowEvent(dpy_, window_, Expose, &e)) {
     }
   }
   bool WaitExpose(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     XEvent e;
-    while (std::chrono::steady_clock::now() < end) {
-      if (XCheckTypedWindowEvent(dpy_, window_, Expose, &e)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return zrtest::WaitUntil([&] { return XCheckTypedWindowEvent(dpy_, window_, Expose, &e) == True; }, ms);
   }
 
 private:
@@ -143,7 +151,7 @@ TEST_F(PlayerWindow, TheApplicationsContextStaysCurrentThroughThePlayExports) {
   EXPECT_EQ(ZRCliPlayerSetOsd(play, "cam 1", 1, 8, 8), 0);
   EXPECT_TRUE(window_->StillCurrent()) << "after the first ZRCliPlayerSetOsd";
   // Once the text is drawn, a new one is made on this thread's call.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(PollFor([&] { return window_->DarkShare(12, 12, 40, 22) > 0.3; }, 10000)) << "no text drawn";
   EXPECT_EQ(ZRCliPlayerSetOsd(play, "cam 2", 4, 8, 8), 0);
   EXPECT_TRUE(window_->StillCurrent()) << "after ZRCliPlayerSetOsd replaced the text";
   ZRCliStopPlay(play);
