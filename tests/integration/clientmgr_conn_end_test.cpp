@@ -17,6 +17,7 @@
 #include "tests/support/rtp_packetize.h"
 #include "tests/support/scripted_rtsp_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -98,9 +99,10 @@ TEST_F(ClientmgrConnEnd, EndedConnectionIsReportedOnceAndThePlayFails) {
     EXPECT_EQ(ONVIF_EASY_StartRecord(s, 25, "/tmp/never_recorded.avi"), -1);
     EXPECT_EQ(ONVIF_EASY_GetTalkFrameSize(s), -1);
     // Told once: nothing more until the stop, and the stop itself is silent.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The play is told of on its connect thread, which the stop joins: what
+    // came by then is all there is.
     ONVIF_EASY_StopPlay(s);
-    EXPECT_EQ(events.WaitForCount(handle, 3, 200).size(), 2u);
+    EXPECT_EQ(events.WaitForCount(handle, 3, 0).size(), 2u);
     server.Stop();
     clientmgr_set_app_callback(nullptr, nullptr);
     EXPECT_TRUE(ThreadsBack());
@@ -125,8 +127,7 @@ TEST_F(ClientmgrConnEnd, StopFromTheEndedCallback) {
   // is short, and its end could otherwise come before the session is stored.
   zrtest::RtspScript script = PlayThen(RtspStep::Vanish());
   script[0] = RtspStep::ReplyWith("DESCRIBE", [&session](const zrtest::RtspRequest&) {
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    while (!session.load() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    zrtest::WaitUntil([&session] { return session.load() != nullptr; }, 5000);
     return RtspReply(200, "Content-Type: application/sdp\r\n", kSdp);
   });
   zrtest::ScriptedRtspServer server(script);
