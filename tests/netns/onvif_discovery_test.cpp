@@ -101,6 +101,9 @@ public:
     std::vector<std::pair<std::string, int>> addrs;
     bool valid = false;
   };
+  // The search's thread may still be in the callback after its last report
+  // was seen: it is joined before the record goes.
+  ~Events() { onvif_search_stop(); }
   static void Callback(void* user, ZRHandle handle, int code, int status, int param,
                        const void* data, int length) {
     static_cast<Events*>(user)->On(handle, code, status, param, data, length);
