@@ -2,15 +2,14 @@
 // the library's start and stop.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ZROnvif.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -135,10 +134,7 @@ TEST(Lifecycle, InitTwiceUninitWithoutInitAndRestartLeaveNoThreads) {
   ZRCliUnInit();
   ZRCliInit();  // starts again after a stop
   ZRCliUnInit();
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (zrtest::ProcessThreadCount() > before && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  zrtest::WaitUntil([&] { return zrtest::ProcessThreadCount() <= before; }, 5000);
   EXPECT_EQ(zrtest::ProcessThreadCount(), before);
 }
 

@@ -209,7 +209,7 @@ TEST_F(AudioE2E, TonePlaysAtTheVolumeSetBeforeTheFirstBlock) {
   {
     const size_t n0 = w.samples.size();
     const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the period the rate is measured over
     const size_t n1 = ReadWav(out).samples.size();
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const double rate = static_cast<double>(n1 - n0) / seconds;
@@ -243,6 +243,7 @@ TEST_F(AudioE2E, TonePlaysAtTheVolumeSetBeforeTheFirstBlock) {
   ASSERT_EQ(ZRCPlayerSetAudioState(play_, 0), 0);
   EXPECT_EQ(ZRCPlayerGetAudioState(play_), 0);
   const size_t off = ReadWav(out).samples.size();
+  // Off stops the playback: the window watched for sound is a stretch of time.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   w = ReadWav(out);
   EXPECT_EQ(Analyse(w.samples, off, w.samples.size()).loud, 0u)
@@ -270,10 +271,8 @@ TEST_F(AudioE2E, AudioStartsOffAndTurnsOnAtFullVolume) {
   ASSERT_NO_FATAL_FAILURE(Start("/h264-pcmu", out));
   ASSERT_NO_FATAL_FAILURE(WaitConnected());
   // The render opens (and makes the file) on the first block; it stays silent.
-  const auto end = Clock::now() + std::chrono::seconds(10);
-  while (ReadWav(out).ok == false && Clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(ReadWav(out).ok) << "the audio render never opened";
+  ASSERT_TRUE(WaitSamples(out, 0, 10000)) << "the audio render never opened";
+  // Nothing plays while off: the window watched for sound is a stretch of time.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   Wav w = ReadWav(out);
   EXPECT_EQ(Analyse(w.samples, 0, w.samples.size()).loud, 0u) << "sound while audio is off";
@@ -301,7 +300,9 @@ TEST_F(AudioE2E, TalkToneReachesTheBackchannelRecording) {
   const long before = std::max(0L, FileSize(backchannel_file_));
   const auto t0 = Clock::now();
   ASSERT_EQ(ZRCStartAudio(play_), 0);
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Talks until the camera has recorded a good 2.5 s of it.
+  EXPECT_TRUE(zrtest::WaitUntil([&] { return FileSize(backchannel_file_) - before >= kRate * 5 / 2; }, 15000))
+      << "the talk did not reach the camera";
   ZRCStopAudio(play_);
   const double talked = std::chrono::duration<double>(Clock::now() - t0).count();
 
@@ -310,6 +311,7 @@ TEST_F(AudioE2E, TalkToneReachesTheBackchannelRecording) {
   auto settle_end = Clock::now() + std::chrono::seconds(5);
   while (size != last && Clock::now() < settle_end) {
     last = size;
+    // A quiet period is what is checked: no byte of talk after the stop.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     size = FileSize(backchannel_file_);
   }

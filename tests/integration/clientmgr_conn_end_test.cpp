@@ -18,6 +18,7 @@
 #include "tests/support/scripted_rtsp_server.h"
 #include "tests/support/test_env.h"
 #include "sdk/runtime/app_callback.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -99,9 +100,10 @@ TEST_F(ClientmgrConnEnd, EndedConnectionIsReportedOnceAndThePlayFails) {
     EXPECT_EQ(ONVIF_EASY_StartRecord(s, 25, "/tmp/never_recorded.avi"), -1);
     EXPECT_EQ(ONVIF_EASY_GetTalkFrameSize(s), -1);
     // Told once: nothing more until the stop, and the stop itself is silent.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The play is told of on its connect thread, which the stop joins: what
+    // came by then is all there is.
     ONVIF_EASY_StopPlay(s);
-    EXPECT_EQ(events.WaitForCount(handle, 3, 200).size(), 2u);
+    EXPECT_EQ(events.WaitForCount(handle, 3, 0).size(), 2u);
     server.Stop();
     zr_app_callback_set(nullptr, nullptr);
     EXPECT_TRUE(ThreadsBack());
@@ -126,8 +128,7 @@ TEST_F(ClientmgrConnEnd, StopFromTheEndedCallback) {
   // is short, and its end could otherwise come before the session is stored.
   zrtest::RtspScript script = PlayThen(RtspStep::Vanish());
   script[0] = RtspStep::ReplyWith("DESCRIBE", [&session](const zrtest::RtspRequest&) {
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    while (!session.load() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    zrtest::WaitUntil([&session] { return session.load() != nullptr; }, 5000);
     return RtspReply(200, "Content-Type: application/sdp\r\n", kSdp);
   });
   zrtest::ScriptedRtspServer server(script);

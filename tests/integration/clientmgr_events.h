@@ -18,17 +18,13 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
 #include "sdk/runtime/app_callback.h"
+#include "tests/support/wait_until.h"
 
 namespace zrtest {
 
 // Waits (bounded) until the process has no more than `threads` threads.
 inline bool ThreadsBackTo(int threads, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (ProcessThreadCount() > threads) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return WaitUntil([threads] { return ProcessThreadCount() <= threads; }, ms);
 }
 
 struct PlayEvent {

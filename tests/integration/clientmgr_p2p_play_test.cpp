@@ -14,6 +14,7 @@
 #include "tests/support/rtsp_simcam.h"
 #include "tests/support/needs.h"
 #include "sdk/runtime/app_callback.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -66,16 +67,16 @@ TEST_F(ClientmgrP2pPlay, PlaysThroughTheForwardedPortAndStopsPromptly) {
   EXPECT_EQ(e.status, 0);
   EXPECT_EQ(p2p::test::MappingCount(), 1);
   int pictures = 0;
-  const auto end = Clock::now() + std::chrono::seconds(3);
-  while (Clock::now() < end) {
-    VideoFrameInfo v{};
-    if (ONVIF_EASY_GetVideoFrame(s, &v) == 0) {
-      ++pictures;
-      EXPECT_EQ(v.width, 320);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  zrtest::WaitUntil(
+      [&] {
+        VideoFrameInfo v{};
+        while (ONVIF_EASY_GetVideoFrame(s, &v) == 0) {
+          ++pictures;
+          EXPECT_EQ(v.width, 320);
+        }
+        return pictures >= 10;
+      },
+      15000);
   EXPECT_GE(pictures, 10);
   const auto start = Clock::now();
   ONVIF_EASY_StopPlay(s);
@@ -88,7 +89,13 @@ TEST_F(ClientmgrP2pPlay, StopWhileWaitingForThePeerLeavesNoMapping) {
   play_session* s = ONVIF_EASY_StartPlayUrl(Url().c_str(), "NOSUCHCAM", "admin", "admin", 0, 0, &player);
   ASSERT_NE(s, nullptr);
   ASSERT_TRUE(WaitFor([] { return p2p::test::MappingCount() == 1; }, 10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Stopped once the server has told the service that no such peer is there.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return !LogLines(world_.server_log, {"query_answer"}).empty() ||
+               !LogLines(world_.server_log, {"session_refused"}).empty();
+      },
+      10000));
   const auto start = Clock::now();
   ONVIF_EASY_StopPlay(s);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/needs.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -50,11 +52,12 @@ struct Pulled {
   int bits = 0;
 };
 
-// Pulls video and audio as the player's threads would, for `ms`.
-Pulled PullFor(play_session* s, int ms) {
+// Pulls video and audio as the player's threads would, for `ms` or until
+// `enough` holds of what was pulled.
+Pulled PullUntil(play_session* s, int ms, const std::function<bool(const Pulled&)>& enough) {
   Pulled p;
   auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
+  while (Clock::now() < end && !(enough && enough(p))) {
     VideoFrameInfo v{};
     v.user = 77;
     AudioFrameInfo a{};
@@ -77,10 +80,12 @@ Pulled PullFor(play_session* s, int ms) {
       EXPECT_EQ(a.user, 78);
       EXPECT_LE(a.bytes, 2048);
     }
+    // A player's pace between empty pulls, not a wait for anything.
     if (rv != 0 && ra != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return p;
 }
+Pulled PullFor(play_session* s, int ms) { return PullUntil(s, ms, nullptr); }
 
 struct FakePlayer {
   std::atomic<play_session*> session{nullptr};
@@ -136,7 +141,7 @@ TEST_F(ClientmgrPlay, EachCodecPlaysAndDecodes) {
     play_session* s = Connect(&player, path);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(ONVIF_EASY_HasAudio(s), 1);
-    Pulled p = PullFor(s, 2500);
+    Pulled p = PullUntil(s, 15000, [](const Pulled& got) { return got.pictures >= 20 && got.audio_frames >= 20; });
     EXPECT_GE(p.pictures, 20);
     EXPECT_EQ(p.width, 320);
     EXPECT_EQ(p.height, 240);
@@ -162,7 +167,7 @@ TEST_F(ClientmgrPlay, TenSecondRecordingIsAValidAvi) {
   ASSERT_EQ(ONVIF_EASY_StartRecord(s, 0, path.c_str()), 0);  // 0: 25 frames per second
   EXPECT_EQ(ONVIF_EASY_StartRecord(s, 25, path.c_str()), -3);
   EXPECT_EQ(ONVIF_EASY_IsRecording(s), -1);
-  Pulled p = PullFor(s, 10000);
+  Pulled p = PullFor(s, 10000);  // the recording's length
   EXPECT_EQ(ONVIF_EASY_StopRecord(s), 0);
   EXPECT_EQ(ONVIF_EASY_IsRecording(s), 0);
   EXPECT_EQ(ONVIF_EASY_StopRecord(s), -1);
@@ -202,10 +207,10 @@ TEST_F(ClientmgrPlay, FailedWriteEndsTheRecording) {
   ASSERT_NE(s, nullptr);
   std::string path = dir_ + "/fail.avi";
   ASSERT_EQ(ONVIF_EASY_StartRecord(s, 25, path.c_str()), 0);
-  PullFor(s, 500);
+  // Something is written before the failure.
+  EXPECT_GE(PullUntil(s, 15000, [](const Pulled& got) { return got.pictures >= 5; }).pictures, 5);
   zravi::test::FailNextWrite();
-  auto end = Clock::now() + std::chrono::seconds(3);
-  while (ONVIF_EASY_IsRecording(s) != 0 && Clock::now() < end) PullFor(s, 50);
+  PullUntil(s, 3000, [s](const Pulled&) { return ONVIF_EASY_IsRecording(s) == 0; });
   EXPECT_EQ(ONVIF_EASY_IsRecording(s), 0);
   EXPECT_EQ(ONVIF_EASY_StopRecord(s), -1);
   // What was written before is a finished file.
@@ -220,7 +225,8 @@ TEST_F(ClientmgrPlay, StopWhileRecordingClosesTheFile) {
   ASSERT_NE(s, nullptr);
   std::string path = dir_ + "/open.avi";
   ASSERT_EQ(ONVIF_EASY_StartRecord(s, 25, path.c_str()), 0);
-  PullFor(s, 1500);
+  // Every picture pulled while recording is in the file.
+  EXPECT_GE(PullUntil(s, 15000, [](const Pulled& got) { return got.pictures >= 25; }).pictures, 25);
   auto start = Clock::now();
   ONVIF_EASY_StopPlay(s);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
@@ -263,12 +269,10 @@ TEST_F(ClientmgrPlay, TalkReachesTheBackchannel) {
   }
   for (int i = 0; i < 25; ++i) {
     EXPECT_EQ(ONVIF_EASY_SendTalkAudio(s, pcm.data(), static_cast<int>(pcm.size())), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // talk comes in real time
   }
   struct stat st {};
-  auto end = Clock::now() + std::chrono::seconds(5);
-  while ((stat(bc_file_.c_str(), &st) != 0 || st.st_size < 320 * 20) && Clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  zrtest::WaitUntil([&] { return stat(bc_file_.c_str(), &st) == 0 && st.st_size >= 320 * 20; }, 5000);
   EXPECT_GE(st.st_size, 320 * 20);
   ONVIF_EASY_StopPlay(s);
 

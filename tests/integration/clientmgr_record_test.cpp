@@ -115,16 +115,17 @@ protected:
     }
     return s;
   }
-  int PullVideo(play_session* s, int ms) {
+  // Pulls like a player for `ms`, or until `want` pictures came (0: no such end).
+  int PullVideo(play_session* s, int ms, int want = 0) {
     int pictures = 0;
     auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
+    while (Clock::now() < end && (want == 0 || pictures < want)) {
       VideoFrameInfo v{};
       AudioFrameInfo a{};
       int rv = ONVIF_EASY_GetVideoFrame(s, &v);
       int ra = ONVIF_EASY_GetAudioFrame(s, &a);
       if (rv == 0) ++pictures;
-      // Pulls for the whole time, like a player; the pause paces an empty pull.
+      // The pause paces an empty pull, as a player's would; not a wait for anything.
       if (rv != 0 && ra != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return pictures;
@@ -150,10 +151,10 @@ TEST_F(ClientmgrRecord, Mpeg4RecordingStartsWithTheSdpConfiguration) {
   ASSERT_TRUE(server.ok());
   play_session* s = Connect(server.url());
   ASSERT_NE(s, nullptr);
-  EXPECT_GT(PullVideo(s, 1000), 5);  // the frame that carried the configuration is gone
+  EXPECT_GT(PullVideo(s, 10000, 6), 5);  // the frame that carried the configuration is gone
   std::string path = dir_ + "/mpeg4.avi";
   ASSERT_EQ(ONVIF_EASY_StartRecord(s, 25, path.c_str()), 0);
-  PullVideo(s, 1500);
+  EXPECT_EQ(PullVideo(s, 10000, 25), 25);  // each one pulled while recording is in the file
   EXPECT_EQ(ONVIF_EASY_StopRecord(s), 0);
   ONVIF_EASY_StopPlay(s);
   server.Stop();
@@ -217,7 +218,7 @@ TEST_F(ClientmgrRecord, RecordingWithoutAFrameLeavesNoFile) {
     ASSERT_NE(s, nullptr);
     std::string path = dir_ + "/empty_" + end + ".avi";
     ASSERT_EQ(ONVIF_EASY_StartRecord(s, 25, path.c_str()), 0);
-    EXPECT_EQ(PullVideo(s, 300), 0);
+    EXPECT_EQ(PullVideo(s, 300), 0);  // a while of pulling: nothing that decodes comes
     if (std::string(end) == "StopRecord") {
       EXPECT_EQ(ONVIF_EASY_StopRecord(s), 0);
     }

@@ -15,6 +15,7 @@
 
 #include "sdk/net/http_async.h"
 #include "tests/support/scripted_http_server.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -22,7 +23,6 @@ using zrtest::HttpReply;
 using zrtest::HttpScript;
 using zrtest::HttpStep;
 using zrtest::ScriptedHttpServer;
-using Clock = std::chrono::steady_clock;
 
 const std::string kSoap = "<s:Envelope>request</s:Envelope>";
 const std::string kAnswer = "<s:Envelope>answer</s:Envelope>";
@@ -48,14 +48,7 @@ struct Device {
   ~Device() { onvif_httpcli_destroy(&client); }
 };
 
-bool WaitUntil(const std::function<bool()>& ready, int ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (!ready()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using zrtest::WaitUntil;
 
 class AsyncPost : public ::testing::Test {
 protected:
@@ -287,7 +280,13 @@ TEST_F(AsyncPost, ClosedClientNeverReadsTheConnectionThatReusesItsDescriptor) {
   auto a = Registered(server);
   auto b = Registered(server);
   ASSERT_EQ(Post(a.get(), server), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The server has A's request: its reply is trickling in (a byte every 20 ms).
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto requests = server.received();
+        return !requests.empty() && requests[0].find("\r\n\r\n") != std::string::npos;
+      },
+      5000));
   onvif_httpcli_close(a->client);
   ASSERT_EQ(Post(b.get(), server), 0);
   auto owners = Completed(1, 5000);
@@ -353,7 +352,7 @@ TEST(AsyncQueue, ConsumerModeAndRingOverflow) {
   const int woke = taken.load(), woke_with_owner = owners.load();
   while (taken.load() < kClients) {
     http_async_wake();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // paces the extra wakes
   }
   consumer.join();
   EXPECT_TRUE(all_woke) << "only " << woke << " of " << kClients << " completions were queued ("
@@ -369,6 +368,7 @@ TEST(AsyncQueue, ConsumerModeAndRingOverflow) {
 
 TEST(AsyncQueue, CallbackMayStopTheLayer) {
   static std::atomic<bool> stopped{false};
+  stopped.store(false);  // a repeated run starts afresh
   ASSERT_EQ(http_async_start([](void*) {
               http_async_stop();
               stopped.store(true);

@@ -156,6 +156,7 @@ TEST(Netchan, ConnectAndReceiveUntilQuiet) {
   ASSERT_GE(peer, 0);
   std::thread writer([peer] {
     ::send(peer, "abc", 3, 0);
+    // Two pieces, the pause well inside the receive's 500 ms of quiet: one receive.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ::send(peer, "defgh", 5, 0);
   });

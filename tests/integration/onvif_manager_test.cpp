@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "sdk/onvif/onvif_devctx.h"
 #include "sdk/onvif/onvif_manager.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -27,12 +26,20 @@ void Count(void* user, ZRHandle handle, int code, int, int, const void*, int) {
 }
 
 bool WaitFor(const std::atomic<int>& value, int at_least, int ms = 3000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (value.load() < at_least) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return zrtest::WaitUntil([&] { return value.load() >= at_least; }, ms);
+}
+
+// Pushes a marker for a device of its own and waits for its call: one thread
+// delivers the queue in order, so everything pushed before has been handled.
+bool Drained() {
+  onvif_devctx* witness = onvif_devctx_create("127.0.0.1", 82, "u", "p", "");
+  if (!witness) return false;
+  Counter seen;
+  onvif_register_device_callback(witness, Count, &seen);
+  onvif_evq_push(witness, 1999, 200, 0);
+  const bool done = WaitFor(seen.calls, 1);
+  onvif_devctx_release(witness);
+  return done;
 }
 
 TEST(OnvifManager, StartStopCyclesLeaveNoThreadsOrContexts) {
@@ -87,7 +94,7 @@ TEST_F(OnvifCallbacks, NotLiveContextsGetNoPair) {
   onvif_evq_push(gone, 1001, 200, 0);
   onvif_evq_push(ctx_, 1002, 200, 0);
   ASSERT_TRUE(WaitFor(counter.calls, 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(Drained());
   EXPECT_EQ(counter.calls, 1);
   EXPECT_EQ(counter.last_code, 1002);
 }
@@ -97,7 +104,7 @@ TEST_F(OnvifCallbacks, UnregisteredPairIsNotCalled) {
   onvif_register_device_callback(ctx_, Count, &counter);
   onvif_unregister_device_callback(ctx_);
   onvif_evq_push(ctx_, 1001, 200, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(Drained());
   EXPECT_EQ(counter.calls, 0);
 }
 
@@ -110,7 +117,7 @@ TEST_F(OnvifCallbacks, CallbackMayReleaseItsOwnDevice) {
   onvif_evq_push(other, 1001, 200, 0);
   onvif_evq_push(other, 1002, 200, 0);  // no pair any more
   ASSERT_TRUE(WaitFor(counter.calls, 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(Drained());
   EXPECT_EQ(counter.calls, 1);
   OnvifRegistryLock hold;
   EXPECT_FALSE(onvif_devctx_is_live(other));

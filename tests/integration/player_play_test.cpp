@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -23,6 +22,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
 #include "tests/support/needs.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -71,10 +71,7 @@ protected:
       ZRCliStopPlay(play);
       done.store(true);
     });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done.load() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const bool in_time = done.load();
+    const bool in_time = zrtest::WaitUntil([&] { return done.load(); }, ms);
     stopper.join();  // a hang fails the test by its time-out, not a detached thread
     return in_time;
   }
@@ -98,10 +95,10 @@ TEST_F(PlayerPlay, PlaysRecordsAndAnswersWithoutARenderer) {
   ZRCliSetPlayParams(play, 0, 0, 0, 25, 0, 0, 0, 0);
 
   // The first picture decides the renderer: none can be made for window 0 in
-  // this build (0x12005), or one opened (0x12010 alone).
-  ASSERT_TRUE(log_.Wait(play, ZR_EV_RENDER_OPEN_FAILED, 10000) ||
-              log_.Wait(play, ZR_EV_RENDER_OPENED, 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // this build (0x12005), or one opened (0x12010 alone). A failure seen first
+  // decides it whatever follows.
+  ASSERT_TRUE(zrtest::WaitUntil(
+      [&] { return log_.Count(play, ZR_EV_RENDER_OPEN_FAILED) > 0 || log_.Count(play, ZR_EV_RENDER_OPENED) > 0; }, 10000));
   bool renderer = false;
   {
     auto events = log_.Of(play);
@@ -121,11 +118,11 @@ TEST_F(PlayerPlay, PlaysRecordsAndAnswersWithoutARenderer) {
   EXPECT_EQ(ZRCStartRecord(play, avi.c_str()), 1);
   EXPECT_EQ(ZRCIsRecording(play), 0);
   EXPECT_EQ(ZRCStartRecord(play, avi.c_str()), 0) << "already recording";
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // Pictures kept being pulled without a renderer, so the file fills with video.
+  EXPECT_TRUE(zrtest::WaitUntil([&] { return FileSize(avi) > 10000; }, 15000)) << "nothing recorded";
   EXPECT_EQ(ZRCStopRecord(play), 0);
   EXPECT_EQ(ZRCIsRecording(play), 1);
   EXPECT_LT(ZRCStopRecord(play), 0) << "nothing left to stop";
-  // Pictures kept being pulled without a renderer, so the file has video.
   EXPECT_GT(FileSize(avi), 10000);
   if (access("/usr/bin/ffprobe", X_OK) == 0) {
     const std::string out = zrtest::Ffprobe("-show_entries stream=codec_name -of csv=p=0", avi);
@@ -159,8 +156,7 @@ TEST_F(PlayerPlay, StopFromInsideTheCallback) {
     });
     ZRHandle play = ZRCliStartPlayUrl(camera.url("/h264").c_str(), "", "", "", 0);
     ASSERT_NE(play, 0);
-    for (int i = 0; i < 1500 && stopped.load() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    zrtest::WaitUntil([&] { return stopped.load() != 0; }, 15000);
     log_.SetHook(nullptr);
     ASSERT_EQ(stopped.load(), play) << "not stopped from the callback of " << codes[0];
     EXPECT_EQ(ZRCPlayerGetVolume(play), -1) << "the play is gone";
@@ -200,14 +196,13 @@ TEST_F(PlayerPlay, StopOfAPlayWhoseCameraVanished) {
   ZRHandle play = StartConnected(camera.url("/h264-pcmu"));
   const std::string avi = dir_ + "/gone.avi";
   EXPECT_EQ(ZRCStartRecord(play, avi.c_str()), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(6000));  // the camera is gone by now
   // The end of the connection is told once, as a failed play.
   auto results = [&] {
     int n = 0;
     for (const Event& e : log_.Of(play)) n += e.code == CB_RES_STARTPLAY && e.status == -1;
     return n;
   };
-  EXPECT_EQ(results(), 1) << "the vanished camera was not reported";
+  ASSERT_TRUE(zrtest::WaitUntil([&] { return results() > 0; }, 20000)) << "the vanished camera was not reported";
   EXPECT_EQ(ZRCStartRecord(play, (dir_ + "/late.avi").c_str()), 0) << "the play is no longer connected";
   EXPECT_TRUE(StopWithin(play, 5000)) << "stop hung on a vanished camera";
   EXPECT_EQ(results(), 1);
@@ -240,8 +235,11 @@ TEST_F(PlayerPlay, UnInitStopsThePlaysStillRunning) {
   std::vector<ZRHandle> plays;
   for (const char* mount : {"/h264-pcmu", "/h264", "/h264-pcma"})
     plays.push_back(StartConnected(camera.url(mount)));
-  EXPECT_EQ(ZRCStartRecord(plays[0], (dir_ + "/uninit.avi").c_str()), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::string avi = dir_ + "/uninit.avi";
+  EXPECT_EQ(ZRCStartRecord(plays[0], avi.c_str()), 1);
+  // Some of the recording is on disk; the rest and the index come with its close.
+  ASSERT_TRUE(zrtest::WaitUntil([&] { return FileSize(avi) > 0; }, 15000)) << "nothing recorded";
+  const long recorded = FileSize(avi);
 
   ZRCliUnInit();
   for (ZRHandle p : plays) {
@@ -250,10 +248,9 @@ TEST_F(PlayerPlay, UnInitStopsThePlaysStillRunning) {
     EXPECT_EQ(ZRCIsRecording(p), -1);
     EXPECT_TRUE(StopWithin(p, 2000));
   }
-  EXPECT_GT(FileSize(dir_ + "/uninit.avi"), 0) << "the recording was closed with its play";
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while ((zrtest::ProcessFdCount() > fds || zrtest::ProcessThreadCount() > threads) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(FileSize(avi), recorded) << "the recording was closed with its play";
+  zrtest::WaitUntil(
+      [&] { return zrtest::ProcessFdCount() <= fds && zrtest::ProcessThreadCount() <= threads; }, 3000);
   EXPECT_LE(zrtest::ProcessFdCount(), fds) << "descriptors left behind";
   EXPECT_LE(zrtest::ProcessThreadCount(), threads) << "threads left behind";
 }

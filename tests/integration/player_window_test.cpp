@@ -6,10 +6,9 @@
 
 #include <GL/gl.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <thread>
+#include <vector>
 
 #include "include/ZROnvif.h"
 #include "tests/support/needs.h"
@@ -22,6 +21,21 @@ namespace {
 constexpr int kW = 320;
 constexpr int kH = 240;
 constexpr unsigned long kBackground = 0x203040;
+
+// The share of pixels of a box with every channel below 100: the on-screen
+// text darkens its box, the bars under it have none so dark.
+double DarkShare(zrtest::XTestWindow& window, int x0, int y0, int x1, int y1) {
+  int dark = 0;
+  for (int y = y0; y < y1; ++y) {
+    const std::vector<unsigned long> row = window.Row(y, 1);
+    if (static_cast<int>(row.size()) < x1) return 0;
+    for (int x = x0; x < x1; ++x) {
+      const unsigned long v = row[x];
+      dark += ((v >> 16) & 0xFF) < 100 && ((v >> 8) & 0xFF) < 100 && (v & 0xFF) < 100;
+    }
+  }
+  return static_cast<double>(dark) / ((x1 - x0) * (y1 - y0));
+}
 
 using zrtest::PollFor;
 
@@ -62,7 +76,7 @@ TEST_F(PlayerWindow, TheApplicationsContextStaysCurrentThroughThePlayExports) {
   EXPECT_EQ(ZRCliPlayerSetOsd(play, "cam 1", 1, 8, 8), 0);
   EXPECT_TRUE(window_->StillCurrent()) << "after the first ZRCliPlayerSetOsd";
   // Once the text is drawn, a new one is made on this thread's call.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(PollFor([&] { return DarkShare(*window_, 12, 12, 40, 22) > 0.3; }, 10000)) << "no text drawn";
   EXPECT_EQ(ZRCliPlayerSetOsd(play, "cam 2", 4, 8, 8), 0);
   EXPECT_TRUE(window_->StillCurrent()) << "after ZRCliPlayerSetOsd replaced the text";
   ZRCliStopPlay(play);

@@ -30,6 +30,7 @@ int DecodedPictures(rtsp_client* c, int want, int ms) {
     uint8_t* data = nullptr;
     int len = media->ops->get_video(media, &pts, &data);
     if (len <= 0) {
+      // A player's pace between empty pulls; the loop ends on the count.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }

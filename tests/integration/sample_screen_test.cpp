@@ -32,6 +32,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/needs.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -196,12 +197,13 @@ BoxLook TopRightBox(const Window::Shot& s) { return LookAt(s, kWidth - 60, 14, k
 // Reads the window until done(shot) or ms passed; the last shot either way.
 Window::Shot ReadUntil(const Window& window, int ms,
                        const std::function<bool(const Window::Shot&)>& done) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  Window::Shot shot = window.Read();
-  while (!done(shot) && Clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    shot = window.Read();
-  }
+  Window::Shot shot;
+  zrtest::WaitUntil(
+      [&] {
+        shot = window.Read();
+        return done(shot);
+      },
+      ms);
   return shot;
 }
 
@@ -338,9 +340,13 @@ TEST_F(SampleScreen, FirstPictureOpensTheRendererAndTheVideoFillsTheWindow) {
   }
   EXPECT_LT(dark_edge, kHeight / 8) << "the right edge stays black";
 
-  // 0x12010 comes once, after 0x30000, and 0x12005 never.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(events_.Seen(play_, ZR_EV_RENDER_OPEN_FAILED));
+  // 0x12010 comes once, after 0x30000, and 0x12005 never: the play's last
+  // event is 0x12100, so once it came nothing of the play is left to come.
+  const ZRHandle stopped = play_;
+  ZRCliStopPlay(play_);
+  play_ = 0;
+  ASSERT_TRUE(events_.Wait(stopped, ZR_EV_PLAY_STOPPING, 3000)) << "no 0x12100";
+  EXPECT_FALSE(events_.Seen(stopped, ZR_EV_RENDER_OPEN_FAILED));
 }
 
 TEST_F(SampleScreen, OsdBeforeTheRendererIsRefusedAndAfterItShowsWhereItWasPlaced) {
@@ -410,14 +416,11 @@ TEST_F(SampleScreen, StopDuringRenderingReturnsPromptlyAndLeavesNoThread) {
   ASSERT_EQ(ZRCliPlayerSetOsd(play_, "stopping", 1, 10, 10), 0);  // text drawn each frame too
 
   std::atomic<bool> done{false};
-  const auto started = Clock::now();
   std::thread stopper([&] {
     ZRCliStopPlay(play_);
     done.store(true);
   });
-  while (!done.load() && Clock::now() - started < std::chrono::seconds(3))
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const bool in_time = done.load();
+  const bool in_time = zrtest::WaitUntil([&] { return done.load(); }, 3000);
   stopper.join();  // a hang fails by the test's time-out, not by a detached thread
   const ZRHandle stopped = play_;
   play_ = 0;
@@ -425,9 +428,7 @@ TEST_F(SampleScreen, StopDuringRenderingReturnsPromptlyAndLeavesNoThread) {
   EXPECT_TRUE(events_.Wait(stopped, ZR_EV_PLAY_STOPPING, 3000)) << "no 0x12100";
   EXPECT_EQ(ZRCliPlayerSetOsd(stopped, "x", 1, 0, 0), -1) << "the play is gone";
 
-  const auto end = Clock::now() + std::chrono::seconds(3);
-  while (zrtest::ProcessThreadCount() > threads_before && Clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  zrtest::WaitUntil([&] { return zrtest::ProcessThreadCount() <= threads_before; }, 3000);
   EXPECT_LE(zrtest::ProcessThreadCount(), threads_before) << "threads left after the stop";
   CSingleton<CClientCallback>::ReleaseInstance();
 }

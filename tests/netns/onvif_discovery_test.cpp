@@ -29,6 +29,8 @@
 #include "tests/support/netns.h"
 #include "tests/support/hostile_xml.h"
 #include "tests/support/needs.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -78,19 +80,7 @@ public:
       ready_ = true;
   }
   ~SimCam() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      const auto deadline = Clock::now() + std::chrono::seconds(5);
-      while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-          kill(pid_, SIGKILL);
-          waitpid(pid_, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(milliseconds(20));
-      }
-    }
+    zrtest::StopChild(pid_);
     if (out_ >= 0) close(out_);
   }
   bool ready() const { return ready_; }
@@ -111,6 +101,9 @@ public:
     std::vector<std::pair<std::string, int>> addrs;
     bool valid = false;
   };
+  // The search's thread may still be in the callback after its last report
+  // was seen: it is joined before the record goes.
+  ~Events() { onvif_search_stop(); }
   static void Callback(void* user, ZRHandle handle, int code, int status, int param,
                        const void* data, int length) {
     static_cast<Events*>(user)->On(handle, code, status, param, data, length);
@@ -271,8 +264,8 @@ TEST_F(DiscoveryNetns, FindsEachCameraOnceAndSurvivesGarbage) {
   EXPECT_GT(seconds, 4.5);
   EXPECT_LT(seconds, 8.0);
 
-  // Let a late event show itself before counting.
-  std::this_thread::sleep_for(milliseconds(300));
+  // The search's thread reports on itself: once it is joined nothing more can come.
+  onvif_search_stop();
   EXPECT_EQ(events.done(), 1);
   EXPECT_EQ(events.bad(), 0);
   int cam_a = 0, cam_b = 0, crafted = 0;
@@ -325,7 +318,7 @@ TEST_F(DiscoveryNetns, EntityAttacksAreIgnoredAndTheSearchKeepsItsTime) {
          {zrtest::EntityAttack::kQuadratic, zrtest::EntityAttack::kBillionLaughs,
           zrtest::EntityAttack::kExternal})
       SendTo(s, zrtest::WithEntityAttack(attack, head, tail, {40, 6000}), "10.77.0.1", 3702);
-    std::this_thread::sleep_for(milliseconds(100));
+    std::this_thread::sleep_for(milliseconds(100));  // spread over the search's first second
   }
 
   ASSERT_TRUE(events.Wait(milliseconds(10000), [&] { return events.ended_locked(); }));
@@ -333,7 +326,7 @@ TEST_F(DiscoveryNetns, EntityAttacksAreIgnoredAndTheSearchKeepsItsTime) {
   const double seconds = std::chrono::duration<double>(events.done_at() - started).count();
   EXPECT_GT(seconds, 4.5);
   EXPECT_LT(seconds, 8.0);
-  std::this_thread::sleep_for(milliseconds(300));
+  onvif_search_stop();  // joins the search's thread: nothing more can come
   EXPECT_EQ(events.done(), 1);
   ASSERT_EQ(events.devices().size(), 1u);
   EXPECT_EQ(events.devices()[0].name, "CamA");
@@ -377,13 +370,11 @@ TEST_F(DiscoveryNetns, OneSearchAtATimeRestartAndStop) {
   const double seconds = std::chrono::duration<double>(events.done_at() - t0).count();
   EXPECT_GT(seconds, 4.0);  // nobody answers: it runs its 5 seconds
   EXPECT_TRUE(events.devices().empty());
-  const auto until = Clock::now() + std::chrono::seconds(2);
-  while (restarted.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_TRUE(zrtest::WaitUntil([&] { return restarted.load() != 0; }, 2000));
   EXPECT_NE(restarted.load(), 0);
   EXPECT_NE(restarted.load(), first);
 
   // Stopping ends the running search within a pass and reports its end first.
-  std::this_thread::sleep_for(milliseconds(300));
   EXPECT_EQ(onvif_search_running(), 1);
   const auto stop_at = Clock::now();
   onvif_search_stop();

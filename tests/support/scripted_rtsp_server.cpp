@@ -4,11 +4,12 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "tests/support/wait_until.h"
+
 namespace zrtest {
 
 namespace {
 using Clock = std::chrono::steady_clock;
-constexpr int kSliceMs = 20;
 constexpr int kRequestWaitMs = 15000;
 
 int64_t SteadyMs() {
@@ -279,13 +280,13 @@ void ScriptedRtspServer::RunScript(TcpPeer& peer) {
         peer.Send(step.data);
         break;
       case RtspStep::kPause:
-        peer.Sleep(step.ms);
+        peer.Sleep(step.ms);  // the script's own pause
         break;
       case RtspStep::kStream:
         for (int round = 0; step.repeat == 0 || round < step.repeat; ++round) {
           for (const std::string& chunk : step.chunks) {
             if (stop_.load() || peer.gone() || !peer.Send(chunk)) return;
-            if (step.ms && !peer.Sleep(step.ms)) return;
+            if (step.ms && !peer.Sleep(step.ms)) return;  // the stream's pace
           }
         }
         break;
@@ -320,12 +321,7 @@ std::vector<std::string> ScriptedRtspServer::errors() const {
 }
 
 bool ScriptedRtspServer::WaitFor(const std::function<bool()>& done, int ms) const {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
-  }
-  return done();
+  return WaitUntil(done, ms);
 }
 
 bool ScriptedRtspServer::WaitForMethod(const std::string& method, int ms) const {

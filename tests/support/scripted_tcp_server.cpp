@@ -8,22 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+
+#include "tests/support/wait_until.h"
 
 namespace zrtest {
 
 namespace {
-using Clock = std::chrono::steady_clock;
 constexpr int kSliceMs = 20;
 constexpr int kCloseWaitMs = 5000;
-
-// Waits in slices until `done` holds, the server stops or `ms` pass.
-template <typename Done>
-void WaitUntil(const TcpPeer& peer, int ms, Done done) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && !peer.stopping() && Clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
-}
 }  // namespace
 
 bool TcpPeer::stopping() const { return server_->stopping(); }
@@ -60,28 +52,26 @@ bool TcpPeer::Endless(const std::string& chunk, int gap_ms) {
 }
 
 bool TcpPeer::Sleep(int ms) const {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (stopping()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, kSliceMs)));
-  }
-  return !stopping();
+  // The script's own pause, cut short by the server's stop.
+  return !WaitUntil([this] { return stopping(); }, ms);
 }
 
 void TcpPeer::Close() {
   const int fd = fd_.load();
   if (fd >= 0) ::shutdown(fd, SHUT_WR);
-  WaitUntil(*this, kCloseWaitMs, [this] { return gone(); });
+  WaitUntil([this] { return gone() || stopping(); }, kCloseWaitMs);
 }
 
 void TcpPeer::Vanish() {
   // The reader thread closes the socket: it is the one polling it.
   vanish_.store(true);
-  WaitUntil(*this, kCloseWaitMs, [this] { return reader_done_.load(); });
+  WaitUntil([this] { return reader_done_.load() || stopping(); }, kCloseWaitMs);
 }
 
 void TcpPeer::Hold() {
-  while (!stopping() && !gone()) std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+  // Until the peer leaves or the test stops the server, which it always does.
+  while (!WaitUntil([this] { return stopping() || gone(); }, kCloseWaitMs)) {
+  }
 }
 
 ScriptedTcpServer::ScriptedTcpServer(Script script, Reader reader)

@@ -2,14 +2,14 @@
 // WAV files as the WAV sound backend writes them, read back while they may
 // still grow, and the measures the audio tests take of a stretch of samples.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/wait_until.h"
 
 namespace zrtest {
 
@@ -77,13 +77,12 @@ inline Wav ReadWav(const std::string& path) {
 
 // Waits until the played file holds at least `count` samples.
 inline bool WaitSamples(const std::string& path, size_t count, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    Wav w = ReadWav(path);
-    if (w.ok && w.samples.size() >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return WaitUntil(
+      [&] {
+        const Wav w = ReadWav(path);
+        return w.ok && w.samples.size() >= count;
+      },
+      ms);
 }
 
 struct Measure {

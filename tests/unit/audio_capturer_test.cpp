@@ -12,6 +12,7 @@
 #include "media/audio/audio_capturer_dsound.h"
 #include "media/audio/audio_capturer_factory.h"
 #include "tests/unit/dsound_test_util.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -47,9 +48,7 @@ protected:
     zrdsound::test::Reset();
   }
   void WaitFor(Frames& f, size_t n) {
-    for (int i = 0; i < 400 && f.Count() < n; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    zrtest::WaitUntil([&] { return f.Count() >= n; }, 2000);
   }
   CCliAudioCapturerDSound* capturer_ = nullptr;
 };

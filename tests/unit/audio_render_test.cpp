@@ -14,6 +14,7 @@
 #include "media/audio/audio_render_dsound.h"
 #include "media/audio/audio_render_factory.h"
 #include "sdk/dispatch/client_callback.h"
+#include "tests/support/wait_until.h"
 #include "tests/unit/dsound_test_util.h"
 
 namespace {
@@ -75,12 +76,9 @@ protected:
     render_->Write(0, block.data(), 1000, 0);
     ASSERT_TRUE(render_->IsPlaying());
   }
-  // Moves the clock in 10 ms steps, leaving the playback thread time to refill.
+  // Moves the clock in 10 ms steps.
   void Run(int ms) {
-    for (int t = 0; t < ms; t += 10) {
-      zrdsound::test::AdvanceClock(10000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    for (int t = 0; t < ms; t += 10) zrdsound::test::AdvanceClock(10000);
   }
 
   CClientCallback* callback_ = nullptr;
@@ -225,13 +223,9 @@ TEST_F(AudioRender, LostBufferIsRestoredAndPlaybackGoesOn) {
   render_->Write(0, block.data(), 1000, 0);
   zrdsound::test::LoseBuffers();
   Run(40);
-  for (int i = 0; i < 200 && zrdsound::test::RestoreCount() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  zrtest::WaitUntil([] { return zrdsound::test::RestoreCount() > 0; }, 2000);
   EXPECT_EQ(zrdsound::test::RestoreCount(), 1);
-  for (int i = 0; i < 200 && render_->GetQueuedBytes() != 360; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  zrtest::WaitUntil([&] { return render_->GetQueuedBytes() == 360; }, 2000);
   EXPECT_EQ(render_->GetQueuedBytes(), 360u) << "a chunk was read after the restore";
   EXPECT_EQ(log_.WaitStatus(50), 0);
   EXPECT_TRUE(render_->IsPlaying());
@@ -255,18 +249,26 @@ TEST_F(AudioRender, ToneReachesTheWavFileAtRateFrequencyAndVolume) {
   render_->SetVolume(50);
   render_->SetAudioState(true);
   // 1 kHz at amplitude 10000, fed 20 ms at a time while the ring has room.
+  // Each 640-byte chunk the clock plays past is refilled from the ring by the
+  // playback thread; the clock moves on once it has been, as a real one would
+  // give the thread the time.
   int phase = 0;
+  size_t fed = 0, steps = 0;
   auto feed = [&](int ms) {
     for (int t = 0; t < ms; t += 10) {
       while (render_->GetQueuedBytes() < 4000) {
         int16_t s[160];
         for (int16_t& v : s) v = static_cast<int16_t>(10000 * std::sin(2 * M_PI * (phase++ % 8) / 8.0));
-        render_->Write(0, s, sizeof s, 0);
+        fed += static_cast<size_t>(render_->Write(0, s, sizeof s, 0));
       }
       Run(10);
+      ++steps;
+      const size_t chunks = steps * 160 / 640;
+      ASSERT_TRUE(zrtest::WaitUntil([&] { return fed - render_->GetQueuedBytes() >= chunks * 640; }, 5000))
+          << "the playback thread did not refill chunk " << chunks;
     }
   };
-  feed(2000);
+  ASSERT_NO_FATAL_FAILURE(feed(2000));
   auto samples = dstest::ReadWav16(path);
   ASSERT_EQ(samples.size(), 16000u) << "two seconds at 8000 Hz";
   // The first loop of the buffer plays what it held before; the tone follows.

@@ -17,6 +17,7 @@
 #include "platform/win32/thread.h"
 #include "platform/win32/time.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -70,11 +71,16 @@ TEST(Win32ThreadTest, SeveralWaitersOnOneThread) {
   HANDLE release = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   HANDLE thread = CreateThread(nullptr, 0, WaitOnEvent, release, 0, nullptr);
   ASSERT_NE(thread, nullptr);
+  std::atomic<int> started{0};
   std::vector<std::future<DWORD>> waiters;
   for (int i = 0; i < 4; ++i) {
-    waiters.push_back(std::async(std::launch::async, [thread] { return WaitForSingleObject(thread, 5000); }));
+    waiters.push_back(std::async(std::launch::async, [thread, &started] {
+      started.fetch_add(1);
+      return WaitForSingleObject(thread, 5000);
+    }));
   }
-  std::this_thread::sleep_for(20ms);
+  // Ended once all are about to wait; one that comes late finds it ended all the same.
+  ASSERT_TRUE(zrtest::WaitUntil([&] { return started.load() == 4; }, 5000));
   SetEvent(release);
   for (auto& w : waiters) EXPECT_EQ(w.get(), WAIT_OBJECT_0);
   CloseHandle(thread);
@@ -89,10 +95,7 @@ TEST(Win32ThreadTest, ClosingTheHandleOfARunningThreadLetsItFinish) {
   EXPECT_TRUE(CloseHandle(thread));
   SetEvent(release);
   // The thread ends on its own and nothing of it remains.
-  const auto deadline = Clock::now() + 5s;
-  while (zrtest::ProcessThreadCount() > threads_before && Clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  zrtest::WaitUntil([&] { return zrtest::ProcessThreadCount() <= threads_before; }, 5000);
   EXPECT_EQ(zrtest::ProcessThreadCount(), threads_before);
   CloseHandle(release);
 }
@@ -187,11 +190,16 @@ TEST(Win32EventTest, ManualResetStaysSignalledUntilReset) {
 
 TEST(Win32EventTest, ManualResetReleasesEveryWaiter) {
   HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> started{0};
   std::vector<std::future<DWORD>> waiters;
   for (int i = 0; i < 4; ++i) {
-    waiters.push_back(std::async(std::launch::async, [event] { return WaitForSingleObject(event, 5000); }));
+    waiters.push_back(std::async(std::launch::async, [event, &started] {
+      started.fetch_add(1);
+      return WaitForSingleObject(event, 5000);
+    }));
   }
-  std::this_thread::sleep_for(20ms);
+  // Set once all are about to wait; one that comes late finds it set all the same.
+  ASSERT_TRUE(zrtest::WaitUntil([&] { return started.load() == 4; }, 5000));
   SetEvent(event);
   for (auto& w : waiters) EXPECT_EQ(w.get(), WAIT_OBJECT_0);
   CloseHandle(event);
@@ -202,19 +210,21 @@ TEST(Win32EventTest, AutoResetReleasesOneWaiterAndClears) {
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
 
-  std::atomic<int> released{0};
+  std::atomic<int> started{0}, released{0};
   std::vector<std::thread> waiters;
   for (int i = 0; i < 2; ++i) {
     waiters.emplace_back([&] {
-      if (WaitForSingleObject(event, 1000) == WAIT_OBJECT_0) released.fetch_add(1);
+      started.fetch_add(1);
+      if (WaitForSingleObject(event, 10000) == WAIT_OBJECT_0) released.fetch_add(1);
     });
   }
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(zrtest::WaitUntil([&] { return started.load() == 2; }, 5000));
   SetEvent(event);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(released.load(), 1);
+  ASSERT_TRUE(zrtest::WaitUntil([&] { return released.load() == 1; }, 5000));
   SetEvent(event);
   for (auto& w : waiters) w.join();
+  // Each set released one waiter: a set that released both would have been
+  // left standing by the second.
   EXPECT_EQ(released.load(), 2);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
   CloseHandle(event);
@@ -279,7 +289,7 @@ TEST(Win32SemaphoreTest, LargestMaximumAndCrossThreadHandOff) {
 
 TEST(Win32TimeTest, TickCountIsMonotonicAndFollowsTheOffsetHook) {
   const DWORD start = GetTickCount();
-  Sleep(20);
+  Sleep(20);  // the pause the count must follow
   const DWORD later = GetTickCount();
   EXPECT_GE(later - start, 20u);
   EXPECT_LT(later - start, 2000u);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/support/wait_until.h"
 #include "tests/unit/player_fakes.h"
 
 namespace {
@@ -110,7 +111,7 @@ TEST(PlayerAudio, VolumeAndStateSetBeforeTheRenderAreApplied) {
     world.audio_blocks = 3;
   }
   ASSERT_TRUE(world.WaitFor([&] { return world.audio_blocks == 0; }));
-  ASSERT_TRUE(playertest::Poll([&] { return player.GetAudioCodec() != 0; }));
+  ASSERT_TRUE(zrtest::WaitUntil([&] { return player.GetAudioCodec() != 0; }, 5000));
   EXPECT_EQ(player.GetAudioCodec(), 4100);
   EXPECT_EQ(player.GetAudioSampleRate(), 16000);
   EXPECT_EQ(player.GetAudioBits(), 16);
@@ -125,12 +126,16 @@ TEST(PlayerAudio, VolumeAndStateSetBeforeTheRenderAreApplied) {
 TEST(PlayerAudio, AStreamWithoutAudioEndsTheAudioThread) {
   World world;
   world.has_audio = 0;
+  world.audio_blocks = 1;  // would make a render, were it pulled
   CCliPlayerStand player(playertest::Calls());
   player.StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(world.WaitFor([&] { return world.audio_asked > 0; }));
   EXPECT_EQ(player.GetAudioCodec(), 0);
   EXPECT_EQ(player.GetAudioChannels(), 0);
   player.StopPlay();
+  // The thread ended on the answer: asked once, the block never pulled.
+  EXPECT_EQ(world.audio_asked, 1);
+  EXPECT_EQ(world.audio_blocks, 1);
 }
 
 TEST(PlayerAudio, AFailedAudioOpenIsReported) {
@@ -153,7 +158,7 @@ TEST(PlayerTalk, OpensWithTheLastAudioFormatOrTheBackChannels) {
   World world;
   CCliPlayerStand player(playertest::Calls());
   player.StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
-  ASSERT_TRUE(playertest::Poll([&] { return player.GetSession() != nullptr; }));
+  ASSERT_TRUE(zrtest::WaitUntil([&] { return player.GetSession() != nullptr; }, 5000));
   // No camera audio yet: the back channel's 8000 Hz, 16-bit, mono.
   EXPECT_EQ(player.StartTalk(), 0);
   EXPECT_EQ(world.capturer_format, (std::vector<int>{8000, 16, 1}));
@@ -178,7 +183,7 @@ TEST(PlayerTalk, FailuresAreReported) {
   EXPECT_EQ(player.StopTalk(), -1) << "no capturer";
   EXPECT_EQ(player.InputTalkAudio("x", 1), 0);
   player.StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
-  ASSERT_TRUE(playertest::Poll([&] { return player.GetSession() != nullptr; }));
+  ASSERT_TRUE(zrtest::WaitUntil([&] { return player.GetSession() != nullptr; }, 5000));
   world.talk_frame_size = -2;
   EXPECT_EQ(player.StartTalk(), -2) << "no back channel";
   EXPECT_FALSE(player.IsTalking());
@@ -195,7 +200,7 @@ TEST(PlayerTalk, UsesTheFormatOfTheCamerasAudio) {
   world.audio_blocks = 1;
   CCliPlayerStand player(playertest::Calls());
   player.StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
-  ASSERT_TRUE(playertest::Poll([&] { return player.GetAudioCodec() != 0; }));
+  ASSERT_TRUE(zrtest::WaitUntil([&] { return player.GetAudioCodec() != 0; }, 5000));
   EXPECT_EQ(player.StartTalk(), 0);
   EXPECT_EQ(world.capturer_format, (std::vector<int>{16000, 16, 2}));
   player.StopPlay();

@@ -24,16 +24,6 @@
 
 namespace playertest {
 
-// Polls (bounded) until done.
-inline bool Poll(const std::function<bool()>& done, int ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 struct Drawn {
   uint32_t tick;
   uint32_t pts;
@@ -67,6 +57,8 @@ struct World {
   std::vector<int> talk_sent;        // lengths of the blocks sent on the back channel
   int stop_play_calls = 0;
   int pulled = 0;  // pictures handed out; the scripted clock runs from the first
+  int waits_since_pull = 0;  // the video thread's real-time waits since its last picture
+  int audio_asked = 0;       // calls of has_audio
   int session_token = 0;  // the fake session's address
   uint8_t plane[64 * 64] = {};
   uint8_t pcm[320] = {};
@@ -157,6 +149,7 @@ public:
 // first picture was pulled) and is recorded.
 inline void FakeSleep(DWORD ms) {
   if (current->real_time) {
+    // The player's own pause, taken as asked.
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return;
   }
@@ -167,7 +160,7 @@ inline void FakeSleep(DWORD ms) {
       current->sleeps.push_back(ms);
     }
   }
-  // Idle loops of the scripted clock must not spin.
+  // Idle loops of the scripted clock must not spin: a pacing pause, not a wait.
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -189,6 +182,7 @@ inline PlayerCalls Calls() {
     const ScriptedPicture p = current->pictures.front();
     current->pictures.pop_front();
     ++current->pulled;
+    current->waits_since_pull = 0;
     if (!current->real_time && static_cast<int32_t>(p.arrive - current->now) > 0)
       current->now = p.arrive;
     *out = VideoFrameInfo{};
@@ -202,6 +196,8 @@ inline PlayerCalls Calls() {
   };
   c.has_audio = [](play_session*) {
     std::lock_guard<std::mutex> hold(current->lock);
+    ++current->audio_asked;
+    current->Changed();
     return current->has_audio;
   };
   c.get_audio_frame = [](play_session*, AudioFrameInfo* out) {
@@ -249,6 +245,11 @@ inline PlayerCalls Calls() {
   // A stop still ends the player's sleeps at once in real time.
   c.wait_ms = [](WakeSignal* signal, uint64_t seen, DWORD ms) {
     if (current->real_time) {
+      {
+        std::lock_guard<std::mutex> hold(current->lock);
+        ++current->waits_since_pull;
+        current->Changed();
+      }
       signal->WaitPast(seen, ms);
       return;
     }

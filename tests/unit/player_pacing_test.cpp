@@ -103,7 +103,8 @@ TEST(PlayerPacing, StopDuringALongWaitReturnsPromptly) {
   ASSERT_TRUE(world.WaitFor([&] { return world.drawn.size() == 1 && world.pictures.empty(); }));
   // Timed from the first picture: a slow start must not count as a long wait.
   const uint32_t t0 = GetTickCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Stopped inside the long wait, past its first step.
+  ASSERT_TRUE(world.WaitFor([&] { return world.pictures.empty() && world.waits_since_pull >= 2; }));
   const auto before = std::chrono::steady_clock::now();
   player.StopPlay();
   const auto took = std::chrono::steady_clock::now() - before;

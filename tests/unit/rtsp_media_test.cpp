@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "sdk/rtsp/codec.h"
@@ -13,7 +14,9 @@
 #include "sdk/rtsp/rtp_header.h"
 #include "sdk/rtsp/rtsp_media.h"
 #include "sdk/rtsp/sdp.h"
+#include "sdk/runtime/recbuf.h"
 #include "tests/support/rtp_packetize.h"
+#include "tests/support/wait_until.h"
 
 using zrtest::Bytes;
 using zrtest::Interleave;
@@ -500,7 +503,8 @@ TEST(RtspMediaAudio, FullRingWaitsForThePlayerOrTheRunFlag) {
   std::atomic<bool> done{false};
   int popped = 0;
   std::thread player([&] {
-    // The player pops slowly until the receive thread got its fourth payload in.
+    // The player pops slowly (its pace is the point: the receive thread must
+    // wait for it) until the receive thread got its fourth payload in.
     while (!done.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
       if (!done.load() && rtsp_media_pop_audio(s.media) == 0) ++popped;
@@ -514,8 +518,16 @@ TEST(RtspMediaAudio, FullRingWaitsForThePlayerOrTheRunFlag) {
   while (rtsp_media_pop_audio(s.media) == 0) ++held;
   EXPECT_EQ(4, held + popped);  // nothing was discarded
 
+  // Nobody pops now: the flag is cleared once the ring has no room for
+  // another payload, so the receive thread is waiting on it.
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    zrtest::WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> hold(s.media->audio_lock);
+          return recbuf_bytes_used(s.media->audio) + recbuf_padded_size(12000) + 2 * recbuf_header_size >
+                 recbuf_size(s.media->audio);
+        },
+        5000);
     run.store(0);
   });
   wire.clear();
@@ -609,8 +621,9 @@ TEST(RtspMediaJitter, LateFramesGrowTheTargetUpToItsCap) {
 TEST(RtspMediaJitter, FullVideoRingReleasesAndEndsWithTheRunFlag) {
   Session s("H264", 8192);
   std::atomic<int> run{1};
+  // Cleared once a push has found the ring full and waited a retry.
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    zrtest::WaitUntil([&] { return s.media->released.load() == 1; }, 5000);
     run.store(0);
   });
   Bytes wire;
