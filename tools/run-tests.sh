@@ -10,6 +10,10 @@
 # ZR_SKIP_INSTALL=1 skips the package step; ZR_SKIP_ASAN=1, ZR_SKIP_TSAN=1 and
 # ZR_SKIP_FUZZ=1 the extra builds. ZR_JOBS sets the parallel jobs (default:
 # all processors). Each stage's time is printed at the end.
+# The plain build comes first; the ASan, TSan and fuzz builds then run one
+# after another in the background at the lowest priority while tests run
+# (most tests wait on real time and leave processors idle), and each stage
+# waits for its own build before its tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -36,7 +40,7 @@ report_timings() {
   echo "=== stage times"
   for t in "${timings[@]}"; do echo "$t"; done
 }
-trap_exit() { report_timings; stop_xvfb; }
+trap_exit() { report_timings; stop_later_builds; stop_xvfb; }
 
 # Window and rendering tests need an X display: start a virtual one when none is set.
 xvfb_pid=
@@ -61,18 +65,71 @@ fi
 labels='unit|integration'
 [ "$(id -u)" -eq 0 ] && labels='unit|integration|netns'
 
+# build_kind KIND: configures and builds one of the build folders.
+build_kind() {
+  case "$1" in
+    plain)
+      # The benchmarks are not part of the test run: they are not built here.
+      cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_BENCH=OFF
+      cmake --build build -j "$jobs" ;;
+    asan)
+      cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=address -DZR_BENCH=OFF
+      cmake --build build-asan -j "$jobs" ;;
+    tsan)
+      cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_SANITIZE=thread -DZR_BENCH=OFF
+      cmake --build build-tsan -j "$jobs" ;;
+    fuzz)
+      cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_FUZZ=ON -DZR_TESTS=OFF \
+        -DZR_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+      # Only the fuzz targets and what they link (not the deliverables).
+      cmake --build build-fuzz -j "$jobs" --target $(cd tests/fuzz && ls -- *_fuzz.cpp | sed 's/\.cpp$//') ;;
+  esac
+}
+
+later_builds=()
+[ "${ZR_SKIP_ASAN:-0}" = 1 ] || later_builds+=(asan)
+[ "${ZR_SKIP_TSAN:-0}" = 1 ] || later_builds+=(tsan)
+[ "${ZR_SKIP_FUZZ:-0}" = 1 ] || ! command -v clang++ >/dev/null || later_builds+=(fuzz)
+builds_out=$(mktemp -d)
+builder_pid=
+# The later builds, one after another, in a process group of their own (so
+# that an early exit stops them whole); each leaves KIND.log and KIND.rc.
+start_later_builds() {
+  [ "${#later_builds[@]}" -gt 0 ] || return 0
+  set -m
+  ( renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+    for kind in "${later_builds[@]}"; do
+      rc=0
+      build_kind "$kind" >"$builds_out/$kind.log" 2>&1 || rc=$?
+      echo "$rc" >"$builds_out/$kind.rc"
+    done ) &
+  builder_pid=$!
+  set +m
+}
+stop_later_builds() {
+  [ -z "$builder_pid" ] || kill -TERM -- "-$builder_pid" 2>/dev/null || true
+  rm -rf "$builds_out"
+}
+# wait_build KIND: until that build has ended (or the builder is gone); its
+# output's end, all of it when it failed; a failed build ends the run.
+wait_build() {
+  local kind=$1 rc
+  while [ ! -f "$builds_out/$kind.rc" ] && kill -0 "$builder_pid" 2>/dev/null; do sleep 1; done
+  rc=$(cat "$builds_out/$kind.rc" 2>/dev/null || echo missing)
+  if [ "$rc" = 0 ]; then tail -n 3 "$builds_out/$kind.log"
+  else cat "$builds_out/$kind.log" 2>/dev/null || true; echo "the $kind build failed ($rc)"; exit 1; fi
+}
+
 begin_stage plain
-# The benchmarks are not part of the test run: they are not built here.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_BENCH=OFF
-cmake --build build -j "$jobs"
+build_kind plain
+start_later_builds
 ctest --test-dir build -L "$labels" --output-on-failure -j "$jobs" --timeout 600
 count_skips build plain
 end_stage plain
 
 if [ "${ZR_SKIP_ASAN:-0}" != 1 ]; then
   begin_stage asan
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=address
-  cmake --build build-asan -j "$jobs"
+  wait_build asan
   # log_threads: the leak check at exit names each thread and range it scans
   # (shown only for a failing test), so a crash of the check itself says where.
   # intercept_tls_get_addr=0: this runtime's record of the dynamic TLS of
@@ -88,8 +145,7 @@ fi
 
 if [ "${ZR_SKIP_TSAN:-0}" != 1 ]; then
   begin_stage tsan
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_SANITIZE=thread
-  cmake --build build-tsan -j "$jobs"
+  wait_build tsan
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build-tsan -L 'unit|integration' --output-on-failure -j "$jobs" --timeout 900
   count_skips build-tsan tsan
@@ -98,10 +154,7 @@ fi
 
 if [ "${ZR_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
   begin_stage fuzz
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_FUZZ=ON -DZR_TESTS=OFF \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-  # Only the fuzz targets and what they link (not the deliverables).
-  cmake --build build-fuzz -j "$jobs" --target $(cd tests/fuzz && ls -- *_fuzz.cpp | sed 's/\.cpp$//')
+  wait_build fuzz
   fixtures="${ZR_FIXTURES_DIR:-$top/../shared/fixtures}"
   fuzz_out=$(mktemp -d)
   # fuzz_one TARGET: 20 s of one target on its seeds; its last lines and exit
