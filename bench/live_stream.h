@@ -116,6 +116,8 @@ struct Servers {
   pid_t pid = -1;
   int library_port = 0;
   int ffmpeg_port = 0;
+  std::string LibraryUrl() const { return "rtsp://127.0.0.1:" + std::to_string(library_port) + "/live"; }
+  std::string FfmpegUrl() const { return "rtsp://127.0.0.1:" + std::to_string(ffmpeg_port) + "/live"; }
 };
 
 inline Servers StartServers(const std::vector<std::string>& clip) {
@@ -145,6 +147,14 @@ inline Servers StartServers(const std::vector<std::string>& clip) {
   }
   close(fds[0]);
   return out;
+}
+
+// The servers started, or the benchmark ended with an error and false.
+inline bool StartServersOrSkip(benchmark::State& state, const std::vector<std::string>& clip, Servers* out) {
+  *out = StartServers(clip);
+  if (out->pid > 0) return true;
+  state.SkipWithError("the RTSP servers did not start");
+  return false;
 }
 
 inline void StopServers(Servers* s) {

@@ -54,13 +54,10 @@ void BM_Play1080p(benchmark::State& state) {
   const std::vector<std::string>& clip = *made;
   Side lib, ff;
   for (auto _ : state) {
-    Servers servers = StartServers(clip);
-    if (servers.pid <= 0) {
-      state.SkipWithError("the RTSP servers did not start");
-      return;
-    }
-    const std::string lib_url = "rtsp://127.0.0.1:" + std::to_string(servers.library_port) + "/live";
-    const std::string ff_url = "rtsp://127.0.0.1:" + std::to_string(servers.ffmpeg_port) + "/live";
+    Servers servers;
+    if (!StartServersOrSkip(state, clip, &servers)) return;
+    const std::string lib_url = servers.LibraryUrl();
+    const std::string ff_url = servers.FfmpegUrl();
     clientmgr_startup();
     clientmgr_create();
     zr_app_callback_set(IgnoreEvents, nullptr);

@@ -101,13 +101,10 @@ void BM_Plays(benchmark::State& state) {
   double idle_rate = 0, play_rate = 0, lib_cpu = 0, ff_cpu = 0, longest_stop_ms = 0;
   long ff_frames = 0;
   for (auto _ : state) {
-    Servers servers = StartServers(clip);
-    if (servers.pid <= 0) {
-      state.SkipWithError("the RTSP servers did not start");
-      return;
-    }
-    const std::string lib_url = "rtsp://127.0.0.1:" + std::to_string(servers.library_port) + "/live";
-    const std::string ff_url = "rtsp://127.0.0.1:" + std::to_string(servers.ffmpeg_port) + "/live";
+    Servers servers;
+    if (!StartServersOrSkip(state, clip, &servers)) return;
+    const std::string lib_url = servers.LibraryUrl();
+    const std::string ff_url = servers.FfmpegUrl();
     SetRenderTypeProbe(NoWindowRenderer);
     ZRCliInit();
     ZRCliSetCallback(IgnoreEvents, nullptr);
