@@ -72,8 +72,8 @@ TEST_F(ServerClient, RegistersAndMakesItsIdOnce) {
   // The server knows the client under that id, from its 1021.
   EXPECT_NE(Control(server_.port(), "{}").find("\"" + id + "\""), std::string::npos);
   // Both servers answered pings; the id stays the one the first answer made.
+  // (The second answer is counted after it was handled, under the same lock.)
   ASSERT_TRUE(WaitFor([] { return p2p::nat().answers.load() == 2; }, 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(OwnId(), id);
   // Two servers seeing the same port over loopback: the probe's first socket is answered.
   ASSERT_TRUE(WaitFor([] { return p2p_nat_type() != 0; }, 5000));
@@ -158,6 +158,8 @@ TEST_F(ServerClient, OnlyKnownServersAreHeard) {
     SendTo(outsider, refused, sizeof refused, "127.0.0.1", client_port);
     SendTo(outsider, turn_off, sizeof turn_off, "127.0.0.1", client_port);
   }
+  // Nothing marks "ignored": a window in which the outsider's datagrams, had
+  // they been heard, would have changed the id or the state.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(OwnId(), id);
   EXPECT_EQ(p2p_server_state(), 1);
@@ -182,6 +184,8 @@ TEST_F(ServerClient, ReportGoesOutOnceTheServerAsksForIt) {
   // A wrong check value changes nothing; the right one turns incoming sessions off and asks for reports.
   Control(server_.port(), R"({"push": {"kind": "report_answer", "to": ")" + id +
                               R"(", "flag": 0, "interval": 10, "check": 7, "text": "8"}})");
+  // Nothing marks "changed nothing": a window in which a heard answer would
+  // have turned incoming sessions off.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(p2p::nat().accept_incoming.load(), 1);
   Control(server_.port(), R"({"push": {"kind": "report_answer", "to": ")" + id +

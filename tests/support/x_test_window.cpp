@@ -1,5 +1,7 @@
 #include "tests/support/x_test_window.h"
 
+#include "tests/support/wait_until.h"
+
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
@@ -106,13 +108,8 @@ void XTestWindow::DropExposes() {
 }
 
 bool XTestWindow::WaitExpose(int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   XEvent e;
-  while (std::chrono::steady_clock::now() < end) {
-    if (XCheckTypedWindowEvent(x_->dpy, x_->window, Expose, &e)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return WaitUntil([&] { return XCheckTypedWindowEvent(x_->dpy, x_->window, Expose, &e) == True; }, ms);
 }
 
 }  // namespace zrtest

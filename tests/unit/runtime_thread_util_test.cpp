@@ -46,6 +46,8 @@ TEST(ThreadUtilTest, StartExAlwaysAnswersZeroAndStoresTheHandle) {
   EXPECT_EQ(failed, nullptr);
 }
 
+// A thread that outlives the join's patience: it polls its release flag
+// (the thread layer under test offers nothing to block on).
 DWORD WaitForRelease(void* argument) {
   auto* release = static_cast<std::atomic<bool>*>(argument);
   while (!release->load()) Sleep(5);
