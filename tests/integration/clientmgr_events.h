@@ -96,7 +96,8 @@ protected:
     clientmgr_startup();
     ASSERT_NE(clientmgr_create(), nullptr);
     zr_app_callback_set(PlayEvents::Callback, &events_);
-    // Counted after the start-up: the P2P service's threads live until shutdown.
+    // Counted after the start-up: with a NAT server set, the P2P service's
+    // threads start there and live until shutdown.
     threads_ = ProcessThreadCount();
   }
   void TearDown() override {

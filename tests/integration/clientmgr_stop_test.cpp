@@ -13,6 +13,7 @@
 
 #include "sdk/clientmgr/clientmgr.h"
 #include "sdk/clientmgr/play_session.h"
+#include "sdk/net/netchan_p2p.h"
 #include "sdk/rtsp/codec.h"
 #include "tests/integration/clientmgr_events.h"
 #include "tests/support/scripted_rtsp_server.h"
@@ -58,6 +59,12 @@ TEST_F(ClientmgrStop, UnreachableCameraReportsFailure) {
   } cases[] = {{"closed port", ""}, {"peer id without a P2P service", "PEER-1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // A peer id is a first use of P2P: the service starts then (with no NAT
+    // server set, not before) and its threads live until shut-down.
+    if (c.peer[0]) {
+      netchan_p2p_use();
+      threads_ = zrtest::ProcessThreadCount();
+    }
     FakePlayer player;
     play_session* s = Start(&player, "rtsp://127.0.0.1:" + std::to_string(ClosedPort()) + "/live", c.peer);
     ASSERT_NE(s, nullptr);
