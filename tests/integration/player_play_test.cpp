@@ -190,12 +190,14 @@ TEST_F(PlayerPlay, TwoPlaysStartedFromTwoThreadsAtOnce) {
 }
 
 TEST_F(PlayerPlay, StopOfAPlayWhoseCameraVanished) {
-  // The camera goes 5 s after it started: time enough to connect on a loaded machine.
-  zrtest::SimRtsp camera({"--vanish-after", "5"});
+  zrtest::SimRtsp camera({});
   ASSERT_GT(camera.port(), 0);
   ZRHandle play = StartConnected(camera.url("/h264-pcmu"));
   const std::string avi = dir_ + "/gone.avi";
   EXPECT_EQ(ZRCStartRecord(play, avi.c_str()), 1);
+  // The camera goes once the play is connected and its recording has bytes.
+  ASSERT_TRUE(zrtest::WaitUntil([&] { return FileSize(avi) > 0; }, 15000)) << "nothing recorded";
+  camera.Vanish();
   // The end of the connection is told once, as a failed play.
   auto results = [&] {
     int n = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "tests/support/sim_process.h"
@@ -29,6 +30,8 @@ public:
   std::string url(const std::string& path) const {
     return "rtsp://127.0.0.1:" + std::to_string(port()) + path;
   }
+  // The camera goes at once: every connection closed, the port refused.
+  void Vanish() const { process_.Signal(SIGUSR1); }
 
 private:
   SimProcess process_;

@@ -359,7 +359,10 @@ class SimRtspServer:
         self.stop_listening()
         self.drop_clients()
         self.log.write(event="vanish")
-        print("VANISHED", flush=True)
+        try:
+            print("VANISHED", flush=True)
+        except BrokenPipeError:
+            pass  # whoever started us no longer reads our output
         return False
 
     # -- logging of requests --------------------------------------------------------------
@@ -460,6 +463,8 @@ def main():
     GLib.timeout_add_seconds(2, lambda: (sim.server.get_session_pool().cleanup(), True)[1])
     if args.vanish_after > 0:
         GLib.timeout_add(int(args.vanish_after * 1000), sim.vanish)
+    # SIGUSR1: vanish now (a test that first needs the camera connected).
+    GLib.unix_signal_add(GLib.PRIORITY_HIGH, signal.SIGUSR1, lambda: (sim.vanish(), True)[1])
 
     sim.log.write(event="start", port=port)
     print("READY %s %d" % (args.host, port), flush=True)
