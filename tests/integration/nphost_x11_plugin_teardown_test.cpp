@@ -119,8 +119,9 @@ TEST(NphostPluginTeardown, DestroyAndShutdownWhileThreadsRunGiveEveryLoginBack) 
   EXPECT_GT(CameraLogins(camera.port()), 0) << "the camera holds no session";
 
   const auto start = Clock::now();
-  host.Unload();  // NPP_Destroy, then NP_Shutdown
+  host.Shutdown();  // NPP_Destroy, then NP_Shutdown
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+  host.Unload();
   EXPECT_EQ(login_count(handle, kKey), 0);
   EXPECT_EQ(ThreadCount(), threads);
   EXPECT_TRUE(host.violations().empty()) << host.violations().front();

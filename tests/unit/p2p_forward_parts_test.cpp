@@ -1,9 +1,7 @@
 // The forwarding layer's record queue, statistics and control messages.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "cloud/p2p/clock.h"
@@ -11,7 +9,6 @@
 #include "cloud/p2p/p2p_queue.h"
 #include "cloud/p2p/p2p_stats.h"
 #include "cloud/p2p/p2p_test.h"
-#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -104,14 +101,13 @@ TEST(ForwardStats, CountsBytesAndLeavesEmptyUpdatesAlone) {
 }
 
 TEST(ForwardStats, RatesAreKilobytesPerSecondOverTheWindow) {
-  p2p::test::SetTimeScale(1000);  // 2 s pass in 2 ms
   p2p_stats s;
   s.update(20480, 10240);
-  EXPECT_TRUE(zrtest::WaitUntil([&] { return tick_now_s() - s.read().window_start_s >= 2; }, 5000))
-      << "the window's 2 s on the fast clock";
+  // The clock moves 3 s on at once: the next update closes the window.
+  p2p::test::SetWallClockOffset(3000);
   s.update(1, 1);
   const auto v = s.read();
-  p2p::test::SetTimeScale(1);
+  p2p::test::SetWallClockOffset(0);
   ASSERT_GT(v.window_start_s, v.start_s);
   const float seconds = static_cast<float>(v.window_start_s - v.start_s);
   EXPECT_NEAR(v.rate_in, 20.0f / seconds, 0.01f);

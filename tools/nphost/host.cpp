@@ -303,18 +303,20 @@ void Host::Close() {
   UnregisterClassW(kWindowClass, nullptr);
 }
 
-void Host::Unload() {
+void Host::Shutdown() {
   Close();
-  if (module_ || linked_) {
-    if (shutdown_) shutdown_();
-    if (module_) {
-      PinSystemLibraries(module_dir_);
-      dlclose(module_);
-    }
+  if (shutdown_) shutdown_();
+  shutdown_ = nullptr;
+}
+
+void Host::Unload() {
+  Shutdown();
+  if (module_) {
+    PinSystemLibraries(module_dir_);
+    dlclose(module_);
   }
   module_ = nullptr;
   linked_ = false;
-  shutdown_ = nullptr;
   plugin_ = NPPluginFuncs{};
 }
 

@@ -68,8 +68,12 @@ class Host {
   // Shows the browser window on the X11 display ($DISPLAY) while pumping; false
   // when there is none.
   bool ShowOnX11();
-  // NPP_Destroy (after releasing the browser's references), NP_Shutdown, dlclose.
+  // NPP_Destroy (after releasing the browser's references).
   void Close();
+  // Close, then NP_Shutdown: the plug-in's whole teardown.
+  void Shutdown();
+  // Shutdown, then dlclose (pinning the system libraries first, which takes
+  // seconds under a sanitizer).
   void Unload();
 
   HWND window() const { return window_; }
