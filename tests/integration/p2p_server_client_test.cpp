@@ -44,6 +44,16 @@ protected:
     callbacks_ = recorder_.Callbacks();
     ASSERT_EQ(p2p_udp_start("127.0.0.2", server_port_, nullptr, 0, &callbacks_), 1);
   }
+  // Datagrams to the client are read in order: a keepalive answer pushed by
+  // the server with an interval of its own, once taken, follows everything
+  // that reached the client's socket before it.
+  void HeardAfter() {
+    const int interval = p2p::nat().keepalive_interval.load() == 17 ? 19 : 17;
+    Control(server_.port(), R"({"push": {"kind": "keepalive_answer", "to": ")" + OwnId() +
+                                R"(", "interval": )" + std::to_string(interval) + "}}");
+    ASSERT_TRUE(WaitFor([interval] { return p2p::nat().keepalive_interval.load() == interval; }, 5000))
+        << "the server's keepalive answer was not taken";
+  }
   std::string FirstServer() const { return "127.0.0.2:" + std::to_string(server_port_); }
   std::string OwnId() {
     char id[100];
@@ -136,7 +146,9 @@ TEST_F(ServerClient, LoginAnswerOlderThanTenSecondsIsIgnored) {
 }
 
 TEST_F(ServerClient, OnlyKnownServersAreHeard) {
-  StartServers({});
+  // Keepalives 12 s apart: no answer of the server's own to a keepalive comes
+  // in during the check below and takes its interval back.
+  StartServers({"--keepalive-interval", "120"});
   StartClient();
   ASSERT_TRUE(WaitFor([] { return p2p_server_state() == 1; }, 10000));
   const std::string id = OwnId();
@@ -158,9 +170,9 @@ TEST_F(ServerClient, OnlyKnownServersAreHeard) {
     SendTo(outsider, refused, sizeof refused, "127.0.0.1", client_port);
     SendTo(outsider, turn_off, sizeof turn_off, "127.0.0.1", client_port);
   }
-  // Nothing marks "ignored": a window in which the outsider's datagrams, had
-  // they been heard, would have changed the id or the state.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Nothing marks "ignored": a keepalive answer from the server, queued behind
+  // the outsider's datagrams on the client's socket, shows they were read.
+  HeardAfter();
   EXPECT_EQ(OwnId(), id);
   EXPECT_EQ(p2p_server_state(), 1);
   close(outsider);
@@ -176,7 +188,8 @@ TEST_F(ServerClient, ReportGoesOutOnceTheServerAsksForIt) {
   // The report port is the library's fixed one, so the listener takes an
   // address no other test sends reports to.
   setenv("ZRONVIF_P2P_REPORT_SERVER", "127.0.0.61", 1);
-  StartServers({"--report", "127.0.0.61:8000"});
+  // Keepalives 12 s apart, for the check of nothing changed below.
+  StartServers({"--report", "127.0.0.61:8000", "--keepalive-interval", "120"});
   StartClient();
   ASSERT_TRUE(WaitFor([] { return p2p_server_state() == 1; }, 10000));
   const std::string id = OwnId();
@@ -184,9 +197,9 @@ TEST_F(ServerClient, ReportGoesOutOnceTheServerAsksForIt) {
   // A wrong check value changes nothing; the right one turns incoming sessions off and asks for reports.
   Control(server_.port(), R"({"push": {"kind": "report_answer", "to": ")" + id +
                               R"(", "flag": 0, "interval": 10, "check": 7, "text": "8"}})");
-  // Nothing marks "changed nothing": a window in which a heard answer would
-  // have turned incoming sessions off.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Nothing marks "changed nothing": a keepalive answer the server sends
+  // after it shows the wrong one was read.
+  HeardAfter();
   EXPECT_EQ(p2p::nat().accept_incoming.load(), 1);
   Control(server_.port(), R"({"push": {"kind": "report_answer", "to": ")" + id +
                               R"(", "flag": 0, "interval": 10, "check": 7}})");
