@@ -132,7 +132,7 @@ TEST_F(ClientmgrPullRace, StopsEndsAndRecordingsRacingPulls) {
       while (run.load()) {
         VideoFrameInfo v{};
         if (clientmgr_get_video_frame(manager, client, &v) == 0) pictures.fetch_add(1);
-        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));  // paces an empty pull
         round->fetch_add(1);
       }
     });
@@ -141,7 +141,7 @@ TEST_F(ClientmgrPullRace, StopsEndsAndRecordingsRacingPulls) {
         AudioFrameInfo a{};
         clientmgr_get_audio_frame(manager, client, &a);
         clientmgr_has_audio(manager, client);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // paces the pulls
       }
     });
   }
@@ -151,7 +151,8 @@ TEST_F(ClientmgrPullRace, StopsEndsAndRecordingsRacingPulls) {
       for (rtsp_client* client : clients) {
         std::string path = dir_ + "/r" + std::to_string(n++ % 32) + ".avi";
         if (clientmgr_start_record(manager, client, 25, path.c_str()) == 0) recordings.fetch_add(1);
-        // Each recording lasts a little while the pullers decode into it.
+        // Each recording lasts a little while the pullers decode into it: part
+        // of the race under test, not a wait for anything.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         clientmgr_is_recording(manager, client);
         zronvif_cli_stop_record(manager, client);
