@@ -3,8 +3,9 @@
 // JSON datagrams to the group 239.255.255.255 port 60321, sent from one socket
 // per local IPv4 address; every camera answers within 5 seconds, to the
 // sender's address or to the group.
-// Search answers are events 0x10000017 (status 2, the answer's text), bind
-// answers 0x10000019 (status the answer's "res", data the request's device id).
+// Search answers are events ZR_CLOUD_SEARCH_LOCAL_DEVICE (status 2, the
+// answer's text), bind answers ZR_CLOUD_BIND_USER_BROADCAST (status the
+// answer's "res", data the request's device id).
 // One search and one bind at a time; a thread that ended is joined by the next
 // start or by the stop.
 #include "cloud/cloud_ctx.h"

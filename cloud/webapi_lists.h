@@ -1,8 +1,7 @@
 #pragma once
 // Device and camera list commands and the serial polls. Each posts to the
 // client access URL and reports one event whose data is the list as JSON
-// text; 0 when a 200 reply was read and understood, else -1. All but
-// "c2s.get_dev_account_sessionid" send nothing while the context is not ready.
+// text; 0 when a 200 reply was read and understood, else -1.
 // The builders and readers of their rows in the command table, and the
 // requests the poll and the P2P library run directly.
 #include "cloud/command_table.h"

@@ -9,7 +9,7 @@
 # A test that fails once fails the run: no test is retried.
 # ZR_SKIP_INSTALL=1 skips the package step; ZR_SKIP_ASAN=1, ZR_SKIP_TSAN=1 and
 # ZR_SKIP_FUZZ=1 the extra builds. ZR_JOBS sets the parallel jobs (default:
-# all processors; tests run two or three times as many at once). Each stage's
+# all processors; plain tests run three times as many at once). Each stage's
 # time is printed at the end.
 # The plain build comes first; the ASan, TSan and fuzz builds then run one
 # after another in the background at the lowest priority while tests run
@@ -19,12 +19,11 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=${ZR_JOBS:-$(nproc)}
-# Most tests spend their time waiting on real time (simulated cameras and
-# peers, time-outs) and leave the processors idle, so more tests run at once
-# than there are processors: three each, two under ThreadSanitizer, whose
-# tests keep their processor busy.
-test_jobs=$((jobs * 3))
-tsan_test_jobs=$((jobs * 2))
+# Most plain tests spend their time waiting on real time (simulated cameras
+# and peers, time-outs) and leave the processors idle, so three run at once
+# per processor. Under a sanitizer the tests keep their processors busy: one
+# each (more gained little and starved the real-time ones).
+plain_test_jobs=$((jobs * 3))
 
 timings=()
 stage_started=0
@@ -130,7 +129,7 @@ wait_build() {
 begin_stage plain
 build_kind plain
 start_later_builds
-ctest --test-dir build -L "$labels" --output-on-failure -j "$test_jobs" --timeout 600
+ctest --test-dir build -L "$labels" --output-on-failure -j "$plain_test_jobs" --timeout 600
 count_skips build plain
 end_stage plain
 
@@ -145,7 +144,7 @@ if [ "${ZR_SKIP_ASAN:-0}" != 1 ]; then
   # libraries' static TLS and every thread's stack are still scanned.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS=suppressions=$top/tests/lsan.supp:print_suppressions=0:log_threads=1 \
-    ctest --test-dir build-asan -L 'unit|integration' --output-on-failure -j "$test_jobs" --timeout 900
+    ctest --test-dir build-asan -L 'unit|integration' --output-on-failure -j "$jobs" --timeout 900
   count_skips build-asan asan
   end_stage asan
 fi
@@ -154,7 +153,7 @@ if [ "${ZR_SKIP_TSAN:-0}" != 1 ]; then
   begin_stage tsan
   wait_build tsan
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build-tsan -L 'unit|integration' --output-on-failure -j "$tsan_test_jobs" --timeout 900
+    ctest --test-dir build-tsan -L 'unit|integration' --output-on-failure -j "$jobs" --timeout 900
   count_skips build-tsan tsan
   end_stage tsan
 fi

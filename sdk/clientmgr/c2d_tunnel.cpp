@@ -165,7 +165,6 @@ std::string c2d_make_key_ptz(const tunnel_credentials& c, uint32_t t) {
 }  // namespace
 
 std::string c2d_tunnel_token() { return zr_setting("C2D_TUNNEL_TOKEN"); }
-std::string c2d_lan_token() { return zr_setting("C2D_LAN_TOKEN"); }
 
 int c2d_get_devinfo(clientmgr* manager, intptr_t tunnel, const char* user, const char* password,
                     std::string* reply) {

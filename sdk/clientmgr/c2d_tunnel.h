@@ -22,6 +22,5 @@ int c2d_bind_user(clientmgr* manager, intptr_t tunnel, const char* server_addres
 // 0 when the command was written (no reply is read), else a code.
 int c2d_ptz(clientmgr* manager, intptr_t tunnel, int channel, int stream, int motion, int speed);
 
-// The token values shared with the devices (settings, 16 characters).
+// The token value shared with the devices (a setting, 16 characters).
 std::string c2d_tunnel_token();
-std::string c2d_lan_token();

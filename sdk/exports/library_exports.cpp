@@ -1,11 +1,9 @@
 // Library start, stop and the application's callback.
-#include "cloud/cloud_client.h"
 #include "include/ZROnvif.h"
 #include "sdk/client/library.h"
 #include "sdk/client/p2p_device.h"
 #include "sdk/clientmgr/clientmgr.h"
 #include "sdk/clientmgr/clientmgr_tunnel.h"
-#include "sdk/device/dev_events.h"
 #include "sdk/exports/export_guard.h"
 #include "sdk/runtime/app_callback.h"
 

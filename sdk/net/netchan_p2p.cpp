@@ -151,11 +151,6 @@ void start_service_locked() {
 
 }  // namespace
 
-void netchan_p2p_start_service() {
-  std::lock_guard<std::mutex> hold(g_monitor.lifecycle);
-  if (g_monitor.in_use) start_service_locked();
-}
-
 void netchan_p2p_use() {
   std::lock_guard<std::mutex> hold(g_monitor.lifecycle);
   if (!g_monitor.in_use) return;
@@ -172,7 +167,7 @@ bool netchan_p2p_wait_service(const std::atomic<uint32_t>* stop) {
   netchan_p2p_use();
   for (int wait = 0; p2p_status() != 1; ++wait) {
     if ((stop && stop->load()) || wait >= kServiceWaits) return false;
-    if (p2p_status() == -1) netchan_p2p_start_service();
+    if (p2p_status() == -1) netchan_p2p_use();
     Sleep(kStepMs);
   }
   return true;

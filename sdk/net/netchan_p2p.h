@@ -23,11 +23,10 @@ void netchan_p2p_monitor_start();
 // service or the monitor until the next netchan_p2p_monitor_start.
 void netchan_p2p_monitor_stop();
 
-// Starts the P2P service against the NAT server of the P2P_SERVER setting
-// ("host" or "host:port", port 8000 by default) unless it runs.
-void netchan_p2p_start_service();
-// A first P2P use (a peer id given to a play, a device, a tunnel or a
-// mapping): starts the service and the monitor that were left for it.
+// A P2P use (a peer id given to a play, a device, a tunnel or a mapping):
+// starts the service, against the NAT server of the P2P_SERVER setting
+// ("host" or "host:port", port 8000 by default), and the monitor where they
+// were left for it and do not run.
 void netchan_p2p_use();
 // p2p_peer_online as a P2P use.
 int netchan_p2p_peer_online(const char* peer_id);

@@ -74,7 +74,8 @@ bool push_video_waiting(rtsp_media* media, const uint8_t* frame, uint32_t len,
     *pts = next_pts_locked(media);
     const int pushed = push_locked(media->video, frame, len, *pts);
     if (pushed != 0) return pushed > 0;
-    if (!run) return false;  // nobody to wait for
+    // A stop's wake may have come before this look: then nobody wakes the wait.
+    if (!running(run)) return false;
     media->video_space.wait_for(hold, std::chrono::milliseconds(video_retry_ms));
     media->released.store(1);
     if (!running(run)) return false;

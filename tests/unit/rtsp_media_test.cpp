@@ -639,6 +639,25 @@ TEST(RtspMediaJitter, FullVideoRingReleasesAndEndsWithTheRunFlag) {
   EXPECT_GT(rtsp_media_get_video(s.media, &pts, &data), 0);
 }
 
+// Stopped before the ring filled up: the pushes that find it full give up at
+// once instead of waiting out a 100 ms retry each (the stop's wake is past).
+TEST(RtspMediaJitter, FullVideoRingAfterTheStopIsNotWaitedFor) {
+  Session s("H264", 8192);
+  std::atomic<int> run{0};
+  Bytes wire;
+  for (int i = 0; i < 16; ++i) {
+    Bytes nal(1500, 0x41);
+    Interleave(wire, 0, RtpPacket(kVideoPt, static_cast<uint16_t>(i), static_cast<uint32_t>(i * 3600), true, nal));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  s.media->ops->input(s.media, wire.data(), static_cast<int>(wire.size()), &run);
+  // Eleven or more full pushes: over a second if each waited.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  uint8_t* data;
+  uint32_t pts;
+  EXPECT_GT(rtsp_media_get_video(s.media, &pts, &data), 0);  // what fitted is kept
+}
+
 TEST(RtspMedia, LifecycleWithoutTracks) {
   EXPECT_EQ(nullptr, rtsp_media_ops_create(1));
   rtsp_media* media = rtsp_media_ops_create(0);
