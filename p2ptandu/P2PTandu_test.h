@@ -15,6 +15,10 @@ P2PTANDU_API void P2PTanduTest_SetTimeScale(double scale);
 P2PTANDU_API void P2PTanduTest_SetLocalAddresses(const char* list);
 // Logins of the key on the handle not yet undone by LogoutDevice.
 P2PTANDU_API int P2PTanduTest_LoginCount(int handle, const char* key);
+// While held (non-zero), a play's sound device waits to open, as a device
+// slow to open does; HeldAudioOpens counts the opens waiting.
+P2PTANDU_API void P2PTanduTest_HoldAudioOpen(int hold);
+P2PTANDU_API int P2PTanduTest_HeldAudioOpens(void);
 
 #ifdef __cplusplus
 }

@@ -127,6 +127,8 @@ int P2PTandu_Cleanup(void) {
   }
   lib.connections.Stop();
   StopClientManager();
+  // After the plays: finishes the sound device opens they left behind.
+  lib.audio_opener.Shutdown();
   p2p_shutdown();
   std::shared_ptr<EventThread> events;
   {

@@ -8,6 +8,7 @@
 
 #include "p2ptandu/P2PTandu.h"
 #include "p2ptandu/alarms.h"
+#include "p2ptandu/audio_opener.h"
 #include "p2ptandu/cloud_account.h"
 #include "p2ptandu/connections.h"
 #include "p2ptandu/device_link.h"
@@ -42,6 +43,9 @@ struct Library {
   DeviceSessions devices;
   Tasks tasks;
   Alarms alarms;
+  // Before the plays: it outlives them, and runs the releases of what their
+  // abandoned opens made.
+  AudioOpener audio_opener;
   Plays plays;
   Connections connections{[](int handle, int id, int status, const std::string& key) {
     Post(handle, P2PTANDU_EV_CONNECTION, id, status, key);

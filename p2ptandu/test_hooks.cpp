@@ -2,6 +2,7 @@
 #include "cloud/p2p/p2p_test.h"
 #include "p2ptandu/P2PTandu_test.h"
 #include "p2ptandu/library_state.h"
+#include "platform/dsound/dsound.h"
 
 using namespace p2ptandu;
 
@@ -16,3 +17,7 @@ int P2PTanduTest_LoginCount(int handle, const char* key) {
   DeviceLogin login;
   return Lib().devices.Login({handle, Text(key, P2PTANDU_KEY_MAX)}, &login) ? login.count : 0;
 }
+
+void P2PTanduTest_HoldAudioOpen(int hold) { zrdsound::test::HoldBufferCreation(hold != 0); }
+
+int P2PTanduTest_HeldAudioOpens(void) { return zrdsound::test::HeldBufferCreations(); }

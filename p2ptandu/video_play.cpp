@@ -3,21 +3,19 @@
 #include <chrono>
 #include <vector>
 
-#include "media/audio/audio_render_factory.h"
 #include "cloud/p2p/p2pnat.h"
 #include "platform/gdi/draw.h"
 #include "platform/w32lite/winuser.h"
 #include "sdk/clientmgr/clientmgr.h"
 #include "sdk/clientmgr/play_session.h"
 #include "sdk/rtsp/codec.h"
+#include "p2ptandu/library_state.h"
 #include "p2ptandu/yuv_picture.h"
 
 namespace p2ptandu {
 namespace {
 
 constexpr int kIdleMs = 10;
-// Codec id of decoded PCM for the audio playback layer.
-constexpr int kPcmCodecId = 4100;
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -69,6 +67,7 @@ std::unique_ptr<VideoPlay> VideoPlay::Start(intptr_t window, const std::string& 
   EnsureClientManager();
   std::unique_ptr<VideoPlay> play(new VideoPlay);
   play->window_ = window;
+  play->audio_out_ = std::make_unique<AudioOutput>(Lib().audio_opener);
   play->forwarded_port_ = forwarded_port;
   play->session_ = ONVIF_EASY_StartPlayUrl(url.c_str(), peer_id.c_str(), user.c_str(),
                                            password.c_str(), 0, 0, play.get());
@@ -95,6 +94,8 @@ VideoPlay::~VideoPlay() { Stop(); }
 
 void VideoPlay::Stop() {
   run_ = false;
+  // Ends the audio thread's wait for a device still opening.
+  if (audio_out_) audio_out_->Close();
   if (draw_.joinable()) draw_.join();
   if (audio_.joinable()) audio_.join();
   if (session_) {
@@ -105,9 +106,6 @@ void VideoPlay::Stop() {
     p2p_close_mapping(forwarded_port_);
     forwarded_port_ = 0;
   }
-  std::lock_guard<std::mutex> lock(audio_mu_);
-  ReleaseAudioRender(render_);
-  render_ = nullptr;
 }
 
 void VideoPlay::SetPaused(bool paused) {
@@ -115,17 +113,9 @@ void VideoPlay::SetPaused(bool paused) {
   paused_ = paused;
 }
 
-void VideoPlay::SetAudio(bool on) {
-  audio_on_ = on;
-  std::lock_guard<std::mutex> lock(audio_mu_);
-  if (render_) render_->SetAudioState(on);
-}
+void VideoPlay::SetAudio(bool on) { audio_out_->SetAudio(on); }
 
-void VideoPlay::SetVolume(int volume) {
-  volume_ = volume;
-  std::lock_guard<std::mutex> lock(audio_mu_);
-  if (render_) render_->SetVolume(volume);
-}
+void VideoPlay::SetVolume(int volume) { audio_out_->SetVolume(volume); }
 
 void VideoPlay::DrawLoop() {
   std::vector<uint32_t> rgb;
@@ -152,15 +142,7 @@ void VideoPlay::AudioLoop() {
       Sleep(kIdleMs);
       continue;
     }
-    std::lock_guard<std::mutex> lock(audio_mu_);
-    if (!render_) {
-      render_ = CreateAudioRender(nullptr, kPcmCodecId);
-      if (!render_) return;
-      render_->Open(0, kPcmCodecId, block.sample_rate, block.bits_per_sample, block.channels);
-      render_->SetVolume(volume_);
-      render_->SetAudioState(audio_on_);
-    }
-    render_->Write(0, block.pcm, block.bytes, 0);
+    if (!audio_out_->Play(block)) return;
   }
 }
 

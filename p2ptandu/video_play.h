@@ -2,7 +2,7 @@
 // One play of a camera stream drawn into a window: a play session of the
 // client manager, a drawing thread that scales each decoded picture to the
 // window's client area with GetDC, StretchDIBits and ReleaseDC, and an audio
-// thread that feeds the audio playback layer while the audio is on.
+// thread that feeds the play's sound output.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -11,8 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "p2ptandu/audio_output.h"
+
 struct play_session;
-class CCliAudioRenderBase;
 
 namespace p2ptandu {
 
@@ -54,10 +55,7 @@ class VideoPlay {
   std::atomic<bool> run_{true};
   std::mutex draw_mu_;  // held while a picture is drawn
   bool paused_ = false;
-  std::atomic<bool> audio_on_{false};
-  std::atomic<int> volume_{100};
-  std::mutex audio_mu_;  // the render between the audio thread and the setters
-  CCliAudioRenderBase* render_ = nullptr;
+  std::unique_ptr<AudioOutput> audio_out_;
   std::thread draw_, audio_;
 };
 

@@ -43,6 +43,7 @@ public:
     }
     if (!ValidPcmFormat(desc->lpwfxFormat)) return DSERR_BADFORMAT;
     if (desc->dwBufferBytes < desc->lpwfxFormat->nBlockAlign) return DSERR_INVALIDPARAM;
+    WaitWhileCreationHeld();
     HRESULT hr = DS_OK;
     auto backend = OpenBackend(false, *desc->lpwfxFormat, &hr);
     if (!backend) return hr;

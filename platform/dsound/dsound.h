@@ -225,6 +225,11 @@ void LoseBuffers();
 // The next Lock of a span longer than one sample frame answers it as two
 // regions even when it does not wrap.
 void SplitNextLock();
+// While held, CreateSoundBuffer waits before it opens the sound device, as a
+// device slow to open does; HeldBufferCreations counts the calls waiting.
+// Reset lets them go.
+void HoldBufferCreation(bool hold);
+int HeldBufferCreations();
 // Counts of calls since the last Reset (for checks that a path was taken).
 int RestoreCount();
 // Clears every pending hook and count.

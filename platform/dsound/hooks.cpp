@@ -1,6 +1,7 @@
 #include "platform/dsound/hooks.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -12,6 +13,9 @@ struct Hooks {
   std::map<test::Call, HRESULT> failures;
   bool split_lock = false;
   int restores = 0;
+  bool hold_creation = false;
+  int held_creations = 0;
+  std::condition_variable released;
 };
 
 Hooks& State() {
@@ -45,7 +49,31 @@ void CountRestore() {
   ++h.restores;
 }
 
+void WaitWhileCreationHeld() {
+  Hooks& h = State();
+  std::unique_lock<std::mutex> guard(h.lock);
+  if (!h.hold_creation) return;
+  ++h.held_creations;
+  h.released.wait(guard, [&] { return !h.hold_creation; });
+  --h.held_creations;
+}
+
 namespace test {
+
+void HoldBufferCreation(bool hold) {
+  Hooks& h = State();
+  {
+    std::lock_guard<std::mutex> guard(h.lock);
+    h.hold_creation = hold;
+  }
+  h.released.notify_all();
+}
+
+int HeldBufferCreations() {
+  Hooks& h = State();
+  std::lock_guard<std::mutex> guard(h.lock);
+  return h.held_creations;
+}
 
 void FailNextCall(Call call, HRESULT hr) {
   Hooks& h = State();
@@ -71,6 +99,8 @@ void Reset() {
   h.failures.clear();
   h.split_lock = false;
   h.restores = 0;
+  h.hold_creation = false;
+  h.released.notify_all();
 }
 
 }  // namespace test

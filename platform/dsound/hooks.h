@@ -9,5 +9,7 @@ HRESULT TakeFailure(test::Call call);
 // Whether a test asked for the next Lock to come back in two regions (taken once).
 bool TakeSplitLock();
 void CountRestore();
+// Returns once no test holds buffer creation.
+void WaitWhileCreationHeld();
 
 }  // namespace zrdsound

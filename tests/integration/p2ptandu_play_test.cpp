@@ -2,13 +2,16 @@
 // windows of the window layers, from the simulated camera's RTSP server
 // reached through the stream the camera peer's device commands name; audio
 // played through the WAV sound backend.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "p2ptandu/P2PTandu_test.h"
 #include "platform/w32lite/test_api.h"
 #include "platform/w32lite/winuser.h"
 #include "tests/integration/p2ptandu_env.h"
@@ -296,6 +299,32 @@ TEST_F(P2PTanduPlay, StopDuringPlaysReturnsPromptly) {
   ReleaseAll();
   EXPECT_TRUE(Pixels(a) == live) << "the live play drew after the stop";
   EXPECT_TRUE(Pixels(b) == playback) << "the playback drew after the stop";
+}
+
+// A sound device slow to open (a first open reads the sound system's
+// configuration) holds the play's first audio block; a stop that comes
+// meanwhile does not wait for it.
+TEST_F(P2PTanduPlay, StopDoesNotWaitForASlowSoundDevice) {
+  struct Hold {
+    Hold() { P2PTanduTest_HoldAudioOpen(1); }
+    ~Hold() { P2PTanduTest_HoldAudioOpen(0); }
+  };
+  auto hold = std::make_unique<Hold>();
+  HWND w = Window();
+  ASSERT_EQ(P2PTandu_StartPlay(handle_, w, kKey, 1, 1), 0);
+  ASSERT_TRUE(WaitUntil([] { return P2PTanduTest_HeldAudioOpens() > 0; }, 10000))
+      << "the play opened no sound device";
+  std::atomic<bool> stopped{false};
+  std::thread stop([&] {
+    EXPECT_EQ(P2PTandu_StopPlay(handle_, kKey, 1), 0);
+    stopped = true;
+  });
+  const bool prompt = WaitUntil([&] { return stopped.load(); }, 3000);
+  hold.reset();  // the device opens: a stop that waited for it returns now
+  stop.join();
+  EXPECT_TRUE(prompt) << "the stop waited for the sound device to open";
+  // The device opened after the stop; what it made ends with the library.
+  ReleaseAll();
 }
 
 // A camera whose RTSP server goes away mid-play: the drawing ends, the stop is clean.
