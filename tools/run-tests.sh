@@ -9,7 +9,7 @@
 # A test that fails once fails the run: no test is retried.
 # ZR_SKIP_INSTALL=1 skips the package step; ZR_SKIP_ASAN=1, ZR_SKIP_TSAN=1 and
 # ZR_SKIP_FUZZ=1 the extra builds. ZR_JOBS sets the parallel jobs (default:
-# all processors; plain tests run three times as many at once). Each stage's
+# all processors; tests run three times as many at once). Each stage's
 # time is printed at the end.
 # The plain build comes first; the ASan, TSan and fuzz builds then run one
 # after another in the background at the lowest priority while tests run
@@ -19,11 +19,12 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=${ZR_JOBS:-$(nproc)}
-# Most plain tests spend their time waiting on real time (simulated cameras
-# and peers, time-outs) and leave the processors idle, so three run at once
-# per processor. Under a sanitizer the tests keep their processors busy: one
-# each (more gained little and starved the real-time ones).
-plain_test_jobs=$((jobs * 3))
+# Most tests spend their time waiting on real time (simulated cameras and
+# peers, time-outs) and leave the processors idle, so three run at once per
+# processor; the few that keep a processor busy count as three (the builds
+# pass this on to the tests' definitions).
+tests_per_job=3
+test_jobs=$((jobs * tests_per_job))
 
 timings=()
 stage_started=0
@@ -71,22 +72,34 @@ fi
 labels='unit|integration'
 [ "$(id -u)" -eq 0 ] && labels='unit|integration|netns'
 
+# The builds carry line tables only (-g1: what gtest's and the sanitizers'
+# reports use; full debugging information took a third of the compile time);
+# the test builds link with gold (a third of the default linker's time, for
+# some 150 test programs).
+line_tables_only=(
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_DEBUG=-g1" "-DCMAKE_CXX_FLAGS_DEBUG=-g1")
+test_build_flags=("${line_tables_only[@]}" "-DZR_TESTS_PER_JOB=$tests_per_job"
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold)
+
 # build_kind KIND: configures and builds one of the build folders.
 build_kind() {
   case "$1" in
     plain)
       # The benchmarks are not part of the test run: they are not built here.
-      cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_BENCH=OFF
+      cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_BENCH=OFF "${test_build_flags[@]}"
       cmake --build build -j "$jobs" ;;
     asan)
-      cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=address -DZR_BENCH=OFF
+      cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=address -DZR_BENCH=OFF \
+        "${test_build_flags[@]}"
       cmake --build build-asan -j "$jobs" ;;
     tsan)
-      cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_SANITIZE=thread -DZR_BENCH=OFF
+      cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_SANITIZE=thread -DZR_BENCH=OFF \
+        "${test_build_flags[@]}"
       cmake --build build-tsan -j "$jobs" ;;
     fuzz)
       cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_FUZZ=ON -DZR_TESTS=OFF \
-        -DZR_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+        -DZR_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${line_tables_only[@]}"
       # Only the fuzz targets and what they link (not the deliverables).
       cmake --build build-fuzz -j "$jobs" --target $(cd tests/fuzz && ls -- *_fuzz.cpp | sed 's/\.cpp$//') ;;
   esac
@@ -129,7 +142,7 @@ wait_build() {
 begin_stage plain
 build_kind plain
 start_later_builds
-ctest --test-dir build -L "$labels" --output-on-failure -j "$plain_test_jobs" --timeout 600
+ctest --test-dir build -L "$labels" --output-on-failure -j "$test_jobs" --timeout 600
 count_skips build plain
 end_stage plain
 
@@ -144,7 +157,7 @@ if [ "${ZR_SKIP_ASAN:-0}" != 1 ]; then
   # libraries' static TLS and every thread's stack are still scanned.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS=suppressions=$top/tests/lsan.supp:print_suppressions=0:log_threads=1 \
-    ctest --test-dir build-asan -L 'unit|integration' --output-on-failure -j "$jobs" --timeout 900
+    ctest --test-dir build-asan -L 'unit|integration' --output-on-failure -j "$test_jobs" --timeout 900
   count_skips build-asan asan
   end_stage asan
 fi
@@ -153,7 +166,7 @@ if [ "${ZR_SKIP_TSAN:-0}" != 1 ]; then
   begin_stage tsan
   wait_build tsan
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build-tsan -L 'unit|integration' --output-on-failure -j "$jobs" --timeout 900
+    ctest --test-dir build-tsan -L 'unit|integration' --output-on-failure -j "$test_jobs" --timeout 900
   count_skips build-tsan tsan
   end_stage tsan
 fi
