@@ -8,6 +8,7 @@
 #include <functional>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -238,6 +239,10 @@ class CzronvifCtrl : public npBaseObj {
   std::atomic<bool> stop_{false};
   std::atomic<int> login_mode_{0};
   std::mutex lock_;  // the controller lock
+  // Under lock_: the last status of connection ids no record held when the
+  // library reported them. A fast device can bring a connection up before
+  // the thread that made it has stored its id; the store claims the status.
+  std::map<int, int> unclaimed_status_;
   mutable std::mutex config_mu_;
   std::u16string init_text_, service_id_, service_key_;
   std::atomic<int> p2p_handle_{0};
@@ -265,6 +270,11 @@ class CzronvifCtrl : public npBaseObj {
   int WaitDevInfo(DevInfoP2P& dev, bool exit_ends_at_once);
   void PostKeyed(int32_t code, int32_t d, const std::string& key);
   void OnConnectionEvent(int handle, int param, int status, const std::string& text);
+  // Stores a new connection id in `c` and applies a status the library
+  // reported for that id before it was stored; returns the id `c` held.
+  // Never called under the controller lock.
+  int ClaimConnection(DevInfoP2P& dev, DeviceConnection& c, int id);
+  void PostDeviceWebAddress(const DevInfoP2P& dev);
   void OnDevInfoEvent(int status, const std::string& text);
   void OnListSerials(int user, int handle, int status, const std::string& text);
   void RestartDeviceThread(const std::string& key);

@@ -51,9 +51,10 @@ int CzronvifCtrl::LoginDeviceP2P(DevInfoP2P& dev) {
     }
   } else if (dev.login.id == 0) {
     dev.login.state = 0;
-    dev.login.id = ConnectTries(
-        key, dev.dev_port, 0, [this, &dev] { return dev.exit_connect || stop_; },
-        [&dev](int) { dev.login.retried = 0; });
+    ClaimConnection(dev, dev.login,
+                    ConnectTries(
+                        key, dev.dev_port, 0, [this, &dev] { return dev.exit_connect || stop_; },
+                        [&dev](int) { dev.login.retried = 0; }));
     const int state = WaitLoginUp(dev, true);
     if (state == -1 && dev.exit_connect) return -1;
     if (state != 1) {
@@ -94,14 +95,16 @@ void CzronvifCtrl::OpenDeviceWeb(const std::shared_ptr<DevInfoP2P>& dev) {
   auto stopping = [this] { return stop_.load(); };
   if (dev->web.id == 0) {
     dev->web.state = 0;
-    dev->web.id = ConnectTries(key, dev->web_port, 0, stopping,
-                               [&dev](int) { dev->web.retried = 0; });
+    ClaimConnection(*dev, dev->web,
+                    ConnectTries(key, dev->web_port, 0, stopping,
+                                 [&dev](int) { dev->web.retried = 0; }));
   }
   if (dev->media.id == 0) {
-    dev->media.id = ConnectTries(key, dev->dev_port, dev->dev_port, stopping, [&dev](int) {
-      dev->media.state = 0;
-      dev->media.retried = 0;
-    });
+    ClaimConnection(*dev, dev->media,
+                    ConnectTries(key, dev->dev_port, dev->dev_port, stopping, [&dev](int) {
+                      dev->media.state = 0;
+                      dev->media.retried = 0;
+                    }));
   }
   std::lock_guard<std::mutex> lock(web_mu_);
   web_device_ = dev;

@@ -40,7 +40,7 @@ void CzronvifCtrl::OnDevList(const char* text) {
               dev.login.retried = 0;
             });
         // Every list applied would otherwise leave one more connection open.
-        const int replaced = dev.login.id.exchange(id);
+        const int replaced = ClaimConnection(dev, dev.login, id);
         if (replaced != 0 && replaced != id) P2P().Disconnect(p2p_handle_, replaced);
       });
 }

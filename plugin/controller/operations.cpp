@@ -158,6 +158,9 @@ void CzronvifCtrl::CliUnInit() {
   }
   initialised_ = false;
   p2p_handle_ = 0;
+  // The next library counts its connection ids afresh.
+  std::lock_guard<std::mutex> lock(lock_);
+  unclaimed_status_.clear();
 }
 
 void CzronvifCtrl::CliSetP2PPortRange(int first, int last) { P2P().SetPortRange(first, last); }

@@ -13,6 +13,9 @@ namespace npzr {
 namespace {
 constexpr int kUnmappedPort = 0xFFFF;
 constexpr size_t kReplyKeyBound = 512;
+// Statuses of ids no record holds are mostly of connections already let go:
+// only the newest few are kept (ids count up).
+constexpr size_t kUnclaimedKept = 16;
 
 // A number member of a JSON object, 0 when missing.
 int JsonInt(const cJSON* object, const char* name) {
@@ -79,11 +82,17 @@ void CzronvifCtrl::OnConnectionEvent(int handle, int param, int status, const st
   std::shared_ptr<DevInfoP2P> dev = devices_.Find(key);
   if (!dev) return;
   const int32_t n = static_cast<int32_t>(key.size());
+  const bool held = param == dev->web.id || param == dev->login.id || param == dev->media.id;
+  if (param != 0 && !held) {
+    unclaimed_status_[param] = status;
+    if (unclaimed_status_.size() > kUnclaimedKept) unclaimed_status_.erase(unclaimed_status_.begin());
+  }
   if (status == 1) {
     const int port = P2P().GetLocalPort(handle, param);
     std::printf("mapped port2:%d\n", port);
     std::fflush(stdout);
     if (port == kUnmappedPort) {
+      unclaimed_status_.erase(param);  // gone already: nothing to claim
       CloseDeviceWeb(dev.get());
     } else {
       for (DeviceConnection* c : {&dev->web, &dev->login, &dev->media})
@@ -111,10 +120,7 @@ void CzronvifCtrl::OnConnectionEvent(int handle, int param, int status, const st
   }
   if (param != 0 && param == dev->login.id) dev->login.state = status;
   if (dev->web.state == 1 && dev->media.state == 1) {
-    char url[64];
-    const int len = std::snprintf(url, sizeof url, "http://127.0.0.1:%d",
-                                  P2P().GetLocalPort(p2p_handle_, dev->web.id));
-    PostEvent(0, 0, kEvDeviceWeb, 0, 1, url, len);
+    PostDeviceWebAddress(*dev);
   } else if (status != 1) {
     PostEvent(0, 0, kEvDeviceWeb, 0, status, key.c_str(), n);
   }
@@ -124,6 +130,35 @@ void CzronvifCtrl::OnConnectionEvent(int handle, int param, int status, const st
     // and starts a new one; the callback never waits for a device thread.
     PostEvent(0, 0, kRestartDeviceThread, 0, 0, key.c_str(), n);
   }
+}
+
+void CzronvifCtrl::PostDeviceWebAddress(const DevInfoP2P& dev) {
+  char url[64];
+  const int len = std::snprintf(url, sizeof url, "http://127.0.0.1:%d",
+                                P2P().GetLocalPort(p2p_handle_, dev.web.id));
+  PostEvent(0, 0, kEvDeviceWeb, 0, 1, url, len);
+}
+
+int CzronvifCtrl::ClaimConnection(DevInfoP2P& dev, DeviceConnection& c, int id) {
+  std::lock_guard<std::mutex> lock(lock_);
+  const int before = c.id.exchange(id);
+  const auto early = unclaimed_status_.find(id);
+  if (id == 0 || early == unclaimed_status_.end()) return before;
+  const int status = early->second;
+  unclaimed_status_.erase(early);
+  // What the event would have done had the id been stored in time.
+  const bool login = &c == &dev.login;
+  if (login)
+    c.state = status;  // the login connection keeps the last status
+  else if (status == 1)
+    c.state = 1;
+  if (status != 1) return before;
+  if (!login && dev.web.state == 1 && dev.media.state == 1) PostDeviceWebAddress(dev);
+  if (login && dev.state == kDevOffline) {
+    const std::string key = dev.Key();
+    PostEvent(0, 0, kRestartDeviceThread, 0, 0, key.c_str(), static_cast<int32_t>(key.size()));
+  }
+  return before;
 }
 
 void CzronvifCtrl::OnDevInfoEvent(int status, const std::string& text) {

@@ -79,9 +79,10 @@ class PluginP2PSessions : public ::testing::Test {
         [&] { return zrtest::ProcessThreadCount() <= threads_before_; }, 5000))
         << "threads left: " << zrtest::ProcessThreadCount() << " of " << threads_before_;
   }
-  // Page records taken until one with `code` and `d` arrived (15 s at most).
-  bool WaitRecord(int code, int d, std::vector<PageRecord>* seen) {
-    return p2ptest::WaitFor(
+  // Page records taken until one with `code` and `d` arrived (15 s at most);
+  // a failure lists the records that did arrive.
+  ::testing::AssertionResult WaitRecord(int code, int d, std::vector<PageRecord>* seen) {
+    const bool arrived = p2ptest::WaitFor(
         [&] {
           while (auto m = ctrl_.TakeUiEvent()) {
             seen->push_back({m->code, m->c, m->d, m->text ? std::string(m->text.get(), m->len) : ""});
@@ -90,6 +91,11 @@ class PluginP2PSessions : public ::testing::Test {
           return false;
         },
         15000);
+    if (arrived) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "no record " << code << "/" << d << " within 15 s; arrived:";
+    for (const PageRecord& r : *seen) failure << " [" << r.code << " " << r.c << " " << r.d << " " << r.text << "]";
+    return failure;
   }
   static const PageRecord* Find(const std::vector<PageRecord>& seen, int code) {
     for (const PageRecord& r : seen)

@@ -277,6 +277,37 @@ TEST_F(PluginDeviceEvents, DeviceThreadOutcomes) {
   }
 }
 
+// A fast device (or a busy machine) brings a connection up before Connect has
+// given its id back to the thread that stores it: the status is kept for the
+// id, so the device is neither reported offline nor its web address lost.
+TEST_F(PluginDeviceEvents, AConnectionUpBeforeItsIdIsStoredCounts) {
+  api_.Connect = [](int, const char* key, int remote, int local) {
+    Note("Connect " + std::string(key) + " " + std::to_string(remote) + " " +
+         std::to_string(local));
+    const int id = g_next_conn++;
+    g_ctrl->OnP2PEvent(1, 7, 0xff, id, 1, key, static_cast<int>(std::strlen(key)));
+    return id;
+  };
+  g_next_conn = 21;
+  g_devinfo_reply = R"({"dev_id":"K","name":"N"})";
+  auto d = Device(npzr::kDevAdded);
+  d->login.id = 0;
+  d->web.id = 0;
+  d->media.id = 0;
+  d->devinfo_result = npzr::kDevInfoPending;
+  ctrl_.StartDeviceThread(d);
+  WaitForThreadEnd(*d);
+  EXPECT_EQ(Posted(), (Lines{"W a0 b0 100 c1 d1 K", R"(W a0 b0 100fffff c0 d0 {"dev_id":"K","name":"N"})",
+                             "W a0 b0 20001001 c0 d1 K"}));
+  EXPECT_EQ(d->login.id, 21);
+  EXPECT_EQ(d->login.state, 1);
+  ctrl_.CliOpenDeviceWeb(u"K");
+  EXPECT_EQ(Posted(), (Lines{"W a0 b0 100 c1 d1 K", "W a0 b0 100 c1 d1 K",
+                             "W a0 b0 20001000 c0 d1 http://127.0.0.1:5022"}));
+  EXPECT_EQ(d->web.state, 1);
+  EXPECT_EQ(d->media.state, 1);
+}
+
 TEST_F(PluginDeviceEvents, ADeviceThatNeverConnectsTurnsOffline) {
   auto d = Device(npzr::kDevAdded);
   d->login.id = 0;
