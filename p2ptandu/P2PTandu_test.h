@@ -19,6 +19,9 @@ P2PTANDU_API int P2PTanduTest_LoginCount(int handle, const char* key);
 // slow to open does; HeldAudioOpens counts the opens waiting.
 P2PTANDU_API void P2PTanduTest_HoldAudioOpen(int hold);
 P2PTANDU_API int P2PTanduTest_HeldAudioOpens(void);
+// How many of a live play's two loops (drawing, audio) still run; -1 when
+// the handle has no live play of that key and channel.
+P2PTANDU_API int P2PTanduTest_PlayLoopsRunning(int handle, const char* key, int channel);
 
 #ifdef __cplusplus
 }

@@ -21,3 +21,8 @@ int P2PTanduTest_LoginCount(int handle, const char* key) {
 void P2PTanduTest_HoldAudioOpen(int hold) { zrdsound::test::HoldBufferCreation(hold != 0); }
 
 int P2PTanduTest_HeldAudioOpens(void) { return zrdsound::test::HeldBufferCreations(); }
+
+int P2PTanduTest_PlayLoopsRunning(int handle, const char* key, int channel) {
+  auto play = Lib().plays.FindLive(Plays::Key{handle, Text(key, P2PTANDU_KEY_MAX), channel});
+  return play ? play->LoopsRunning() : -1;
+}

@@ -84,8 +84,14 @@ std::unique_ptr<VideoPlay> VideoPlay::Start(intptr_t window, const std::string& 
     return nullptr;
   }
   VideoPlay* self = play.get();
-  play->draw_ = std::thread([self] { self->DrawLoop(); });
-  play->audio_ = std::thread([self] { self->AudioLoop(); });
+  // Each loop counts itself out when it ends, however it ends.
+  auto counted = [self](void (VideoPlay::*loop)()) {
+    (self->*loop)();
+    --self->loops_running_;
+  };
+  play->loops_running_ = 2;
+  play->draw_ = std::thread(counted, &VideoPlay::DrawLoop);
+  play->audio_ = std::thread(counted, &VideoPlay::AudioLoop);
   *code = 0;
   return play;
 }

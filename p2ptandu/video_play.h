@@ -43,6 +43,8 @@ class VideoPlay {
   void SetAudio(bool on);
   // 0..100.
   void SetVolume(int volume);
+  // How many of the drawing and audio loops still run (a test's view).
+  int LoopsRunning() const { return loops_running_.load(); }
 
  private:
   VideoPlay() = default;
@@ -53,6 +55,7 @@ class VideoPlay {
   play_session* session_ = nullptr;
   int forwarded_port_ = 0;
   std::atomic<bool> run_{true};
+  std::atomic<int> loops_running_{0};
   std::mutex draw_mu_;  // held while a picture is drawn
   bool paused_ = false;
   std::unique_ptr<AudioOutput> audio_out_;

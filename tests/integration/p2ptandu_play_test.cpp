@@ -344,18 +344,12 @@ TEST(P2PTanduPlayVanish, ACameraVanishingMidPlayEndsTheDrawing) {
   ASSERT_EQ(P2PTandu_Init("127.0.0.1", 9, ""), 0);
   const int h = P2PTandu_Create();
   ASSERT_EQ(P2PTandu_LoginDevice(h, kKey, camera.device_port(), "admin", "admin"), 0);
-  const std::set<pid_t> before = zrtest::ThreadIds();
   ASSERT_EQ(P2PTandu_StartPlay(h, w, kKey, 1, 1), 0);
-  // The play's drawing and audio threads are the last two threads its start
-  // made (ids count up); the drawing ends when its thread does.
-  std::vector<pid_t> started;
-  for (pid_t id : zrtest::ThreadIds())
-    if (!before.count(id)) started.push_back(id);
-  ASSERT_GE(started.size(), 2u);
-  const std::set<pid_t> play_threads(started.end() - 2, started.end());
   ASSERT_TRUE(WaitUntil([&] { return HoldsBars(w); }, 10000));
+  EXPECT_EQ(P2PTanduTest_PlayLoopsRunning(h, kKey, 1), 2);
   rtsp.reset();  // the camera's streams vanish
-  EXPECT_TRUE(WaitUntil([&] { return zrtest::ThreadsGone(play_threads); }, 5000))
+  // The play's drawing and audio loops end (the play itself stays until its stop).
+  EXPECT_TRUE(WaitUntil([&] { return P2PTanduTest_PlayLoopsRunning(h, kKey, 1) == 0; }, 5000))
       << "drawing after the camera went";
   const auto start = Clock::now();
   EXPECT_EQ(P2PTandu_StopPlay(h, kKey, 1), 0);
