@@ -159,9 +159,12 @@ TEST_F(SyncRequest, FailedReplies) {
        HTTPCLI_ERR_BODY, 3000},
       {"peer closes before any reply", {HttpStep::ReadRequest(), HttpStep::Close()},
        HTTPCLI_ERR_IO, 3000},
+      // Reading 4 MiB is processor work, seconds of it under ThreadSanitizer on a
+      // loaded machine; the bound only has to show the failure comes at the cap,
+      // before the 10 s reply time-out.
       {"no Content-Length, over 4 MiB before the close",
        {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, std::string(4 * 1024 * 1024 + 1, 'z'), "none"))},
-       HTTPCLI_ERR_BODY, 5000},
+       HTTPCLI_ERR_BODY, 9000},
       {"chunked, cut by a close before the last chunk",
        {HttpStep::ReadRequest(), HttpStep::Send(zrtest::HttpChunkedReply({"part"}, false)), HttpStep::Close()},
        HTTPCLI_ERR_BODY, 3000},
