@@ -128,21 +128,21 @@ HRESULT LoopBuffer::Lock(DWORD offset, DWORD bytes, bool entire, void** region1,
   if (offset >= size || bytes == 0 || bytes > size) return DSERR_INVALIDPARAM;
   DWORD first = std::min(bytes, size - offset);
   DWORD second = bytes - first;
+  uint8_t* start2 = storage_.data();
   if (second == 0 && TakeSplitLock() && bytes > format_.nBlockAlign) {
     first = std::max<DWORD>(format_.nBlockAlign, (bytes / 2) - (bytes / 2) % format_.nBlockAlign);
     second = bytes - first;
+    start2 = storage_.data() + offset + first;
     if (!region2 || !bytes2) return DSERR_INVALIDPARAM;
-    *region1 = storage_.data() + offset;
-    *bytes1 = first;
-    *region2 = storage_.data() + offset + first;
-    *bytes2 = second;
-    return DS_OK;
   }
   if (second > 0 && (!region2 || !bytes2)) return DSERR_INVALIDPARAM;
   *region1 = storage_.data() + offset;
   *bytes1 = first;
-  if (region2) *region2 = second ? storage_.data() : nullptr;
+  if (region2) *region2 = second ? start2 : nullptr;
   if (bytes2) *bytes2 = second;
+  std::lock_guard<std::mutex> guard(lock_);
+  RememberLock(*region1, first);
+  if (second) RememberLock(start2, second);
   return DS_OK;
 }
 
@@ -153,7 +153,65 @@ HRESULT LoopBuffer::Unlock(void* region1, DWORD bytes1, void* region2, DWORD byt
     return b >= storage_.data() && b + n <= storage_.data() + storage_.size();
   };
   if (!region1 || !inside(region1, bytes1) || !inside(region2, bytes2)) return DSERR_INVALIDPARAM;
+  std::lock_guard<std::mutex> guard(lock_);
+  for (void* region : {region1, region2}) {
+    if (!region) continue;
+    auto offset = static_cast<DWORD>(static_cast<uint8_t*>(region) - storage_.data());
+    held_.erase(std::remove_if(held_.begin(), held_.end(),
+                               [offset](const auto& h) { return h.first == offset; }),
+                held_.end());
+  }
   return DS_OK;
+}
+
+void LoopBuffer::RememberLock(void* region, DWORD bytes) {
+  auto offset = static_cast<DWORD>(static_cast<uint8_t*>(region) - storage_.data());
+  // A region locked again without an Unlock between (one that failed) is held once.
+  for (auto& h : held_) {
+    if (h.first == offset) {
+      h.second = bytes;
+      return;
+    }
+  }
+  held_.emplace_back(offset, bytes);
+}
+
+DWORD LoopBuffer::RunFrom(DWORD at, DWORD bytes, bool* held) const {
+  DWORD end = at + bytes;
+  *held = false;
+  for (const auto& [offset, length] : held_) {
+    if (at >= offset && at < offset + length) {
+      *held = true;
+      end = std::min(end, offset + length);
+    }
+  }
+  if (*held) return end - at;
+  for (const auto& h : held_) {
+    if (h.first > at && h.first < end) end = h.first;
+  }
+  return end - at;
+}
+
+void LoopBuffer::FillCaptured(DWORD at, DWORD bytes, const uint8_t* source) {
+  for (DWORD done = 0; done < bytes;) {
+    bool held = false;
+    DWORD run = RunFrom(at + done, bytes - done, &held);
+    if (!held) std::memcpy(storage_.data() + at + done, source + done, run);
+    done += run;
+  }
+}
+
+void LoopBuffer::CopyPlayed(DWORD at, DWORD bytes, uint8_t* out) const {
+  for (DWORD done = 0; done < bytes;) {
+    bool held = false;
+    DWORD run = RunFrom(at + done, bytes - done, &held);
+    if (held) {
+      std::memset(out + done, SilenceByte(format_), run);
+    } else {
+      std::memcpy(out + done, storage_.data() + at + done, run);
+    }
+    done += run;
+  }
 }
 
 void LoopBuffer::SetVolume(LONG volume) {
@@ -222,18 +280,18 @@ void LoopBuffer::Tick() {
   uint64_t due = frames * format_.nBlockAlign;
   while (running_ && due > moved_) {
     DWORD n = static_cast<DWORD>(std::min<uint64_t>(due - moved_, storage_.size() - cursor_));
-    uint8_t* at = storage_.data() + cursor_;
-    if (capture_) {
-      backend_->Transfer(at, n);
-    } else {
-      // Volume applies to what leaves, not to the buffer's content.
-      for (DWORD done = 0; done < n;) {
-        DWORD part = std::min<DWORD>(n - done, static_cast<DWORD>(scratch_.size()));
-        std::memcpy(scratch_.data(), at + done, part);
+    for (DWORD done = 0; done < n;) {
+      DWORD part = std::min<DWORD>(n - done, static_cast<DWORD>(scratch_.size()));
+      if (capture_) {
+        backend_->Transfer(scratch_.data(), part);
+        FillCaptured(cursor_ + done, part, scratch_.data());
+      } else {
+        // Volume applies to what leaves, not to the buffer's content.
+        CopyPlayed(cursor_ + done, part, scratch_.data());
         ApplyVolume(scratch_.data(), part);
         backend_->Transfer(scratch_.data(), part);
-        done += part;
       }
+      done += part;
     }
     Advance(n);
   }
@@ -265,7 +323,7 @@ void LoopBuffer::Run() {
     }
     DWORD n = std::min<DWORD>(period_, static_cast<DWORD>(storage_.size()) - cursor_);
     if (!capture_) {
-      std::memcpy(part.data(), storage_.data() + cursor_, n);
+      CopyPlayed(cursor_, n, part.data());
       ApplyVolume(part.data(), n);
       Advance(n);
     }
@@ -275,7 +333,7 @@ void LoopBuffer::Run() {
     guard.lock();
     if (capture_ && running_ && !quit_) {
       n = std::min<DWORD>(n, static_cast<DWORD>(storage_.size()) - cursor_);
-      std::memcpy(storage_.data() + cursor_, part.data(), n);
+      FillCaptured(cursor_, n, part.data());
       Advance(n);
     }
   }

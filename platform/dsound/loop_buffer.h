@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/dsound/backend.h"
@@ -47,6 +48,15 @@ public:
 private:
   void Run();
   void Advance(DWORD bytes);  // under lock_; never across the end
+  // Under lock_: the length of the part of [at, at + bytes) that starts at
+  // `at` and is all held by a Lock or all free; *held says which.
+  DWORD RunFrom(DWORD at, DWORD bytes, bool* held) const;
+  // Under lock_: the device's side of [at, at + bytes) (never across the end).
+  // Capture fills what is free from `source` and drops what is held; playback
+  // copies out what is free and silence for what is held.
+  void FillCaptured(DWORD at, DWORD bytes, const uint8_t* source);
+  void CopyPlayed(DWORD at, DWORD bytes, uint8_t* out) const;
+  void RememberLock(void* region, DWORD bytes);  // under lock_
   void ApplyVolume(uint8_t* data, size_t bytes);
   void FireStop();
 
@@ -66,6 +76,11 @@ private:
   uint64_t anchor_us_ = 0;
   uint64_t moved_ = 0;  // bytes moved since the anchor
   LONG volume_ = 0;
+  // Regions handed out by Lock and not yet unlocked (offset, bytes). The
+  // application reads or writes them without the buffer's lock, so the device
+  // leaves them alone meanwhile: a lap over a held capture region loses that
+  // sound (an overrun) and a held playback region plays as silence.
+  std::vector<std::pair<DWORD, DWORD>> held_;
   std::vector<uint8_t> scratch_;
   std::thread thread_;
 };

@@ -233,6 +233,34 @@ TEST_F(DsoundBuffer, WavPlaybackRecordsWhatPlayedWithTheVolume) {
   unlink(path.c_str());
 }
 
+// The application writes a locked region without the buffer's lock: a cursor
+// reaching it before the Unlock plays silence there, never half-written sound.
+TEST_F(DsoundBuffer, ARegionHeldByALockPlaysAsSilence) {
+  std::string path = dstest::TempPath("dsound_held.wav");
+  setenv("ZRONVIF_AUDIO_BACKEND", "wav", 1);
+  setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", path.c_str(), 1);
+  MakeBuffer();
+  void *p1, *p2;
+  DWORD b1, b2;
+  ASSERT_EQ(buffer_->Lock(0, 10240, &p1, &b1, &p2, &b2, 0), DS_OK);
+  for (DWORD i = 0; i < b1 / 2; ++i) static_cast<int16_t*>(p1)[i] = 1000;
+  buffer_->Unlock(p1, b1, p2, b2);
+  ASSERT_EQ(buffer_->Lock(1600, 1600, &p1, &b1, &p2, &b2, 0), DS_OK);  // samples 800..1599
+  buffer_->Play(0, 0, DSBPLAY_LOOPING);
+  test::AdvanceClock(250000);  // 2000 samples
+  for (DWORD i = 0; i < b1 / 2; ++i) static_cast<int16_t*>(p1)[i] = 2000;
+  buffer_->Unlock(p1, b1, p2, b2);
+  test::AdvanceClock(640000);  // a lap: 5120 samples
+  auto samples = dstest::ReadWav16(path);
+  ASSERT_EQ(samples.size(), 7120u);
+  EXPECT_EQ(samples[799], 1000);
+  EXPECT_EQ(samples[800], 0);
+  EXPECT_EQ(samples[1599], 0);
+  EXPECT_EQ(samples[1600], 1000);
+  EXPECT_EQ(samples[5120 + 800], 2000) << "written while held, played once unlocked";
+  unlink(path.c_str());
+}
+
 // A second render while the first is open writes its own numbered file: the
 // first file keeps what it played.
 TEST_F(DsoundBuffer, ASecondWavPlaybackWritesANumberedFile) {
@@ -295,26 +323,35 @@ protected:
     event_ = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   }
   void TearDown() override {
+    if (buf_) buf_->Release();
+    if (cap_) cap_->Release();
+    if (!path_.empty()) unlink(path_.c_str());
     CloseHandle(event_);
     test::UseManualClock(false);
   }
+  // A 7680-byte buffer (3840 samples, 8000 Hz 16-bit mono) capturing from a
+  // WAV file of the ramp 0, 1, ... `samples` - 1 (looping at its end).
+  void OpenRampCapture(const char* name, int samples) {
+    path_ = dstest::TempPath(name);
+    std::vector<int16_t> ramp(samples);
+    for (int i = 0; i < samples; ++i) ramp[i] = static_cast<int16_t>(i);
+    dstest::WriteWav16(path_, 8000, ramp);
+    setenv("ZRONVIF_AUDIO_BACKEND", "wav", 1);
+    setenv("ZRONVIF_AUDIO_CAPTURE_FILE", path_.c_str(), 1);
+    ASSERT_EQ(DirectSoundCaptureCreate(nullptr, &cap_, nullptr), DS_OK);
+    WAVEFORMATEX f = dstest::Pcm(8000, 16, 1);
+    DSCBUFFERDESC desc{kDsCaptureBufferDescSize, 0, 7680, 0, &f, 0, nullptr};
+    ASSERT_EQ(cap_->CreateCaptureBuffer(&desc, &buf_, nullptr), DS_OK);
+  }
   HANDLE event_;
+  std::string path_;
+  IDirectSoundCapture* cap_ = nullptr;
+  IDirectSoundCaptureBuffer* buf_ = nullptr;
 };
 
 TEST_F(DsoundCapture, ReadsTheWavFileAtTheRateAndLoopsAtItsEnd) {
-  std::string path = dstest::TempPath("dsound_cap.wav");
-  std::vector<int16_t> ramp(1000);
-  for (int i = 0; i < 1000; ++i) ramp[i] = static_cast<int16_t>(i);
-  dstest::WriteWav16(path, 8000, ramp);
-  setenv("ZRONVIF_AUDIO_BACKEND", "wav", 1);
-  setenv("ZRONVIF_AUDIO_CAPTURE_FILE", path.c_str(), 1);
-
-  IDirectSoundCapture* cap = nullptr;
-  ASSERT_EQ(DirectSoundCaptureCreate(nullptr, &cap, nullptr), DS_OK);
-  WAVEFORMATEX f = dstest::Pcm(8000, 16, 1);
-  DSCBUFFERDESC desc{kDsCaptureBufferDescSize, 0, 7680, 0, &f, 0, nullptr};
-  IDirectSoundCaptureBuffer* buf = nullptr;
-  ASSERT_EQ(cap->CreateCaptureBuffer(&desc, &buf, nullptr), DS_OK);
+  ASSERT_NO_FATAL_FAILURE(OpenRampCapture("dsound_cap.wav", 1000));
+  IDirectSoundCaptureBuffer* buf = buf_;
   EXPECT_STREQ(test::LastBackend(), "wav");
   IDirectSoundNotify* notify = nullptr;
   ASSERT_EQ(buf->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify)), DS_OK);
@@ -339,9 +376,31 @@ TEST_F(DsoundCapture, ReadsTheWavFileAtTheRateAndLoopsAtItsEnd) {
   buf->Unlock(p1, b1, p2, b2);
   buf->Stop();
   notify->Release();
-  buf->Release();
-  cap->Release();
-  unlink(path.c_str());
+}
+
+// The application reads a locked region without the buffer's lock: a device
+// that laps the buffer meanwhile drops what falls there (an overrun) instead
+// of writing under the reader; once unlocked, the region fills again.
+TEST_F(DsoundCapture, ALapOverALockedRegionLeavesItAlone) {
+  ASSERT_NO_FATAL_FAILURE(OpenRampCapture("dsound_cap_lap.wav", 10000));
+  IDirectSoundCaptureBuffer* buf = buf_;
+  ASSERT_EQ(buf->Start(DSCBSTART_LOOPING), DS_OK);
+  test::AdvanceClock(100000);  // samples 0..799 captured
+  void *p1, *p2;
+  DWORD b1, b2;
+  ASSERT_EQ(buf->Lock(0, 1600, &p1, &b1, &p2, &b2, 0), DS_OK);
+  auto* s = static_cast<int16_t*>(p1);
+  test::AdvanceClock(480000);  // a whole lap while it is held
+  EXPECT_EQ(s[0], 0);
+  EXPECT_EQ(s[799], 799);
+  ASSERT_EQ(buf->Unlock(p1, b1, p2, b2), DS_OK);
+  test::AdvanceClock(480000);  // the next lap fills it: samples 4640.. went on meanwhile
+  ASSERT_EQ(buf->Lock(0, 1600, &p1, &b1, &p2, &b2, 0), DS_OK);
+  s = static_cast<int16_t*>(p1);
+  EXPECT_EQ(s[0], 7680);
+  EXPECT_EQ(s[799], 8479);
+  buf->Unlock(p1, b1, p2, b2);
+  buf->Stop();
 }
 
 TEST_F(DsoundCapture, AFileInAnotherFormatIsRefusedAndNullIsSilent) {
