@@ -1,5 +1,6 @@
 #include "p2ptandu/audio_output.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -14,6 +15,8 @@ namespace {
 constexpr int kPcmCodecId = 4100;
 
 enum class Phase { kNone, kOpening, kOpen, kFailed, kClosed };
+
+constexpr auto kWantedCheck = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -60,7 +63,7 @@ void OpenRender(const std::shared_ptr<AudioOutput::State>& state, int rate, int 
 AudioOutput::AudioOutput(AudioOpener& opener)
     : opener_(opener), state_(std::make_shared<State>()) {}
 
-bool AudioOutput::Play(const AudioFrameInfo& block) {
+bool AudioOutput::Play(const AudioFrameInfo& block, const std::function<bool()>& wanted) {
   std::unique_lock<std::mutex> lock(state_->mu);
   if (state_->phase == Phase::kNone) {
     state_->phase = Phase::kOpening;
@@ -70,7 +73,12 @@ bool AudioOutput::Play(const AudioFrameInfo& block) {
     opener_.Post([state, rate, bits, channels] { OpenRender(state, rate, bits, channels); });
     lock.lock();
   }
-  state_->changed.wait(lock, [&] { return state_->phase != Phase::kOpening; });
+  // An open can take seconds; what ends the play's wish for sound (its
+  // stream's end) does not signal this output, so it is looked at meanwhile.
+  while (state_->phase == Phase::kOpening) {
+    if (!wanted()) return false;
+    state_->changed.wait_for(lock, kWantedCheck);
+  }
   if (state_->phase != Phase::kOpen) return false;
   state_->render->Write(0, block.pcm, block.bytes, 0);
   return true;

@@ -1,9 +1,10 @@
 #pragma once
 // A play's sound: its audio render, made and opened on the library's opener
 // thread with the format of the play's first audio block. The play's audio
-// thread waits for the open; a close wakes it at once and leaves an open
-// still running to the opener, which then releases what it made, so that a
-// stop never waits for a sound device to open.
+// thread waits for the open while its play still wants it; a close wakes it
+// at once and leaves an open still running to the opener, which then releases
+// what it made, so that a stop never waits for a sound device to open.
+#include <functional>
 #include <memory>
 
 struct AudioFrameInfo;
@@ -20,8 +21,9 @@ class AudioOutput {
   AudioOutput& operator=(const AudioOutput&) = delete;
 
   // Plays the block, opening the render first. False once the output is
-  // closed or no render could be made: the caller's audio ends.
-  bool Play(const AudioFrameInfo& block);
+  // closed, no render could be made, or `wanted` turns false while the render
+  // opens (a stream that ended meanwhile): the caller's audio ends.
+  bool Play(const AudioFrameInfo& block, const std::function<bool()>& wanted);
   // Kept for the render, and applied to it once open.
   void SetAudio(bool on);
   void SetVolume(int volume);

@@ -148,7 +148,7 @@ void VideoPlay::AudioLoop() {
       Sleep(kIdleMs);
       continue;
     }
-    if (!audio_out_->Play(block)) return;
+    if (!audio_out_->Play(block, [this] { return run_ && !session_->done.load(); })) return;
   }
 }
 

@@ -327,9 +327,20 @@ TEST_F(P2PTanduPlay, StopDoesNotWaitForASlowSoundDevice) {
   ReleaseAll();
 }
 
-// A camera whose RTSP server goes away mid-play: the drawing ends, the stop is clean.
-TEST(P2PTanduPlayVanish, ACameraVanishingMidPlayEndsTheDrawing) {
+// A camera whose RTSP server goes away mid-play: the drawing and the sound
+// end, the stop is clean; also while the play's sound device is still opening
+// (a first open can take seconds), which held the sound's loop until the stop.
+class P2PTanduPlayVanish : public ::testing::TestWithParam<bool> {};
+
+TEST_P(P2PTanduPlayVanish, ACameraVanishingMidPlayEndsTheDrawing) {
   ZR_SKIP_MISSING_IF(!zrtest::HaveSimRtsp()) << "no GStreamer RTSP server for /usr/bin/python3";
+  const bool device_opening = GetParam();
+  struct Hold {
+    Hold() { P2PTanduTest_HoldAudioOpen(1); }
+    ~Hold() { P2PTanduTest_HoldAudioOpen(0); }
+  };
+  std::unique_ptr<Hold> hold;
+  if (device_opening) hold = std::make_unique<Hold>();
   auto rtsp = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{"--channels", "1"});
   ASSERT_GT(rtsp->port(), 0);
   WNDCLASSEXW wc{};
@@ -346,19 +357,27 @@ TEST(P2PTanduPlayVanish, ACameraVanishingMidPlayEndsTheDrawing) {
   ASSERT_EQ(P2PTandu_LoginDevice(h, kKey, camera.device_port(), "admin", "admin"), 0);
   ASSERT_EQ(P2PTandu_StartPlay(h, w, kKey, 1, 1), 0);
   ASSERT_TRUE(WaitUntil([&] { return HoldsBars(w); }, 10000));
+  if (device_opening) {
+    ASSERT_TRUE(WaitUntil([] { return P2PTanduTest_HeldAudioOpens() > 0; }, 10000))
+        << "the play opened no sound device";
+  }
   EXPECT_EQ(P2PTanduTest_PlayLoopsRunning(h, kKey, 1), 2);
   rtsp.reset();  // the camera's streams vanish
   // The play's drawing and audio loops end (the play itself stays until its stop).
   EXPECT_TRUE(WaitUntil([&] { return P2PTanduTest_PlayLoopsRunning(h, kKey, 1) == 0; }, 5000))
-      << "drawing after the camera went";
+      << "the play drew or waited for sound after the camera went";
   const auto start = Clock::now();
   EXPECT_EQ(P2PTandu_StopPlay(h, kKey, 1), 0);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 3000);
+  hold.reset();  // the device opens after the stop; the library's end releases it
   P2PTandu_Release(h);
   P2PTandu_Cleanup();
   DestroyWindow(w);
   UnregisterClassW(u"tandu-vanish", nullptr);
   camera.Stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(SoundDevice, P2PTanduPlayVanish, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "StillOpening" : "Open"; });
 
 }  // namespace
