@@ -301,15 +301,18 @@ TEST_F(P2PTanduPlay, StopDuringPlaysReturnsPromptly) {
   EXPECT_TRUE(Pixels(b) == playback) << "the playback drew after the stop";
 }
 
+// While it lives, no sound device of the library finishes opening (a device
+// slow to open); when it ends, they open.
+struct SoundDeviceOpenHeld {
+  SoundDeviceOpenHeld() { P2PTanduTest_HoldAudioOpen(1); }
+  ~SoundDeviceOpenHeld() { P2PTanduTest_HoldAudioOpen(0); }
+};
+
 // A sound device slow to open (a first open reads the sound system's
 // configuration) holds the play's first audio block; a stop that comes
 // meanwhile does not wait for it.
 TEST_F(P2PTanduPlay, StopDoesNotWaitForASlowSoundDevice) {
-  struct Hold {
-    Hold() { P2PTanduTest_HoldAudioOpen(1); }
-    ~Hold() { P2PTanduTest_HoldAudioOpen(0); }
-  };
-  auto hold = std::make_unique<Hold>();
+  auto hold = std::make_unique<SoundDeviceOpenHeld>();
   HWND w = Window();
   ASSERT_EQ(P2PTandu_StartPlay(handle_, w, kKey, 1, 1), 0);
   ASSERT_TRUE(WaitUntil([] { return P2PTanduTest_HeldAudioOpens() > 0; }, 10000))
@@ -335,12 +338,8 @@ class P2PTanduPlayVanish : public ::testing::TestWithParam<bool> {};
 TEST_P(P2PTanduPlayVanish, ACameraVanishingMidPlayEndsTheDrawing) {
   ZR_SKIP_MISSING_IF(!zrtest::HaveSimRtsp()) << "no GStreamer RTSP server for /usr/bin/python3";
   const bool device_opening = GetParam();
-  struct Hold {
-    Hold() { P2PTanduTest_HoldAudioOpen(1); }
-    ~Hold() { P2PTanduTest_HoldAudioOpen(0); }
-  };
-  std::unique_ptr<Hold> hold;
-  if (device_opening) hold = std::make_unique<Hold>();
+  std::unique_ptr<SoundDeviceOpenHeld> hold;
+  if (device_opening) hold = std::make_unique<SoundDeviceOpenHeld>();
   auto rtsp = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{"--channels", "1"});
   ASSERT_GT(rtsp->port(), 0);
   WNDCLASSEXW wc{};
