@@ -1,7 +1,5 @@
 #include "p2ptandu/audio_output.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 #include "media/audio/audio_render_factory.h"
@@ -16,14 +14,11 @@ constexpr int kPcmCodecId = 4100;
 
 enum class Phase { kNone, kOpening, kOpen, kFailed, kClosed };
 
-constexpr auto kWantedCheck = std::chrono::milliseconds(20);
-
 }  // namespace
 
 // Shared with the opener's work, which may outlive the output.
 struct AudioOutput::State {
   std::mutex mu;  // the fields below, and every call on the render
-  std::condition_variable changed;
   Phase phase = Phase::kNone;
   CCliAudioRenderBase* render = nullptr;
   bool on = false;
@@ -54,7 +49,6 @@ void OpenRender(const std::shared_ptr<AudioOutput::State>& state, int rate, int 
       render = nullptr;
     }
   }
-  state->changed.notify_all();
   ReleaseAudioRender(render);
 }
 
@@ -63,25 +57,27 @@ void OpenRender(const std::shared_ptr<AudioOutput::State>& state, int rate, int 
 AudioOutput::AudioOutput(AudioOpener& opener)
     : opener_(opener), state_(std::make_shared<State>()) {}
 
-bool AudioOutput::Play(const AudioFrameInfo& block, const std::function<bool()>& wanted) {
+bool AudioOutput::Play(const AudioFrameInfo& block) {
   std::unique_lock<std::mutex> lock(state_->mu);
-  if (state_->phase == Phase::kNone) {
-    state_->phase = Phase::kOpening;
-    lock.unlock();
-    std::shared_ptr<State> state = state_;
-    const int rate = block.sample_rate, bits = block.bits_per_sample, channels = block.channels;
-    opener_.Post([state, rate, bits, channels] { OpenRender(state, rate, bits, channels); });
-    lock.lock();
+  switch (state_->phase) {
+    case Phase::kNone: {
+      state_->phase = Phase::kOpening;
+      lock.unlock();
+      std::shared_ptr<State> state = state_;
+      const int rate = block.sample_rate, bits = block.bits_per_sample, channels = block.channels;
+      opener_.Post([state, rate, bits, channels] { OpenRender(state, rate, bits, channels); });
+      return true;
+    }
+    case Phase::kOpen:
+      state_->render->Write(0, block.pcm, block.bytes, 0);
+      return true;
+    case Phase::kOpening:
+    case Phase::kFailed:
+      return true;  // no device to play it on: the block is dropped
+    case Phase::kClosed:
+      break;
   }
-  // An open can take seconds; what ends the play's wish for sound (its
-  // stream's end) does not signal this output, so it is looked at meanwhile.
-  while (state_->phase == Phase::kOpening) {
-    if (!wanted()) return false;
-    state_->changed.wait_for(lock, kWantedCheck);
-  }
-  if (state_->phase != Phase::kOpen) return false;
-  state_->render->Write(0, block.pcm, block.bytes, 0);
-  return true;
+  return false;
 }
 
 void AudioOutput::SetAudio(bool on) {
@@ -104,7 +100,6 @@ void AudioOutput::Close() {
     state_->render = nullptr;
     state_->phase = Phase::kClosed;
   }
-  state_->changed.notify_all();
   ReleaseAudioRender(render);
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // A play's sound: its audio render, made and opened on the library's opener
 // thread with the format of the play's first audio block. The play's audio
-// thread waits for the open while its play still wants it; a close wakes it
-// at once and leaves an open still running to the opener, which then releases
-// what it made, so that a stop never waits for a sound device to open.
-#include <functional>
+// thread never waits for the open: a device can take seconds to open, and a
+// play that stopped taking the stream's sound meanwhile would fill the
+// stream's audio ring, which holds the stream's pictures and its end. A close
+// leaves an open still running to the opener, which then releases what it
+// made, so that a stop never waits for a sound device to open either.
 #include <memory>
 
 struct AudioFrameInfo;
@@ -20,14 +21,15 @@ class AudioOutput {
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
 
-  // Plays the block, opening the render first. False once the output is
-  // closed, no render could be made, or `wanted` turns false while the render
-  // opens (a stream that ended meanwhile): the caller's audio ends.
-  bool Play(const AudioFrameInfo& block, const std::function<bool()>& wanted);
+  // Plays the block once the render is open; the first block starts the
+  // open, and blocks that come while it opens, or after no render could be
+  // made, are dropped (there is no device to play them on). False once the
+  // output is closed: the caller's audio ends.
+  bool Play(const AudioFrameInfo& block);
   // Kept for the render, and applied to it once open.
   void SetAudio(bool on);
   void SetVolume(int volume);
-  // Releases the render and ends Play's waits; later Plays answer false.
+  // Releases the render; later Plays answer false.
   void Close();
 
   struct State;

@@ -100,7 +100,7 @@ VideoPlay::~VideoPlay() { Stop(); }
 
 void VideoPlay::Stop() {
   run_ = false;
-  // Ends the audio thread's wait for a device still opening.
+  // Ends the audio thread's next Play; a device still opening is left to the opener.
   if (audio_out_) audio_out_->Close();
   if (draw_.joinable()) draw_.join();
   if (audio_.joinable()) audio_.join();
@@ -148,7 +148,7 @@ void VideoPlay::AudioLoop() {
       Sleep(kIdleMs);
       continue;
     }
-    if (!audio_out_->Play(block, [this] { return run_ && !session_->done.load(); })) return;
+    if (!audio_out_->Play(block)) return;
   }
 }
 

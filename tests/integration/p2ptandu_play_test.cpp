@@ -330,6 +330,25 @@ TEST_F(P2PTanduPlay, StopDoesNotWaitForASlowSoundDevice) {
   ReleaseAll();
 }
 
+// While a slow sound device opens, the play drops the sound and its pictures
+// go on. The stream's audio ring holds some 4.2 s of the camera's sound (40960
+// bytes of 160-byte blocks every 20 ms); a play that stopped taking the sound
+// filled it, and the full ring held the stream's pictures and its end.
+TEST_F(P2PTanduPlay, ASlowSoundDeviceHoldsNeitherThePicturesNorTheStream) {
+  auto hold = std::make_unique<SoundDeviceOpenHeld>();
+  HWND w = Window();
+  ASSERT_EQ(P2PTandu_StartPlay(handle_, w, kKey, 1, 1), 0);
+  ASSERT_TRUE(WaitUntil([] { return P2PTanduTest_HeldAudioOpens() > 0; }, 10000))
+      << "the play opened no sound device";
+  // Well past the ring's span, new pictures are still drawn.
+  const auto until = Clock::now() + std::chrono::seconds(7);
+  do {
+    ASSERT_TRUE(Draws(w)) << "the pictures stopped while the sound device opened";
+  } while (Clock::now() < until);
+  EXPECT_EQ(P2PTandu_StopPlay(handle_, kKey, 1), 0);
+  hold.reset();
+}
+
 // A camera whose RTSP server goes away mid-play: the drawing and the sound
 // end, the stop is clean; also while the play's sound device is still opening
 // (a first open can take seconds), which held the sound's loop until the stop.
