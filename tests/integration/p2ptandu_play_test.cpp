@@ -351,7 +351,8 @@ TEST_F(P2PTanduPlay, ASlowSoundDeviceHoldsNeitherThePicturesNorTheStream) {
 
 // A camera whose RTSP server goes away mid-play: the drawing and the sound
 // end, the stop is clean; also while the play's sound device is still opening
-// (a first open can take seconds), which held the sound's loop until the stop.
+// (a first open can take seconds), when a play that stopped taking the sound
+// let the stream's full audio ring hide the camera's end.
 class P2PTanduPlayVanish : public ::testing::TestWithParam<bool> {};
 
 TEST_P(P2PTanduPlayVanish, ACameraVanishingMidPlayEndsTheDrawing) {
