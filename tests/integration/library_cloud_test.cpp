@@ -82,11 +82,12 @@ TEST_F(LibraryCloud, UnInitDuringASlowRequestReturnsWhenItEnds) {
   sim.Fault("c2s.get_access_url", R"({"delay_ms": 1500})");
   ZRCCloudWebLogin(sim.UserApiUrl().c_str(), kUser, kPassword, kAppKey, kAppSecret);
   ASSERT_TRUE(sim.WaitRequests("c2s.get_access_url", 1, 10));
+  // Stopping cancels the request in progress (it sees the mark at its next
+  // wait, at least once a second): UnInit returns without waiting for the
+  // server's answer, and leaves no thread behind.
   const auto start = Clock::now();
   ZRCliUnInit();
-  const auto took = Clock::now() - start;
-  EXPECT_GT(took, std::chrono::milliseconds(800));
-  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
   zrtest::WaitUntil([&] { return zrtest::ProcessThreadCount() <= threads_before; }, 5000);
   EXPECT_EQ(zrtest::ProcessThreadCount(), threads_before);
   // The command that ran was not lost: its result is delivered after a restart.
