@@ -72,13 +72,15 @@ TEST_F(ClientmgrConnEnd, EndedConnectionIsReportedOnceAndThePlayFails) {
     ASSERT_TRUE(server.ok());
     int player = 0;
     const ZRHandle handle = reinterpret_cast<ZRHandle>(&player);
+    // Taken before the start: the camera's silence cannot begin earlier, even
+    // when this thread sees the started play late.
+    const auto playing = Clock::now();
     play_session* s = ONVIF_EASY_StartPlayUrl(server.url().c_str(), "", "admin", "admin", 0, 0, &player);
     ASSERT_NE(s, nullptr);
     std::vector<PlayEvent> got = events.WaitForCount(handle, 1, 10000);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].event, CB_RES_STARTPLAY);
     EXPECT_EQ(got[0].status, 0);
-    const auto playing = Clock::now();
     if (c.quiet_ms > 0) {
       // Frames may be seconds apart: a short silence is no failed play.
       got = events.WaitForCount(handle, 2, 2000);

@@ -44,10 +44,11 @@ TEST(ClientmgrTunnelMonitor, ReopensThenReportsAndReportsAConnection) {
   ASSERT_GT(up, 0);
   EXPECT_TRUE(WaitFor([&] { return states.Count(up, 1) == 1; }, 10000));
 
+  // Taken before the open, which starts the passes.
+  const auto start = std::chrono::steady_clock::now();
   const intptr_t lost = clientmgr_open_p2p(manager, "NOSUCHCAM", "admin", "admin");
   ASSERT_GT(lost, 0);
   // 10 passes without a session, three reopens, then a report every pass.
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(WaitFor([&] { return states.Count(lost, 0) >= 3; }, 15000));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
   EXPECT_EQ(p2p::test::MappingCount(), 2);  // reopened in place, never more

@@ -482,8 +482,10 @@ TEST(RtspClient, ReceiverReportsKeepASilentSessionAlive) {
   ScriptedRtspServer server(PlayScript(Sdp(kVideo), 1, {RtspStep::Hold()}));
   ASSERT_TRUE(server.ok());
   Client client(server.url());
-  ASSERT_EQ(rtsp_open_session(client.c, ""), 0);
+  // Taken before the open, which starts the reports' clock: a test held back
+  // after the open still sees no report early.
   auto start = Clock::now();
+  ASSERT_EQ(rtsp_open_session(client.c, ""), 0);
   const std::vector<uint8_t> rr = {0x80, 0xC9, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00};
   ASSERT_TRUE(server.WaitFor([&] {
     for (const auto& f : server.frames())
