@@ -183,11 +183,21 @@ class Sim:
     def log(self, event="request"):
         out = []
         with open(self.log_path) as f:
-            for line in f:
+            # Only whole lines: the simulator may be writing the last one.
+            for line in f.read().split("\n")[:-1]:
                 rec = json.loads(line)
                 if event is None or rec.get("event") == event:
                     out.append(rec)
         return out
+
+    def wait_for_log(self, event, count, timeout=5.0):
+        """Whether the log came to hold `count` records of `event` within `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while len(self.log(event)) < count:
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.05)
+        return True
 
     def stop(self):
         rc = None
@@ -339,8 +349,10 @@ def test_faults(sim):
     control(port, {"prefix": {}})
 
     # The device goes away: connects are refused, then it comes back by itself.
-    control(port, {"offline_ms": 800})
-    time.sleep(0.3)
+    # Long enough that a loaded machine still finds it away once it logged going.
+    went = len(sim.log("offline"))
+    control(port, {"offline_ms": 2000})
+    check(sim.wait_for_log("offline", went + 1), "device logs going away")
     try:
         socket.create_connection(("127.0.0.1", port), timeout=1).close()
         refused = False
@@ -358,16 +370,20 @@ def test_faults(sim):
     check(st == 200, "device is back after offline_ms")
 
     # Signals and the control file do the same when the control path cannot be reached.
+    went = len(sim.log("offline"))
     sim.proc.send_signal(signal.SIGUSR1)
-    time.sleep(0.3)
+    check(sim.wait_for_log("offline", went + 1), "SIGUSR1 makes the device log going away")
     try:
         socket.create_connection(("127.0.0.1", port), timeout=1).close()
         refused = False
     except OSError:
         refused = True
     check(refused, "SIGUSR1 takes the device away")
-    with open(sim.control_path, "w") as f:
+    # The simulator polls the file, and an emptied file reads as {} (online, no faults): a finished file
+    # renamed over it is never seen half written.
+    with open(sim.control_path + ".part", "w") as f:
         json.dump({"offline": False, "faults": {"GetCapabilities": {"status": 400}}}, f)
+    os.replace(sim.control_path + ".part", sim.control_path)
     deadline = time.monotonic() + 5
     st = None
     while time.monotonic() < deadline:
