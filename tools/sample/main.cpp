@@ -76,6 +76,8 @@ struct State {
   std::condition_variable changed;
   bool complete = false;
   bool refused = false;
+  int last_failed = 0;  // the last operation answered with a failure, and its status
+  int last_failed_status = 0;
   bool search_done = false;
   std::vector<std::string> stream_uris;
   int found = 0;
@@ -104,6 +106,10 @@ void OnEvent(void*, ZRHandle handle, int event, int status, int param, const voi
   if (event == ZR_EV_GET_STREAM_URI && !text.empty()) state.stream_uris.push_back(text);
   if (event == ZR_EV_CONFIG_COMPLETE) state.complete = true;
   if (event == ZR_EV_HTTP_BAD_REQUEST) state.refused = true;
+  if (status != 0 && event != ZR_EV_HTTP_BAD_REQUEST && event < 0x10000) {
+    state.last_failed = event;
+    state.last_failed_status = status;
+  }
   if (event == CB_RES_STARTPLAY) state.connected = status == 0 ? 1 : -1;
   if (event == ZR_EV_RENDER_OPENED) state.render_opened = true;
   if (event == ZR_EV_RENDER_OPEN_FAILED) state.render_failed = true;
@@ -378,15 +384,29 @@ int RunDevice(const std::string& host, int port, const char* user, const char* p
     std::printf("the device could not be opened\n");
     return 1;
   }
-  bool complete = WaitFor(30000, [] { return state.complete || state.refused; });
+  WaitFor(30000, [] { return state.complete || state.refused; });
+  bool complete, refused;
+  int last_failed, last_failed_status;
   {
     std::lock_guard<std::mutex> hold(state.mutex);
-    complete = complete && state.complete;
+    complete = state.complete;
+    refused = state.refused;
+    last_failed = state.last_failed;
+    last_failed_status = state.last_failed_status;
   }
   int rc = 0;
   int first_width = 0, first_height = 0;
-  if (!complete) {
-    std::printf("the configuration did not complete within 30 s\n");
+  if (!complete && refused) {
+    // The camera answered, and said no: most often a wrong user or password.
+    std::printf("the camera refused the configuration (event %d, HTTP 400): check the user and password\n",
+                ZR_EV_HTTP_BAD_REQUEST);
+    rc = 1;
+  } else if (!complete) {
+    if (last_failed)
+      std::printf("the configuration did not complete within 30 s (last failure: %s, status %d)\n",
+                  EventName(last_failed), last_failed_status);
+    else
+      std::printf("the configuration did not complete within 30 s\n");
     rc = 1;
   } else {
     std::printf("\nstream addresses:\n");
