@@ -122,6 +122,11 @@ enum {
  */
 enum { ZR_ERR_NULL_HANDLE = -99, ZR_ERR_UNKNOWN_HANDLE = -1 };
 
+/* Status of ZR_EV_DEVICE_INFO and ZR_EV_BIND_USER when a credential could not
+ * be encrypted with the device key (too long for it, or the key unusable):
+ * nothing was sent to the device. */
+enum { ZR_DEVCMD_NOT_ENCRYPTED = -12 };
+
 /* Library. */
 /* Starts the layers; nothing when started already. */
 ZRONVIF_API void ZRCliInit(void);
