@@ -207,13 +207,16 @@ ZRONVIF_API ZRHandle ZRCCreateDeviceP2P(const char* peer_id, const char* host, i
  * and an unknown handle). */
 ZRONVIF_API int ZRCRealseDeviceP2P(ZRHandle tunnel);
 /* Starts the bind request (result: event ZR_EV_BIND_USER): 0; -99 for 0; -1
- * for an unknown device, a request that runs already or a device name over
- * 241 characters. */
+ * for an unknown device, a device not reached through a P2P tunnel (opened
+ * by ZRCliCreateDevConnect without a peer id; nothing is reported for it), a
+ * request that runs already or a device name over 241 characters. */
 ZRONVIF_API int ZRCCloudStartBindUserDirect(ZRHandle tunnel, const char* device_name);
 /* As ZRCRealseDeviceP2P, without a result. */
 ZRONVIF_API void ZRCCloudStopBindUserDirect(ZRHandle tunnel);
 /* Starts the device-information request (result: event ZR_EV_DEVICE_INFO):
- * 0; -1 for 0, an unknown device or a request that runs already. */
+ * 0; -1 for 0, an unknown device, a device not reached through a P2P tunnel
+ * (opened by ZRCliCreateDevConnect without a peer id; nothing is reported for
+ * it) or a request that runs already. */
 ZRONVIF_API int ZRCStartGetDeviceInfo(ZRHandle tunnel);
 /* As ZRCRealseDeviceP2P: 0. */
 ZRONVIF_API int ZRCStopGetDeviceInfo(ZRHandle tunnel);

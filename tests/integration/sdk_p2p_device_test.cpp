@@ -352,6 +352,23 @@ TEST_F(P2pDevice, TunnelConnectedBeforeTheDeviceHoldsIt) {
   EXPECT_EQ(HandledTunnels::Get().not_handled, 0);  // each report did come before the device held its tunnel
 }
 
+// A device opened without a peer id (an ONVIF device, whatever its
+// configuration) has no tunnel to send device commands through: each request
+// is refused at once and nothing is reported, so no worker is left holding the
+// device's slot (a later request is refused for the same reason, not as one
+// that runs already).
+TEST_F(P2pDevice, ADeviceWithoutAPeerIdTakesNoDeviceCommand) {
+  const ZRHandle h = ZRCliCreateDevConnect("", "127.0.0.1", world_.camera.port(), "admin", "admin");
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(ZRCStartGetDeviceInfo(h), -1);
+  EXPECT_EQ(ZRCCloudStartBindUserDirect(h, "porch"), -1);
+  EXPECT_EQ(ZRCStartGetDeviceInfo(h), -1);
+  EXPECT_EQ(ZRCStopGetDeviceInfo(h), 0);  // no worker to stop; the device stays
+  EXPECT_EQ(ZRCCloudStartBindUserDirect(h, "porch"), -1);
+  EXPECT_EQ(events_.Count(h, ZR_EV_DEVICE_INFO) + events_.Count(h, ZR_EV_BIND_USER), 0u);
+  ZRCliReleaseDevConnect(h);
+}
+
 TEST_F(P2pDevice, AnEmptyPeerIdOpensNoTunnel) {
   EXPECT_EQ(ZRCCreateDeviceP2P("", "127.0.0.1", 0, "admin", "secret"), 0);
   EXPECT_EQ(ZRCCreateDeviceP2P(nullptr, "127.0.0.1", 0, "admin", "secret"), 0);
