@@ -200,7 +200,10 @@ ZRONVIF_API void ZRCCloudGetCamListSp(void);
 
 /* P2P devices. */
 /* The tunnel handle of the new device, 0 on failure. Port 0: the device's
- * command port through the peer; else host and port on the peer's side. */
+ * command port through the peer; else host and port on the peer's side. The
+ * first P2P use waits up to 5 s for the P2P service to register with its NAT
+ * server (0 when it does not); ZRCliUnInit ends that wait (0), and before
+ * ZRCliInit or after ZRCliUnInit the answer is 0 at once. */
 ZRONVIF_API ZRHandle ZRCCreateDeviceP2P(const char* peer_id, const char* host, int port,
                                         const char* user, const char* password);
 /* Stops the device's command, closes its tunnel and frees it: 0 (also for 0
