@@ -122,6 +122,11 @@ enum {
  */
 enum { ZR_ERR_NULL_HANDLE = -99, ZR_ERR_UNKNOWN_HANDLE = -1 };
 
+/* Status of ZR_EV_DEVICE_INFO and ZR_EV_BIND_USER when a credential could not
+ * be encrypted with the device key (too long for it, or the key unusable):
+ * nothing was sent to the device. */
+enum { ZR_DEVCMD_NOT_ENCRYPTED = -12 };
+
 /* Library. */
 /* Starts the layers; nothing when started already. */
 ZRONVIF_API void ZRCliInit(void);
@@ -195,20 +200,26 @@ ZRONVIF_API void ZRCCloudGetCamListSp(void);
 
 /* P2P devices. */
 /* The tunnel handle of the new device, 0 on failure. Port 0: the device's
- * command port through the peer; else host and port on the peer's side. */
+ * command port through the peer; else host and port on the peer's side. The
+ * first P2P use waits up to 5 s for the P2P service to register with its NAT
+ * server (0 when it does not); ZRCliUnInit ends that wait (0), and before
+ * ZRCliInit or after ZRCliUnInit the answer is 0 at once. */
 ZRONVIF_API ZRHandle ZRCCreateDeviceP2P(const char* peer_id, const char* host, int port,
                                         const char* user, const char* password);
 /* Stops the device's command, closes its tunnel and frees it: 0 (also for 0
  * and an unknown handle). */
 ZRONVIF_API int ZRCRealseDeviceP2P(ZRHandle tunnel);
 /* Starts the bind request (result: event ZR_EV_BIND_USER): 0; -99 for 0; -1
- * for an unknown device, a request that runs already or a device name over
- * 241 characters. */
+ * for an unknown device, a device not reached through a P2P tunnel (opened
+ * by ZRCliCreateDevConnect without a peer id; nothing is reported for it), a
+ * request that runs already or a device name over 241 characters. */
 ZRONVIF_API int ZRCCloudStartBindUserDirect(ZRHandle tunnel, const char* device_name);
 /* As ZRCRealseDeviceP2P, without a result. */
 ZRONVIF_API void ZRCCloudStopBindUserDirect(ZRHandle tunnel);
 /* Starts the device-information request (result: event ZR_EV_DEVICE_INFO):
- * 0; -1 for 0, an unknown device or a request that runs already. */
+ * 0; -1 for 0, an unknown device, a device not reached through a P2P tunnel
+ * (opened by ZRCliCreateDevConnect without a peer id; nothing is reported for
+ * it) or a request that runs already. */
 ZRONVIF_API int ZRCStartGetDeviceInfo(ZRHandle tunnel);
 /* As ZRCRealseDeviceP2P: 0. */
 ZRONVIF_API int ZRCStopGetDeviceInfo(ZRHandle tunnel);

@@ -237,7 +237,9 @@ int start(ZRHandle handle, Request kind, const char* device_name) {
   {
     DevMapLock hold;
     dev_connect* r = dev_lookup(handle);
-    if (!r) return -1;
+    // A device opened without a peer id has no tunnel to ask through: its
+    // worker would wait for ever and keep the device's slot.
+    if (!r || !r->peer_id[0]) return -1;
     if (kind == Request::kBind) {
       if (!device_name || std::strlen(device_name) > kDeviceNameMax) return -1;
       copy(r->device_name, sizeof r->device_name, device_name);

@@ -14,6 +14,7 @@
 
 #include "cloud/crypto/md5.h"
 #include "cloud/crypto/rsa.h"
+#include "include/ZROnvif.h"
 #include "sdk/clientmgr/clientmgr_tunnel.h"
 #include "sdk/net/netchan.h"
 #include "platform/settings/zronvif_settings.h"
@@ -30,9 +31,9 @@ constexpr size_t kBindMessageMax = 256;
 // bind); a device that keeps saying 202 is given 60 s in all.
 constexpr int kReplyDeadlineMs = 10000;
 constexpr int kBindDeadlineMs = 60000;
-// A protected field could not be encrypted: the same code the cloud side
-// gives a request it could not build.
-constexpr int kNotProtected = -2;
+// A protected field could not be encrypted: a code of its own, apart from
+// -2 (no manager list).
+constexpr int kNotProtected = ZR_DEVCMD_NOT_ENCRYPTED;
 
 using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 

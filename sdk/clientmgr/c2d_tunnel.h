@@ -1,9 +1,10 @@
 #pragma once
 // Device commands through a P2P tunnel: compact JSON framed "===<length>$$$",
 // tokens "k" over the time and a value shared with the devices, protected
-// credentials. Codes: -2 no manager list, or a protected field the RSA
-// wrapper refused (nothing is sent), -1 manager not registered, -3 not
-// one of the manager's tunnels, -4 nothing sent (or the request too long),
+// credentials. Codes: -2 no manager list, ZR_DEVCMD_NOT_ENCRYPTED (-12) a
+// protected field the RSA wrapper refused (nothing is sent), -1 manager not
+// registered, -3 not one of the manager's tunnels, -4 nothing sent (or the
+// request too long),
 // -5 receive failed (or the tunnel was closed meanwhile), -6 no complete
 // reply after 50 empty reads of 100 ms or within 10 s of the request (a
 // bind: of its last "res" 202, and 60 s in all), -7 the reply is not JSON or has no integer "res"; else the reply's "res".

@@ -39,8 +39,9 @@ void release_slot(tunnel_slot* slot) {
 intptr_t clientmgr_open_channel(clientmgr* manager, const char* peer_id, const char* host, int port,
                                 const char* user, const char* password) {
   if (!clientmgr_list_table()) return -2;
-  // The P2P service is waited for before any list lock is taken.
-  netchan_p2p_wait_service(nullptr);
+  // The P2P service is waited for before any list lock is taken; without it
+  // the channel's own connect would wait again, holding the list lock.
+  if (!netchan_p2p_wait_service(nullptr)) return 0;
   ManagerHold hold(manager);
   if (hold.status() == -2) return -2;
   if (hold.status() != 0) return 0;

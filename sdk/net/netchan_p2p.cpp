@@ -33,7 +33,10 @@ struct Monitor {
   std::condition_variable wake;
   std::thread thread;
   std::mutex lifecycle;  // start and stop of the thread and of the service
-  bool in_use = false;   // between the monitor's start and stop: first uses may start things
+  // Between the monitor's start and stop: first uses may start things. Set
+  // under the lifecycle lock and the wake lock, so that its end wakes the
+  // callers waiting for the service.
+  std::atomic<bool> in_use{false};
 } g_monitor;
 
 struct NatServer {
@@ -166,9 +169,13 @@ int netchan_p2p_peer_online(const char* peer_id) {
 bool netchan_p2p_wait_service(const std::atomic<uint32_t>* stop) {
   netchan_p2p_use();
   for (int wait = 0; p2p_status() != 1; ++wait) {
+    // Once the uses have ended (the library stops or has stopped) nothing
+    // will start the service again: the wait ends at once.
+    if (!g_monitor.in_use.load()) return false;
     if ((stop && stop->load()) || wait >= kServiceWaits) return false;
     if (p2p_status() == -1) netchan_p2p_use();
-    Sleep(kStepMs);
+    std::unique_lock<std::mutex> hold(g_monitor.wake_lock);
+    g_monitor.wake.wait_for(hold, std::chrono::milliseconds(kStepMs), [] { return !g_monitor.in_use.load(); });
   }
   return true;
 }
@@ -222,7 +229,7 @@ int netchan_p2p_is_connected(netchan* channel) {
 void netchan_p2p_monitor_start() {
   std::lock_guard<std::mutex> hold(g_monitor.lifecycle);
   netchan_register_type(NETCHAN_P2P, &kOps);
-  g_monitor.in_use = true;
+  g_monitor.in_use.store(true);
   if (!nat_server_configured()) return;  // started by the first use instead
   start_service_locked();
   start_monitor_thread();
@@ -230,9 +237,9 @@ void netchan_p2p_monitor_start() {
 
 void netchan_p2p_monitor_stop() {
   std::lock_guard<std::mutex> hold(g_monitor.lifecycle);
-  g_monitor.in_use = false;
   {
     std::lock_guard<std::mutex> wake(g_monitor.wake_lock);
+    g_monitor.in_use.store(false);
     g_monitor.run.store(0);
   }
   g_monitor.wake.notify_all();

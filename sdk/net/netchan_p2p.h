@@ -31,5 +31,6 @@ void netchan_p2p_use();
 // p2p_peer_online as a P2P use.
 int netchan_p2p_peer_online(const char* peer_id);
 // Waits up to 50 x 100 ms for the P2P service to be registered, starting it
-// when it is not running; false when it did not register or `stop` was set.
+// when it is not running; false when it did not register, `stop` was set or
+// the monitor was stopped (which ends every such wait at once).
 bool netchan_p2p_wait_service(const std::atomic<uint32_t>* stop);

@@ -3,8 +3,11 @@
 // server the service waits for the first P2P use.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "sdk/clientmgr/clientmgr.h"
 #include "sdk/clientmgr/clientmgr_tunnel.h"
@@ -83,6 +86,58 @@ TEST(ClientmgrP2pService, TheDefaultServerStartsNothingBeforeTheFirstP2pUse) {
     netchan_p2p_use();
     EXPECT_EQ(p2p_status(), -1);
   }
+}
+
+// With the unconfigured default server a tunnel's first use waits for the
+// service, which never registers. That wait holds no lock of the client
+// manager: calls that take the manager list go on meanwhile, and the tunnel
+// gives up after its one wait. The shutdown ends such a wait at once.
+TEST(ClientmgrP2pService, AWaitForTheServiceHoldsNoListAndEndsAtShutdown) {
+  using Clock = std::chrono::steady_clock;
+  unsetenv("ZRONVIF_P2P_SERVER");
+  const int threads_before = zrtest::ProcessThreadCount();
+  clientmgr_startup();
+  clientmgr* manager = clientmgr_create();
+  ASSERT_NE(manager, nullptr);
+  std::atomic<intptr_t> result{1};
+  std::atomic<bool> returned{false};
+  const auto open_tunnel = [&] {
+    returned.store(false);
+    return std::thread([&] {
+      result.store(clientmgr_open_p2p(manager, "CAM0001", "admin", "admin"));
+      returned.store(true);
+    });
+  };
+  std::thread opener = open_tunnel();
+  ASSERT_TRUE(WaitFor([] { return p2p_status() != -1; }, 5000));  // started by the tunnel, which waits now
+  // Until the tunnel gives up (and a while beyond), every registration is quick.
+  double slowest = 0;
+  const auto window = Clock::now() + std::chrono::seconds(7);
+  while (Clock::now() < window && !returned.load()) {
+    const auto start = Clock::now();
+    clientmgr_set_callback(manager, nullptr, nullptr);
+    slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - start).count());
+    // The sampling period of the measurement, not a wait for something.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  opener.join();
+  EXPECT_LT(slowest, 0.5);
+  EXPECT_EQ(result.load(), 0);
+
+  // Started again, a tunnel waits again; the shutdown ends its wait: it has
+  // returned by the time the shutdown has, give or take its last steps.
+  clientmgr_shutdown();
+  clientmgr_startup();
+  manager = clientmgr_create();
+  ASSERT_NE(manager, nullptr);
+  opener = open_tunnel();
+  ASSERT_TRUE(WaitFor([] { return p2p_status() == 0; }, 5000));
+  clientmgr_shutdown();
+  EXPECT_TRUE(WaitFor([&] { return returned.load(); }, 1000));
+  opener.join();
+  EXPECT_LE(result.load(), 0);
+  EXPECT_EQ(p2p_status(), -1);
+  EXPECT_TRUE(WaitFor([&] { return zrtest::ProcessThreadCount() <= threads_before; }, 5000));
 }
 
 }  // namespace

@@ -180,8 +180,9 @@ TEST_F(HostileDevice, ASecondCommandOnABusyTunnelHoldsNoListWhileItWaits) {
 }
 
 // A protected field the RSA wrapper refuses (an unusable device key, a cloud
-// password longer than one block carries) fails the command with -2 and
-// nothing reaches the device.
+// password longer than one block carries) fails the command with a status of
+// its own, not the -2 of a missing manager list, and nothing reaches the
+// device.
 TEST_F(HostileDevice, AFieldThatCannotBeProtectedFailsTheCommand) {
   const std::string modulus = FileFirstLine(modulus_file_);
   const std::string long_password(60, 'p');
@@ -205,7 +206,8 @@ TEST_F(HostileDevice, AFieldThatCannotBeProtectedFailsTheCommand) {
               0);
     Event e{};
     ASSERT_TRUE(events_.Wait(h, c.event, 10000, &e));
-    EXPECT_EQ(e.status, -2);
+    EXPECT_EQ(e.status, ZR_DEVCMD_NOT_ENCRYPTED);
+    EXPECT_NE(e.status, -2);
     EXPECT_EQ(ZRCRealseDeviceP2P(h), 0);
     setenv("ZRONVIF_DEVICE_RSA_PUBLIC_KEY", modulus.c_str(), 1);
     ZRCCloudLoginOut();

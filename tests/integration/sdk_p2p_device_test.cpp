@@ -6,10 +6,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "include/ZROnvif.h"
 #include "sdk/client/p2p_device.h"
@@ -352,6 +354,23 @@ TEST_F(P2pDevice, TunnelConnectedBeforeTheDeviceHoldsIt) {
   EXPECT_EQ(HandledTunnels::Get().not_handled, 0);  // each report did come before the device held its tunnel
 }
 
+// A device opened without a peer id (an ONVIF device, whatever its
+// configuration) has no tunnel to send device commands through: each request
+// is refused at once and nothing is reported, so no worker is left holding the
+// device's slot (a later request is refused for the same reason, not as one
+// that runs already).
+TEST_F(P2pDevice, ADeviceWithoutAPeerIdTakesNoDeviceCommand) {
+  const ZRHandle h = ZRCliCreateDevConnect("", "127.0.0.1", world_.camera.port(), "admin", "admin");
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(ZRCStartGetDeviceInfo(h), -1);
+  EXPECT_EQ(ZRCCloudStartBindUserDirect(h, "porch"), -1);
+  EXPECT_EQ(ZRCStartGetDeviceInfo(h), -1);
+  EXPECT_EQ(ZRCStopGetDeviceInfo(h), 0);  // no worker to stop; the device stays
+  EXPECT_EQ(ZRCCloudStartBindUserDirect(h, "porch"), -1);
+  EXPECT_EQ(events_.Count(h, ZR_EV_DEVICE_INFO) + events_.Count(h, ZR_EV_BIND_USER), 0u);
+  ZRCliReleaseDevConnect(h);
+}
+
 TEST_F(P2pDevice, AnEmptyPeerIdOpensNoTunnel) {
   EXPECT_EQ(ZRCCreateDeviceP2P("", "127.0.0.1", 0, "admin", "secret"), 0);
   EXPECT_EQ(ZRCCreateDeviceP2P(nullptr, "127.0.0.1", 0, "admin", "secret"), 0);
@@ -364,6 +383,28 @@ TEST_F(P2pDevice, DeviceOpenedWithAPeerIdGetsItsTunnel) {
   EXPECT_TRUE(WaitFor([&] { return p2p::test::MappingCount() == 1; }, 10000));
   ZRCliReleaseDevConnect(h);
   EXPECT_EQ(p2p::test::MappingCount(), 0);
+}
+
+// With no NAT server set, a P2P device's first use waits for the P2P service,
+// which never registers. ZRCliUnInit ends that wait: the call answers 0 as
+// the library ends, not seconds later, and a call made after the end answers
+// at once as for a library that is not running.
+TEST(P2pDeviceWithoutServer, UnInitEndsTheWaitForTheService) {
+  unsetenv("ZRONVIF_P2P_SERVER");
+  ZRCliInit();
+  std::atomic<bool> returned{false};
+  std::atomic<ZRHandle> result{1};
+  std::thread caller([&] {
+    result.store(ZRCCreateDeviceP2P("CAM0001", "127.0.0.1", 0, "admin", "secret"));
+    returned.store(true);
+  });
+  ASSERT_TRUE(WaitFor([] { return p2p_status() == 0; }, 5000));  // started by the call, which waits now
+  ZRCliUnInit();
+  EXPECT_TRUE(WaitFor([&] { return returned.load(); }, 1000));
+  caller.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(ZRCCreateDeviceP2P("CAM0001", "127.0.0.1", 0, "admin", "secret"), 0);
+  EXPECT_EQ(p2p_status(), -1);  // nothing started it again
 }
 
 }  // namespace
