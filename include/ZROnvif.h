@@ -264,7 +264,11 @@ ZRONVIF_API int ZRCStartAudio(ZRHandle play);
 /* Ends two-way talk. */
 ZRONVIF_API void ZRCStopAudio(ZRHandle play);
 /* 0; the snapshot itself is reported by event ZR_EV_SNAPSHOT_WRITTEN or
- * ZR_EV_SNAPSHOT_FAILED. */
+ * ZR_EV_SNAPSHOT_FAILED (data: the path, "" for a NULL path), once per call.
+ * It is taken from the next picture drawn; a request made while the play has
+ * no open video renderer (before the first picture, or none could be made,
+ * as for window 0) is reported failed at once, and one still waiting when
+ * the play stops is reported failed then. */
 ZRONVIF_API int ZRCliCapturePic(ZRHandle play, const char* path);
 
 #ifdef __cplusplus
