@@ -116,7 +116,9 @@ TEST_P(PlayerSnapshot, AnUnwrittenRequestIsReportedFailed) {
   player->StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
   const size_t before = c.draw_first ? 1u : 0u;  // 0x12010 or 0x12005
   // The first picture's renderer event says it was taken in.
-  if (c.draw_first) ASSERT_TRUE(events.WaitCount(before));
+  if (c.draw_first) {
+    ASSERT_TRUE(events.WaitCount(before));
+  }
   // Queued on an open renderer that draws no more pictures: it fails at the stop.
   const bool queued = c.draw_first && !c.refuse_video && c.path;
   EXPECT_EQ(player->CapturePicture(c.path), queued ? 0 : -1);
