@@ -99,6 +99,11 @@ struct rtsp_record_state {
   std::atomic<int> video_started{0};
   std::atomic<int> audio_writing{0};
   std::mutex lock;
+  // A write failed and closed the file: the next stop says so (once), and the
+  // path waits (under `lock`) until the play takes it to report it.
+  std::atomic<int> ended_on_failure{0};
+  bool failure_unreported = false;
+  std::string failure_path;
 };
 
 using rtsp_log_fn = void (*)(void* manager, const char* line);

@@ -212,6 +212,11 @@ TEST_F(ClientmgrPlay, FailedWriteEndsTheRecording) {
   zravi::test::FailNextWrite();
   PullUntil(s, 3000, [s](const Pulled&) { return ONVIF_EASY_IsRecording(s) == 0; });
   EXPECT_EQ(ONVIF_EASY_IsRecording(s), 0);
+  std::string told;
+  EXPECT_EQ(ONVIF_EASY_TakeRecordFailure(s, &told), 1);
+  EXPECT_EQ(told, path);
+  // The stop after the failure says so, once.
+  EXPECT_EQ(ONVIF_EASY_StopRecord(s), ZR_RECORD_ENDED_ON_FAILURE);
   EXPECT_EQ(ONVIF_EASY_StopRecord(s), -1);
   // What was written before is a finished file.
   std::string v = Probe(path, "v", "codec_name");

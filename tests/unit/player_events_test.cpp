@@ -144,6 +144,39 @@ INSTANTIATE_TEST_SUITE_P(
                       SnapshotCase{"QueuedWhenThePlayStops", false, true, "/tmp/queued.jpg"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The session's recording ends on a failed write: the player reports it once,
+// with the path, whether or not pictures come.
+TEST(PlayerEvents, ARecordingThatFailedIsReportedOnce) {
+  Events events;
+  World world;
+  world.real_time = true;
+  auto* player = new CCliPlayerStand(playertest::Calls());
+  const ZRHandle handle = reinterpret_cast<ZRHandle>(static_cast<CCliPlayerBase*>(player));
+  player->StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
+  {
+    std::lock_guard<std::mutex> hold(world.lock);
+    world.record_failure = "/tmp/rec.avi";
+  }
+  ASSERT_TRUE(events.WaitCount(1));
+  // The video thread looks again after each of its idle waits; two more pass.
+  int waits = 0;
+  {
+    std::lock_guard<std::mutex> hold(world.lock);
+    waits = world.waits_since_pull;
+  }
+  ASSERT_TRUE(world.WaitFor([&] { return world.waits_since_pull >= waits + 2; }));
+  player->StopPlay();
+  delete player;
+  ASSERT_TRUE(events.WaitCount(2));
+  auto list = events.Snapshot();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].code, ZR_EV_RECORD_FAILED);
+  EXPECT_EQ(list[0].status, -1);
+  EXPECT_EQ(list[0].text, "/tmp/rec.avi");
+  EXPECT_EQ(list[0].handle, handle);
+  EXPECT_EQ(list[1].code, ZR_EV_PLAY_STOPPING);
+}
+
 TEST(PlayerAudio, VolumeAndStateSetBeforeTheRenderAreApplied) {
   World world;
   world.has_audio = 1;
