@@ -46,8 +46,9 @@ int clientmgr_destroy_rtsp(clientmgr* manager, rtsp_client* client);
 int clientmgr_has_audio(clientmgr* manager, rtsp_client* client);
 int clientmgr_set_audio_enabled(clientmgr* manager, rtsp_client* client, int on);
 
-// Pulls: 0, -5 no track, -6 no decoder, -4 nothing queued, -1 nothing decoded,
-// (audio) -7 more PCM than a frame holds.
+// Pulls: 0, -5 no track, -6 no decoder, -4 nothing queued, -1 nothing decoded.
+// A payload that decodes to more PCM than a frame holds is handed over in
+// blocks of at most audio_frame_max_bytes (whole samples) by successive pulls.
 int clientmgr_get_video_frame(clientmgr* manager, rtsp_client* client, VideoFrameInfo* out);
 int clientmgr_get_audio_frame(clientmgr* manager, rtsp_client* client, AudioFrameInfo* out);
 

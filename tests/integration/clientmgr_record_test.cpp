@@ -1,6 +1,7 @@
 // Recordings from a scripted camera whose stream is known byte for byte: an
-// MPEG-4 stream whose configuration comes only in the SDP, and a stream
-// without video.
+// MPEG-4 stream whose configuration comes only in the SDP, one started between
+// key frames, one whose writes fail, and a stream without video; and long
+// sound payloads handed over in blocks.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -96,6 +97,21 @@ std::vector<std::string> H264Chunks(const std::vector<Bytes>& units) {
   return chunks;
 }
 
+// G.711 mu-law packets of `bytes` payload bytes each, one chunk each.
+std::vector<std::string> PcmuChunks(int packets, int bytes) {
+  std::vector<std::string> chunks;
+  for (int n = 0; n < packets; ++n) {
+    Bytes packet;
+    Bytes payload(static_cast<size_t>(bytes));
+    for (int i = 0; i < bytes; ++i) payload[i] = static_cast<uint8_t>(n * 7 + i);
+    zrtest::Interleave(packet, 0,
+                       zrtest::RtpPacket(0, static_cast<uint16_t>(n), static_cast<uint32_t>(bytes * n), false, payload));
+    chunks.emplace_back(packet.begin(), packet.end());
+  }
+  return chunks;
+}
+
+const char kPcmuMedia[] = "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:trackID=0\r\n";
 const char kH264Media[] = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=0\r\n";
 
 std::string Sdp(const std::string& media) {
@@ -282,15 +298,38 @@ TEST_F(ClientmgrRecord, AFailedWriteEndsTheRecordingAndIsTold) {
   EXPECT_LE(static_cast<rlim_t>(st.st_size), kLimit);
 }
 
-TEST_F(ClientmgrRecord, StreamWithoutVideoRefusesToRecord) {
-  std::vector<std::string> chunks;
-  for (int n = 0; n < 50; ++n) {
-    Bytes bytes;
-    zrtest::Interleave(bytes, 0, zrtest::RtpPacket(0, static_cast<uint16_t>(n), 160u * n, false, Bytes(160, 0xff)));
-    chunks.emplace_back(bytes.begin(), bytes.end());
+// A payload that decodes to more than a pull hands over (375 ms of G.711:
+// 6000 bytes of PCM) comes in blocks of at most 2048 bytes, in order, none lost.
+TEST_F(ClientmgrRecord, LongSoundPayloadsComeInBlocks) {
+  constexpr int kPackets = 10, kPayload = 3000;
+  zrtest::ScriptedRtspServer server(PlayScript(Sdp(kPcmuMedia), 1, PcmuChunks(kPackets, kPayload)));
+  ASSERT_TRUE(server.ok());
+  play_session* s = Connect(server.url());
+  ASSERT_NE(s, nullptr);
+  std::vector<int> blocks;
+  int total = 0;
+  auto end = Clock::now() + std::chrono::seconds(10);
+  while (total < kPackets * kPayload * 2 && Clock::now() < end) {
+    AudioFrameInfo a{};
+    if (ONVIF_EASY_GetAudioFrame(s, &a) == 0) {
+      blocks.push_back(a.bytes);
+      total += a.bytes;
+      EXPECT_EQ(a.sample_rate, 8000);
+      EXPECT_EQ(a.channels, 1);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a player's pace
+    }
   }
-  std::string sdp = Sdp("m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:trackID=0\r\n");
-  zrtest::ScriptedRtspServer server(PlayScript(sdp, 1, chunks));
+  ONVIF_EASY_StopPlay(s);
+  server.Stop();
+  EXPECT_EQ(total, kPackets * kPayload * 2);
+  std::vector<int> want;
+  for (int n = 0; n < kPackets; ++n) want.insert(want.end(), {2048, 2048, 6000 - 4096});
+  EXPECT_EQ(blocks, want);
+}
+
+TEST_F(ClientmgrRecord, StreamWithoutVideoRefusesToRecord) {
+  zrtest::ScriptedRtspServer server(PlayScript(Sdp(kPcmuMedia), 1, PcmuChunks(50, 160)));
   ASSERT_TRUE(server.ok());
   play_session* s = Connect(server.url());
   ASSERT_NE(s, nullptr);
