@@ -125,16 +125,6 @@ enum {
  */
 enum { ZR_ERR_NULL_HANDLE = -99, ZR_ERR_UNKNOWN_HANDLE = -1 };
 
-/*
- * Results of ZRCStopRecord besides 0 (a recording was stopped and its file
- * is complete) and the handle checks: the recording had already ended on a
- * failed write (told by ZR_EV_RECORD_FAILED; answered by the first stop
- * after it), or it was stopped before anything was written (no file is
- * left). Other negative values: no recording ran, or the play's session is
- * gone.
- */
-enum { ZR_RECORD_ENDED_ON_FAILURE = -10, ZR_RECORD_NOTHING_RECORDED = -11 };
-
 /* Library. */
 /* Starts the layers; nothing when started already. */
 ZRONVIF_API void ZRCliInit(void);
@@ -263,6 +253,15 @@ ZRONVIF_API int ZRCPlayerGetVolume(ZRHandle play);
 ZRONVIF_API int ZRCPlayerSetAudioState(ZRHandle play, int state);
 /* 1 while audio is on, else 0. */
 ZRONVIF_API int ZRCPlayerGetAudioState(ZRHandle play);
+/*
+ * Results of ZRCStopRecord besides 0 (a recording was stopped and its file
+ * is complete) and the handle checks: the recording had already ended on a
+ * failed write (told by ZR_EV_RECORD_FAILED; answered by the first stop
+ * after it), or it was stopped before anything was written (no file is
+ * left). Other negative values: no recording ran, or the play's session is
+ * gone.
+ */
+enum { ZR_RECORD_ENDED_ON_FAILURE = -10, ZR_RECORD_NOTHING_RECORDED = -11 };
 /* 1 when the recording started, else 0. Video is written from the first key
  * frame on (sound from the first video frame on); a write that fails ends the
  * recording and is reported by ZR_EV_RECORD_FAILED. */
