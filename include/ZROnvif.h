@@ -78,6 +78,9 @@ enum {
   ZR_EV_AUDIO_BUFFER_FAILED = 0x12009,
   ZR_EV_RENDER_OPENED = 0x12010,
   ZR_EV_SNAPSHOT_FAILED = 0x12011,       /* data: the path */
+  ZR_EV_RECORD_FAILED = 0x12013,         /* a recording's write failed (disk full, file-size
+                                            limit): the file was closed with what it held (none is
+                                            left when it held nothing); status -1, data: the path */
   ZR_EV_PLAY_STOPPING = 0x12100,
   ZR_EV_DEVICE_INFO = 0x10000018,
   ZR_EV_BIND_USER = 0x1000001c,
@@ -261,10 +264,24 @@ ZRONVIF_API int ZRCPlayerGetVolume(ZRHandle play);
 ZRONVIF_API int ZRCPlayerSetAudioState(ZRHandle play, int state);
 /* 1 while audio is on, else 0. */
 ZRONVIF_API int ZRCPlayerGetAudioState(ZRHandle play);
-/* 1 when the recording started, else 0. */
+/*
+ * Results of ZRCStopRecord besides 0 (a recording was stopped and its file
+ * is complete) and the handle checks: the recording had already ended on a
+ * failed write (told by ZR_EV_RECORD_FAILED; answered by the first stop
+ * after it), or it was stopped before anything was written (no file is
+ * left). Other negative values: no recording ran, or the play's session is
+ * gone.
+ */
+enum { ZR_RECORD_ENDED_ON_FAILURE = -10, ZR_RECORD_NOTHING_RECORDED = -11 };
+/* 1 when the recording started, else 0. Video is written from the first key
+ * frame on (sound from the first video frame on); a write that fails ends the
+ * recording and is reported by ZR_EV_RECORD_FAILED. */
 ZRONVIF_API int ZRCStartRecord(ZRHandle play, const char* path);
-/* 0 when a recording was stopped; negative when none ran or the play's
- * session is gone. */
+/* 0 when a recording was stopped and its file finished;
+ * ZR_RECORD_ENDED_ON_FAILURE when it had ended on a failed write (or its file
+ * could not be finished now); ZR_RECORD_NOTHING_RECORDED when nothing was
+ * written yet (no file is left); another negative value when none ran or the
+ * play's session is gone. */
 ZRONVIF_API int ZRCStopRecord(ZRHandle play);
 /* 1 while the play's session is known and not recording; 0 while recording
  * or before the session exists. */
@@ -275,7 +292,11 @@ ZRONVIF_API int ZRCStartAudio(ZRHandle play);
 /* Ends two-way talk. */
 ZRONVIF_API void ZRCStopAudio(ZRHandle play);
 /* 0; the snapshot itself is reported by event ZR_EV_SNAPSHOT_WRITTEN or
- * ZR_EV_SNAPSHOT_FAILED. */
+ * ZR_EV_SNAPSHOT_FAILED (data: the path, "" for a NULL path), once per call.
+ * It is taken from the next picture drawn; a request made while the play has
+ * no open video renderer (before the first picture, or none could be made,
+ * as for window 0) is reported failed at once, and one still waiting when
+ * the play stops is reported failed then. */
 ZRONVIF_API int ZRCliCapturePic(ZRHandle play, const char* path);
 
 #ifdef __cplusplus

@@ -36,9 +36,11 @@ void CCliPlayerStand::OnStopping() {
 
 int CCliPlayerStand::CapturePicture(const char* path) {
   auto render = VideoRender();
-  if (!render) return -1;
-  render->CapturePicture(path);
-  return 0;
+  if (render && render->CapturePicture(path) == 0) return 0;
+  // No open renderer (none yet, none possible) or no path: the request ends
+  // here, and the application hears of it as of any snapshot that failed.
+  Notify(ZR_EV_SNAPSHOT_FAILED, -1, path ? path : "");
+  return -1;
 }
 
 int CCliPlayerStand::SetVolume(int volume) {

@@ -23,7 +23,8 @@ public:
   int StartRecord(const char*) override { return -1; }
   int StopRecord() override { return -1; }
   bool IsRecording() override { return false; }
-  // Queues a snapshot on the renderer; 0, or -1 while there is none.
+  // Queues a snapshot on the open renderer: 0; else reports it failed and
+  // answers -1 (no renderer yet or any more, no path).
   int CapturePicture(const char* path) override;
   int Reserved(int, int) override { return 0; }
   int SetVolume(int volume) override;

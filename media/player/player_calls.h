@@ -3,6 +3,7 @@
 // factories and the clock. A player takes the table at construction, so that
 // tests can drive its threads with a stand-in session, renderers and clock.
 #include <cstdint>
+#include <string>
 
 #include "platform/win32/types.h"
 
@@ -31,6 +32,9 @@ struct PlayerCalls {
   int (*has_audio)(play_session* session);
   int (*get_talk_frame_size)(play_session* session);
   int (*send_talk_audio)(play_session* session, const uint8_t* pcm, int len);
+  // 1 with the file's path, once, when the session's recording ended on a
+  // failed write.
+  int (*take_record_failure)(play_session* session, std::string* path);
 
   CCliVideoRenderBase* (*create_video_render)(CCliPlayerBase* player, int render_type);
   int (*release_video_render)(CCliVideoRenderBase* render);

@@ -1,7 +1,8 @@
 // The video thread: pulls pictures, makes and opens the renderer on the
 // first one, paces the pictures by their timestamps and hands them on. Without
 // a renderer (none could be made or opened) it goes on pulling and drops the
-// pictures, so that the session's rings drain and a recording goes on.
+// pictures, so that the session's rings drain and a recording goes on. It also
+// reports a recording that ended on a failed write.
 #include <string>
 
 #include "media/player/cli_player_stand.h"
@@ -25,7 +26,13 @@ DWORD CCliPlayerStand::VideoThreadProc() {
       continue;
     }
     VideoFrameInfo frame{};
-    if (calls_.get_video_frame(session, &frame) != 0) {
+    const int pulled = calls_.get_video_frame(session, &frame);
+    // A recording's writes happen in the pulls (video and sound): one that
+    // failed is told here, on the player's own thread, through the queue.
+    std::string failed_path;
+    if (calls_.take_record_failure(session, &failed_path))
+      Notify(ZR_EV_RECORD_FAILED, -1, failed_path.c_str());
+    if (pulled != 0) {
       calls_.wait_ms(&stop_wake_, started, kIdleSleepMs);
       continue;
     }

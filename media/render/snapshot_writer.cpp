@@ -19,10 +19,7 @@ int CCliVideoRenderBase::SaveSnapshot(int width, int height, int y_line_size, co
     event = width < kBmpMinWidth ? WriteJpeg(width, height, y_line_size, y, u, v, path)
                                  : WriteBmp(width, height, y_line_size, y, u, v, path);
   }
-  if (callback_) {
-    callback_->NotifyString(reinterpret_cast<ZRHandle>(player_), event,
-                            event == ZR_EV_SNAPSHOT_WRITTEN ? 0 : -1, path ? path : "");
-  }
+  ReportSnapshot(event, path);
   return event;
 }
 

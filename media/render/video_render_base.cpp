@@ -11,6 +11,9 @@ CCliVideoRenderBase::CCliVideoRenderBase(CCliPlayerBase* player)
       work_buffer_(new (std::nothrow) uint8_t[kWorkBufferSize]) {}
 
 CCliVideoRenderBase::~CCliVideoRenderBase() {
+  // Requests still queued will never meet a picture: each is reported failed.
+  std::string path;
+  while (snapshots_.PopFront(&path)) ReportSnapshot(ZR_EV_SNAPSHOT_FAILED, path.c_str());
   // GetInstance took a reference even when it could not make the instance.
   CSingleton<CClientCallback>::ReleaseInstance();
 }
@@ -53,6 +56,13 @@ void CCliVideoRenderBase::SetOpened(int width, int height, int render_type, int 
 }
 
 void CCliVideoRenderBase::SetClosed() { opened_.store(false); }
+
+void CCliVideoRenderBase::ReportSnapshot(int event, const char* path) {
+  if (callback_) {
+    callback_->NotifyString(reinterpret_cast<ZRHandle>(player_), event,
+                            event == ZR_EV_SNAPSHOT_WRITTEN ? 0 : -1, path ? path : "");
+  }
+}
 
 void CCliVideoRenderBase::ServeSnapshot(const RenderPicture& picture) {
   std::string path;

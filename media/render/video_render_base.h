@@ -49,6 +49,7 @@ public:
   // Draws one picture (first and third arguments 0), then serves one snapshot.
   virtual int Render(intptr_t reserved1, const RenderPicture* picture, intptr_t reserved2) = 0;
   // Queues a snapshot path; -1 (nothing queued) when not open or no path, else 0.
+  // Paths still queued when the renderer is destroyed are reported failed.
   virtual int CapturePicture(const char* path);
   // Draws the last picture again.
   virtual int Redraw() = 0;
@@ -81,6 +82,8 @@ protected:
   int option2_ = 0;  // skip copying
 
 private:
+  // The result event of one snapshot request (status 0 written, -1 failed).
+  void ReportSnapshot(int event, const char* path);
   int WriteJpeg(int width, int height, int y_line_size, const uint8_t* y, const uint8_t* u,
                 const uint8_t* v, const char* path);
   int WriteBmp(int width, int height, int y_line_size, const uint8_t* y, const uint8_t* u,

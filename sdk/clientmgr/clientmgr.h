@@ -4,6 +4,7 @@
 // instead of followed. Codes: -2 no manager list, -1 manager not registered,
 // -3 client not registered in the manager (or not a pointer above 0).
 #include <cstdint>
+#include <string>
 
 #include "include/ZROnvif.h"
 
@@ -45,16 +46,23 @@ int clientmgr_destroy_rtsp(clientmgr* manager, rtsp_client* client);
 int clientmgr_has_audio(clientmgr* manager, rtsp_client* client);
 int clientmgr_set_audio_enabled(clientmgr* manager, rtsp_client* client, int on);
 
-// Pulls: 0, -5 no track, -6 no decoder, -4 nothing queued, -1 nothing decoded,
-// (audio) -7 more PCM than a frame holds.
+// Pulls: 0, -5 no track, -6 no decoder, -4 nothing queued, -1 nothing decoded.
+// A payload that decodes to more PCM than a frame holds is handed over in
+// blocks of at most audio_frame_max_bytes (whole samples) by successive pulls.
 int clientmgr_get_video_frame(clientmgr* manager, rtsp_client* client, VideoFrameInfo* out);
 int clientmgr_get_audio_frame(clientmgr* manager, rtsp_client* client, AudioFrameInfo* out);
 
 // Recording into an AVI file. start: 0, -3 already recording or empty path,
 // -1 no file or no video to record, -4 the video codec has no AVI codec.
 int clientmgr_start_record(clientmgr* manager, rtsp_client* client, int frame_rate, const char* path);
-// 0, -1 not recording.
+// 0 stopped with a finished file; ZR_RECORD_NOTHING_RECORDED stopped before
+// anything was written (no file left); ZR_RECORD_ENDED_ON_FAILURE the file
+// could not be finished, or the recording had ended on a failed write (told
+// once); -1 not recording.
 int zronvif_cli_stop_record(clientmgr* manager, rtsp_client* client);
+// 1, with the file's path, once for each recording that ended on a failed
+// write; else 0.
+int clientmgr_take_record_failure(clientmgr* manager, rtsp_client* client, std::string* path);
 // -1 while recording (or when the client is not registered), 0 when not.
 int clientmgr_is_recording(clientmgr* manager, rtsp_client* client);
 

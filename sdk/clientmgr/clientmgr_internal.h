@@ -66,7 +66,8 @@ client_slot* clientmgr_find_slot(clientmgr* manager, rtsp_client* client);
 // decoder first); a failed write ends the recording.
 void clientmgr_record_video(rtsp_client* client, const uint8_t* frame, int len);
 void clientmgr_record_audio(rtsp_client* client, const uint8_t* pcm, int len);
-// Closes a recording that is open (destroy and stop use it). 0, or -1 when none.
+// Closes a recording that is open (destroy and stop use it): the stop's answer
+// (zronvif_cli_stop_record).
 int clientmgr_record_close(rtsp_client* client);
 
 // True for a frame a player can start from: an H.264 access unit with an IDR

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/avilib/avilib.h"
@@ -72,23 +73,36 @@ bool begins_with_config(const uint8_t* frame, int len) {
          (frame[3] == 0xb0 || frame[3] == 0xb5 || frame[3] <= 0x2f);
 }
 
-// Closes the file and clears the state (the recording lock is held by the caller).
-void close_locked(rtsp_client* client) {
+// Closes the file and clears the state (the recording lock is held by the
+// caller): 0 with a finished file, ZR_RECORD_NOTHING_RECORDED when nothing
+// was written (no file is left), ZR_RECORD_ENDED_ON_FAILURE when the file
+// could not be finished.
+int close_locked(rtsp_client* client) {
   recording* rec = recording_of(client);
   client->record.active.store(0);
   client->record.video_started.store(0);
-  if (!rec) return;
-  AVI_close(rec->avi);
+  if (!rec) return 0;
+  int result = AVI_close(rec->avi) == 0 ? 0 : ZR_RECORD_ENDED_ON_FAILURE;
   // A file without a single frame is no recording: leave none behind.
-  if (!rec->written) unlink(rec->path.c_str());
+  if (!rec->written) {
+    unlink(rec->path.c_str());
+    result = ZR_RECORD_NOTHING_RECORDED;
+  }
   delete rec;
   client->record.avi = nullptr;
+  return result;
 }
 
+// Ends the recording on a failed write; the play reports it, and the next
+// stop answers it.
 void write_failed(rtsp_client* client, const char* what) {
   zr_trace("avi write fail");
   clientmgr_log("avi write fail: %s; recording stopped", what);
+  rtsp_record_state& state = client->record;
+  if (recording* rec = recording_of(client)) state.failure_path = rec->path;
   close_locked(client);
+  state.failure_unreported = true;
+  state.ended_on_failure.store(1);
 }
 
 }  // namespace
@@ -136,6 +150,7 @@ int clientmgr_start_record(clientmgr* manager, rtsp_client* client, int frame_ra
   }
   std::lock_guard<std::mutex> lock(state.lock);
   state.avi = rec;
+  state.ended_on_failure.store(0);
   state.active.store(1);
   return 0;
 }
@@ -153,6 +168,7 @@ int zronvif_cli_stop_record(clientmgr* manager, rtsp_client* client) {
 int clientmgr_record_close(rtsp_client* client) {
   rtsp_record_state& state = client->record;
   if (!state.avi) {
+    if (state.ended_on_failure.exchange(0)) return ZR_RECORD_ENDED_ON_FAILURE;
     zr_trace("avi is  null");
     return -1;
   }
@@ -164,12 +180,25 @@ int clientmgr_record_close(rtsp_client* client) {
   // bounded all the same.
   for (int i = 0; i < kWriteWaitSteps && (state.video_writing.load() || state.audio_writing.load()); ++i)
     SleepMs(100);
+  int result;
   {
     std::lock_guard<std::mutex> lock(state.lock);
-    close_locked(client);
+    result = close_locked(client);
   }
   zr_trace("zronvif_cli_stop_record2");
-  return 0;
+  return result;
+}
+
+int clientmgr_take_record_failure(clientmgr* manager, rtsp_client* client, std::string* path) {
+  ClientHold hold(manager, client);
+  if (hold.status() != 0) return 0;
+  rtsp_record_state& state = client->record;
+  std::lock_guard<std::mutex> lock(state.lock);
+  if (!state.failure_unreported) return 0;
+  state.failure_unreported = false;
+  if (path) *path = std::move(state.failure_path);
+  state.failure_path.clear();
+  return 1;
 }
 
 int clientmgr_is_recording(clientmgr* manager, rtsp_client* client) {
@@ -193,9 +222,10 @@ void clientmgr_record_video(rtsp_client* client, const uint8_t* frame, int len) 
       const uint8_t* data = frame;
       int bytes = len;
       if (!state.video_started.load()) {
-        // The header takes the real picture size; frames before the first
-        // picture could not be shown anyway.
-        if (dec->width <= 0 || dec->height <= 0) {
+        // The file begins at a key frame: frames before it refer to pictures
+        // it does not hold. The header takes the real picture size; frames
+        // before the first picture could not be shown anyway.
+        if (dec->width <= 0 || dec->height <= 0 || !clientmgr_is_key_frame(rec->kind, frame, len)) {
           write = false;
         } else if (!rec->sized) {
           AVI_set_video(rec->avi, dec->width, dec->height, rec->fps, rec->fourcc);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "platform/win32/types.h"
 
@@ -89,3 +90,6 @@ int ONVIF_EASY_StartRecord(play_session* session, int frame_rate, const char* pa
 int ONVIF_EASY_StopRecord(play_session* session);
 // 0 while the session is known and writes no recording; otherwise non-zero.
 int ONVIF_EASY_IsRecording(play_session* session);
+// 1 with the path, once, when the session's recording ended on a failed
+// write since the last call; else 0 (also for a null session).
+int ONVIF_EASY_TakeRecordFailure(play_session* session, std::string* path);

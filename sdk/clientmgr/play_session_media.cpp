@@ -65,3 +65,8 @@ int ONVIF_EASY_IsRecording(play_session* s) {
   if (!s) return -1;
   return clientmgr_is_recording(s->manager, any_client(s));
 }
+
+int ONVIF_EASY_TakeRecordFailure(play_session* s, std::string* path) {
+  if (!s || s->client <= 0) return 0;
+  return clientmgr_take_record_failure(s->manager, any_client(s), path);
+}

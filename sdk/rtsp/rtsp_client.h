@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sdk/rtsp/rtsp_reply.h"
 #include "sdk/rtsp/sdp.h"
@@ -99,6 +100,20 @@ struct rtsp_record_state {
   std::atomic<int> video_started{0};
   std::atomic<int> audio_writing{0};
   std::mutex lock;
+  // A write failed and closed the file: the next stop says so (once), and the
+  // path waits (under `lock`) until the play takes it to report it.
+  std::atomic<int> ended_on_failure{0};
+  bool failure_unreported = false;
+  std::string failure_path;
+};
+
+// Decoded PCM of one payload that the client manager's audio pull has not yet
+// handed over (a payload may decode to more than one pull hands over).
+struct rtsp_pcm_carry {
+  std::vector<uint8_t> pcm;
+  size_t at = 0;  // the next byte to hand over
+  int sample_rate = 0;
+  int channels = 0;
 };
 
 using rtsp_log_fn = void (*)(void* manager, const char* line);
@@ -148,6 +163,7 @@ struct rtsp_client {
   void* manager = nullptr;
   rtsp_log_fn log = nullptr;
   rtsp_record_state record;
+  rtsp_pcm_carry audio_carry;
 
   std::atomic<int> stop_flag{0};    // sticky: set once by rtsp_client_stop
   // The time a request's whole reply (head and body) has, from the request on.

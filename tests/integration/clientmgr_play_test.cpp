@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -50,6 +51,8 @@ struct Pulled {
   int sample_rate = 0;
   int channels = 0;
   int bits = 0;
+  int min_bytes = 0;  // of the PCM blocks pulled
+  int max_bytes = 0;
 };
 
 // Pulls video and audio as the player's threads would, for `ms` or until
@@ -79,6 +82,8 @@ Pulled PullUntil(play_session* s, int ms, const std::function<bool(const Pulled&
       p.bits = a.bits_per_sample;
       EXPECT_EQ(a.user, 78);
       EXPECT_LE(a.bytes, 2048);
+      p.min_bytes = p.audio_frames == 1 ? a.bytes : std::min(p.min_bytes, a.bytes);
+      p.max_bytes = std::max(p.max_bytes, a.bytes);
     }
     // A player's pace between empty pulls, not a wait for anything.
     if (rv != 0 && ra != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -134,8 +139,15 @@ std::string ClientmgrPlay::bc_file_;
 
 TEST_F(ClientmgrPlay, EachCodecPlaysAndDecodes) {
   // MPEG-4's decoder configuration comes from the SDP, before the first frame.
-  const char* paths[] = {"/h264-pcmu", "/h264-pcma", "/mpeg4", "/mjpeg"};
-  for (const char* path : paths) {
+  // 20 ms of sound per packet is 320 bytes of PCM; a 256 ms G.726 packet
+  // (4096 bytes) is handed over in two pulls of 2048.
+  struct {
+    const char* path;
+    int block;
+  } cases[] = {{"/h264-pcmu", 320}, {"/h264-pcma", 320}, {"/mpeg4", 320},
+               {"/mjpeg", 320},     {"/g726", 320},      {"/g726-long", 2048}};
+  for (const auto& c : cases) {
+    const char* path = c.path;
     SCOPED_TRACE(path);
     FakePlayer player;
     play_session* s = Connect(&player, path);
@@ -150,6 +162,8 @@ TEST_F(ClientmgrPlay, EachCodecPlaysAndDecodes) {
     EXPECT_EQ(p.sample_rate, 8000);
     EXPECT_EQ(p.channels, 1);
     EXPECT_EQ(p.bits, 16);
+    EXPECT_EQ(p.min_bytes, c.block);
+    EXPECT_EQ(p.max_bytes, c.block);
     auto start = Clock::now();
     ONVIF_EASY_StopPlay(s);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
@@ -212,6 +226,11 @@ TEST_F(ClientmgrPlay, FailedWriteEndsTheRecording) {
   zravi::test::FailNextWrite();
   PullUntil(s, 3000, [s](const Pulled&) { return ONVIF_EASY_IsRecording(s) == 0; });
   EXPECT_EQ(ONVIF_EASY_IsRecording(s), 0);
+  std::string told;
+  EXPECT_EQ(ONVIF_EASY_TakeRecordFailure(s, &told), 1);
+  EXPECT_EQ(told, path);
+  // The stop after the failure says so, once.
+  EXPECT_EQ(ONVIF_EASY_StopRecord(s), ZR_RECORD_ENDED_ON_FAILURE);
   EXPECT_EQ(ONVIF_EASY_StopRecord(s), -1);
   // What was written before is a finished file.
   std::string v = Probe(path, "v", "codec_name");

@@ -22,13 +22,10 @@
 #include "tests/integration/clientmgr_events.h"
 #include "tests/support/rtp_packetize.h"
 #include "tests/support/scripted_rtsp_server.h"
+#include "tests/support/media_packets.h"
 #include "tests/support/needs.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 namespace {
 
@@ -46,15 +43,7 @@ bool JpegClip(const std::string& dir, int frames, std::vector<Bytes>* out) {
                     std::to_string(frames) +
                     " -c:v mjpeg -huffman default -pix_fmt yuvj420p -q:v 5 '" + avi + "'";
   if (std::system(cmd.c_str()) != 0) return false;
-  AVFormatContext* in = nullptr;
-  if (avformat_open_input(&in, avi.c_str(), nullptr, nullptr) < 0) return false;
-  AVPacket* pkt = av_packet_alloc();
-  while (av_read_frame(in, pkt) >= 0) {
-    out->emplace_back(pkt->data, pkt->data + pkt->size);
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
-  avformat_close_input(&in);
+  if (!zrtest::ReadPackets(avi, out)) return false;
   return !out->empty();
 }
 

@@ -1,6 +1,10 @@
 // Recordings from a scripted camera whose stream is known byte for byte: an
-// MPEG-4 stream whose configuration comes only in the SDP, and a stream
-// without video.
+// MPEG-4 stream whose configuration comes only in the SDP, one started between
+// key frames, one whose writes fail, and a stream without video; and long
+// sound payloads handed over in blocks.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,14 +23,11 @@
 #include "sdk/rtsp/codec.h"
 #include "tests/integration/clientmgr_events.h"
 #include "tests/support/ffprobe.h"
+#include "tests/support/media_packets.h"
 #include "tests/support/rtp_packetize.h"
 #include "tests/support/scripted_rtsp_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/needs.h"
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 namespace {
 
@@ -57,16 +58,7 @@ bool Mpeg4Clip(const std::string& dir, int frames, std::vector<Bytes>* out, Byte
   std::string cmd = "/usr/bin/ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v " +
                     std::to_string(frames) + " -c:v mpeg4 -g 1 -strict very -f m4v '" + raw + "'";
   if (std::system(cmd.c_str()) != 0) return false;
-  AVFormatContext* in = nullptr;
-  if (avformat_open_input(&in, raw.c_str(), nullptr, nullptr) < 0) return false;
-  AVPacket* pkt = av_packet_alloc();
-  while (av_read_frame(in, pkt) >= 0) {
-    out->emplace_back(pkt->data, pkt->data + pkt->size);
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
-  avformat_close_input(&in);
-  if (out->empty()) return false;
+  if (!zrtest::ReadPackets(raw, out)) return false;
   Bytes& first = out->front();
   for (size_t i = 0; i + 3 < first.size(); ++i) {
     if (first[i] == 0 && first[i + 1] == 0 && first[i + 2] == 1 && first[i + 3] == 0xb6) {
@@ -77,6 +69,50 @@ bool Mpeg4Clip(const std::string& dir, int frames, std::vector<Bytes>* out, Byte
   }
   return false;
 }
+
+// H.264 access units from ffmpeg (baseline, no B-frames), a key frame every
+// `gop` frames with the parameter sets in front of it, as cameras send them.
+bool H264Clip(const std::string& dir, int frames, int gop, std::vector<Bytes>* out,
+              const char* size = "320x240") {
+  std::string raw = dir + "/clip.h264";
+  std::string cmd = "/usr/bin/ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::string(size) +
+                    ":rate=25 -frames:v " +
+                    std::to_string(frames) + " -pix_fmt yuv420p -c:v libx264 -profile:v baseline -tune zerolatency"
+                    " -g " + std::to_string(gop) + " -x264-params repeat-headers=1:scenecut=0 -f h264 '" + raw + "'";
+  if (std::system(cmd.c_str()) != 0) return false;
+  if (!zrtest::ReadPackets(raw, out)) return false;
+  return static_cast<int>(out->size()) == frames;
+}
+
+// One interleaved chunk of RTP packets per access unit.
+std::vector<std::string> H264Chunks(const std::vector<Bytes>& units) {
+  std::vector<std::string> chunks;
+  uint16_t seq = 0;
+  for (size_t n = 0; n < units.size(); ++n) {
+    Bytes bytes;
+    for (const zrtest::RtpPayload& p : zrtest::PacketizeH264(zrtest::SplitAnnexB(units[n].data(), units[n].size())))
+      zrtest::Interleave(bytes, 0, zrtest::RtpPacket(96, seq++, static_cast<uint32_t>(3600 * n), p.marker, p.bytes));
+    chunks.emplace_back(bytes.begin(), bytes.end());
+  }
+  return chunks;
+}
+
+// G.711 mu-law packets of `bytes` payload bytes each, one chunk each.
+std::vector<std::string> PcmuChunks(int packets, int bytes) {
+  std::vector<std::string> chunks;
+  for (int n = 0; n < packets; ++n) {
+    Bytes packet;
+    Bytes payload(static_cast<size_t>(bytes));
+    for (int i = 0; i < bytes; ++i) payload[i] = static_cast<uint8_t>(n * 7 + i);
+    zrtest::Interleave(packet, 0,
+                       zrtest::RtpPacket(0, static_cast<uint16_t>(n), static_cast<uint32_t>(bytes * n), false, payload));
+    chunks.emplace_back(packet.begin(), packet.end());
+  }
+  return chunks;
+}
+
+const char kPcmuMedia[] = "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:trackID=0\r\n";
+const char kH264Media[] = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=0\r\n";
 
 std::string Sdp(const std::string& media) {
   return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nt=0 0\r\n" + media;
@@ -179,15 +215,121 @@ TEST_F(ClientmgrRecord, Mpeg4RecordingStartsWithTheSdpConfiguration) {
   EXPECT_EQ(first_bytes, Hex(config).substr(0, 32)) << dump;
 }
 
-TEST_F(ClientmgrRecord, StreamWithoutVideoRefusesToRecord) {
-  std::vector<std::string> chunks;
-  for (int n = 0; n < 50; ++n) {
-    Bytes bytes;
-    zrtest::Interleave(bytes, 0, zrtest::RtpPacket(0, static_cast<uint16_t>(n), 160u * n, false, Bytes(160, 0xff)));
-    chunks.emplace_back(bytes.begin(), bytes.end());
+// A recording started between key frames begins at the next key frame: every
+// frame in the file decodes.
+TEST_F(ClientmgrRecord, RecordingStartedBetweenKeyFramesBeginsAtTheNextOne) {
+  std::vector<Bytes> units;
+  ASSERT_TRUE(H264Clip(dir_, 75, 25, &units));
+  zrtest::ScriptedRtspServer server(PlayScript(Sdp(kH264Media), 1, H264Chunks(units)));
+  ASSERT_TRUE(server.ok());
+  play_session* s = Connect(server.url());
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(PullVideo(s, 10000, 7), 7);  // well inside the first group of pictures
+  std::string path = dir_ + "/midgop.avi";
+  ASSERT_EQ(ONVIF_EASY_StartRecord(s, 25, path.c_str()), 0);
+  EXPECT_EQ(PullVideo(s, 10000, 50), 50);  // past the key frames of frames 25 and 50
+  EXPECT_EQ(ONVIF_EASY_StopRecord(s), 0);
+  ONVIF_EASY_StopPlay(s);
+  server.Stop();
+
+  std::string v = zrtest::ProbeStream(path, "v", "nb_read_frames,nb_read_packets", "-count_frames -count_packets");
+  int packets = IntField(v, "nb_read_packets");
+  EXPECT_GE(packets, 25) << v;
+  EXPECT_LE(packets, 33) << "frames before the key frame were written: " << v;
+  EXPECT_EQ(IntField(v, "nb_read_frames"), packets) << v;
+  std::string first = Shell(zrtest::FfprobeCommand("-select_streams v -read_intervals %+#1 -show_entries "
+                                                   "packet=flags -of csv=p=0", path));
+  EXPECT_EQ(first.substr(0, 1), "K") << first;
+  // The decoder has nothing to say about any frame.
+  std::string errors = Shell("/usr/bin/ffmpeg -v error -i '" + path + "' -f null - 2>&1 | head -3");
+  EXPECT_EQ(errors, "") << errors;
+}
+
+// A write that fails (here: the process's file-size limit, EFBIG) ends the
+// recording; the failure is handed on once with the path, and the next stop
+// answers it instead of "none ran".
+TEST_F(ClientmgrRecord, AFailedWriteEndsTheRecordingAndIsTold) {
+  std::vector<Bytes> units;
+  // Key frames only, some 12 KiB each: the writer's buffer (256 KiB) is
+  // written out, and so meets the limit, well within the clip.
+  ASSERT_TRUE(H264Clip(dir_, 60, 1, &units, "640x480"));
+  constexpr rlim_t kLimit = 48 * 1024;
+  zrtest::ScriptedRtspServer server(PlayScript(Sdp(kH264Media), 1, H264Chunks(units)));
+  ASSERT_TRUE(server.ok());
+  play_session* s = Connect(server.url());
+  ASSERT_NE(s, nullptr);
+  ASSERT_GE(PullVideo(s, 10000, 1), 1);
+  std::string path = dir_ + "/limit.avi";
+  std::string told;
+  EXPECT_EQ(ONVIF_EASY_TakeRecordFailure(s, &told), 0);
+  ASSERT_EQ(ONVIF_EASY_StartRecord(s, 25, path.c_str()), 0);
+  {
+    // Only this recording grows a file while the limit holds.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = kLimit;
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto end = Clock::now() + std::chrono::seconds(10);
+    bool failed = false;
+    while (!failed && Clock::now() < end) {
+      PullVideo(s, 50);
+      failed = ONVIF_EASY_TakeRecordFailure(s, &told) == 1;
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+    ASSERT_TRUE(failed) << "no failure was told";
   }
-  std::string sdp = Sdp("m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:trackID=0\r\n");
-  zrtest::ScriptedRtspServer server(PlayScript(sdp, 1, chunks));
+  EXPECT_EQ(told, path);
+  EXPECT_EQ(ONVIF_EASY_TakeRecordFailure(s, &told), 0) << "told once";
+  EXPECT_EQ(ONVIF_EASY_IsRecording(s), 0) << "no recording runs any more";
+  EXPECT_EQ(ONVIF_EASY_StopRecord(s), ZR_RECORD_ENDED_ON_FAILURE);
+  EXPECT_EQ(ONVIF_EASY_StopRecord(s), -1) << "answered once; then none runs";
+  // A new recording starts clean and ends as usual.
+  std::string again = dir_ + "/again.avi";
+  ASSERT_EQ(ONVIF_EASY_StartRecord(s, 25, again.c_str()), 0);
+  EXPECT_GE(PullVideo(s, 10000, 3), 3);
+  EXPECT_EQ(ONVIF_EASY_StopRecord(s), 0);
+  ONVIF_EASY_StopPlay(s);
+  server.Stop();
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0) << "what was written before the failure stays";
+  EXPECT_LE(static_cast<rlim_t>(st.st_size), kLimit);
+}
+
+// A payload that decodes to more than a pull hands over (375 ms of G.711:
+// 6000 bytes of PCM) comes in blocks of at most 2048 bytes, in order, none lost.
+TEST_F(ClientmgrRecord, LongSoundPayloadsComeInBlocks) {
+  constexpr int kPackets = 10, kPayload = 3000;
+  zrtest::ScriptedRtspServer server(PlayScript(Sdp(kPcmuMedia), 1, PcmuChunks(kPackets, kPayload)));
+  ASSERT_TRUE(server.ok());
+  play_session* s = Connect(server.url());
+  ASSERT_NE(s, nullptr);
+  std::vector<int> blocks;
+  int total = 0;
+  auto end = Clock::now() + std::chrono::seconds(10);
+  while (total < kPackets * kPayload * 2 && Clock::now() < end) {
+    AudioFrameInfo a{};
+    if (ONVIF_EASY_GetAudioFrame(s, &a) == 0) {
+      blocks.push_back(a.bytes);
+      total += a.bytes;
+      EXPECT_EQ(a.sample_rate, 8000);
+      EXPECT_EQ(a.channels, 1);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a player's pace
+    }
+  }
+  ONVIF_EASY_StopPlay(s);
+  server.Stop();
+  EXPECT_EQ(total, kPackets * kPayload * 2);
+  std::vector<int> want;
+  for (int n = 0; n < kPackets; ++n) want.insert(want.end(), {2048, 2048, 6000 - 4096});
+  EXPECT_EQ(blocks, want);
+}
+
+TEST_F(ClientmgrRecord, StreamWithoutVideoRefusesToRecord) {
+  zrtest::ScriptedRtspServer server(PlayScript(Sdp(kPcmuMedia), 1, PcmuChunks(50, 160)));
   ASSERT_TRUE(server.ok());
   play_session* s = Connect(server.url());
   ASSERT_NE(s, nullptr);
@@ -220,7 +362,8 @@ TEST_F(ClientmgrRecord, RecordingWithoutAFrameLeavesNoFile) {
     ASSERT_EQ(ONVIF_EASY_StartRecord(s, 25, path.c_str()), 0);
     EXPECT_EQ(PullVideo(s, 300), 0);  // a while of pulling: nothing that decodes comes
     if (std::string(end) == "StopRecord") {
-      EXPECT_EQ(ONVIF_EASY_StopRecord(s), 0);
+      EXPECT_EQ(ONVIF_EASY_StopRecord(s), ZR_RECORD_NOTHING_RECORDED);
+      EXPECT_EQ(ONVIF_EASY_StopRecord(s), -1) << "none runs any more";
     }
     ONVIF_EASY_StopPlay(s);
     server.Stop();

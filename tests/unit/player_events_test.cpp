@@ -91,6 +91,92 @@ TEST(PlayerEvents, CreationIsNotRetriedAfterAFailedOpen) {
   EXPECT_EQ(world.create_video, 1);
 }
 
+// A snapshot request that will not be written is reported failed with its
+// path ("" for none), whether no renderer exists yet, none can be made, or the
+// play stops before a picture serves it.
+struct SnapshotCase {
+  const char* name;
+  bool refuse_video;
+  bool draw_first;   // a picture opens the renderer before the request
+  const char* path;  // may be null
+};
+
+void PrintTo(const SnapshotCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayerSnapshot : public ::testing::TestWithParam<SnapshotCase> {};
+
+TEST_P(PlayerSnapshot, AnUnwrittenRequestIsReportedFailed) {
+  const SnapshotCase& c = GetParam();
+  Events events;
+  World world;
+  world.refuse_video = c.refuse_video;
+  if (c.draw_first) world.pictures = {{0, 0}};
+  auto* player = new CCliPlayerStand(playertest::Calls());
+  const ZRHandle handle = reinterpret_cast<ZRHandle>(static_cast<CCliPlayerBase*>(player));
+  player->StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
+  const size_t before = c.draw_first ? 1u : 0u;  // 0x12010 or 0x12005
+  // The first picture's renderer event says it was taken in.
+  if (c.draw_first) {
+    ASSERT_TRUE(events.WaitCount(before));
+  }
+  // Queued on an open renderer that draws no more pictures: it fails at the stop.
+  const bool queued = c.draw_first && !c.refuse_video && c.path;
+  EXPECT_EQ(player->CapturePicture(c.path), queued ? 0 : -1);
+  player->StopPlay();
+  delete player;
+
+  ASSERT_TRUE(events.WaitCount(before + 2));
+  auto list = events.Snapshot();
+  std::vector<Events::Event> failed;
+  for (auto& e : list)
+    if (e.code == ZR_EV_SNAPSHOT_FAILED) failed.push_back(e);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].handle, handle);
+  EXPECT_EQ(failed[0].status, -1);
+  EXPECT_EQ(failed[0].text, c.path ? c.path : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayerSnapshot,
+    ::testing::Values(SnapshotCase{"BeforeTheFirstPicture", false, false, "/tmp/before.jpg"},
+                      SnapshotCase{"NoRendererCanBeMade", true, true, "/tmp/none.jpg"},
+                      SnapshotCase{"NullPath", false, true, nullptr},
+                      SnapshotCase{"QueuedWhenThePlayStops", false, true, "/tmp/queued.jpg"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The session's recording ends on a failed write: the player reports it once,
+// with the path, whether or not pictures come.
+TEST(PlayerEvents, ARecordingThatFailedIsReportedOnce) {
+  Events events;
+  World world;
+  world.real_time = true;
+  auto* player = new CCliPlayerStand(playertest::Calls());
+  const ZRHandle handle = reinterpret_cast<ZRHandle>(static_cast<CCliPlayerBase*>(player));
+  player->StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
+  {
+    std::lock_guard<std::mutex> hold(world.lock);
+    world.record_failure = "/tmp/rec.avi";
+  }
+  ASSERT_TRUE(events.WaitCount(1));
+  // The video thread looks again after each of its idle waits; two more pass.
+  int waits = 0;
+  {
+    std::lock_guard<std::mutex> hold(world.lock);
+    waits = world.waits_since_pull;
+  }
+  ASSERT_TRUE(world.WaitFor([&] { return world.waits_since_pull >= waits + 2; }));
+  player->StopPlay();
+  delete player;
+  ASSERT_TRUE(events.WaitCount(2));
+  auto list = events.Snapshot();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].code, ZR_EV_RECORD_FAILED);
+  EXPECT_EQ(list[0].status, -1);
+  EXPECT_EQ(list[0].text, "/tmp/rec.avi");
+  EXPECT_EQ(list[0].handle, handle);
+  EXPECT_EQ(list[1].code, ZR_EV_PLAY_STOPPING);
+}
+
 TEST(PlayerAudio, VolumeAndStateSetBeforeTheRenderAreApplied) {
   World world;
   world.has_audio = 1;

@@ -56,6 +56,7 @@ struct World {
   std::vector<int> capturer_format;  // rate, bits, channels of the last Open
   std::vector<int> talk_sent;        // lengths of the blocks sent on the back channel
   int stop_play_calls = 0;
+  std::string record_failure;  // the path of a recording whose write failed, told once
   int pulled = 0;  // pictures handed out; the scripted clock runs from the first
   int waits_since_pull = 0;  // the video thread's real-time waits since its last picture
   int audio_asked = 0;       // calls of has_audio
@@ -212,6 +213,13 @@ inline PlayerCalls Calls() {
     out->pcm = current->pcm;
     out->bytes = sizeof current->pcm;
     return 0;
+  };
+  c.take_record_failure = [](play_session*, std::string* path) {
+    std::lock_guard<std::mutex> hold(current->lock);
+    if (current->record_failure.empty()) return 0;
+    *path = std::move(current->record_failure);
+    current->record_failure.clear();
+    return 1;
   };
   c.get_talk_frame_size = [](play_session*) { return current->talk_frame_size; };
   c.send_talk_audio = [](play_session*, const uint8_t*, int len) {

@@ -64,6 +64,7 @@ const char* EventName(int event) {
     case ZR_EV_PLAY_STOPPING: return "play stopping";
     case ZR_EV_SNAPSHOT_WRITTEN: return "snapshot written";
     case ZR_EV_SNAPSHOT_FAILED: return "snapshot failed";
+    case ZR_EV_RECORD_FAILED: return "recording ended: a write failed";
     case ZR_EV_SEARCH_FOUND: return "device found";
     case ZR_EV_SEARCH_DONE: return "search finished";
     default: return "event";
@@ -360,9 +361,18 @@ int PlayAndRecord(const std::string& url, const std::string& camera, const char*
         std::this_thread::sleep_for(std::chrono::seconds(1));
         if (renderer) ZRCliPlayerSetOsd(play, OsdText(camera).c_str(), 1, 10, 10);
       }
-      ZRCStopRecord(play);
-      recorded = true;
-      std::printf("recording stopped\n");
+      const int stopped = ZRCStopRecord(play);
+      recorded = stopped == 0;
+      if (recorded) {
+        std::printf("recording stopped\n");
+      } else {
+        std::printf("the recording failed (%s)\n", stopped == ZR_RECORD_NOTHING_RECORDED
+                                                        ? "nothing was recorded"
+                                                        : stopped == ZR_RECORD_ENDED_ON_FAILURE
+                                                              ? "a write failed"
+                                                              : "it was not running");
+        rc = 1;
+      }
     } else {
       std::printf("the recording could not be started\n");
       rc = 1;

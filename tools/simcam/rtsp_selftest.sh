@@ -407,7 +407,18 @@ section_codecs() {
     mpeg4 mpeg4,pcm_mulaw 640,360,yuv420p 65
     mjpeg mjpeg,pcm_mulaw 640,360,yuvj420p 65
     g726 h264,adpcm_g726le 640,360,yuv420p 65
+    g726-long h264,adpcm_g726le 640,360,yuv420p 65
     backchannel h264,pcm_mulaw 640,360,yuv420p 65
+EOF
+    # G.726 in 20 ms packets (80 bytes) like G.711, and whole 256 ms ones on the long mount.
+    while read -r mount want; do
+        got=$(timeout 20 ffprobe -v error -rtsp_transport tcp -select_streams a -show_entries packet=size \
+              -read_intervals %+#5 -of csv=p=0 "$BASE/$mount" 2>/dev/null | sort -u | tr '\n' ' ')
+        [ "$got" = "$want " ] && ok "audio packets of /$mount: $want bytes" \
+            || fail "audio packets of /$mount: '$got', want $want bytes"
+    done <<'EOF'
+    g726 80
+    g726-long 1024
 EOF
 
     # The audio is the known tone; the backchannel gets exactly the talk bytes sent (raw G.711 mu-law).
@@ -444,7 +455,7 @@ section_concurrent() {
     # --- the first plays of a fresh server, every mount at once ---------------------------------------
     # Each mount's first streaming threads meet the Python bindings' first use of their types together.
     start fresh || exit 1
-    FIRST=(/ch1/main /ch1/sub /ch2/main /ch2/sub /h264 /h264-stap /h264-pcmu /h264-pcma /mpeg4 /mjpeg /g726 /record)
+    FIRST=(/ch1/main /ch1/sub /ch2/main /ch2/sub /h264 /h264-stap /h264-pcmu /h264-pcma /mpeg4 /mjpeg /g726 /g726-long /record)
     CLIENTS=()
     for i in "${!FIRST[@]}"; do
         ( timeout 40 ffmpeg -nostdin -v error -rtsp_transport tcp -i "rtsp://127.0.0.1:$PORT${FIRST[$i]}" -t 3 \

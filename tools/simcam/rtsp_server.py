@@ -79,8 +79,11 @@ def pcma(tone, name):
     return "%s ! alawenc ! rtppcmapay name=%s pt=8" % (audio_raw(tone), name)
 
 
-def g726(tone, name):
-    return "%s ! avenc_g726 bitrate=32000 ! rtpg726pay name=%s pt=97" % (audio_raw(tone), name)
+def g726(tone, name, long_packets=False):
+    # The encoder puts out 256 ms (1024 bytes) at a time; the payloader cuts
+    # that into 20 ms packets as for G.711, or sends it whole (long packets).
+    ptime = "" if long_packets else " min-ptime=20000000 max-ptime=20000000"
+    return "%s ! avenc_g726 bitrate=32000 ! rtpg726pay name=%s pt=97%s" % (audio_raw(tone), name, ptime)
 
 
 def parse_size(text):
@@ -122,6 +125,7 @@ def mounts(args):
         ("/mpeg4", mpeg4(w, h, fps, gov, kbps) + " " + pcmu(args.tone, "pay1"), False),
         ("/mjpeg", mjpeg(w, h, fps) + " " + pcmu(args.tone, "pay1"), False),
         ("/g726", h264(w, h, fps, gov, kbps) + " " + g726(args.tone, "pay1"), False),
+        ("/g726-long", h264(w, h, fps, gov, kbps) + " " + g726(args.tone, "pay1", long_packets=True), False),
         ("/backchannel", h264(w, h, fps, gov, kbps) + " " + pcmu(args.tone, "pay1"), True),
         # A camera's recorded stream, played back by the P2P client library.
         ("/record", h264(w, h, fps, gov, kbps, pattern=RECORD_PATTERN) + " " + pcmu(args.tone, "pay1"), False),
