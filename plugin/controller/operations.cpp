@@ -90,6 +90,10 @@ void CzronvifCtrl::CliInit(const WCHAR* s0, const WCHAR* s1, const WCHAR* s2, co
     if (have_id) service_id_ = id;
     if (have_key) service_key_ = key;
   }
+  // What an earlier session or calls made without one left queued are not
+  // this session's: its threads start on empty queues.
+  worker_queue_.Clear();
+  command_queue_.Clear();
   StartThreads();
   char access_key[P2PTANDU_DECODE_SIZE] = {};
   const std::string s5a = Ansi(s5);

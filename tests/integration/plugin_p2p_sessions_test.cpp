@@ -3,6 +3,9 @@
 // loopback. A device is added, logged in through its port-mapped login
 // connection and asked for its information; the page's records are read from
 // the controller's page queue.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -290,6 +293,33 @@ TEST_F(PluginP2PDeviceWeb, TheWebAddressServesTheCameraPageAndASecondDeviceClose
   EXPECT_EQ(first->web.id, 0);
   EXPECT_EQ(first->media.id, 0);
   EXPECT_EQ(ctrl_.web_device(), ctrl_.devices().Find(kSecondKey));
+}
+
+// The device's own port is taken on this host, so its media-local connection
+// cannot be made: the page is told (0x20001000 with -1) instead of waiting
+// for an address that never comes, and nothing of the device web stays open.
+TEST_F(PluginP2PDeviceWeb, ADevicePortTakenOnThisHostIsReported) {
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", dev_port_, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(dev_port_));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  ctrl_.CliOpenDeviceWeb(kKeyW);
+  seen.clear();
+  EXPECT_TRUE(WaitRecord(npzr::kEvDeviceWeb, -1, &seen));
+  EXPECT_EQ(seen.back().text, kKey);
+  auto dev = ctrl_.devices().Find(kKey);
+  ASSERT_TRUE(dev);
+  EXPECT_EQ(dev->web.id, 0);
+  EXPECT_EQ(dev->media.id, 0);
+  EXPECT_EQ(ctrl_.web_device(), nullptr);
+  close(taken);
 }
 
 // A device whose peer is not registered yet: it is reported unreachable and

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/gdi/draw.h"
 #include "plugin/controller/p2p_api.h"
 #include "tests/support/test_env.h"
 #include "tests/unit/plugin_pane_fixture.h"
@@ -182,9 +183,11 @@ TEST_F(PluginPanePlays, StartsThatDoNotPlay) {
        npzr::kDevKnown},
       {"a login that fails", u"cam1", 0, 3, -7, {}, {"3 -7 cam1 240"}, {"Login K"},
        npzr::kDevKnown},
-      {"a refused login", u"cam1", 0, 4, 1, {}, {}, {"Login K"}, npzr::kDevRefused},
+      {"a refused login", u"cam1", 0, 4, 1, {}, {"4 -11 cam1 240"}, {"Login K"},
+       npzr::kDevRefused},
+      // The login a failed start made is given back at once.
       {"a play the library refuses", u"cam1", 0, 5, 0, {"5 -2 cam1 240"}, {},
-       {"Login K", "StartPlay K 0 0"}, npzr::kDevKnown},
+       {"Login K", "StartPlay K 0 0", "Logout K"}, npzr::kDevKnown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,6 +203,7 @@ TEST_F(PluginPanePlays, StartsThatDoNotPlay) {
     EXPECT_EQ(Events(npzr::kEvPlayLoginFailed, c.events_12101.size()), c.events_12101);
     EXPECT_EQ(Calls(), c.calls);
     EXPECT_EQ(Dev().state, c.state_after);
+    EXPECT_EQ(Dev().login_count, 0);
     for (int i = 0; i < npzr::kLivePanes; ++i) EXPECT_EQ(ctrl().pane(i).play_id, 0) << i;
   }
 }
@@ -237,6 +241,46 @@ TEST_F(PluginPanePlays, TheCloseButtonStopsThePanesPlay) {
   EXPECT_EQ(Calls(), (Lines{"StopPlay K 0", "Logout K"}));
   EXPECT_EQ(Events(npzr::kEvPaneClosed, 1), Lines{"0 0 cam1 240"});
   EXPECT_EQ(ctrl().pane(0).play_id, 0);
+}
+
+// The library tells of a live play whose stream ended on its own: its pane
+// is stopped as by its close button and shows its background again instead
+// of the last picture, and the page hears 0x12100 with the library's status.
+TEST_F(PluginPanePlays, APlayThatEndsOnItsOwnClearsItsPane) {
+  ctrl().CliStartPlayTN(u"cam2", 0, 0);
+  ASSERT_EQ(Events(npzr::kEvPlayStarted, 1), Lines{"0 0 cam2 240"});
+  ASSERT_TRUE(Idle("cam2"));
+  // The play's last picture, drawn as the library draws: red over the pane.
+  const HWND video = grid().GetPaneVideoHwnd(0);
+  RECT rc{};
+  GetClientRect(video, &rc);
+  HDC dc = GetDC(video);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  FillRect(dc, &rc, red);
+  DeleteObject(red);
+  ReleaseDC(video, dc);
+  const RECT r = PaneRect(0);
+  const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+  ASSERT_EQ(At(x, y), RGB(255, 0, 0)) << "the play's picture";
+  ASSERT_EQ(ctrl().CliGetFirstIdelPicIndex(), 1);
+  g_calls.clear();
+  // Another channel's end, and one of a camera no pane plays, change nothing.
+  npzr::P2PEventCallback(nullptr, 7, P2PTANDU_EV_PLAY_ENDED, 0, -2, "K", 1);
+  npzr::P2PEventCallback(nullptr, 7, P2PTANDU_EV_PLAY_ENDED, 1, -2, "OTHER", 5);
+  npzr::P2PEventCallback(nullptr, 7, P2PTANDU_EV_PLAY_ENDED, 1, -2, "K", 1);
+  EXPECT_EQ(Events(npzr::kEvPaneClosed, 1), Lines{"0 -2 cam2 240"});
+  EXPECT_EQ(Calls(), (Lines{"StopPlay K 1", "Logout K"}));
+  EXPECT_EQ(ctrl().pane(0).play_id, 0);
+  EXPECT_EQ(Dev().login_count, 0);
+  EXPECT_EQ(ctrl().CliGetFirstIdelPicIndex(), 0) << "pane 0 is free again";
+  EXPECT_TRUE(PumpReal([&] { return At(x, y) == panes_test::kBackground; }))
+      << "the last picture stayed: " << std::hex << At(x, y);
+  // A second report of the same end finds no play.
+  g_calls.clear();
+  npzr::P2PEventCallback(nullptr, 7, P2PTANDU_EV_PLAY_ENDED, 1, -2, "K", 1);
+  Advance(20);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(PageEvents(npzr::kEvPaneClosed).size(), 1u);
 }
 
 TEST_F(PluginPanePlays, PlaybackKeepsItsLoginAndIsControlledOnlyWhenLoggedIn) {
