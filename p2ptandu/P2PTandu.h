@@ -72,7 +72,10 @@
 // StartPlay asks the device for the channel's stream (0 main, 1 sub), plays
 // it and draws every picture, scaled to the window's client area, with GetDC,
 // StretchDIBits and ReleaseDC; it answers once the stream plays (0) or did not
-// open within 10 s (-2 refused or failed, -3 no answer, -4 stopped). StopPlay
+// open within 10 s (-2 refused or failed, -3 no answer, -4 stopped).
+// AudioOn answers -2 once the play's sound device could not be opened (it
+// opens with the first sound of the stream): nothing can be heard. Asking
+// again while on changes nothing and tells the same. StopPlay
 // and StopPlayback return once nothing draws into the window; a window
 // destroyed under a play only ends its drawing. A live play whose stream ends
 // on its own (the camera or its stream went) stops drawing, leaving its last

@@ -97,8 +97,7 @@ int P2PTandu_AudioOn(int handle, const char* key, int channel) {
   if (!key) return kDeviceBadArgument;
   auto play = Lib().plays.FindLive(PlayKey(handle, key, channel));
   if (!play) return kDeviceBadArgument;
-  play->SetAudio(true);
-  return kDeviceOk;
+  return play->SetAudio(true) ? kDeviceOk : kDeviceUnreachable;
 }
 
 int P2PTandu_AudioOff(int handle, const char* key, int channel) {

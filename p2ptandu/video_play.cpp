@@ -124,7 +124,7 @@ void VideoPlay::SetPaused(bool paused) {
   paused_ = paused;
 }
 
-void VideoPlay::SetAudio(bool on) { audio_out_->SetAudio(on); }
+bool VideoPlay::SetAudio(bool on) { return audio_out_->SetAudio(on); }
 
 void VideoPlay::SetVolume(int volume) { audio_out_->SetVolume(volume); }
 

@@ -42,7 +42,8 @@ class VideoPlay {
   void Stop();
   // A paused play keeps its session and draws nothing from the return on.
   void SetPaused(bool paused);
-  void SetAudio(bool on);
+  // False when the play's sound device could not be opened.
+  bool SetAudio(bool on);
   // 0..100.
   void SetVolume(int volume);
   // How many of the drawing and audio loops still run (a test's view).

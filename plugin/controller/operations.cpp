@@ -217,17 +217,25 @@ int CzronvifCtrl::CliSetAudioState(int pane, int on) {
   if (p.play_id == 0) return 0;
   const std::string key = p.Key();
   if (on) {
-    p.audio_on = P2P().AudioOn(p2p_handle_, key.c_str(), p.channel) == 0 ? 1 : 0;
-  } else {
-    P2P().AudioOff(p2p_handle_, key.c_str(), p.channel);
-    p.audio_on = 0;
+    // The library's answer is the page's: a sound device that could not be
+    // opened leaves the audio off.
+    const int r = P2P().AudioOn(p2p_handle_, key.c_str(), p.channel);
+    p.audio_on = r == 0 ? 1 : 0;
+    return r;
   }
+  P2P().AudioOff(p2p_handle_, key.c_str(), p.channel);
+  p.audio_on = 0;
   return 0;
 }
 
 int CzronvifCtrl::CliGetAudioState(int pane) {
   if (pane < 0 || pane >= kGridPaneCount) return -1;
-  return panes_[pane].play_id == 0 ? 0 : panes_[pane].audio_on.load();
+  PaneInfo& p = panes_[pane];
+  if (p.play_id == 0) return 0;
+  // The play's sound device opens with its first sound, after the audio was
+  // turned on: asking the library again (on stays on) tells whether it could.
+  if (p.audio_on && P2P().AudioOn(p2p_handle_, p.Key().c_str(), p.channel) != 0) p.audio_on = 0;
+  return p.audio_on.load();
 }
 
 }  // namespace npzr

@@ -248,6 +248,23 @@ TEST_F(P2PTanduPlay, AudioPlaysTheToneWhileOnAtTheVolumeSet) {
   unsetenv("ZRONVIF_AUDIO_PLAYBACK_FILE");
 }
 
+// A sound device that cannot open (its file's folder is missing): AudioOn
+// says so once the play's first sound tried to open it, and keeps saying so.
+TEST_F(P2PTanduPlay, AudioOnTellsASoundDeviceThatCannotOpen) {
+  setenv("ZRONVIF_AUDIO_BACKEND", "wav", 1);
+  setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", "/nonexistent-zr-folder/played.wav", 1);
+  HWND w = Window();
+  ASSERT_EQ(P2PTandu_StartPlay(handle_, w, kKey, 1, 1), 0);
+  EXPECT_TRUE(WaitUntil([&] { return P2PTandu_AudioOn(handle_, kKey, 1) == -2; }, 10000))
+      << "the audio claims to be on";
+  EXPECT_EQ(P2PTandu_AudioOn(handle_, kKey, 1), -2);
+  EXPECT_EQ(P2PTandu_AudioOff(handle_, kKey, 1), 0);
+  EXPECT_TRUE(Draws(w)) << "the pictures go on without sound";
+  P2PTandu_StopPlay(handle_, kKey, 1);
+  unsetenv("ZRONVIF_AUDIO_BACKEND");
+  unsetenv("ZRONVIF_AUDIO_PLAYBACK_FILE");
+}
+
 TEST_F(P2PTanduPlay, PlaybackDrawsTheRecordingAndObeysItsControls) {
   HWND w = Window();
   const int id = P2PTandu_StartPlayback(handle_, w, kKey, 1, "20261214080000");

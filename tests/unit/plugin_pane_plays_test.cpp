@@ -22,6 +22,7 @@ std::mutex g_mu;
 Lines g_calls;
 std::atomic<int> g_login_answer{0};
 std::atomic<int> g_start_answer{0};
+std::atomic<int> g_audio_answer{0};
 // Runs inside StartPlay when set (before the threads start, cleared after they ended).
 std::function<void()> g_start_gate;
 
@@ -36,6 +37,7 @@ class PluginPanePlays : public panes_test::PluginPanes {
     g_calls.clear();
     g_login_answer = 0;
     g_start_answer = 0;
+    g_audio_answer = 0;
     g_start_gate = nullptr;
     api_ = npzr::LinkedP2PApi();
     api_.Init = [](const char*, int, const char*) { return 0; };
@@ -72,6 +74,10 @@ class PluginPanePlays : public panes_test::PluginPanes {
       return 0;
     };
     api_.AudioOff = [](int, const char*, int) { return 0; };
+    api_.AudioOn = [](int, const char* key, int channel) {
+      Note("AudioOn " + std::string(key) + " " + std::to_string(channel));
+      return g_audio_answer.load();
+    };
     api_.StartPlayback = [](int, intptr_t, const char* key, int, const char* time) {
       Note("StartPlayback " + std::string(key) + " " + time);
       return 3;
@@ -281,6 +287,29 @@ TEST_F(PluginPanePlays, APlayThatEndsOnItsOwnClearsItsPane) {
   Advance(20);
   EXPECT_TRUE(Calls().empty());
   EXPECT_EQ(PageEvents(npzr::kEvPaneClosed).size(), 1u);
+}
+
+// The audio state follows the play's sound device: a device that could not be
+// opened, at once or only after the audio was turned on, leaves it off, and
+// the page gets the library's answer.
+TEST_F(PluginPanePlays, AudioFollowsTheSoundDevice) {
+  host_.ClearCalls();
+  ctrl().CliStartPlayTN(u"cam1", 0, 0);
+  ASSERT_EQ(Events(npzr::kEvPlayStarted, 1), Lines{"0 0 cam1 240"});
+  ASSERT_TRUE(Idle("cam1"));
+  std::string error;
+  g_audio_answer = -2;  // the device failed before the page asked
+  ASSERT_TRUE(host_.Run("var set1 = plugin.CliSetAudioState(0, 1);"
+                        "var get1 = plugin.CliGetAudioState(0);", &error)) << error;
+  EXPECT_EQ(host_.Eval("set1 + ',' + get1"), "-2,0");
+  g_audio_answer = 0;  // still opening: on, for now
+  ASSERT_TRUE(host_.Run("var set2 = plugin.CliSetAudioState(0, 1);"
+                        "var get2 = plugin.CliGetAudioState(0);", &error)) << error;
+  EXPECT_EQ(host_.Eval("set2 + ',' + get2"), "0,1");
+  g_audio_answer = -2;  // then it could not open
+  EXPECT_EQ(host_.Eval("plugin.CliGetAudioState(0)"), "0");
+  EXPECT_EQ(host_.Eval("plugin.CliGetAudioState(0)"), "0");
+  ctrl().CliStopPlayTN(0);
 }
 
 TEST_F(PluginPanePlays, PlaybackKeepsItsLoginAndIsControlledOnlyWhenLoggedIn) {
