@@ -159,7 +159,7 @@ class CzronvifCtrl : public npBaseObj {
   void CliInit(const WCHAR* s0, const WCHAR* s1, const WCHAR* s2, const WCHAR* s3, int i4,
                const WCHAR* s5);
   void CliUnInit();
-  void CliSetP2PPortRange(int first, int last);
+  int CliSetP2PPortRange(int first, int last);
   const std::u16string& CliGetVersion();
   int CliGetFirstIdelPicIndex();
   int CliSetVolume(int pane, int volume);
@@ -188,7 +188,7 @@ class CzronvifCtrl : public npBaseObj {
   void CliStopPlayTN(int pane);
   void CliStartPlaybackTN(const WCHAR* id, const WCHAR* time, int pane);
   void CliStopPlaybackTN();
-  void CliControlPlaybackTN(int value);
+  int CliControlPlaybackTN(int value);
   void CliQueryRecordTN(const WCHAR* id, const WCHAR* start, const WCHAR* end);
   void CliQueryRecordStatusTN(const WCHAR* id, const WCHAR* text);
   void CliStartListenAlertTN(const WCHAR* id, int value);

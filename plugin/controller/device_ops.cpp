@@ -51,7 +51,9 @@ void CzronvifCtrl::CliCloudGetDeviceListSp() { P2P().GetDevList(p2p_handle_); }
 void CzronvifCtrl::CliCloudGetCamListSp() { P2P().GetCamList(p2p_handle_); }
 void CzronvifCtrl::CliDeviceSearch() {
   P2P().StopSearch(p2p_handle_);
-  P2P().StartSearch(p2p_handle_);
+  // A search that cannot start (no session) is told where its answers would
+  // come; the event thread may not run, so straight to the page.
+  if (const int r = P2P().StartSearch(p2p_handle_)) PostUiEvent(0, 0, kEvGeneral, 0, r, nullptr, 0);
 }
 
 bool CzronvifCtrl::RefusedWithoutSession(int32_t code, const std::string& key) {

@@ -167,7 +167,9 @@ void CzronvifCtrl::CliUnInit() {
   unclaimed_status_.clear();
 }
 
-void CzronvifCtrl::CliSetP2PPortRange(int first, int last) { P2P().SetPortRange(first, last); }
+int CzronvifCtrl::CliSetP2PPortRange(int first, int last) {
+  return P2P().SetPortRange(first, last);  // -1: a range the library refuses
+}
 
 const std::u16string& CzronvifCtrl::CliGetVersion() {
   WCHAR name[kModuleNameUnits] = {};
@@ -205,8 +207,8 @@ int CzronvifCtrl::CliGetFirstIdelPicIndex() {
 int CzronvifCtrl::CliSetVolume(int pane, int volume) {
   if (pane < 0 || pane >= kGridPaneCount) return -1;
   PaneInfo& p = panes_[pane];
-  if (p.play_id != 0) P2P().SetVolume(p2p_handle_, p.Key().c_str(), p.channel, volume);
-  return 0;
+  // The library's answer: -1 for a volume outside 0..100.
+  return p.play_id != 0 ? P2P().SetVolume(p2p_handle_, p.Key().c_str(), p.channel, volume) : 0;
 }
 
 int CzronvifCtrl::CliGetVolume(int pane) { return pane >= kLivePanes ? -1 : 0; }

@@ -92,9 +92,12 @@ void CzronvifCtrl::CliStopPlaybackTN() {
   StopRecordPlayback();
 }
 
-void CzronvifCtrl::CliControlPlaybackTN(int value) {
+int CzronvifCtrl::CliControlPlaybackTN(int value) {
   std::shared_ptr<PlayTask> task = playback_.play_task;
-  if (task && LoggedInDevice(devices_, *task)) P2P().ControlPlayback(playback_.play_id, value);
+  if (!task || !LoggedInDevice(devices_, *task)) return -1;
+  // The library's answer: -1 for a value outside 1..5 or no such playback,
+  // else the device's.
+  return P2P().ControlPlayback(playback_.play_id, value);
 }
 
 void CzronvifCtrl::CliQueryRecordTN(const WCHAR* id, const WCHAR* start, const WCHAR* end) {

@@ -85,7 +85,10 @@ class PluginPanePlays : public panes_test::PluginPanes {
     api_.StopPlayback = [](int id) { Note("StopPlayback " + std::to_string(id)); return 0; };
     api_.ControlPlayback = [](int id, int v) {
       Note("ControlPlayback " + std::to_string(id) + " " + std::to_string(v));
-      return 0;
+      return v >= 1 && v <= 5 ? 0 : -1;
+    };
+    api_.SetVolume = [](int, const char*, int, int volume) {
+      return volume >= 0 && volume <= 100 ? 0 : -1;
     };
     api_.QueryRecord = [](int, const char* key, int ch, const char* s, const char* e) {
       Note("QueryRecord " + std::string(key) + " " + std::to_string(ch) + " " + s + " " + e);
@@ -309,6 +312,30 @@ TEST_F(PluginPanePlays, AudioFollowsTheSoundDevice) {
   g_audio_answer = -2;  // then it could not open
   EXPECT_EQ(host_.Eval("plugin.CliGetAudioState(0)"), "0");
   EXPECT_EQ(host_.Eval("plugin.CliGetAudioState(0)"), "0");
+  ctrl().CliStopPlayTN(0);
+}
+
+// The library's answers reach the page: a volume, a port range or a playback
+// control it refuses, and a search that cannot start (no library session:
+// the handle is the recording table's), told where its answers would come.
+TEST_F(PluginPanePlays, TheLibrarysAnswersReachThePage) {
+  ctrl().CliStartPlayTN(u"cam1", 0, 0);
+  ASSERT_EQ(Events(npzr::kEvPlayStarted, 1), Lines{"0 0 cam1 240"});
+  ASSERT_TRUE(Idle("cam1"));
+  std::string error;
+  ASSERT_TRUE(host_.Run(R"(
+    var answers = [plugin.CliSetVolume(0, 150), plugin.CliSetVolume(0, 50),
+                   plugin.CliSetP2PPortRange(20100, 20000), plugin.CliSetP2PPortRange(0, 0),
+                   plugin.CliControlPlaybackTN(0, 1)].join();
+    plugin.CliDeviceSearch();
+  )", &error)) << error;
+  EXPECT_EQ(host_.Eval("answers"), "-1,0,-1,0,-1") << "no playback runs: its control is refused";
+  EXPECT_EQ(Events(npzr::kEvGeneral, 1), Lines{"0 -1  0"});
+  ctrl().CliStartPlaybackTN(u"cam2", u"20261214103000", 0);
+  ASSERT_TRUE(Idle("cam2"));
+  EXPECT_EQ(host_.Eval("[plugin.CliControlPlaybackTN(0, 9), plugin.CliControlPlaybackTN(0, 2)].join()"),
+            "-1,0");
+  ctrl().CliStopPlaybackTN();
   ctrl().CliStopPlayTN(0);
 }
 
