@@ -489,6 +489,42 @@ TEST_F(PluginP2PPlays, ACameraPlaysInPaneZeroOnlyAndStopsWithOneLogout) {
       5000));
 }
 
+// The camera's stream vanishes mid-play: the library tells the plug-in,
+// whose browser thread stops the pane's play (its login given back) and
+// gives the pane its background instead of the frozen last picture.
+TEST_F(PluginP2PPlays, AStreamThatVanishesFreesItsPane) {
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
+  ctrl_.CliStartPlayTN(cam.c_str(), 1, 0);
+  ASSERT_TRUE(WaitRecord(npzr::kEvPlayStarted, 0, &seen));
+  const HWND pane0 = ctrl_.grid().GetPaneVideoHwnd(0);
+  ASSERT_TRUE(p2ptest::WaitFor([&] { return BrightShare(pane0) > 0.25; }, 15000));
+  ASSERT_EQ(ctrl_.CliGetFirstIdelPicIndex(), 1);
+  rtsp_->Vanish();
+  seen.clear();
+  // The record the browser thread acts on (this test stands for it).
+  ASSERT_TRUE(WaitRecord(npzr::kPlayEnded, -2, &seen));
+  const PageRecord ended = seen.back();
+  EXPECT_EQ(ended.text, kKey);
+  EXPECT_EQ(ended.c, ctrl_.pane(0).channel.load());
+  ctrl_.OnPlayEnded(ended.text, ended.c, ended.d);
+  EXPECT_EQ(ctrl_.pane(0).play_id, 0);
+  EXPECT_EQ(ctrl_.CliGetFirstIdelPicIndex(), 0);
+  auto dev = ctrl_.devices().Find(kKey);
+  ASSERT_TRUE(dev);
+  EXPECT_EQ(dev->login_count, 0);
+  EXPECT_TRUE(p2ptest::WaitFor(
+      [&] {
+        MSG m;
+        while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        return BrightShare(pane0) < 0.01;
+      },
+      5000))
+      << "the last picture stayed";
+}
+
 // One camera in two panes: the second pane is refused and the first keeps
 // its moving picture, also after the refused pane is stopped; once the first
 // pane stops, the camera plays in the other.
