@@ -457,17 +457,34 @@ class PluginP2PPlays : public PluginP2PSessions {
     zrtest::DestroyPageWindow(page_);
     PluginP2PSessions::TearDown();
   }
+  // Adds the device, starts its first camera in pane 0 and waits for the
+  // start's record.
+  void PlayFirstCameraInPaneZero(std::vector<PageRecord>* seen) {
+    ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+    ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, seen));
+    const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
+    ctrl_.CliStartPlayTN(cam.c_str(), 1, 0);
+    ASSERT_TRUE(WaitRecord(npzr::kEvPlayStarted, 0, seen));
+  }
+  // Whether the pane shows no picture once its repaint came through the
+  // window's messages (5 s at most).
+  static bool Cleared(HWND pane) {
+    return p2ptest::WaitFor(
+        [&] {
+          MSG m;
+          while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+          return BrightShare(pane) < 0.01;
+        },
+        5000);
+  }
   std::unique_ptr<zrtest::SimRtsp> rtsp_;
   HWND page_ = 0;
 };
 
 TEST_F(PluginP2PPlays, ACameraPlaysInPaneZeroOnlyAndStopsWithOneLogout) {
-  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
   std::vector<PageRecord> seen;
-  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
-  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
-  ctrl_.CliStartPlayTN(cam.c_str(), 1, 0);
-  ASSERT_TRUE(WaitRecord(npzr::kEvPlayStarted, 0, &seen));
+  PlayFirstCameraInPaneZero(&seen);
+  if (HasFatalFailure()) return;
   const HWND pane0 = ctrl_.grid().GetPaneVideoHwnd(0), pane1 = ctrl_.grid().GetPaneVideoHwnd(1);
   EXPECT_TRUE(p2ptest::WaitFor([&] { return BrightShare(pane0) > 0.25; }, 15000))
       << "the camera's picture is not in pane 0";
@@ -479,26 +496,16 @@ TEST_F(PluginP2PPlays, ACameraPlaysInPaneZeroOnlyAndStopsWithOneLogout) {
   ctrl_.CliStopPlayTN(0);
   EXPECT_EQ(dev->login_count, 0);
   EXPECT_EQ(ctrl_.pane(0).play_id, 0);
-  // The repaint comes through the window's messages.
-  EXPECT_TRUE(p2ptest::WaitFor(
-      [&] {
-        MSG m;
-        while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        return BrightShare(pane0) < 0.01;
-      },
-      5000));
+  EXPECT_TRUE(Cleared(pane0));
 }
 
 // The camera's stream vanishes mid-play: the library tells the plug-in,
 // whose browser thread stops the pane's play (its login given back) and
 // gives the pane its background instead of the frozen last picture.
 TEST_F(PluginP2PPlays, AStreamThatVanishesFreesItsPane) {
-  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
   std::vector<PageRecord> seen;
-  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
-  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
-  ctrl_.CliStartPlayTN(cam.c_str(), 1, 0);
-  ASSERT_TRUE(WaitRecord(npzr::kEvPlayStarted, 0, &seen));
+  PlayFirstCameraInPaneZero(&seen);
+  if (HasFatalFailure()) return;
   const HWND pane0 = ctrl_.grid().GetPaneVideoHwnd(0);
   ASSERT_TRUE(p2ptest::WaitFor([&] { return BrightShare(pane0) > 0.25; }, 15000));
   ASSERT_EQ(ctrl_.CliGetFirstIdelPicIndex(), 1);
@@ -515,14 +522,7 @@ TEST_F(PluginP2PPlays, AStreamThatVanishesFreesItsPane) {
   auto dev = ctrl_.devices().Find(kKey);
   ASSERT_TRUE(dev);
   EXPECT_EQ(dev->login_count, 0);
-  EXPECT_TRUE(p2ptest::WaitFor(
-      [&] {
-        MSG m;
-        while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        return BrightShare(pane0) < 0.01;
-      },
-      5000))
-      << "the last picture stayed";
+  EXPECT_TRUE(Cleared(pane0)) << "the last picture stayed";
 }
 
 // One camera in two panes: the second pane is refused and the first keeps
