@@ -19,8 +19,9 @@
 //   0xff connection state (param connection id; status 1 up, 0, -2, -3
 //   dropped, -1, -4 failed; text the device key); 0x101 device information
 //   (status 0: JSON, else the key); 1 and 0x102 general; 0x103, 0x104 record
-//   answers; 0x201 list serials; 0x202 device list; 0x203 camera list; 0x204,
-//   0x205 list changes. The callback runs on the library's own thread, never
+//   answers; 0x105 a live play ended on its own (param the channel, status
+//   -2, text the key); 0x201 list serials; 0x202 device list; 0x203 camera
+//   list; 0x204, 0x205 list changes. The callback runs on the library's own thread, never
 //   inside a call of the library, and may call the library. Stop returns once
 //   the handle's requests, plays, listeners and searches ended; no callback of
 //   the handle follows it. Ids (handles, connections, playbacks) are not used
@@ -71,9 +72,15 @@
 // StartPlay asks the device for the channel's stream (0 main, 1 sub), plays
 // it and draws every picture, scaled to the window's client area, with GetDC,
 // StretchDIBits and ReleaseDC; it answers once the stream plays (0) or did not
-// open within 10 s (-2 refused or failed, -3 no answer, -4 stopped). StopPlay
+// open within 10 s (-2 refused or failed, -3 no answer, -4 stopped).
+// AudioOn answers -2 once the play's sound device could not be opened (it
+// opens with the first sound of the stream): nothing can be heard. Asking
+// again while on changes nothing and tells the same. StopPlay
 // and StopPlayback return once nothing draws into the window; a window
-// destroyed under a play only ends its drawing. The audio (off at the start)
+// destroyed under a play only ends its drawing. A live play whose stream ends
+// on its own (the camera or its stream went) stops drawing, leaving its last
+// picture, and is told once as event 0x105 (param the channel, status -2,
+// text the key); it stays the key's play until StopPlay. The audio (off at the start)
 // goes to the audio playback layer, whose backend ZRONVIF_AUDIO_BACKEND
 // chooses (alsa, wav with ZRONVIF_AUDIO_PLAYBACK_FILE, null). SetVolume takes
 // 0..100. ControlPlayback takes 1 pause, 2 resume, 3 normal speed, 4 fast,
@@ -125,6 +132,7 @@ enum {
   P2PTANDU_EV_ALARM = 0x102,
   P2PTANDU_EV_RECORDS = 0x103,
   P2PTANDU_EV_RECORD_STATUS = 0x104,
+  P2PTANDU_EV_PLAY_ENDED = 0x105,
   P2PTANDU_EV_LIST_SERIALS = 0x201,
   P2PTANDU_EV_DEVICE_LIST = 0x202,
   P2PTANDU_EV_CAMERA_LIST = 0x203,

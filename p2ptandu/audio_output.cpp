@@ -35,8 +35,11 @@ void OpenRender(const std::shared_ptr<AudioOutput::State>& state, int rate, int 
     if (state->phase != Phase::kOpening) return;
   }
   CCliAudioRenderBase* render = CreateAudioRender(nullptr, kPcmCodecId);
-  // A failed open leaves a render that writes nothing, as a player's does.
-  if (render) render->Open(0, kPcmCodecId, rate, bits, channels);
+  // A render that did not open plays nothing: the output has no device.
+  if (render && render->Open(0, kPcmCodecId, rate, bits, channels) != 0) {
+    ReleaseAudioRender(render);
+    render = nullptr;
+  }
   {
     std::lock_guard<std::mutex> lock(state->mu);
     if (state->phase == Phase::kOpening) {
@@ -80,10 +83,11 @@ bool AudioOutput::Play(const AudioFrameInfo& block) {
   return false;
 }
 
-void AudioOutput::SetAudio(bool on) {
+bool AudioOutput::SetAudio(bool on) {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->on = on;
   if (state_->render) state_->render->SetAudioState(on);
+  return state_->phase != Phase::kFailed;
 }
 
 void AudioOutput::SetVolume(int volume) {

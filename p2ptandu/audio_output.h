@@ -26,8 +26,9 @@ class AudioOutput {
   // made, are dropped (there is no device to play them on). False once the
   // output is closed: the caller's audio ends.
   bool Play(const AudioFrameInfo& block);
-  // Kept for the render, and applied to it once open.
-  void SetAudio(bool on);
+  // Kept for the render, and applied to it once open. False once no render
+  // could be opened: the sound cannot play.
+  bool SetAudio(bool on);
   void SetVolume(int volume);
   // Releases the render; later Plays answer false.
   void Close();

@@ -1,6 +1,7 @@
 // The calls that draw a camera into a window: live plays with their audio,
 // and record playbacks with their control, on streams the device names.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -18,7 +19,8 @@ constexpr int kPause = 1, kResume = 2, kLastControl = 5;
 
 // The stream the device named in its reply, opened into the window.
 int OpenStream(int handle, const std::string& login_key, intptr_t window, const cJSON* reply,
-               const DeviceLogin& login, std::shared_ptr<VideoPlay>* out) {
+               const DeviceLogin& login, std::shared_ptr<VideoPlay>* out,
+               std::function<void()> ended = {}) {
   const cJSON* port = cJSON_GetObjectItemCaseSensitive(reply, "rtsp_port");
   const std::string path = Member(reply, "path", 255);
   if (!cJSON_IsNumber(port) || port->valueint <= 0 || port->valueint > 65535 || path.empty() ||
@@ -43,7 +45,8 @@ int OpenStream(int handle, const std::string& login_key, intptr_t window, const 
   const std::string url = "rtsp://127.0.0.1:" + std::to_string(stream_port) + path;
   int code = 0;
   auto play = VideoPlay::Start(window, url, "", login.user, login.password, kOpenMs,
-                               [handle] { return Known(handle); }, forwarded, &code);
+                               [handle] { return Known(handle); }, forwarded, &code,
+                               std::move(ended));
   if (!play) return code;
   *out = std::move(play);
   return kDeviceOk;
@@ -73,7 +76,11 @@ int P2PTandu_StartPlay(int handle, intptr_t window, const char* key, int channel
   int r = CallLoggedIn(k, std::move(request), &reply, &login);
   if (r != kDeviceOk) return r;
   std::shared_ptr<VideoPlay> play;
-  r = OpenStream(handle, k.second, window, reply.get(), login, &play);
+  // A stream that ends on its own is told: the window keeps its last picture.
+  auto ended = [handle, key = k.second, channel] {
+    Post(handle, P2PTANDU_EV_PLAY_ENDED, channel, kDeviceUnreachable, key);
+  };
+  r = OpenStream(handle, k.second, window, reply.get(), login, &play, ended);
   if (r != kDeviceOk) return r;
   if (auto replaced = Lib().plays.AddLive(PlayKey(handle, key, channel), play)) replaced->Stop();
   if (!Known(handle)) Lib().plays.StopHandle(handle);  // stopped meanwhile
@@ -90,8 +97,7 @@ int P2PTandu_AudioOn(int handle, const char* key, int channel) {
   if (!key) return kDeviceBadArgument;
   auto play = Lib().plays.FindLive(PlayKey(handle, key, channel));
   if (!play) return kDeviceBadArgument;
-  play->SetAudio(true);
-  return kDeviceOk;
+  return play->SetAudio(true) ? kDeviceOk : kDeviceUnreachable;
 }
 
 int P2PTandu_AudioOff(int handle, const char* key, int channel) {

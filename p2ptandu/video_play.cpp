@@ -63,7 +63,8 @@ std::unique_ptr<VideoPlay> VideoPlay::Start(intptr_t window, const std::string& 
                                             const std::string& peer_id, const std::string& user,
                                             const std::string& password, int open_ms,
                                             const std::function<bool()>& wanted,
-                                            int forwarded_port, int* code) {
+                                            int forwarded_port, int* code,
+                                            std::function<void()> ended) {
   EnsureClientManager();
   std::unique_ptr<VideoPlay> play(new VideoPlay);
   play->window_ = window;
@@ -84,10 +85,14 @@ std::unique_ptr<VideoPlay> VideoPlay::Start(intptr_t window, const std::string& 
     return nullptr;
   }
   VideoPlay* self = play.get();
-  // Each loop counts itself out when it ends, however it ends.
+  self->ended_ = std::move(ended);
+  // Each loop counts itself out when it ends, however it ends; the last one
+  // out tells of a stream that ended before anyone stopped the play.
   auto counted = [self](void (VideoPlay::*loop)()) {
     (self->*loop)();
-    --self->loops_running_;
+    if (--self->loops_running_ == 0 && self->run_ && self->session_->done.load() &&
+        self->ended_)
+      self->ended_();
   };
   play->loops_running_ = 2;
   play->draw_ = std::thread(counted, &VideoPlay::DrawLoop);
@@ -119,7 +124,7 @@ void VideoPlay::SetPaused(bool paused) {
   paused_ = paused;
 }
 
-void VideoPlay::SetAudio(bool on) { audio_out_->SetAudio(on); }
+bool VideoPlay::SetAudio(bool on) { return audio_out_->SetAudio(on); }
 
 void VideoPlay::SetVolume(int volume) { audio_out_->SetVolume(volume); }
 

@@ -26,12 +26,14 @@ class VideoPlay {
   // Starts the session and waits (at most `open_ms`, and while `wanted`
   // answers true) until it plays. Null when it did not open; *code then says
   // why (negative). A forwarded port (0: none) that the url goes through is
-  // closed with the play.
+  // closed with the play. `ended` (may be empty) runs once, on a thread of
+  // the play, when the stream ends on its own (the camera went) before Stop.
   static std::unique_ptr<VideoPlay> Start(intptr_t window, const std::string& url,
                                           const std::string& peer_id, const std::string& user,
                                           const std::string& password, int open_ms,
                                           const std::function<bool()>& wanted,
-                                          int forwarded_port, int* code);
+                                          int forwarded_port, int* code,
+                                          std::function<void()> ended = {});
   ~VideoPlay();
   VideoPlay(const VideoPlay&) = delete;
   VideoPlay& operator=(const VideoPlay&) = delete;
@@ -40,7 +42,8 @@ class VideoPlay {
   void Stop();
   // A paused play keeps its session and draws nothing from the return on.
   void SetPaused(bool paused);
-  void SetAudio(bool on);
+  // False when the play's sound device could not be opened.
+  bool SetAudio(bool on);
   // 0..100.
   void SetVolume(int volume);
   // How many of the drawing and audio loops still run (a test's view).
@@ -59,6 +62,7 @@ class VideoPlay {
   std::mutex draw_mu_;  // held while a picture is drawn
   bool paused_ = false;
   std::unique_ptr<AudioOutput> audio_out_;
+  std::function<void()> ended_;
   std::thread draw_, audio_;
 };
 

@@ -117,8 +117,8 @@ constexpr ScriptMethod kMethods[] = {
     {"CliStartPlaybackTN", "tti", R::kNone,
      [](Call& c) { return c.ctrl.CliStartPlaybackTN(c.Text(0), c.Text(1), c.Int(2)), 0; }},
     {"CliStopPlaybackTN", "-i", R::kNone, [](Call& c) { return c.ctrl.CliStopPlaybackTN(), 0; }},
-    {"CliControlPlaybackTN", "ii", R::kNone,
-     [](Call& c) { return c.ctrl.CliControlPlaybackTN(c.Int(1)), 0; }},
+    {"CliControlPlaybackTN", "ii", R::kInt,
+     [](Call& c) { return int32_t{c.ctrl.CliControlPlaybackTN(c.Int(1))}; }},
     {"CliLoginDeviceP2PTN", "tttii", R::kNone,
      [](Call& c) {
        c.ctrl.CliLoginDeviceP2PTN(c.Text(0), c.Text(1), c.Text(2), c.Int(3), c.Int(4));
@@ -127,8 +127,8 @@ constexpr ScriptMethod kMethods[] = {
     {"CliLoginoutDeviceP2PTN", "t", R::kNone,
      [](Call& c) { return c.ctrl.CliLoginoutDeviceP2PTN(c.Text(0)), 0; }},
     {"CliChangePageTo", "i", R::kNone, [](Call& c) { return c.ctrl.CliChangePageTo(c.Int(0)), 0; }},
-    {"CliSetP2PPortRange", "ii", R::kNone,
-     [](Call& c) { return c.ctrl.CliSetP2PPortRange(c.Int(0), c.Int(1)), 0; }},
+    {"CliSetP2PPortRange", "ii", R::kInt,
+     [](Call& c) { return int32_t{c.ctrl.CliSetP2PPortRange(c.Int(0), c.Int(1))}; }},
 };
 constexpr size_t kMethodCount = sizeof kMethods / sizeof kMethods[0];
 

@@ -24,6 +24,12 @@ std::unique_ptr<Backend> OpenBackend(bool capture, const WAVEFORMATEX& format, H
       std::string path = zr_setting("AUDIO_PLAYBACK_FILE");
       auto backend = OpenWavPlayback(path.c_str(), format);
       if (backend) return backend;
+      // A file named but not writable (its folder missing, say): the sound
+      // would go nowhere while the device claimed to play it.
+      if (!path.empty()) {
+        *hr = DSERR_NODRIVER;
+        return nullptr;
+      }
     }
   } else if (kind != "null") {
     auto backend = OpenAlsaBackend(capture, format);

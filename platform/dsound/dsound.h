@@ -7,7 +7,8 @@
 //
 // The backend is the setting AUDIO_BACKEND: "alsa" (default device; falls
 // back to "null" when it cannot be opened), "wav" (playback appended to the
-// WAV file AUDIO_PLAYBACK_FILE, capture read from the WAV file
+// WAV file AUDIO_PLAYBACK_FILE, whose buffer cannot be made when that file
+// cannot be written; "null" when none is set; capture read from the WAV file
 // AUDIO_CAPTURE_FILE, looping at its end), or "null" (playback discarded,
 // capture silent). The wav and null backends pace themselves with this
 // layer's clock.

@@ -69,14 +69,21 @@ void CzronvifCtrl::PlayThreadProc(std::shared_ptr<PlayTask> task) {
     const int r = LoginDeviceP2P(*dev);
     if (r == 0 && mode == 1) {
       const int result = StartPanePlay(v.devid, task->chlid, task->stream, pane);
+      if (result != 0) {
+        // Only a pane that plays gives its login back when it stops.
+        P2P().LogoutDevice(p2p_handle_, v.devid.c_str());
+        --dev->login_count;
+      }
       PostCameraResult(kEvPlayStarted, pane, result, *task, true);
     } else if (r == 0 && mode == 2) {
       StartRecordPlayback(v.devid, task->chlid, v.pb_time);
-    } else if (r == -11) {
-      int known = kDevKnown;
-      dev->state.compare_exchange_strong(known, kDevRefused);
-      SendDevCamList();
     } else if (r != 0) {
+      if (r == -11) {
+        int known = kDevKnown;
+        dev->state.compare_exchange_strong(known, kDevRefused);
+        SendDevCamList();
+      }
+      // The pane hears why it stays empty, a refused password too.
       PostCameraResult(kEvPlayLoginFailed, pane, r, *task, true);
     }
   }

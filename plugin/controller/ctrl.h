@@ -159,7 +159,7 @@ class CzronvifCtrl : public npBaseObj {
   void CliInit(const WCHAR* s0, const WCHAR* s1, const WCHAR* s2, const WCHAR* s3, int i4,
                const WCHAR* s5);
   void CliUnInit();
-  void CliSetP2PPortRange(int first, int last);
+  int CliSetP2PPortRange(int first, int last);
   const std::u16string& CliGetVersion();
   int CliGetFirstIdelPicIndex();
   int CliSetVolume(int pane, int volume);
@@ -188,7 +188,7 @@ class CzronvifCtrl : public npBaseObj {
   void CliStopPlayTN(int pane);
   void CliStartPlaybackTN(const WCHAR* id, const WCHAR* time, int pane);
   void CliStopPlaybackTN();
-  void CliControlPlaybackTN(int value);
+  int CliControlPlaybackTN(int value);
   void CliQueryRecordTN(const WCHAR* id, const WCHAR* start, const WCHAR* end);
   void CliQueryRecordStatusTN(const WCHAR* id, const WCHAR* text);
   void CliStartListenAlertTN(const WCHAR* id, int value);
@@ -198,6 +198,11 @@ class CzronvifCtrl : public npBaseObj {
   int StartPanePlay(const std::string& key, int channel, int stream, int pane);
   bool CameraInPane(const std::string& key, int channel);  // pane_claims_mu_ held
   void StopPanePlay(int pane);
+  // Browser thread: the panes whose live play of the key's channel ended on
+  // its own are stopped and reported as closed (d = the library's status).
+  void OnPlayEnded(const std::string& key, int channel, int status);
+  // Browser thread: tells the page a pane closed, with the camera it played.
+  void FirePaneClosed(int pane, int32_t d, const std::shared_ptr<PlayTask>& task);
   int StartRecordPlayback(const std::string& key, int channel, const std::string& time);
   void StopRecordPlayback();
   void StartCameraThread(const std::shared_ptr<PlayTask>& task, ThreadSlot PlayTask::*slot);
@@ -269,6 +274,8 @@ class CzronvifCtrl : public npBaseObj {
   int WaitLoginUp(DevInfoP2P& dev, bool exit_ends_at_once);
   int WaitDevInfo(DevInfoP2P& dev, bool exit_ends_at_once);
   void PostKeyed(int32_t code, int32_t d, const std::string& key);
+  // While no session runs: posts `code` with d -1 for the key and answers true.
+  bool RefusedWithoutSession(int32_t code, const std::string& key);
   void OnConnectionEvent(int handle, int param, int status, const std::string& text);
   // Stores a new connection id in `c` and applies a status the library
   // reported for that id before it was stored; returns the id `c` held.

@@ -97,6 +97,10 @@ void CzronvifCtrl::OnTimer(int value) {
     }
     std::unique_ptr<CallBackMsg> m = ui_queue_.PopFront();
     if (!m) continue;
+    if (m->code == kPlayEnded) {
+      OnPlayEnded(m->text ? m->text.get() : "", m->c, m->d);
+      continue;
+    }
     if (m->code == kEvAttached) FireCreatedNotify();
     const std::u16string text = m->text ? Wide(m->text.get()) : std::u16string();
     FireCallBackMsg(m->a, m->b, m->code, m->c, m->d, m->text ? text.c_str() : nullptr, m->len);

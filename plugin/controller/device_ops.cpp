@@ -30,7 +30,11 @@ std::shared_ptr<DevInfoP2P> FillDevice(DeviceMap& devices, const std::string& id
 }  // namespace
 
 void CzronvifCtrl::CliCloudInitSimple(const WCHAR* user, const WCHAR* password) {
-  if (!initialised_) return;
+  if (!initialised_) {
+    // No session: refused, and told as a failed login (no event thread runs).
+    PostUiEvent(0, 0, kEvListSerials, -1, 0, nullptr, 0);
+    return;
+  }
   stop_ = false;
   dev_list_serial_ = -1;
   cam_list_serial_ = -1;
@@ -47,13 +51,24 @@ void CzronvifCtrl::CliCloudGetDeviceListSp() { P2P().GetDevList(p2p_handle_); }
 void CzronvifCtrl::CliCloudGetCamListSp() { P2P().GetCamList(p2p_handle_); }
 void CzronvifCtrl::CliDeviceSearch() {
   P2P().StopSearch(p2p_handle_);
-  P2P().StartSearch(p2p_handle_);
+  // A search that cannot start (no session) is told where its answers would
+  // come; the event thread may not run, so straight to the page.
+  if (const int r = P2P().StartSearch(p2p_handle_)) PostUiEvent(0, 0, kEvGeneral, 0, r, nullptr, 0);
+}
+
+bool CzronvifCtrl::RefusedWithoutSession(int32_t code, const std::string& key) {
+  if (initialised_) return false;
+  // Nothing is filed or started: a thread of no session would post into the
+  // next one. No event thread runs, so the page is told directly.
+  PostUiEvent(0, 0, code, 0, -1, key.c_str(), static_cast<int32_t>(key.size()));
+  return true;
 }
 
 void CzronvifCtrl::CliAddDeviceP2P(const WCHAR* id, const WCHAR* user, const WCHAR* password,
                                    const WCHAR* name, int dev_port, int web_port) {
   const std::string key = Ansi(id);
   if (key.empty()) return;
+  if (RefusedWithoutSession(kEvDeviceChecked, key)) return;
   StartDeviceThread(FillDevice(devices_, key, Ansi(user), Ansi(password), Ansi(name), dev_port,
                                web_port));
 }
@@ -62,6 +77,7 @@ void CzronvifCtrl::CliLoginDeviceP2PTN(const WCHAR* id, const WCHAR* user, const
                                        int dev_port, int web_port) {
   const std::string key = Ansi(id);
   if (key.empty()) return;
+  if (RefusedWithoutSession(kEvDeviceLoggedIn, key)) return;
   stop_ = false;
   login_mode_ = 2;
   StartLoginThread(FillDevice(devices_, key, Ansi(user), Ansi(password), "", dev_port, web_port));

@@ -106,8 +106,17 @@ void CzronvifCtrl::OpenDeviceWeb(const std::shared_ptr<DevInfoP2P>& dev) {
                       dev->media.retried = 0;
                     }));
   }
-  std::lock_guard<std::mutex> lock(web_mu_);
-  web_device_ = dev;
+  {
+    std::lock_guard<std::mutex> lock(web_mu_);
+    web_device_ = dev;
+  }
+  if (dev->web.id == 0 || dev->media.id == 0) {
+    // A local port that cannot be had (the device's own port taken on this
+    // host, say) never comes up: the half that was made is let go and the
+    // page is told now instead of never.
+    CloseDeviceWeb(dev.get());
+    PostKeyed(kEvDeviceWeb, -1, key);
+  }
 }
 
 void CzronvifCtrl::CloseDeviceWeb(DevInfoP2P* dev) {

@@ -90,6 +90,10 @@ void CzronvifCtrl::CliInit(const WCHAR* s0, const WCHAR* s1, const WCHAR* s2, co
     if (have_id) service_id_ = id;
     if (have_key) service_key_ = key;
   }
+  // What an earlier session or calls made without one left queued are not
+  // this session's: its threads start on empty queues.
+  worker_queue_.Clear();
+  command_queue_.Clear();
   StartThreads();
   char access_key[P2PTANDU_DECODE_SIZE] = {};
   const std::string s5a = Ansi(s5);
@@ -163,7 +167,9 @@ void CzronvifCtrl::CliUnInit() {
   unclaimed_status_.clear();
 }
 
-void CzronvifCtrl::CliSetP2PPortRange(int first, int last) { P2P().SetPortRange(first, last); }
+int CzronvifCtrl::CliSetP2PPortRange(int first, int last) {
+  return P2P().SetPortRange(first, last);  // -1: a range the library refuses
+}
 
 const std::u16string& CzronvifCtrl::CliGetVersion() {
   WCHAR name[kModuleNameUnits] = {};
@@ -201,8 +207,8 @@ int CzronvifCtrl::CliGetFirstIdelPicIndex() {
 int CzronvifCtrl::CliSetVolume(int pane, int volume) {
   if (pane < 0 || pane >= kGridPaneCount) return -1;
   PaneInfo& p = panes_[pane];
-  if (p.play_id != 0) P2P().SetVolume(p2p_handle_, p.Key().c_str(), p.channel, volume);
-  return 0;
+  // The library's answer: -1 for a volume outside 0..100.
+  return p.play_id != 0 ? P2P().SetVolume(p2p_handle_, p.Key().c_str(), p.channel, volume) : 0;
 }
 
 int CzronvifCtrl::CliGetVolume(int pane) { return pane >= kLivePanes ? -1 : 0; }
@@ -213,17 +219,25 @@ int CzronvifCtrl::CliSetAudioState(int pane, int on) {
   if (p.play_id == 0) return 0;
   const std::string key = p.Key();
   if (on) {
-    p.audio_on = P2P().AudioOn(p2p_handle_, key.c_str(), p.channel) == 0 ? 1 : 0;
-  } else {
-    P2P().AudioOff(p2p_handle_, key.c_str(), p.channel);
-    p.audio_on = 0;
+    // The library's answer is the page's: a sound device that could not be
+    // opened leaves the audio off.
+    const int r = P2P().AudioOn(p2p_handle_, key.c_str(), p.channel);
+    p.audio_on = r == 0 ? 1 : 0;
+    return r;
   }
+  P2P().AudioOff(p2p_handle_, key.c_str(), p.channel);
+  p.audio_on = 0;
   return 0;
 }
 
 int CzronvifCtrl::CliGetAudioState(int pane) {
   if (pane < 0 || pane >= kGridPaneCount) return -1;
-  return panes_[pane].play_id == 0 ? 0 : panes_[pane].audio_on.load();
+  PaneInfo& p = panes_[pane];
+  if (p.play_id == 0) return 0;
+  // The play's sound device opens with its first sound, after the audio was
+  // turned on: asking the library again (on stays on) tells whether it could.
+  if (p.audio_on && P2P().AudioOn(p2p_handle_, p.Key().c_str(), p.channel) != 0) p.audio_on = 0;
+  return p.audio_on.load();
 }
 
 }  // namespace npzr

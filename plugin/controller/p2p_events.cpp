@@ -53,6 +53,10 @@ void CzronvifCtrl::OnP2PEvent(int user, int handle, int event, int param, int st
     case P2PTANDU_EV_RECORD_STATUS:
       PostEvent(0, 0, kEvRecordStatus, param, status, t.c_str(), n);
       break;
+    case P2PTANDU_EV_PLAY_ENDED:
+      // The pane is cleared on the browser thread, which owns the panes.
+      PostUiEvent(0, 0, kPlayEnded, param, status, t.c_str(), n);
+      break;
     case P2PTANDU_EV_LIST_SERIALS: OnListSerials(user, handle, status, t); break;
     case P2PTANDU_EV_DEVICE_LIST:
     case P2PTANDU_EV_CAMERA_LIST: {

@@ -28,10 +28,14 @@ constexpr int32_t kEvLogin = 0x20001004;          // a device login failed
 constexpr int32_t kEvRecordStatus = 0x20001005;   // a record-status answer
 constexpr int32_t kEvDeviceLoggedIn = 0x20001006;  // the login thread's result
 
-// Internal to the event queue (never reach the page as such): a device
-// information reply applied (the page gets kEvDeviceInfo), and a request to
-// check the device whose key is the text again, with a new device thread.
+// Internal to the event queues (never reach the page as such): a device
+// information reply applied (the page gets kEvDeviceInfo), a request to
+// check the device whose key is the text again, with a new device thread,
+// and a live play of the key's channel c that ended on its own (d the
+// library's status; the browser thread clears its pane, the page gets
+// kEvPaneClosed).
 constexpr int32_t kEvDeviceInfoApplied = 0x100fffff;
 constexpr int32_t kRestartDeviceThread = -0x100;
+constexpr int32_t kPlayEnded = -0x101;
 
 }  // namespace npzr

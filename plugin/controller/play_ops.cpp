@@ -53,6 +53,18 @@ void CzronvifCtrl::CliStopPlayTN(int pane) {
   StopPanePlay(pane);
 }
 
+void CzronvifCtrl::OnPlayEnded(const std::string& key, int channel, int status) {
+  for (int i = 0; i < kGridPaneCount; ++i) {
+    PaneInfo& p = panes_[i];
+    if (p.play_id == 0 || p.channel != channel || p.Key() != key) continue;
+    const std::shared_ptr<PlayTask> task = p.play_task;
+    // As the pane's close button does: the play stops, its login is given
+    // back and the pane shows its background instead of the last picture.
+    CliStopPlayTN(i);
+    FirePaneClosed(i, status, task);
+  }
+}
+
 void CzronvifCtrl::CliStartPlaybackTN(const WCHAR* id, const WCHAR* time, int pane) {
   const std::string key = Ansi(id);
   if (key.empty()) return;
@@ -80,9 +92,12 @@ void CzronvifCtrl::CliStopPlaybackTN() {
   StopRecordPlayback();
 }
 
-void CzronvifCtrl::CliControlPlaybackTN(int value) {
+int CzronvifCtrl::CliControlPlaybackTN(int value) {
   std::shared_ptr<PlayTask> task = playback_.play_task;
-  if (task && LoggedInDevice(devices_, *task)) P2P().ControlPlayback(playback_.play_id, value);
+  if (!task || !LoggedInDevice(devices_, *task)) return -1;
+  // The library's answer: -1 for a value outside 1..5 or no such playback,
+  // else the device's.
+  return P2P().ControlPlayback(playback_.play_id, value);
 }
 
 void CzronvifCtrl::CliQueryRecordTN(const WCHAR* id, const WCHAR* start, const WCHAR* end) {

@@ -64,6 +64,19 @@ void CzronvifCtrl::OnPluginWindowSize() {
     record_wnd_.SetPos(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
 }
 
+void CzronvifCtrl::FirePaneClosed(int pane, int32_t d, const std::shared_ptr<PlayTask>& task) {
+  // The camera the pane played, its whole 240-byte field.
+  char id[240] = {};
+  if (task) {
+    std::lock_guard<std::mutex> lock(task->text_mu);
+    std::memcpy(id, task->id, sizeof id);
+  }
+  id[sizeof id - 1] = '\0';
+  const std::u16string text = Wide(id);
+  FireCallBackMsg(0, 0, kEvPaneClosed, pane, d, task ? text.c_str() : nullptr,
+                  task ? static_cast<int32_t>(sizeof id) : 0);
+}
+
 void CzronvifCtrl::OnPaneNotify(WPARAM, LPARAM action) {
   if (action == kPaneActionClose) {
     const int pane = grid_.GetCurPicIndex();
@@ -73,15 +86,8 @@ void CzronvifCtrl::OnPaneNotify(WPARAM, LPARAM action) {
       CliStopPlayTN(pane);
     else
       CliStopPlaybackTN();
-    // The page hears at once, with the camera the pane played (240 bytes).
-    char id[240] = {};
-    if (task) {
-      std::lock_guard<std::mutex> lock(task->text_mu);
-      std::memcpy(id, task->id, sizeof id);
-    }
-    const std::u16string text = Wide(id);
-    FireCallBackMsg(0, 0, kEvPaneClosed, grid_.GetCurPicIndex(), 0, task ? text.c_str() : nullptr,
-                    task ? static_cast<int32_t>(sizeof id) : 0);
+    // The page hears at once.
+    FirePaneClosed(grid_.GetCurPicIndex(), 0, task);
   } else if (action == kPaneActionClick) {
     FireCallBackMsg(0, 0, kEvPaneClicked, grid_.GetCurPicIndex(), 0, nullptr, 0);
   }

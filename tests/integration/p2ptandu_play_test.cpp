@@ -174,6 +174,8 @@ TEST_F(P2PTanduPlay, LivePlaysDrawTheBarsIntoTwoWindowsUntilStopped) {
   DestroyWindow(big);  // at once: nothing draws into it any more
   EXPECT_TRUE(Draws(small)) << "the other play goes on";
   EXPECT_EQ(P2PTandu_StopPlay(handle_, kKey, 1), 0) << "a second stop is ignored";
+  ASSERT_EQ(P2PTandu_StopPlay(handle_, kKey, 2), 0);
+  EXPECT_EQ(events_.Count(P2PTANDU_EV_PLAY_ENDED), 0u) << "a stopped play did not end on its own";
 }
 
 TEST_F(P2PTanduPlay, FailedStartsAnswerAtOnce) {
@@ -241,6 +243,23 @@ TEST_F(P2PTanduPlay, AudioPlaysTheToneWhileOnAtTheVolumeSet) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   wav = zrtest::ReadWav(out);
   EXPECT_EQ(zrtest::Analyse(wav.samples, mark, wav.samples.size()).loud, 0u) << "sound while off";
+  P2PTandu_StopPlay(handle_, kKey, 1);
+  unsetenv("ZRONVIF_AUDIO_BACKEND");
+  unsetenv("ZRONVIF_AUDIO_PLAYBACK_FILE");
+}
+
+// A sound device that cannot open (its file's folder is missing): AudioOn
+// says so once the play's first sound tried to open it, and keeps saying so.
+TEST_F(P2PTanduPlay, AudioOnTellsASoundDeviceThatCannotOpen) {
+  setenv("ZRONVIF_AUDIO_BACKEND", "wav", 1);
+  setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", "/nonexistent-zr-folder/played.wav", 1);
+  HWND w = Window();
+  ASSERT_EQ(P2PTandu_StartPlay(handle_, w, kKey, 1, 1), 0);
+  EXPECT_TRUE(WaitUntil([&] { return P2PTandu_AudioOn(handle_, kKey, 1) == -2; }, 10000))
+      << "the audio claims to be on";
+  EXPECT_EQ(P2PTandu_AudioOn(handle_, kKey, 1), -2);
+  EXPECT_EQ(P2PTandu_AudioOff(handle_, kKey, 1), 0);
+  EXPECT_TRUE(Draws(w)) << "the pictures go on without sound";
   P2PTandu_StopPlay(handle_, kKey, 1);
   unsetenv("ZRONVIF_AUDIO_BACKEND");
   unsetenv("ZRONVIF_AUDIO_PLAYBACK_FILE");
@@ -373,6 +392,8 @@ TEST_P(P2PTanduPlayVanish, ACameraVanishingMidPlayEndsTheDrawing) {
   ASSERT_TRUE(camera.Start(kKey, {"--rtsp-port", std::to_string(rtsp->port()), "--channels", "1"}));
   ASSERT_EQ(P2PTandu_Init("127.0.0.1", 9, ""), 0);
   const int h = P2PTandu_Create();
+  tandutest::Events events;
+  ASSERT_EQ(P2PTandu_SetCallback(h, &tandutest::Events::Callback, &events), 0);
   ASSERT_EQ(P2PTandu_LoginDevice(h, kKey, camera.device_port(), "admin", "admin"), 0);
   ASSERT_EQ(P2PTandu_StartPlay(h, w, kKey, 1, 1), 0);
   ASSERT_TRUE(WaitUntil([&] { return HoldsBars(w); }, 10000));
@@ -385,10 +406,18 @@ TEST_P(P2PTanduPlayVanish, ACameraVanishingMidPlayEndsTheDrawing) {
   // The play's drawing and audio loops end (the play itself stays until its stop).
   EXPECT_TRUE(WaitUntil([&] { return P2PTanduTest_PlayLoopsRunning(h, kKey, 1) == 0; }, 5000))
       << "the play drew or waited for sound after the camera went";
+  // The application hears of it once: its window would keep the last picture.
+  tandutest::Event ended{};
+  ASSERT_TRUE(events.Wait(P2PTANDU_EV_PLAY_ENDED, &ended, 5000)) << "the play's end was not told";
+  EXPECT_EQ(ended.handle, h);
+  EXPECT_EQ(ended.param, 1);
+  EXPECT_EQ(ended.status, -2);
+  EXPECT_EQ(ended.text, kKey);
   const auto start = Clock::now();
   EXPECT_EQ(P2PTandu_StopPlay(h, kKey, 1), 0);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 3000);
   hold.reset();  // the device opens after the stop; the library's end releases it
+  EXPECT_EQ(events.Count(P2PTANDU_EV_PLAY_ENDED), 1u);
   P2PTandu_Release(h);
   P2PTandu_Cleanup();
   DestroyWindow(w);

@@ -3,6 +3,9 @@
 // loopback. A device is added, logged in through its port-mapped login
 // connection and asked for its information; the page's records are read from
 // the controller's page queue.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -292,6 +295,33 @@ TEST_F(PluginP2PDeviceWeb, TheWebAddressServesTheCameraPageAndASecondDeviceClose
   EXPECT_EQ(ctrl_.web_device(), ctrl_.devices().Find(kSecondKey));
 }
 
+// The device's own port is taken on this host, so its media-local connection
+// cannot be made: the page is told (0x20001000 with -1) instead of waiting
+// for an address that never comes, and nothing of the device web stays open.
+TEST_F(PluginP2PDeviceWeb, ADevicePortTakenOnThisHostIsReported) {
+  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", dev_port_, kWebPort);
+  std::vector<PageRecord> seen;
+  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(dev_port_));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  ctrl_.CliOpenDeviceWeb(kKeyW);
+  seen.clear();
+  EXPECT_TRUE(WaitRecord(npzr::kEvDeviceWeb, -1, &seen));
+  EXPECT_EQ(seen.back().text, kKey);
+  auto dev = ctrl_.devices().Find(kKey);
+  ASSERT_TRUE(dev);
+  EXPECT_EQ(dev->web.id, 0);
+  EXPECT_EQ(dev->media.id, 0);
+  EXPECT_EQ(ctrl_.web_device(), nullptr);
+  close(taken);
+}
+
 // A device whose peer is not registered yet: it is reported unreachable and
 // marked offline (both lists go to the cloud); when its peer registers, the
 // login connection comes up and the device is checked again.
@@ -427,17 +457,34 @@ class PluginP2PPlays : public PluginP2PSessions {
     zrtest::DestroyPageWindow(page_);
     PluginP2PSessions::TearDown();
   }
+  // Adds the device, starts its first camera in pane 0 and waits for the
+  // start's record.
+  void PlayFirstCameraInPaneZero(std::vector<PageRecord>* seen) {
+    ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
+    ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, seen));
+    const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
+    ctrl_.CliStartPlayTN(cam.c_str(), 1, 0);
+    ASSERT_TRUE(WaitRecord(npzr::kEvPlayStarted, 0, seen));
+  }
+  // Whether the pane shows no picture once its repaint came through the
+  // window's messages (5 s at most).
+  static bool Cleared(HWND pane) {
+    return p2ptest::WaitFor(
+        [&] {
+          MSG m;
+          while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+          return BrightShare(pane) < 0.01;
+        },
+        5000);
+  }
   std::unique_ptr<zrtest::SimRtsp> rtsp_;
   HWND page_ = 0;
 };
 
 TEST_F(PluginP2PPlays, ACameraPlaysInPaneZeroOnlyAndStopsWithOneLogout) {
-  ctrl_.CliAddDeviceP2P(kKeyW, u"admin", u"admin", u"", kDevicePort, kWebPort);
   std::vector<PageRecord> seen;
-  ASSERT_TRUE(WaitRecord(npzr::kEvDeviceChecked, 1, &seen));
-  const std::u16string cam = npzr::Wide((std::string(kKey) + "-01").c_str());
-  ctrl_.CliStartPlayTN(cam.c_str(), 1, 0);
-  ASSERT_TRUE(WaitRecord(npzr::kEvPlayStarted, 0, &seen));
+  PlayFirstCameraInPaneZero(&seen);
+  if (HasFatalFailure()) return;
   const HWND pane0 = ctrl_.grid().GetPaneVideoHwnd(0), pane1 = ctrl_.grid().GetPaneVideoHwnd(1);
   EXPECT_TRUE(p2ptest::WaitFor([&] { return BrightShare(pane0) > 0.25; }, 15000))
       << "the camera's picture is not in pane 0";
@@ -449,14 +496,33 @@ TEST_F(PluginP2PPlays, ACameraPlaysInPaneZeroOnlyAndStopsWithOneLogout) {
   ctrl_.CliStopPlayTN(0);
   EXPECT_EQ(dev->login_count, 0);
   EXPECT_EQ(ctrl_.pane(0).play_id, 0);
-  // The repaint comes through the window's messages.
-  EXPECT_TRUE(p2ptest::WaitFor(
-      [&] {
-        MSG m;
-        while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        return BrightShare(pane0) < 0.01;
-      },
-      5000));
+  EXPECT_TRUE(Cleared(pane0));
+}
+
+// The camera's stream vanishes mid-play: the library tells the plug-in,
+// whose browser thread stops the pane's play (its login given back) and
+// gives the pane its background instead of the frozen last picture.
+TEST_F(PluginP2PPlays, AStreamThatVanishesFreesItsPane) {
+  std::vector<PageRecord> seen;
+  PlayFirstCameraInPaneZero(&seen);
+  if (HasFatalFailure()) return;
+  const HWND pane0 = ctrl_.grid().GetPaneVideoHwnd(0);
+  ASSERT_TRUE(p2ptest::WaitFor([&] { return BrightShare(pane0) > 0.25; }, 15000));
+  ASSERT_EQ(ctrl_.CliGetFirstIdelPicIndex(), 1);
+  rtsp_->Vanish();
+  seen.clear();
+  // The record the browser thread acts on (this test stands for it).
+  ASSERT_TRUE(WaitRecord(npzr::kPlayEnded, -2, &seen));
+  const PageRecord ended = seen.back();
+  EXPECT_EQ(ended.text, kKey);
+  EXPECT_EQ(ended.c, ctrl_.pane(0).channel.load());
+  ctrl_.OnPlayEnded(ended.text, ended.c, ended.d);
+  EXPECT_EQ(ctrl_.pane(0).play_id, 0);
+  EXPECT_EQ(ctrl_.CliGetFirstIdelPicIndex(), 0);
+  auto dev = ctrl_.devices().Find(kKey);
+  ASSERT_TRUE(dev);
+  EXPECT_EQ(dev->login_count, 0);
+  EXPECT_TRUE(Cleared(pane0)) << "the last picture stayed";
 }
 
 // One camera in two panes: the second pane is refused and the first keeps

@@ -233,6 +233,22 @@ TEST_F(DsoundBuffer, WavPlaybackRecordsWhatPlayedWithTheVolume) {
   unlink(path.c_str());
 }
 
+// A playback file that cannot be written (its folder is missing) gives no
+// buffer: the sound would go nowhere while the device claimed to play it.
+TEST_F(DsoundBuffer, AWavFileThatCannotBeWrittenGivesNoBuffer) {
+  setenv("ZRONVIF_AUDIO_BACKEND", "wav", 1);
+  setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", "/nonexistent-zr-folder/played.wav", 1);
+  format_ = dstest::Pcm(8000, 16, 1);
+  DSBUFFERDESC desc{};
+  desc.dwSize = kDsBufferDescSize;
+  desc.dwFlags = 0x8188;
+  desc.dwBufferBytes = 10240;
+  desc.lpwfxFormat = &format_;
+  EXPECT_EQ(ds_->CreateSoundBuffer(&desc, &buffer_, nullptr), DSERR_NODRIVER);
+  EXPECT_EQ(buffer_, nullptr);
+  unsetenv("ZRONVIF_AUDIO_PLAYBACK_FILE");
+}
+
 // The application writes a locked region without the buffer's lock: a cursor
 // reaching it before the Unlock plays silence there, never half-written sound.
 TEST_F(DsoundBuffer, ARegionHeldByALockPlaysAsSilence) {

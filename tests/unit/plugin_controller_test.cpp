@@ -280,6 +280,47 @@ TEST_F(PluginController, InitDecodesOnceAndUnInitStopsEverything) {
   EXPECT_EQ(ctrl().init_text(), u"");
 }
 
+// While no session runs, the calls that would start work are refused and
+// told at once (nothing is filed or started), and what was queued meanwhile
+// never reaches the next session.
+TEST_F(PluginController, CallsWithoutASessionAreRefusedAndLeaveNothingForTheNext) {
+  ASSERT_TRUE(host_.WaitForCalls(2, 2000));
+  ctrl().CliInit(u"", u"", u"", u"", 0, u"");
+  ctrl().CliUnInit();
+  host_.ClearCalls();
+  std::string error;
+  ASSERT_TRUE(host_.Run(R"(
+    plugin.CliCloudInitSimple("user", "pw");
+    plugin.CliAddDeviceP2P("D1", "admin", "pw", "", 34001, 80);
+    plugin.CliLoginDeviceP2PTN("D2", "admin", "pw", 34001, 80);
+    plugin.CliDelDevice("D3");
+  )", &error)) << error;
+  ASSERT_TRUE(host_.WaitForCalls(3, 3000));
+  std::vector<std::string> got;
+  for (const auto* m : Messages())
+    got.push_back(std::to_string(m->args[2].i) + " " + std::to_string(m->args[3].i) + " " +
+                  std::to_string(m->args[4].i) + " " + m->args[5].s);
+  EXPECT_EQ(got, (std::vector<std::string>{std::to_string(npzr::kEvListSerials) + " -1 0 ",
+                                           std::to_string(npzr::kEvDeviceChecked) + " 0 -1 D1",
+                                           std::to_string(npzr::kEvDeviceLoggedIn) + " 0 -1 D2"}));
+  EXPECT_EQ(ctrl().devices().Size(), 0u) << "a device was filed without a session";
+  // A record a late thread posts now: the next session must not deliver it.
+  ctrl().PostEvent(0, 0, npzr::kEvLogin, 0, -1, "D1", 2);
+  ctrl().CliInit(u"", u"", u"", u"", 0, u"");
+  host_.ClearCalls();
+  // Each queue is worked in order: what was left in it comes before the marker.
+  ctrl().QueueCommand(R"({"cmd":"cmd_get_sn"})");
+  ctrl().PostEvent(0, 0, 0x30000, 9, 9, nullptr, 0);
+  ASSERT_TRUE(zrtest::WaitUntil([&] { return !Noted().empty() && Noted().back() == "GetSn"; }, 5000));
+  ASSERT_TRUE(host_.WaitForCalls(1, 3000));
+  for (const std::string& call : Noted())
+    EXPECT_TRUE(call.rfind("SetDevList", 0) != 0 && call.rfind("SetCamList", 0) != 0)
+        << "the last session's upload was sent: " << call;
+  const auto m = Messages();
+  ASSERT_EQ(m.size(), 1u) << "a record of no session arrived: " << m[0]->args[2].i;
+  EXPECT_EQ(m[0]->args[3].i, 9);
+}
+
 TEST_F(PluginController, PaneOperationsCheckTheirIndex) {
   struct Case {
     int pane;

@@ -324,7 +324,11 @@ TEST_F(PluginDeviceEvents, LoginThreadKeepsItsLoginUntilTeardown) {
   g_devinfo_reply = R"({"dev_id":"K"})";
   auto d = Device(npzr::kDevAdded);
   d->login.state = 1;
-  ctrl_.CliLoginDeviceP2PTN(u"K", u"admin", u"pw", 34567, 80);
+  // As CliLoginDeviceP2PTN fills the record (it refuses while no session runs).
+  npzr::StoreText(d->user, "admin");
+  npzr::StoreText(d->password, "pw");
+  d->devinfo_result = npzr::kDevInfoPending;
+  ctrl_.StartLoginThread(d);
   WaitForThreadEnd(*d);
   EXPECT_EQ(Posted(), (Lines{R"(W a0 b0 100fffff c0 d0 {"dev_id":"K","name":"K"})",
                              "W a0 b0 20001006 c0 d1 K"}));

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/gdi/draw.h"
 #include "plugin/controller/p2p_api.h"
 #include "tests/support/test_env.h"
 #include "tests/unit/plugin_pane_fixture.h"
@@ -21,6 +22,7 @@ std::mutex g_mu;
 Lines g_calls;
 std::atomic<int> g_login_answer{0};
 std::atomic<int> g_start_answer{0};
+std::atomic<int> g_audio_answer{0};
 // Runs inside StartPlay when set (before the threads start, cleared after they ended).
 std::function<void()> g_start_gate;
 
@@ -35,6 +37,7 @@ class PluginPanePlays : public panes_test::PluginPanes {
     g_calls.clear();
     g_login_answer = 0;
     g_start_answer = 0;
+    g_audio_answer = 0;
     g_start_gate = nullptr;
     api_ = npzr::LinkedP2PApi();
     api_.Init = [](const char*, int, const char*) { return 0; };
@@ -71,6 +74,10 @@ class PluginPanePlays : public panes_test::PluginPanes {
       return 0;
     };
     api_.AudioOff = [](int, const char*, int) { return 0; };
+    api_.AudioOn = [](int, const char* key, int channel) {
+      Note("AudioOn " + std::string(key) + " " + std::to_string(channel));
+      return g_audio_answer.load();
+    };
     api_.StartPlayback = [](int, intptr_t, const char* key, int, const char* time) {
       Note("StartPlayback " + std::string(key) + " " + time);
       return 3;
@@ -78,7 +85,10 @@ class PluginPanePlays : public panes_test::PluginPanes {
     api_.StopPlayback = [](int id) { Note("StopPlayback " + std::to_string(id)); return 0; };
     api_.ControlPlayback = [](int id, int v) {
       Note("ControlPlayback " + std::to_string(id) + " " + std::to_string(v));
-      return 0;
+      return v >= 1 && v <= 5 ? 0 : -1;
+    };
+    api_.SetVolume = [](int, const char*, int, int volume) {
+      return volume >= 0 && volume <= 100 ? 0 : -1;
     };
     api_.QueryRecord = [](int, const char* key, int ch, const char* s, const char* e) {
       Note("QueryRecord " + std::string(key) + " " + std::to_string(ch) + " " + s + " " + e);
@@ -182,9 +192,11 @@ TEST_F(PluginPanePlays, StartsThatDoNotPlay) {
        npzr::kDevKnown},
       {"a login that fails", u"cam1", 0, 3, -7, {}, {"3 -7 cam1 240"}, {"Login K"},
        npzr::kDevKnown},
-      {"a refused login", u"cam1", 0, 4, 1, {}, {}, {"Login K"}, npzr::kDevRefused},
+      {"a refused login", u"cam1", 0, 4, 1, {}, {"4 -11 cam1 240"}, {"Login K"},
+       npzr::kDevRefused},
+      // The login a failed start made is given back at once.
       {"a play the library refuses", u"cam1", 0, 5, 0, {"5 -2 cam1 240"}, {},
-       {"Login K", "StartPlay K 0 0"}, npzr::kDevKnown},
+       {"Login K", "StartPlay K 0 0", "Logout K"}, npzr::kDevKnown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,6 +212,7 @@ TEST_F(PluginPanePlays, StartsThatDoNotPlay) {
     EXPECT_EQ(Events(npzr::kEvPlayLoginFailed, c.events_12101.size()), c.events_12101);
     EXPECT_EQ(Calls(), c.calls);
     EXPECT_EQ(Dev().state, c.state_after);
+    EXPECT_EQ(Dev().login_count, 0);
     for (int i = 0; i < npzr::kLivePanes; ++i) EXPECT_EQ(ctrl().pane(i).play_id, 0) << i;
   }
 }
@@ -237,6 +250,93 @@ TEST_F(PluginPanePlays, TheCloseButtonStopsThePanesPlay) {
   EXPECT_EQ(Calls(), (Lines{"StopPlay K 0", "Logout K"}));
   EXPECT_EQ(Events(npzr::kEvPaneClosed, 1), Lines{"0 0 cam1 240"});
   EXPECT_EQ(ctrl().pane(0).play_id, 0);
+}
+
+// The library tells of a live play whose stream ended on its own: its pane
+// is stopped as by its close button and shows its background again instead
+// of the last picture, and the page hears 0x12100 with the library's status.
+TEST_F(PluginPanePlays, APlayThatEndsOnItsOwnClearsItsPane) {
+  ctrl().CliStartPlayTN(u"cam2", 0, 0);
+  ASSERT_EQ(Events(npzr::kEvPlayStarted, 1), Lines{"0 0 cam2 240"});
+  ASSERT_TRUE(Idle("cam2"));
+  // The play's last picture, drawn as the library draws: red over the pane.
+  const HWND video = grid().GetPaneVideoHwnd(0);
+  RECT rc{};
+  GetClientRect(video, &rc);
+  HDC dc = GetDC(video);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  FillRect(dc, &rc, red);
+  DeleteObject(red);
+  ReleaseDC(video, dc);
+  const RECT r = PaneRect(0);
+  const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+  ASSERT_EQ(At(x, y), RGB(255, 0, 0)) << "the play's picture";
+  ASSERT_EQ(ctrl().CliGetFirstIdelPicIndex(), 1);
+  g_calls.clear();
+  // Another channel's end, and one of a camera no pane plays, change nothing.
+  npzr::P2PEventCallback(nullptr, 7, P2PTANDU_EV_PLAY_ENDED, 0, -2, "K", 1);
+  npzr::P2PEventCallback(nullptr, 7, P2PTANDU_EV_PLAY_ENDED, 1, -2, "OTHER", 5);
+  npzr::P2PEventCallback(nullptr, 7, P2PTANDU_EV_PLAY_ENDED, 1, -2, "K", 1);
+  EXPECT_EQ(Events(npzr::kEvPaneClosed, 1), Lines{"0 -2 cam2 240"});
+  EXPECT_EQ(Calls(), (Lines{"StopPlay K 1", "Logout K"}));
+  EXPECT_EQ(ctrl().pane(0).play_id, 0);
+  EXPECT_EQ(Dev().login_count, 0);
+  EXPECT_EQ(ctrl().CliGetFirstIdelPicIndex(), 0) << "pane 0 is free again";
+  EXPECT_TRUE(PumpReal([&] { return At(x, y) == panes_test::kBackground; }))
+      << "the last picture stayed: " << std::hex << At(x, y);
+  // A second report of the same end finds no play.
+  g_calls.clear();
+  npzr::P2PEventCallback(nullptr, 7, P2PTANDU_EV_PLAY_ENDED, 1, -2, "K", 1);
+  Advance(20);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(PageEvents(npzr::kEvPaneClosed).size(), 1u);
+}
+
+// The audio state follows the play's sound device: a device that could not be
+// opened, at once or only after the audio was turned on, leaves it off, and
+// the page gets the library's answer.
+TEST_F(PluginPanePlays, AudioFollowsTheSoundDevice) {
+  host_.ClearCalls();
+  ctrl().CliStartPlayTN(u"cam1", 0, 0);
+  ASSERT_EQ(Events(npzr::kEvPlayStarted, 1), Lines{"0 0 cam1 240"});
+  ASSERT_TRUE(Idle("cam1"));
+  std::string error;
+  g_audio_answer = -2;  // the device failed before the page asked
+  ASSERT_TRUE(host_.Run("var set1 = plugin.CliSetAudioState(0, 1);"
+                        "var get1 = plugin.CliGetAudioState(0);", &error)) << error;
+  EXPECT_EQ(host_.Eval("set1 + ',' + get1"), "-2,0");
+  g_audio_answer = 0;  // still opening: on, for now
+  ASSERT_TRUE(host_.Run("var set2 = plugin.CliSetAudioState(0, 1);"
+                        "var get2 = plugin.CliGetAudioState(0);", &error)) << error;
+  EXPECT_EQ(host_.Eval("set2 + ',' + get2"), "0,1");
+  g_audio_answer = -2;  // then it could not open
+  EXPECT_EQ(host_.Eval("plugin.CliGetAudioState(0)"), "0");
+  EXPECT_EQ(host_.Eval("plugin.CliGetAudioState(0)"), "0");
+  ctrl().CliStopPlayTN(0);
+}
+
+// The library's answers reach the page: a volume, a port range or a playback
+// control it refuses, and a search that cannot start (no library session:
+// the handle is the recording table's), told where its answers would come.
+TEST_F(PluginPanePlays, TheLibrarysAnswersReachThePage) {
+  ctrl().CliStartPlayTN(u"cam1", 0, 0);
+  ASSERT_EQ(Events(npzr::kEvPlayStarted, 1), Lines{"0 0 cam1 240"});
+  ASSERT_TRUE(Idle("cam1"));
+  std::string error;
+  ASSERT_TRUE(host_.Run(R"(
+    var answers = [plugin.CliSetVolume(0, 150), plugin.CliSetVolume(0, 50),
+                   plugin.CliSetP2PPortRange(20100, 20000), plugin.CliSetP2PPortRange(0, 0),
+                   plugin.CliControlPlaybackTN(0, 1)].join();
+    plugin.CliDeviceSearch();
+  )", &error)) << error;
+  EXPECT_EQ(host_.Eval("answers"), "-1,0,-1,0,-1") << "no playback runs: its control is refused";
+  EXPECT_EQ(Events(npzr::kEvGeneral, 1), Lines{"0 -1  0"});
+  ctrl().CliStartPlaybackTN(u"cam2", u"20261214103000", 0);
+  ASSERT_TRUE(Idle("cam2"));
+  EXPECT_EQ(host_.Eval("[plugin.CliControlPlaybackTN(0, 9), plugin.CliControlPlaybackTN(0, 2)].join()"),
+            "-1,0");
+  ctrl().CliStopPlaybackTN();
+  ctrl().CliStopPlayTN(0);
 }
 
 TEST_F(PluginPanePlays, PlaybackKeepsItsLoginAndIsControlledOnlyWhenLoggedIn) {
