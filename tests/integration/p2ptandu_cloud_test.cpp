@@ -125,4 +125,32 @@ TEST_F(P2PTanduCloud, UploadedListsReachTheCloudAndBringTheirSerials) {
   EXPECT_EQ(Int(state.get(), "devs_sn"), 2);
 }
 
+// Commands accepted before a logout are each answered by their event with
+// status -1; the one the cloud was answering when the logout came ends as it
+// would have.
+TEST_F(P2PTanduCloud, CommandsAcceptedBeforeALogoutAreAnswered) {
+  ASSERT_EQ(Login(), 0);
+  sim_.Fault("c2s.get_list_sn_sp", R"({"delay_ms": 1500, "times": 1})");
+  const size_t before = events_.Size();
+  ASSERT_EQ(P2PTandu_GetSn(handle_), 0);
+  ASSERT_EQ(P2PTandu_GetSn(handle_), 0);
+  ASSERT_EQ(P2PTandu_GetDevList(handle_), 0);
+  ASSERT_EQ(P2PTandu_GetCamList(handle_), 0);
+  ASSERT_EQ(P2PTandu_SetDevList(handle_, 1, R"({"devs":[]})"), 0);
+  ASSERT_EQ(P2PTandu_SetCamList(handle_, R"({"cams":[]})"), 0);
+  ASSERT_EQ(P2PTandu_GetList(handle_), 0);
+  // The first command is with the cloud: the logout waits for it.
+  ASSERT_TRUE(sim_.WaitRequests("c2s.get_list_sn_sp", 2, 5));
+  EXPECT_EQ(P2PTandu_CloudLogout(handle_), 0);
+  ASSERT_TRUE(p2ptest::WaitFor([&] { return events_.Size() >= before + 7; }, 10000))
+      << events_.Size() - before << " of 7 commands answered";
+  std::string got;
+  {
+    std::lock_guard<std::mutex> lock(events_.mu);
+    for (size_t i = before; i < events_.seen.size(); ++i)
+      got += std::to_string(events_.seen[i].event) + ":" + std::to_string(events_.seen[i].status) + " ";
+  }
+  EXPECT_EQ(got, "513:0 513:-1 514:-1 515:-1 516:-1 517:-1 513:-1 ");
+}
+
 }  // namespace
