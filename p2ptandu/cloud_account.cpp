@@ -141,11 +141,13 @@ void CloudAccount::GetCamList(const Report& report) {
 }
 
 void CloudAccount::SetDevList(const std::string& list, const Report& report) {
-  Run(report, P2PTANDU_EV_DEVICE_LIST_SN, [&] { zr_c2s_set_dev_list_sp(&ctx_, list.c_str(), 1, kUseSession); });
+  Run(report, P2PTANDU_EV_DEVICE_LIST_SN,
+      [&] { zr_c2s_set_dev_list_sp(&ctx_, list.c_str(), 1, kUseSession); });
 }
 
 void CloudAccount::SetCamList(const std::string& list, const Report& report) {
-  Run(report, P2PTANDU_EV_CAMERA_LIST_SN, [&] { zr_c2s_set_cam_list_sp(&ctx_, list.c_str(), kUseSession); });
+  Run(report, P2PTANDU_EV_CAMERA_LIST_SN,
+      [&] { zr_c2s_set_cam_list_sp(&ctx_, list.c_str(), kUseSession); });
 }
 
 }  // namespace p2ptandu

@@ -45,7 +45,8 @@ function after(mark, code) {
 }
 function codes(mark) {
   var out = [];
-  for (var i = mark; i < seen.length; i++) out.push(seen[i][0].toString(16) + ':' + seen[i][1] + ':' + seen[i][2]);
+  for (var i = mark; i < seen.length; i++)
+    out.push(seen[i][0].toString(16) + ':' + seen[i][1] + ':' + seen[i][2]);
   return out.join(' ');
 }
 )";
@@ -160,7 +161,8 @@ struct LoginCase {
 TEST_F(PageOutcomes, CloudCallsThatFailAreAnswered) {
   const LoginCase logins[] = {
       {"wrong password", {}, false, "not the password", 403},
-      {"a cloud answering 500", {"--fault", "*={\"status\": 500}"}, false, cloudtest::kPassword, 500},
+      {"a cloud answering 500", {"--fault", "*={\"status\": 500}"}, false, cloudtest::kPassword,
+       500},
       {"no cloud", {}, true, cloudtest::kPassword, -1},
   };
   for (const LoginCase& c : logins) {
