@@ -49,7 +49,8 @@
 // serials say; GetSn answers 0x201 only; GetDevList 0x202; GetCamList 0x203.
 // SetDevList and SetCamList upload a list and answer 0x204 / 0x205 ({"sn":n}).
 // A failed command's event carries its HTTP status (or -1) and no text. The
-// list calls return -1 without a logged-in account.
+// list calls return -1 without a logged-in account; a command accepted before
+// a logout is answered by its event (GetList's 0x201) with status -1.
 //
 // StartSearch runs the LAN device search (5 s) for the handle, ending one
 // that runs: every camera's answer is event 1 (param and status 0, text the

@@ -72,9 +72,11 @@ std::string CloudAccount::Serials() const {
   return text;
 }
 
-void CloudAccount::Run(const Report& report, const std::function<void()>& command) {
+void CloudAccount::Run(const Report& report, int answer, const std::function<void()>& command) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!ctx_.ready.load()) {
+    // Logged out since it was accepted: answered as a failed command.
+    report(answer, -1, "");
     return;
   }
   report_ = &report;
@@ -106,6 +108,9 @@ int CloudAccount::Login(const std::string& server, const std::string& app_key,
 }
 
 void CloudAccount::Logout() {
+  // At once, not after the command that holds the lock: the commands queued
+  // behind it are then answered as dropped, however the lock is handed on.
+  ctx_.ready.store(0);
   std::lock_guard<std::mutex> lock(mu_);
   cloud_ctx_clear_login(&ctx_, "", "");
 }
@@ -113,7 +118,7 @@ void CloudAccount::Logout() {
 bool CloudAccount::LoggedIn() { return ctx_.ready.load() != 0; }
 
 void CloudAccount::GetList(const Report& report) {
-  Run(report, [this] {
+  Run(report, P2PTANDU_EV_LIST_SERIALS, [this] {
     ctx_.dev_list_sn = -1;  // both lists follow whatever the serials say
     ctx_.cam_list_sn = -1;
     zr_c2s_get_camlist_sn_sp(&ctx_, kUseSession);
@@ -121,26 +126,28 @@ void CloudAccount::GetList(const Report& report) {
 }
 
 void CloudAccount::GetSn(const Report& report) {
-  Run(report, [this] {
+  Run(report, P2PTANDU_EV_LIST_SERIALS, [this] {
     serials_only_ = true;
     zr_c2s_get_camlist_sn_sp(&ctx_, kUseSession);
   });
 }
 
 void CloudAccount::GetDevList(const Report& report) {
-  Run(report, [this] { zr_c2s_get_dev_list_sp(&ctx_, kUseSession); });
+  Run(report, P2PTANDU_EV_DEVICE_LIST, [this] { zr_c2s_get_dev_list_sp(&ctx_, kUseSession); });
 }
 
 void CloudAccount::GetCamList(const Report& report) {
-  Run(report, [this] { zr_c2s_get_cam_list_sp(&ctx_, kUseSession); });
+  Run(report, P2PTANDU_EV_CAMERA_LIST, [this] { zr_c2s_get_cam_list_sp(&ctx_, kUseSession); });
 }
 
 void CloudAccount::SetDevList(const std::string& list, const Report& report) {
-  Run(report, [&] { zr_c2s_set_dev_list_sp(&ctx_, list.c_str(), 1, kUseSession); });
+  Run(report, P2PTANDU_EV_DEVICE_LIST_SN,
+      [&] { zr_c2s_set_dev_list_sp(&ctx_, list.c_str(), 1, kUseSession); });
 }
 
 void CloudAccount::SetCamList(const std::string& list, const Report& report) {
-  Run(report, [&] { zr_c2s_set_cam_list_sp(&ctx_, list.c_str(), kUseSession); });
+  Run(report, P2PTANDU_EV_CAMERA_LIST_SN,
+      [&] { zr_c2s_set_cam_list_sp(&ctx_, list.c_str(), kUseSession); });
 }
 
 }  // namespace p2ptandu

@@ -44,8 +44,9 @@ class CloudAccount {
  private:
   static void OnResult(void* self, intptr_t, int event, int status, int, const void* data,
                        int length);
-  // Runs a command of the cloud layer with its outcomes going to `report`.
-  void Run(const Report& report, const std::function<void()>& command);
+  // Runs a command of the cloud layer with its outcomes going to `report`;
+  // without a login, `answer` reports status -1 instead.
+  void Run(const Report& report, int answer, const std::function<void()>& command);
   std::string Serials() const;
 
   std::mutex mu_;

@@ -45,14 +45,20 @@ void CzronvifCtrl::StartCameraThread(const std::shared_ptr<PlayTask>& task,
 // A camera record for the page: the id's whole 240-byte field, or the id text.
 void CzronvifCtrl::PostCameraResult(int32_t code, int32_t c, int32_t d, const PlayTask& task,
                                     bool full) {
-  char id[kCameraIdSize] = {};
+  std::string id;
   {
     std::lock_guard<std::mutex> lock(task.text_mu);
-    std::memcpy(id, task.id, sizeof id);
+    id = TextOf(task.id);
   }
-  id[sizeof id - 1] = '\0';
-  PostEvent(0, 0, code, c, d, id, full ? static_cast<int32_t>(sizeof id)
-                                       : static_cast<int32_t>(strnlen(id, sizeof id)));
+  PostCameraId(code, c, d, id, full);
+}
+
+void CzronvifCtrl::PostCameraId(int32_t code, int32_t c, int32_t d, const std::string& id,
+                                bool full) {
+  char field[kCameraIdSize] = {};
+  StoreText(field, id);
+  PostEvent(0, 0, code, c, d, field, full ? static_cast<int32_t>(sizeof field)
+                                          : static_cast<int32_t>(strnlen(field, sizeof field)));
 }
 
 void CzronvifCtrl::PlayThreadProc(std::shared_ptr<PlayTask> task) {
@@ -76,7 +82,9 @@ void CzronvifCtrl::PlayThreadProc(std::shared_ptr<PlayTask> task) {
       }
       PostCameraResult(kEvPlayStarted, pane, result, *task, true);
     } else if (r == 0 && mode == 2) {
-      StartRecordPlayback(v.devid, task->chlid, v.pb_time);
+      // The playback's outcome as a live start's: 0 playing, else why not.
+      const int id = StartRecordPlayback(v.devid, task->chlid, v.pb_time);
+      PostCameraResult(kEvPlayStarted, pane, id > 0 ? 0 : id < 0 ? id : -1, *task, true);
     } else if (r != 0) {
       if (r == -11) {
         int known = kDevKnown;
@@ -99,11 +107,12 @@ void CzronvifCtrl::QueryThreadProc(std::shared_ptr<PlayTask> task, ThreadSlot Pl
   ThreadSlot& s = task.get()->*slot;
   if (!s.run) return;
   const bool alarm = slot == &PlayTask::alarm;
-  const int32_t code = slot == &PlayTask::rq ? kEvRecordQuery : kEvRecordStatus;
+  // Each request's own event, also when it fails before the device answers.
+  const int32_t code = alarm ? kEvAlarm : slot == &PlayTask::rq ? kEvRecordQuery : kEvRecordStatus;
   const TaskView v = ViewOf(*task);
   std::shared_ptr<DevInfoP2P> dev = devices_.Find(v.devid);
   if (!dev) {
-    if (!alarm) PostCameraResult(code, 0, -1, *task, false);
+    PostCameraResult(code, 0, -1, *task, false);
     s.run = 0;
     return;
   }
@@ -113,19 +122,18 @@ void CzronvifCtrl::QueryThreadProc(std::shared_ptr<PlayTask> task, ThreadSlot Pl
     TraceMsg("Start Requery Record");
     const int h = p2p_handle_;
     const char* key = v.devid.c_str();
-    if (alarm) {
-      P2P().StartListenAlarm(h, key, task->chlid);
-    } else {
-      const int q = slot == &PlayTask::rq
-                        ? P2P().QueryRecord(h, key, task->chlid, v.rq_start.c_str(),
-                                            v.rq_end.c_str())
-                        : P2P().QueryRecordStatus(h, key, task->chlid, v.rs_text.c_str());
-      if (q != 0) PostCameraResult(code, 0, q, *task, false);
+    const int q = alarm ? P2P().StartListenAlarm(h, key, task->chlid)
+                  : slot == &PlayTask::rq
+                      ? P2P().QueryRecord(h, key, task->chlid, v.rq_start.c_str(), v.rq_end.c_str())
+                      : P2P().QueryRecordStatus(h, key, task->chlid, v.rs_text.c_str());
+    if (q != 0) PostCameraResult(code, 0, q, *task, false);
+  } else {
+    if (r == -11) {
+      int known = kDevKnown;
+      dev->state.compare_exchange_strong(known, kDevRefused);
+      SendDevCamList();
     }
-  } else if (r == -11) {
-    int known = kDevKnown;
-    dev->state.compare_exchange_strong(known, kDevRefused);
-    SendDevCamList();
+    PostCameraResult(code, 0, r, *task, false);
   }
   s.run = 0;
 }

@@ -48,6 +48,7 @@ struct CallBackMsg {
 
 struct CommandRecord {
   std::string text;  // a JSON text
+  bool report_failure = false;  // a list upload the page asked for: its failure is posted
 };
 
 struct PlayTask;
@@ -125,8 +126,12 @@ class CzronvifCtrl : public npBaseObj {
   // Workers: one pass each.
   void EventWorker();
   void CommandWorker();
-  void QueueCommand(const std::string& json);  // any thread
-  void SendDevCamList();                       // any thread
+  void QueueCommand(const std::string& json, bool report_failure = false);  // any thread
+  // Queues both list uploads; `report_failure`: a failed upload reaches the
+  // page (0x10000021 / 0x1000001e with c = the library's code).
+  void SendDevCamList(bool report_failure = false);  // any thread
+  // Posts a list call's failure (result not 0) as its list event with c = result.
+  void PostListFailure(int32_t code, int result);  // any thread
 
   // Device and camera lists (event thread) and device-information replies
   // (library callback, controller lock held).
@@ -134,7 +139,7 @@ class CzronvifCtrl : public npBaseObj {
   void OnCamList(const char* text);
   void SetCamInfoP2P(const char* text);
   // Device sessions.
-  int LoginDeviceP2P(DevInfoP2P& dev);  // 0, -1, -10, -11 or the library's code
+  int LoginDeviceP2P(DevInfoP2P& dev);  // 0, -1, -10, -11, -12 or the library's code
   void OpenDeviceWeb(const std::shared_ptr<DevInfoP2P>& dev);
   void CloseDeviceWeb(DevInfoP2P* dev);
   void StartDeviceThread(const std::shared_ptr<DevInfoP2P>& dev);
@@ -288,6 +293,8 @@ class CzronvifCtrl : public npBaseObj {
   void PlayThreadProc(std::shared_ptr<PlayTask> task);
   void QueryThreadProc(std::shared_ptr<PlayTask> task, ThreadSlot PlayTask::*slot);
   void PostCameraResult(int32_t code, int32_t c, int32_t d, const PlayTask& task, bool full);
+  // The same for a camera id the page gave (no record behind it).
+  void PostCameraId(int32_t code, int32_t c, int32_t d, const std::string& id, bool full);
   // Up to 3 library connects 100 ms apart until one succeeds or `give_up`
   // answers true; `after_try` runs after every try with the new id.
   int ConnectTries(const std::string& key, int remote_port, int local_port,

@@ -41,14 +41,21 @@ void CzronvifCtrl::CliCloudInitSimple(const WCHAR* user, const WCHAR* password) 
   login_mode_ = 1;
   const std::string id = Ansi(service_id().c_str()), key = Ansi(service_key().c_str());
   const std::string server = Ansi(init_text().c_str());
-  if (P2P().CloudLogin(p2p_handle_, id.c_str(), key.c_str(), server.c_str(), Ansi(user).c_str(),
-                       Ansi(password).c_str(), 0) == 0)
+  const int r = P2P().CloudLogin(p2p_handle_, id.c_str(), key.c_str(), server.c_str(),
+                                 Ansi(user).c_str(), Ansi(password).c_str(), 0);
+  if (r == 0)
     QueueCommand("{ \"cmd\": \"cmd_get_list\" }");
+  else
+    PostListFailure(kEvListSerials, r);  // the serials a login brings: c = the cloud's refusal
 }
 
-void CzronvifCtrl::CliCloudSync() { P2P().GetSn(p2p_handle_); }
-void CzronvifCtrl::CliCloudGetDeviceListSp() { P2P().GetDevList(p2p_handle_); }
-void CzronvifCtrl::CliCloudGetCamListSp() { P2P().GetCamList(p2p_handle_); }
+void CzronvifCtrl::CliCloudSync() { PostListFailure(kEvListSerials, P2P().GetSn(p2p_handle_)); }
+void CzronvifCtrl::CliCloudGetDeviceListSp() {
+  PostListFailure(kEvDevList, P2P().GetDevList(p2p_handle_));
+}
+void CzronvifCtrl::CliCloudGetCamListSp() {
+  PostListFailure(kEvCamList, P2P().GetCamList(p2p_handle_));
+}
 void CzronvifCtrl::CliDeviceSearch() {
   P2P().StopSearch(p2p_handle_);
   // A search that cannot start (no session) is told where its answers would
@@ -127,13 +134,15 @@ void CzronvifCtrl::CliDelDevice(const WCHAR* id) {
   }
   for (const auto& cam : cams)
     for (ThreadSlot PlayTask::*slot : kCameraSlots) JoinCameraThread(*cam, slot);
-  SendDevCamList();
+  SendDevCamList(true);
 }
 
 void CzronvifCtrl::CliOpenDeviceWeb(const WCHAR* id) {
   const std::string key = Ansi(id);
-  if (key.empty()) return;
-  if (std::shared_ptr<DevInfoP2P> dev = devices_.Find(key)) OpenDeviceWeb(dev);
+  if (std::shared_ptr<DevInfoP2P> dev = key.empty() ? nullptr : devices_.Find(key))
+    OpenDeviceWeb(dev);
+  else
+    PostKeyed(kEvDeviceWeb, -1, key);  // no such device: no connection can be made
 }
 
 }  // namespace npzr

@@ -15,6 +15,7 @@ constexpr auto kPoll = std::chrono::milliseconds(100);
 constexpr int kLoginWaitSteps = 60;    // 6 s for the login connection
 constexpr int kDevInfoWaitSteps = 300;  // 30 s for a device-information reply
 constexpr int kLoginRefused = 1;       // the library's answer to wrong credentials
+constexpr int kLibraryNoReply = -3;    // the library's code for a reply later than 5 s
 
 const char kDeviceThreadExit[] = "**************** exit\r\n";
 const char kLoginThreadExit[] = "**************** login device p2p exit\r\n";
@@ -79,8 +80,10 @@ int CzronvifCtrl::LoginDeviceP2P(DevInfoP2P& dev) {
     PostKeyed(kEvLogin, -3, key);
     return -11;
   }
-  PostKeyed(kEvLogin, r, key);
-  return r;
+  // The page's -3 means a refused password: a late reply has its own code.
+  const int code = r == kLibraryNoReply ? kLoginNoReply : r;
+  PostKeyed(kEvLogin, code, key);
+  return code;
 }
 
 std::shared_ptr<DevInfoP2P> CzronvifCtrl::web_device() {
@@ -187,8 +190,9 @@ void CzronvifCtrl::DeviceThreadProc(std::shared_ptr<DevInfoP2P> dev) {
     const int result = WaitDevInfo(*dev, false);
     if (result == 0) {
       PostKeyed(kEvDeviceChecked, 1, key);
-    } else if (result == -1 && dev->state == kDevAdded) {
-      PostKeyed(kEvDeviceChecked, -2, key);
+    } else if (result != kDevInfoPending && dev->state == kDevAdded) {
+      // Every failed request (c: the library's status, -1 also when no reply came in 30 s).
+      PostEvent(0, 0, kEvDeviceChecked, result, -2, key.c_str(), static_cast<int32_t>(key.size()));
       TraceMsg("获取设备信息失败--------------");
     }
   } else if (r == -10) {

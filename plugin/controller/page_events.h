@@ -28,6 +28,10 @@ constexpr int32_t kEvLogin = 0x20001004;          // a device login failed
 constexpr int32_t kEvRecordStatus = 0x20001005;   // a record-status answer
 constexpr int32_t kEvDeviceLoggedIn = 0x20001006;  // the login thread's result
 
+// A device login whose reply came later than 5 s (0x20001004, 0x12101 and the
+// camera requests' events): -3 there means a refused password only.
+constexpr int32_t kLoginNoReply = -12;
+
 // Internal to the event queues (never reach the page as such): a device
 // information reply applied (the page gets kEvDeviceInfo), a request to
 // check the device whose key is the text again, with a new device thread,

@@ -24,16 +24,18 @@ std::shared_ptr<DevInfoP2P> LoggedInDevice(DeviceMap& devices, const PlayTask& t
 
 void CzronvifCtrl::CliStartPlayTN(const WCHAR* id, int stream, int pane) {
   const std::string key = Ansi(id);
-  if (static_cast<unsigned>(stream) > kMaxStream || key.empty()) return;
-  std::shared_ptr<PlayTask> task = cameras_.Find(key);
-  if (!task) return;
+  std::shared_ptr<PlayTask> task = key.empty() ? nullptr : cameras_.Find(key);
+  if (!task || static_cast<unsigned>(stream) > kMaxStream) {
+    PostCameraId(kEvPlayStarted, pane, -1, key, true);
+    return;
+  }
   task->pane = pane;
   task->stream = stream;
   task->mode = 1;
   if (!initialised_) return;
-  if (pane < 0 || pane >= kLivePanes || panes_[pane].play_id != 0) return;
-  if (pane >= kGridPaneCount) {
-    // A pane without a window: refused at once, nothing logs in.
+  // No pane, a pane without a window (16..63) or one that plays already:
+  // refused at once, nothing logs in, a playing pane keeps its camera.
+  if (pane < 0 || pane >= kGridPaneCount || panes_[pane].play_id != 0) {
     PostCameraResult(kEvPlayStarted, pane, -1, *task, true);
     return;
   }
@@ -67,9 +69,11 @@ void CzronvifCtrl::OnPlayEnded(const std::string& key, int channel, int status) 
 
 void CzronvifCtrl::CliStartPlaybackTN(const WCHAR* id, const WCHAR* time, int pane) {
   const std::string key = Ansi(id);
-  if (key.empty()) return;
-  std::shared_ptr<PlayTask> task = cameras_.Find(key);
-  if (!task) return;
+  std::shared_ptr<PlayTask> task = key.empty() ? nullptr : cameras_.Find(key);
+  if (!task) {
+    PostCameraId(kEvPlayStarted, pane, -1, key, true);
+    return;
+  }
   task->pane = pane;
   {
     std::lock_guard<std::mutex> lock(task->text_mu);
@@ -77,7 +81,11 @@ void CzronvifCtrl::CliStartPlaybackTN(const WCHAR* id, const WCHAR* time, int pa
     StoreText(task->pb_time, Ansi(time));
   }
   task->mode = 2;
-  if (!initialised_ || playback_.play_id != 0) return;
+  if (!initialised_) return;
+  if (playback_.play_id != 0) {  // one playback at a time: the running one goes on
+    PostCameraResult(kEvPlayStarted, pane, -1, *task, true);
+    return;
+  }
   playback_.play_task = task;
   record_wnd_.PostBusy(kBusyOn);
   StartCameraThread(task, &PlayTask::play);
@@ -94,16 +102,26 @@ void CzronvifCtrl::CliStopPlaybackTN() {
 
 int CzronvifCtrl::CliControlPlaybackTN(int value) {
   std::shared_ptr<PlayTask> task = playback_.play_task;
-  if (!task || !LoggedInDevice(devices_, *task)) return -1;
-  // The library's answer: -1 for a value outside 1..5 or no such playback,
-  // else the device's.
-  return P2P().ControlPlayback(playback_.play_id, value);
+  if (task && playback_.play_id != 0 && LoggedInDevice(devices_, *task)) {
+    // The library's answer: -1 for a value outside 1..5 or no such playback,
+    // else the device's.
+    return P2P().ControlPlayback(playback_.play_id, value);
+  }
+  // No playback runs (or it is still starting): the page hears that none plays.
+  if (task)
+    PostCameraResult(kEvPlayStarted, task->pane, -1, *task, true);
+  else
+    PostCameraId(kEvPlayStarted, 0, -1, "", true);
+  return -1;
 }
 
 void CzronvifCtrl::CliQueryRecordTN(const WCHAR* id, const WCHAR* start, const WCHAR* end) {
   const std::string key = Ansi(id);
   std::shared_ptr<PlayTask> task = key.empty() ? nullptr : cameras_.Find(key);
-  if (!task) return;
+  if (!task) {
+    PostCameraId(kEvRecordQuery, 0, -1, key, false);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(task->text_mu);
     StoreText(task->rq_start, Ansi(start));
@@ -115,7 +133,10 @@ void CzronvifCtrl::CliQueryRecordTN(const WCHAR* id, const WCHAR* start, const W
 void CzronvifCtrl::CliQueryRecordStatusTN(const WCHAR* id, const WCHAR* text) {
   const std::string key = Ansi(id);
   std::shared_ptr<PlayTask> task = key.empty() ? nullptr : cameras_.Find(key);
-  if (!task) return;
+  if (!task) {
+    PostCameraId(kEvRecordStatus, 0, -1, key, false);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(task->text_mu);
     StoreText(task->rs_text, Ansi(text));
@@ -126,7 +147,10 @@ void CzronvifCtrl::CliQueryRecordStatusTN(const WCHAR* id, const WCHAR* text) {
 void CzronvifCtrl::CliStartListenAlertTN(const WCHAR* id, int) {
   const std::string key = Ansi(id);
   std::shared_ptr<PlayTask> task = key.empty() ? nullptr : cameras_.Find(key);
-  if (task) StartCameraThread(task, &PlayTask::alarm);
+  if (task)
+    StartCameraThread(task, &PlayTask::alarm);
+  else
+    PostCameraId(kEvAlarm, 0, -1, key, false);
 }
 
 void CzronvifCtrl::CliStopListenAlertTN(const WCHAR* id) {

@@ -58,8 +58,8 @@ void CzronvifCtrl::EventWorker() {
         break;
       case kEvListSerials: {
         const int h = p2p_handle_;
-        if (m->c == 1 || m->c == 3) P2P().GetDevList(h);
-        if (m->c == 2 || m->c == 3) P2P().GetCamList(h);
+        if (m->c == 1 || m->c == 3) PostListFailure(kEvDevList, P2P().GetDevList(h));
+        if (m->c == 2 || m->c == 3) PostListFailure(kEvCamList, P2P().GetCamList(h));
         break;
       }
       case kEvDeviceInfoApplied: code = kEvDeviceInfo; break;
@@ -78,18 +78,24 @@ void CzronvifCtrl::CommandWorker() {
       if (cJSON* json = cJSON_Parse(r->text.c_str())) {
         const std::string cmd = JsonGetString(json, "cmd", kCommandNameSize);
         const int h = p2p_handle_;
+        // A call the library refuses (no account) is answered by no event of
+        // its own: its failure is posted as the event that would have answered.
         if (cmd == "cmd_get_list") {
-          P2P().GetList(h);
+          PostListFailure(kEvListSerials, P2P().GetList(h));
         } else if (cmd == "cmd_get_sn") {
-          P2P().GetSn(h);
+          PostListFailure(kEvListSerials, P2P().GetSn(h));
         } else if (cmd == "cmd_get_dev_list") {
-          P2P().GetDevList(h);
+          PostListFailure(kEvDevList, P2P().GetDevList(h));
         } else if (cmd == "cmd_get_cam_list") {
-          P2P().GetCamList(h);
+          PostListFailure(kEvCamList, P2P().GetCamList(h));
         } else if (cmd == "cmd_set_cam_list") {
-          P2P().SetCamList(h, JsonGetString(json, "camlist", r->text.size() + 1).c_str());
+          const int res =
+              P2P().SetCamList(h, JsonGetString(json, "camlist", r->text.size() + 1).c_str());
+          if (r->report_failure) PostListFailure(kEvCamListChanged, res);
         } else if (cmd == "cmd_set_dev_list") {
-          P2P().SetDevList(h, 1, JsonGetString(json, "devlist", r->text.size() + 1).c_str());
+          const int res =
+              P2P().SetDevList(h, 1, JsonGetString(json, "devlist", r->text.size() + 1).c_str());
+          if (r->report_failure) PostListFailure(kEvDevListChanged, res);
         }
         cJSON_Delete(json);
       }
@@ -98,13 +104,18 @@ void CzronvifCtrl::CommandWorker() {
   }
 }
 
-void CzronvifCtrl::QueueCommand(const std::string& json) {
+void CzronvifCtrl::QueueCommand(const std::string& json, bool report_failure) {
   auto r = std::make_unique<CommandRecord>();
   r->text = json;
+  r->report_failure = report_failure;
   command_queue_.Push(std::move(r));
 }
 
-void CzronvifCtrl::SendDevCamList() {
+void CzronvifCtrl::PostListFailure(int32_t code, int result) {
+  if (result != 0) PostEvent(kCallbackUser, p2p_handle_, code, result, 0, nullptr, 0);
+}
+
+void CzronvifCtrl::SendDevCamList(bool report_failure) {
   struct Upload {
     std::string list;
     const char* cmd;
@@ -119,7 +130,7 @@ void CzronvifCtrl::SendDevCamList() {
     cJSON_AddStringToObject(cmd, "cmd", u.cmd);
     cJSON_AddStringToObject(cmd, u.member, list.c_str());
     if (char* text = cJSON_PrintUnformatted(cmd)) {
-      QueueCommand(text);
+      QueueCommand(text, report_failure);
       cJSON_free(text);
     }
     cJSON_Delete(cmd);

@@ -125,4 +125,38 @@ TEST_F(P2PTanduCloud, UploadedListsReachTheCloudAndBringTheirSerials) {
   EXPECT_EQ(Int(state.get(), "devs_sn"), 2);
 }
 
+// Commands accepted before a logout are each answered by their event with
+// status -1; the one the cloud was answering when the logout came ends as it
+// would have. (A test thread held back past the cloud's delay would see more
+// of them done before the logout: each status is 0 up to the logout, -1 after.)
+TEST_F(P2PTanduCloud, CommandsAcceptedBeforeALogoutAreAnswered) {
+  ASSERT_EQ(Login(), 0);
+  sim_.Fault("c2s.get_list_sn_sp", R"({"delay_ms": 4000, "times": 1})");
+  const size_t before = events_.Size();
+  ASSERT_EQ(P2PTandu_GetSn(handle_), 0);
+  ASSERT_EQ(P2PTandu_GetSn(handle_), 0);
+  ASSERT_EQ(P2PTandu_GetDevList(handle_), 0);
+  ASSERT_EQ(P2PTandu_GetCamList(handle_), 0);
+  ASSERT_EQ(P2PTandu_SetDevList(handle_, 1, R"({"devs":[]})"), 0);
+  ASSERT_EQ(P2PTandu_SetCamList(handle_, R"({"cams":[]})"), 0);
+  ASSERT_EQ(P2PTandu_GetList(handle_), 0);
+  // The first command is with the cloud: the logout comes meanwhile.
+  ASSERT_TRUE(sim_.WaitRequests("c2s.get_list_sn_sp", 2, 5));
+  EXPECT_EQ(P2PTandu_CloudLogout(handle_), 0);
+  ASSERT_TRUE(p2ptest::WaitFor([&] { return events_.Size() >= before + 7; }, 15000))
+      << events_.Size() - before << " of 7 commands answered";
+  std::string codes, statuses;
+  {
+    std::lock_guard<std::mutex> lock(events_.mu);
+    for (size_t i = before; i < events_.seen.size(); ++i) {
+      codes += std::to_string(events_.seen[i].event) + " ";
+      statuses += std::to_string(events_.seen[i].status) + " ";
+    }
+  }
+  EXPECT_EQ(codes, "513 513 514 515 516 517 513 ");
+  EXPECT_EQ(statuses.rfind("0 ", 0), 0u) << statuses << ": the first ends as it would have";
+  EXPECT_EQ(statuses.find("-1 0 "), std::string::npos) << statuses;
+  EXPECT_EQ(statuses.substr(statuses.size() - 3), "-1 ") << statuses << ": nothing dropped";
+}
+
 }  // namespace

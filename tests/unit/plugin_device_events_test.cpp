@@ -245,7 +245,7 @@ TEST_F(PluginDeviceEvents, DeviceThreadOutcomes) {
        {R"(W a0 b0 100fffff c0 d0 {"dev_id":"K","name":"N"})", "W a0 b0 20001001 c0 d1 K"},
        npzr::kDevKnown, true},
       {"new device whose information failed", npzr::kDevAdded, 0, nullptr,
-       {"W a0 b0 20001001 c0 d-2 K", "U a0 b0 10000018 c-1 d0"}, npzr::kDevAdded, true},
+       {"W a0 b0 20001001 c-1 d-2 K", "U a0 b0 10000018 c-1 d0"}, npzr::kDevAdded, true},
       {"wrong password", npzr::kDevAdded, 1, nullptr,
        {"W a0 b0 20001004 c0 d-3 K", "W a0 b0 20001001 c0 d-5 K"}, npzr::kDevAdded, false},
       {"offline then refused", npzr::kDevOffline, 1, nullptr,
@@ -255,6 +255,8 @@ TEST_F(PluginDeviceEvents, DeviceThreadOutcomes) {
        {"W a0 b0 20001004 c0 d-7 K", "W a0 b0 20001001 c0 d-6 K"}, npzr::kDevAdded, false},
       {"another library code on a known device", npzr::kDevKnown, -7, nullptr,
        {"W a0 b0 20001004 c0 d-7 K"}, npzr::kDevKnown, false},
+      {"a login reply later than 5 s is no refused password", npzr::kDevAdded, -3, nullptr,
+       {"W a0 b0 20001004 c0 d-12 K", "W a0 b0 20001001 c0 d-6 K"}, npzr::kDevAdded, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

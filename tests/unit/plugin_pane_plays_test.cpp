@@ -184,10 +184,11 @@ TEST_F(PluginPanePlays, StartsThatDoNotPlay) {
     int state_after;
   };
   const std::vector<Case> cases = {
-      {"stream above 8", u"cam1", 9, 0, 0, {}, {}, {}, npzr::kDevKnown},
+      {"stream above 8", u"cam1", 9, 0, 0, {"0 -1 cam1 240"}, {}, {}, npzr::kDevKnown},
       {"a pane the grid does not have", u"cam1", 0, 16, 0, {"16 -1 cam1 240"}, {}, {},
        npzr::kDevKnown},
-      {"a pane beyond the page's bound", u"cam1", 0, 64, 0, {}, {}, {}, npzr::kDevKnown},
+      {"a pane beyond the page's bound", u"cam1", 0, 64, 0, {"64 -1 cam1 240"}, {}, {},
+       npzr::kDevKnown},
       {"a camera without a device", u"lost", 0, 2, 0, {}, {"2 -1 lost 240"}, {},
        npzr::kDevKnown},
       {"a login that fails", u"cam1", 0, 3, -7, {}, {"3 -7 cam1 240"}, {"Login K"},
