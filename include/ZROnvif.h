@@ -82,8 +82,10 @@ enum {
   ZR_EV_DEVICE_INFO = 0x10000018,
   ZR_EV_BIND_USER = 0x1000001c,
   ZR_EV_SEARCH_FOUND = 500001,           /* search callback: data is the device's JSON text */
-  ZR_EV_SEARCH_DONE = 500002
+  ZR_EV_SEARCH_DONE = 500002             /* status 0, or ZR_SEARCH_NOT_SENT */
 };
+/* Status of ZR_EV_SEARCH_DONE when no probe could be sent. */
+enum { ZR_SEARCH_NOT_SENT = -1 };
 
 /*
  * Cloud command results arrive with the command's own code and handle 0.
@@ -152,7 +154,9 @@ ZRONVIF_API int ZRCliGetVideoStreamCount(ZRHandle device, int source);
 ZRONVIF_API int ZRCliGetStreamParams(ZRHandle device, int source, int stream,
                                      ZRCliStreamParams* params);
 /* The search's handle, 0 while a search runs (that one goes on). Answers
- * arrive through the search callback (500001, then 500002). */
+ * arrive through the search callback (500001, then 500002). 500002 carries
+ * status 0 when probes went out, ZR_SEARCH_NOT_SENT (-1) when no probe could
+ * be sent (no usable interface): then no answer can come. */
 ZRONVIF_API ZRHandle ZRCliSearchDevice(ZRCliSearchCallback callback, void* user);
 /* 1 when the device has a PTZ service, else 0; 0 for 0. */
 ZRONVIF_API int ZRCLiIsPTZSurpport(ZRHandle device, int unused1, int unused2);
