@@ -88,12 +88,18 @@ enum {
 enum { ZR_SEARCH_NOT_SENT = -1 };
 
 /*
- * Cloud command results arrive with the command's own code and handle 0.
- * Status: 0 done, -1 the request failed on the way, -2 the request could not
- * be built (a credential the cloud key cannot carry, an upload text that is
- * not JSON) and was not sent, otherwise the server's HTTP status. The
- * parameter is 0 except for ZR_CLOUD_GET_REGVERIFY_TYPE.
+ * Cloud command results arrive with the command's own code and handle 0;
+ * every posted command reports once. Status: 0 done, -1 the request failed on
+ * the way or its 200 reply did not give what the command reads (not one JSON
+ * object, a needed member missing or of another type), -2 the request could
+ * not be built (a credential the cloud key cannot carry, an upload text that
+ * is not JSON) and was not sent, ZR_CLOUD_STATUS_NOT_LOGGED_IN no login in
+ * force or its service addresses not known (nothing sent), otherwise the
+ * server's HTTP status. A command that reads nothing of its reply reports 0
+ * on any 200 (ZR_CLOUD_GET_PIC_VCODE: the body as it came). The parameter is
+ * 0 except for ZR_CLOUD_GET_REGVERIFY_TYPE.
  */
+enum { ZR_CLOUD_STATUS_NOT_LOGGED_IN = -4 };
 enum {
   ZR_CLOUD_LOGIN = 0x10000001,              /* the service addresses are known (status 0) */
   ZR_CLOUD_GET_DEV_LIST = 0x10000002,       /* data: the device list (JSON) */
