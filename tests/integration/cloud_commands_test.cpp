@@ -442,8 +442,12 @@ TEST_F(CloudCommands, UnusableRepliesAreReportedOnceByEveryCommand) {
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(got[0].code, c.make()->code);
       EXPECT_EQ(got[0].status, c.reads == kReads ? -1 : 0);
-      if (c.reads == kHandsOn && !r.replace) EXPECT_EQ(got[0].data, r.body);
-      if (c.reads == kReads) EXPECT_TRUE(got[0].data.empty());
+      if (c.reads == kHandsOn && !r.replace) {
+        EXPECT_EQ(got[0].data, r.body);
+      }
+      if (c.reads == kReads) {
+        EXPECT_TRUE(got[0].data.empty());
+      }
       EXPECT_TRUE(client->Identity().ready);
     }
   }
