@@ -44,6 +44,9 @@ struct LanRun {
 };
 LanRun g_search, g_bind;
 
+using json_ptr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+using Clock = std::chrono::steady_clock;
+
 std::string new_uuid() {
   char uuid[64] = "";
   uuid_string_generate(uuid, sizeof uuid);
@@ -127,6 +130,40 @@ bool from_a_sender(const LanSockets& sockets, const sockaddr_in& from) {
   return false;
 }
 
+// A camera's answer to the exchange of command `msg`: a JSON object naming
+// that command with a "res" (a request has none: another client's, or ours
+// looped back), that carries the exchange's session, or, when it carries no
+// session, the exchange's device id (`device_id` null: the session is needed).
+bool answers(const cJSON* json, const char* msg, const std::string& session, const char* device_id) {
+  const cJSON* named = cJSON_GetObjectItemCaseSensitive(json, "msg");
+  if (!cJSON_IsString(named) || std::strcmp(named->valuestring, msg) != 0) return false;
+  if (!cJSON_GetObjectItemCaseSensitive(json, "res")) return false;
+  const cJSON* sess = cJSON_GetObjectItemCaseSensitive(json, "sess");
+  if (sess) return cJSON_IsString(sess) && session == sess->valuestring;
+  const cJSON* id = cJSON_GetObjectItemCaseSensitive(json, "dev_id");
+  return device_id && cJSON_IsString(id) && std::strcmp(id->valuestring, device_id) == 0;
+}
+
+// Hands every datagram waiting on `fd` to `answer` (until the window ends or
+// is stopped); one longer than the buffer is dropped whole. True when any came.
+template <class Answer>
+bool drain(const LanSockets& sockets, int fd, const std::atomic<bool>& run, Clock::time_point end, Answer& answer) {
+  bool any = false;
+  while (run.load() && Clock::now() < end) {
+    char buffer[kDatagram + 1] = {};
+    sockaddr_in from{};
+    socklen_t from_length = sizeof from;
+    // MSG_TRUNC: the datagram's real length, so a cut one is known.
+    const ssize_t n = recvfrom(fd, buffer, kDatagram, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_length);
+    if (n < 0) return any;  // nothing more waits (the socket does not block)
+    any = true;
+    if (n == 0 || static_cast<size_t>(n) > kDatagram) continue;
+    if (fd == sockets.group && from_a_sender(sockets, from)) continue;
+    answer(buffer, std::strlen(buffer));
+  }
+  return any;
+}
+
 // Sends the request from every socket and hands each datagram of the window
 // to `answer`; the window ends early when `run` is cleared.
 template <class Answer>
@@ -135,36 +172,29 @@ void exchange(const std::string& request, const std::atomic<bool>& run, Answer a
   const LanSockets sockets = request.empty() ? LanSockets{} : open_sockets();
   for (SOCKET s : sockets.senders)
     net_sendto(s, request.data(), static_cast<int>(request.size()), C2D_LAN_GROUP, C2D_LAN_PORT);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWindowMs);
+  const auto end = Clock::now() + std::chrono::milliseconds(kWindowMs);
   std::vector<pollfd> fds;
   for (SOCKET s : sockets.senders) fds.push_back({s, POLLIN, 0});
   if (sockets.group != INVALID_SOCKET) fds.push_back({sockets.group, POLLIN, 0});
-  while (run.load() && std::chrono::steady_clock::now() < end) {
+  while (run.load() && Clock::now() < end) {
     if (fds.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kRoundMs));
       continue;
     }
     if (poll(fds.data(), fds.size(), kRoundMs) <= 0) continue;
     bool any = false;
-    for (const pollfd& p : fds) {
-      if (!(p.revents & POLLIN)) continue;
-      char buffer[kDatagram + 1] = {};
-      sockaddr_in from{};
-      socklen_t from_length = sizeof from;
-      const ssize_t n = recvfrom(p.fd, buffer, kDatagram, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
-      if (n <= 0) continue;
-      if (p.fd == sockets.group && from_a_sender(sockets, from)) continue;
-      any = true;
-      answer(buffer, std::strlen(buffer));
-    }
+    for (const pollfd& p : fds)
+      if (p.revents & POLLIN) any = drain(sockets, p.fd, run, end, answer) || any;
     if (any) std::this_thread::sleep_for(std::chrono::milliseconds(kAfterDataMs));
   }
   close_sockets(sockets);
   net_cleanup();
 }
 
-void search_thread(std::string request, cloud_result_fn result, void* context) {
+void search_thread(std::string request, std::string session, cloud_result_fn result, void* context) {
   exchange(request, g_search.run, [&](const char* text, size_t length) {
+    json_ptr json(cJSON_ParseWithLength(text, length), cJSON_Delete);
+    if (!json || !answers(json.get(), "c2d.search", session, nullptr)) return;
     if (result)
       result(context, 0, ZR_CLOUD_SEARCH_LOCAL_DEVICE, kSearchStatus, 0, text,
              static_cast<int>(length));
@@ -172,10 +202,11 @@ void search_thread(std::string request, cloud_result_fn result, void* context) {
   g_search.run.store(false);
 }
 
-void bind_thread(std::string request, std::string device_id, cloud_result_fn result, void* context) {
+void bind_thread(std::string request, std::string session, std::string device_id, cloud_result_fn result,
+                 void* context) {
   exchange(request, g_bind.run, [&](const char* text, size_t length) {
-    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json(cJSON_ParseWithLength(text, length), cJSON_Delete);
-    if (!json) return;
+    json_ptr json(cJSON_ParseWithLength(text, length), cJSON_Delete);
+    if (!json || !answers(json.get(), "c2d.bind_user", session, device_id.c_str())) return;
     const cJSON* res = cJSON_GetObjectItemCaseSensitive(json.get(), "res");
     const int status = cJSON_IsNumber(res) ? res->valueint : -1;
     if (result)
@@ -230,12 +261,13 @@ void zr_c2d_start_search(cloud_ctx* ctx) {
   std::lock_guard<std::mutex> hold(g_search.lock);
   if (!idle(g_search)) return;
   const std::string session = md5_hex(new_uuid());
-  std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json(cJSON_CreateObject(), cJSON_Delete);
+  json_ptr json(cJSON_CreateObject(), cJSON_Delete);
   cJSON_AddStringToObject(json.get(), "msg", "c2d.search");
   cJSON_AddStringToObject(json.get(), "sess", session.c_str());
   std::strncpy(ctx->session_id, session.c_str(), sizeof ctx->session_id - 1);
   g_search.run.store(true);
-  g_search.thread = std::thread(search_thread, print_indented(json.get()), ctx->result, ctx->result_context);
+  g_search.thread =
+      std::thread(search_thread, print_indented(json.get()), session, ctx->result, ctx->result_context);
 }
 
 int zr_c2d_start_bind_user(cloud_ctx* ctx, const char* device_id, const char* device_name,
@@ -244,12 +276,13 @@ int zr_c2d_start_bind_user(cloud_ctx* ctx, const char* device_id, const char* de
   if (!idle(g_bind)) return -1;
   const std::string id = device_id ? device_id : "";
   std::string request;
+  const std::string session = new_uuid();
   const cloud_identity cloud = cloud_ctx_identity(ctx);
   if (cloud.ready) {  // logged out: nothing is sent, the window still runs
     const uint32_t t = static_cast<uint32_t>(std::time(nullptr));
-    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json(cJSON_CreateObject(), cJSON_Delete);
+    json_ptr json(cJSON_CreateObject(), cJSON_Delete);
     cJSON_AddStringToObject(json.get(), "msg", "c2d.bind_user");
-    cJSON_AddStringToObject(json.get(), "sess", new_uuid().c_str());
+    cJSON_AddStringToObject(json.get(), "sess", session.c_str());
     cJSON_AddNumberToObject(json.get(), "t_s", t);
     cJSON_AddStringToObject(json.get(), "k",
                             md5_hex(std::to_string(t) + "|" + zr_setting("C2D_LAN_TOKEN")).c_str());
@@ -265,7 +298,7 @@ int zr_c2d_start_bind_user(cloud_ctx* ctx, const char* device_id, const char* de
     if (request.size() > kBindRequestMax) request.clear();
   }
   g_bind.run.store(true);
-  g_bind.thread = std::thread(bind_thread, request, id, ctx->result, ctx->result_context);
+  g_bind.thread = std::thread(bind_thread, request, session, id, ctx->result, ctx->result_context);
   return 0;
 }
 

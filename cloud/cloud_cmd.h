@@ -15,6 +15,9 @@
 // beyond them is refused and reported with CLOUD_STATUS_QUEUE_FULL.
 constexpr size_t CLOUD_COMMAND_QUEUE_MAX = 256;
 constexpr int CLOUD_STATUS_QUEUE_FULL = -3;
+// Status of a posted command refused unsent: no login in force, or the
+// login's service addresses not (or no longer) known.
+constexpr int CLOUD_STATUS_NOT_LOGGED_IN = ZR_CLOUD_STATUS_NOT_LOGGED_IN;
 
 // Fields of the text block: offset and width of each NUL-terminated text.
 struct cloud_field {

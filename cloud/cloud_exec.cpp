@@ -8,7 +8,12 @@ void CCloudClient::ExecCmd(cloud_cmd* cmd) {
   if (!row) return;
   // The record's argument is overwritten with the use-session flag.
   if (row->flags & CLOUD_USE_SESSION) cmd->arg = mode_.load() == kModeWebSession ? 1 : 0;
-  if ((row->flags & CLOUD_LOGGED_IN) && logged_in_.load() == 0) return;
+  // A posted command that cannot be sent still reports once.
+  if (((row->flags & CLOUD_LOGGED_IN) && logged_in_.load() == 0) ||
+      ((row->flags & CLOUD_NEEDS_READY) && !ctx_.ready.load())) {
+    cloud_report(&ctx_, row->code, CLOUD_STATUS_NOT_LOGGED_IN);
+    return;
+  }
   cloud_input in;
   in.text = cmd->text();
   in.record = cmd;

@@ -93,7 +93,10 @@ int cloud_run(cloud_ctx* ctx, const cloud_command& row, const cloud_input& in) {
       ctx->ready.store(0);
     return -1;
   }
-  return row.read(ctx, in, reply, row.code);
+  // A 200 reply that does not give what the command needs is its failure.
+  const int read = row.read(ctx, in, reply, row.code);
+  if (read != 0) cloud_report(ctx, row.code, -1);
+  return read;
 }
 
 int cloud_run_code(cloud_ctx* ctx, int32_t code, const cloud_input& in) {

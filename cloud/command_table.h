@@ -21,7 +21,8 @@ struct cloud_input {
 };
 
 using cloud_builder = void (*)(cloud_ctx* ctx, const cloud_input& in, cloud_request& request);
-// Reads a 200 reply and reports the event: 0 when read, else -1.
+// Reads a 200 reply and reports the event: 0 when read; -1, with nothing
+// reported, when the reply does not give what the command needs.
 using cloud_reader = int (*)(cloud_ctx* ctx, const cloud_input& in, const cloud_reply& reply,
                              int event);
 using cloud_local_runner = void (*)(cloud_ctx* ctx, const cloud_input& in);

@@ -74,12 +74,12 @@ int c2s_read_ack(cloud_ctx* ctx, const cloud_input&, const cloud_reply&, int eve
 
 int c2s_read_access_url(cloud_ctx* ctx, const cloud_input&, const cloud_reply& reply, int event) {
   cjson_ptr doc = cloud_parse(reply);
-  if (!doc) return 0;
+  if (!doc) return -1;
   char url[kReplyUrlSize] = {};
-  if (json_get_string(url, sizeof url, doc.get(), "client_access_url") != 0) return 0;
+  if (json_get_string(url, sizeof url, doc.get(), "client_access_url") != 0) return -1;
   cloud_copy(ctx->access_url, url);
   std::memset(url, 0, sizeof url);
-  if (json_get_string(url, sizeof url, doc.get(), "client_device_url") != 0) return 0;
+  if (json_get_string(url, sizeof url, doc.get(), "client_device_url") != 0) return -1;
   cloud_ctx_set_device_url(ctx, url);
   ctx->ready.store(1);
   cloud_report(ctx, event, 0);
@@ -89,7 +89,7 @@ int c2s_read_access_url(cloud_ctx* ctx, const cloud_input&, const cloud_reply& r
 int c2s_read_regverify_type(cloud_ctx* ctx, const cloud_input&, const cloud_reply& reply,
                             int event) {
   cjson_ptr doc = cloud_parse(reply);
-  if (!doc) return 0;
+  if (!doc || !json_members_are(doc.get(), {"type"}, cJSON_IsNumber)) return -1;
   int type = -1;  // a reply without "type"
   json_get_int(&type, doc.get(), "type");
   cloud_report(ctx, event, 0, type);

@@ -7,32 +7,41 @@ namespace {
 
 std::string password_md5(const cloud_ctx& ctx) { return md5_hex(ctx.password); }
 
-// Decrypts a 200 reply with the request's session key and reports it.
-using reply_decryptor = void (*)(cJSON* doc, const char* session_key);
+// Decrypts a 200 reply with the request's session key; false when a list or
+// protected member the reply carries is of another type.
+using reply_decryptor = bool (*)(cJSON* doc, const char* session_key);
 
 template <reply_decryptor decrypt>
 int read_list(cloud_ctx* ctx, const cloud_reply& reply, int event) {
   cjson_ptr doc = cloud_parse(reply);
-  if (!doc) return -1;
-  decrypt(doc.get(), ctx->session_key);
-  cloud_report_json(ctx, event, doc.get());
-  return 0;
+  if (!doc || !decrypt(doc.get(), ctx->session_key)) return -1;
+  return cloud_report_json(ctx, event, doc.get()) ? 0 : -1;
 }
 
-void decrypt_devs(cJSON* doc, const char* key) {
+bool decrypt_devs(cJSON* doc, const char* key) {
+  if (!json_members_are(doc, {"devs"}, cJSON_IsArray)) return false;
   cloud_decrypt_array(doc, "devs", {"dev_user", "dev_pass"}, key);
+  return true;
 }
-void decrypt_devs_sp(cJSON* doc, const char* key) {
+bool decrypt_devs_sp(cJSON* doc, const char* key) {
+  if (!json_members_are(doc, {"devs"}, cJSON_IsArray)) return false;
   cloud_decrypt_array(doc, "devs", {"dev_id", "dev_user", "dev_pass"}, key);
+  return true;
 }
-void decrypt_cams(cJSON* doc, const char* key) {
+bool decrypt_cams(cJSON* doc, const char* key) {
+  if (!json_members_are(doc, {"groups", "cams"}, cJSON_IsArray)) return false;
   zr_c2s_decrypt_cam_groups(doc, {"dev_user", "dev_pass"}, key);
+  return true;
 }
-void decrypt_cams_sp(cJSON* doc, const char* key) {
+bool decrypt_cams_sp(cJSON* doc, const char* key) {
+  if (!json_members_are(doc, {"groups", "cams"}, cJSON_IsArray)) return false;
   zr_c2s_decrypt_cam_groups(doc, {"devid", "dev_user", "dev_pass"}, key);
+  return true;
 }
-void decrypt_account(cJSON* doc, const char* key) {
+bool decrypt_account(cJSON* doc, const char* key) {
+  if (!json_members_are(doc, {"dev_user", "dev_pass"}, cJSON_IsString)) return false;
   cloud_decrypt_members(doc, {"dev_user", "dev_pass"}, key);
+  return true;
 }
 
 // A new session key for the reply; a refused one fails the request.
@@ -71,7 +80,7 @@ void build_upload(cloud_ctx* ctx, const cloud_input& in, cloud_request& request,
 
 int read_upload(cloud_ctx* ctx, const cloud_reply& reply, int event, int* serial) {
   cjson_ptr answer = cloud_parse(reply);
-  if (!answer) return -1;
+  if (!answer || !json_members_are(answer.get(), {"sn"}, cJSON_IsNumber)) return -1;
   json_get_int(serial, answer.get(), "sn");
   cloud_report(ctx, event, 0);
   return 0;
@@ -209,7 +218,7 @@ int zr_c2s_set_cam_list_sp(cloud_ctx* ctx, const char* list, int use_sess) {
 
 int zr_c2s_on_camlist_sn(cloud_ctx* ctx, const char* body, int length) {
   cjson_ptr doc = cloud_parse({body, length});
-  if (!doc) return -1;
+  if (!doc || !json_members_are(doc.get(), {"sn"}, cJSON_IsNumber)) return -1;
   int sn = 0;
   // One serial for both lists, kept in the device-list serial.
   if (json_get_int(&sn, doc.get(), "sn") != 0 || sn == ctx->dev_list_sn) return 0;
@@ -223,7 +232,7 @@ int zr_c2s_on_camlist_sn(cloud_ctx* ctx, const char* body, int length) {
 
 int zr_c2s_on_list_sn_sp(cloud_ctx* ctx, const char* body, int length, int use_sess) {
   cjson_ptr doc = cloud_parse({body, length});
-  if (!doc) return -1;
+  if (!doc || !json_members_are(doc.get(), {"devs_sn", "cams_sn"}, cJSON_IsNumber)) return -1;
   int changed = 0;
   int sn = 0;
   if (json_get_int(&sn, doc.get(), "devs_sn") == 0 && sn != ctx->dev_list_sn) {

@@ -104,14 +104,23 @@ bool cloud_post(cloud_ctx* ctx, const char* url, const cloud_request& request, i
 
 cjson_ptr cloud_parse(const cloud_reply& reply) {
   if (!reply.body || reply.length <= 0) return nullptr;
-  return cjson_ptr(cJSON_ParseWithLength(reply.body, size_t(reply.length)));
+  const size_t length = size_t(reply.length);
+  // A NUL would end the text early and hide what follows it.
+  if (std::memchr(reply.body, '\0', length)) return nullptr;
+  const char* end = nullptr;
+  cjson_ptr doc(cJSON_ParseWithLengthOpts(reply.body, length, &end, false));
+  if (!doc || !cJSON_IsObject(doc.get()) || !end) return nullptr;
+  for (const char* p = end; p < reply.body + length; ++p)
+    if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return nullptr;
+  return doc;
 }
 
-void cloud_report_json(cloud_ctx* ctx, int event, const cJSON* doc) {
+bool cloud_report_json(cloud_ctx* ctx, int event, const cJSON* doc) {
   char* printed = cJSON_Print(doc);
-  if (!printed) return;
+  if (!printed) return false;
   cloud_report(ctx, event, 0, 0, printed, int(std::strlen(printed)));
   cJSON_free(printed);
+  return true;
 }
 
 int json_get_string(char* out, int size, const cJSON* object, const char* name) {
@@ -128,4 +137,13 @@ int json_get_int(int* out, const cJSON* object, const char* name) {
   if (!out || !cJSON_IsNumber(item)) return -1;
   *out = item->valueint;  // cJSON saturates values outside the int range
   return 0;
+}
+
+bool json_members_are(const cJSON* object, std::initializer_list<const char*> names,
+                      cJSON_bool (*is)(const cJSON*)) {
+  for (const char* name : names) {
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, name);
+    if (item && !is(item)) return false;
+  }
+  return true;
 }

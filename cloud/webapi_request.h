@@ -63,13 +63,18 @@ void cloud_report(cloud_ctx* ctx, int event, int status, int param = 0,
 // status; *status (when given) holds the same.
 bool cloud_post(cloud_ctx* ctx, const char* url, const cloud_request& request, int event,
                 cloud_reply* reply, bool compact = false, int* status = nullptr);
-// Parses a reply body; null when it does not parse.
+// Parses a reply body: one JSON object, nothing but white space after it and
+// no NUL inside; null otherwise.
 cjson_ptr cloud_parse(const cloud_reply& reply);
-// Reports the indented print of a document as the event's data.
-void cloud_report_json(cloud_ctx* ctx, int event, const cJSON* doc);
+// Reports the indented print of a document as the event's data; false (and
+// nothing reported) when it cannot be printed.
+bool cloud_report_json(cloud_ctx* ctx, int event, const cJSON* doc);
 
 // A string member into out (size bytes): -1 when missing, not a string or not
 // shorter than size; an empty string clears out.
 int json_get_string(char* out, int size, const cJSON* object, const char* name);
 // A number member as an integer: -1 when missing or not a number (out untouched).
 int json_get_int(int* out, const cJSON* object, const char* name);
+// True when each named member that is present passes `is` (cJSON_IsArray...).
+bool json_members_are(const cJSON* object, std::initializer_list<const char*> names,
+                      cJSON_bool (*is)(const cJSON*));

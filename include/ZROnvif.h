@@ -85,16 +85,25 @@ enum {
   ZR_EV_DEVICE_INFO = 0x10000018,
   ZR_EV_BIND_USER = 0x1000001c,
   ZR_EV_SEARCH_FOUND = 500001,           /* search callback: data is the device's JSON text */
-  ZR_EV_SEARCH_DONE = 500002
+  ZR_EV_SEARCH_DONE = 500002             /* status 0, or ZR_SEARCH_NOT_SENT */
 };
+/* Status of ZR_EV_SEARCH_DONE when no probe could be sent. */
+enum { ZR_SEARCH_NOT_SENT = -1 };
 
 /*
- * Cloud command results arrive with the command's own code and handle 0.
- * Status: 0 done, -1 the request failed on the way, -2 the request could not
- * be built (a credential the cloud key cannot carry, an upload text that is
- * not JSON) and was not sent, otherwise the server's HTTP status. The
- * parameter is 0 except for ZR_CLOUD_GET_REGVERIFY_TYPE.
+ * Cloud command results arrive with the command's own code and handle 0;
+ * every posted command reports once (ZR_CLOUD_LIST_SERIAL only when it
+ * fails; the LAN commands per answer). Status: 0 done, -1 the request failed on
+ * the way or its 200 reply did not give what the command reads (not one JSON
+ * object, a needed member missing or of another type), -2 the request could
+ * not be built (a credential the cloud key cannot carry, an upload text that
+ * is not JSON) and was not sent, ZR_CLOUD_STATUS_NOT_LOGGED_IN no login in
+ * force or its service addresses not known (nothing sent), otherwise the
+ * server's HTTP status. A command that reads nothing of its reply reports 0
+ * on any 200 (ZR_CLOUD_GET_PIC_VCODE: the body as it came). The parameter is
+ * 0 except for ZR_CLOUD_GET_REGVERIFY_TYPE.
  */
+enum { ZR_CLOUD_STATUS_NOT_LOGGED_IN = -4 };
 enum {
   ZR_CLOUD_LOGIN = 0x10000001,              /* the service addresses are known (status 0) */
   ZR_CLOUD_GET_DEV_LIST = 0x10000002,       /* data: the device list (JSON) */
@@ -160,7 +169,9 @@ ZRONVIF_API int ZRCliGetVideoStreamCount(ZRHandle device, int source);
 ZRONVIF_API int ZRCliGetStreamParams(ZRHandle device, int source, int stream,
                                      ZRCliStreamParams* params);
 /* The search's handle, 0 while a search runs (that one goes on). Answers
- * arrive through the search callback (500001, then 500002). */
+ * arrive through the search callback (500001, then 500002). 500002 carries
+ * status 0 when probes went out, ZR_SEARCH_NOT_SENT (-1) when no probe could
+ * be sent (no usable interface): then no answer can come. */
 ZRONVIF_API ZRHandle ZRCliSearchDevice(ZRCliSearchCallback callback, void* user);
 /* 1 when the device has a PTZ service, else 0; 0 for 0. */
 ZRONVIF_API int ZRCLiIsPTZSurpport(ZRHandle device, int unused1, int unused2);
@@ -191,7 +202,11 @@ ZRONVIF_API void ZRCCloudUserRegist(const char* user, const char* password, cons
 ZRONVIF_API void ZRCCloudUserResetPassByEmail(const char* user, const char* vcode);
 ZRONVIF_API void ZRCCloudUserModifyPass(const char* user, const char* old_password,
                                         const char* new_password);
+/* LAN search: one ZR_CLOUD_SEARCH_LOCAL_DEVICE per answer carrying the
+ * search's session, within 5 s; no end event. */
 ZRONVIF_API void ZRCSearchLocalDevice_P2P_ONVIF(void);
+/* LAN bind: one ZR_CLOUD_BIND_USER_BROADCAST per answer to this bind (its
+ * session, or without one the device id), within 5 s. */
 ZRONVIF_API void ZRCCloudBindUserBroadcast(const char* device_id, const char* device_name,
                                            const char* device_user, const char* device_password);
 ZRONVIF_API void ZRCGetDeviceAccoutWithSession(const char* session_id, const char* access_url);

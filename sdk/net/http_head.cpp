@@ -22,6 +22,10 @@ char* http_next_line(char* text) {
   return *p ? p : nullptr;
 }
 
+bool http_status_has_body(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
+
+bool http_status_is_interim(int status) { return status >= 100 && status < 200 && status != 101; }
+
 int http_parse_status(const char* line) {
   if (!line || std::strncmp(line, "HTTP/", 5) != 0) return -1;
   const char* p = line + 5;

@@ -7,6 +7,12 @@
 char* http_next_line(char* text);
 // "HTTP/<version> <status>": the status, or -1 when the line is not one.
 int http_parse_status(const char* line);
+// A reply with this status has no body, whatever its head announces
+// (1xx, 204, 304).
+bool http_status_has_body(int status);
+// An interim reply (1xx other than 101): the final reply follows on the
+// same connection.
+bool http_status_is_interim(int status);
 // A line beginning exactly with "Content-Length:" (case-sensitive) followed by
 // a decimal number: 1 and the value in *length (saturated to the int64 range);
 // 0 for any other line.

@@ -144,6 +144,10 @@ int onvif_httpcli_parse_head(onvif_httpcli* client) {
   char* next = http_next_line(line);
   client->status = http_parse_status(line);
   if (client->status < 0) return -1;
+  if (!http_status_has_body(client->status)) {
+    client->has_content_length = true;  // of length 0, whatever the head says
+    return 0;
+  }
   for (line = next; line; line = next) {
     next = http_next_line(line);
     int64_t length = 0;
@@ -186,6 +190,11 @@ int onvif_httpcli_take_head(onvif_httpcli* client, const char* data, int count) 
   client->head[end] = '\0';
   if (onvif_httpcli_parse_head(client) != 0) return -1;
   uint32_t used = end - old;
+  if (http_status_is_interim(client->status)) {
+    // The final reply's head follows; what came after this one begins it.
+    onvif_httpcli_reset_reply(client);
+    return onvif_httpcli_take_head(client, data + used, count - static_cast<int>(used));
+  }
   start_body(client, data + used, static_cast<uint32_t>(count) - used);
   onvif_httpcli_trim_body(client);
   return 0;

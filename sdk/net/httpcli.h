@@ -121,4 +121,5 @@ int onvif_httpcli_recv_head(onvif_httpcli* client);
 // head announces by Content-Length ends at that length; a chunked body at its
 // last chunk (it is left decoded); any other body at the connection's end,
 // all within the same times and at most HTTPCLI_MAX_CONTENT_LENGTH bytes.
+// A reply whose status has none (1xx, 204, 304) ends at its head.
 int onvif_httpcli_recv_content(onvif_httpcli* client);

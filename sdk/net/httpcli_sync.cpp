@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "platform/win32/eventlog.h"
 #include "sdk/net/http_chunked.h"
@@ -59,12 +60,30 @@ int onvif_httpcli_send(onvif_httpcli* client, const void* data, int length) {
   return remaining > 0 ? -1 : 0;
 }
 
-int onvif_httpcli_recv_head(onvif_httpcli* client) {
-  onvif_httpcli_reset_reply(client);
+namespace {
+
+// Reads until the head holds a blank line (bytes already in it count), then
+// moves what follows it to the body. As onvif_httpcli_recv_head.
+int read_head(onvif_httpcli* client, Clock::time_point deadline) {
   netchan* ch = client->channel;
-  int allowance = 10;  // quiet seconds before a head begins
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(HTTPCLI_HEAD_DEADLINE_MS);
-  while (!ended(client) && allowance > 0) {
+  int allowance = client->head_length ? 100 : 10;  // quiet seconds; a head that has begun may pause longer
+  uint32_t searched = 0;
+  for (;;) {
+    const uint32_t total = client->head_length;
+    const uint32_t end = http_find_blank_line(client->head, total, searched >= 3 ? searched - 3 : 0);
+    if (end) {
+      uint32_t rest = total - end;
+      if (rest > client->body_capacity - 1) rest = client->body_capacity - 1;
+      std::memcpy(client->body.get(), client->head + end, rest);
+      client->body[rest] = '\0';
+      client->received = rest;
+      client->head_length = end;
+      client->head[end] = '\0';
+      return static_cast<int>(end);
+    }
+    if (total >= HTTPCLI_HEAD_MAX) return -1;
+    searched = total;
+    if (ended(client) || allowance <= 0) return 0;
     int left = ms_left(deadline);
     if (left == 0) return 0;
     int rc = wait_readable(ch, std::min(left, 1000));
@@ -73,30 +92,38 @@ int onvif_httpcli_recv_head(onvif_httpcli* client) {
       --allowance;
       continue;
     }
-    uint32_t old = client->head_length;
-    int room = static_cast<int>(HTTPCLI_HEAD_MAX - old);
-    if (room <= 0) return -1;
-    int n = ch->recv(ch, client->head + old, room);
+    int n = ch->recv(ch, client->head + total, static_cast<int>(HTTPCLI_HEAD_MAX - total));
     if (n <= 0) return -1;
-    uint32_t total = old + static_cast<uint32_t>(n);
-    client->head_length = total;
-    client->head[total] = '\0';
-    uint32_t end = http_find_blank_line(client->head, total, old >= 3 ? old - 3 : 0);
-    if (!end) {
-      if (total >= HTTPCLI_HEAD_MAX) return -1;
-      allowance = 100;  // a head that has begun may pause longer
-      continue;
-    }
-    uint32_t rest = total - end;
-    if (rest > client->body_capacity - 1) rest = client->body_capacity - 1;
-    std::memcpy(client->body.get(), client->head + end, rest);
-    client->body[rest] = '\0';
-    client->received = rest;
-    client->head_length = end;
-    client->head[end] = '\0';
-    return static_cast<int>(end);
+    client->head_length = total + static_cast<uint32_t>(n);
+    client->head[client->head_length] = '\0';
+    allowance = 100;
   }
-  return 0;
+}
+
+// Reads and parses heads until a final one, within one deadline: interim
+// (1xx) replies are passed over. As onvif_httpcli_recv_head; a head that
+// cannot be parsed is HTTPCLI_ERR_HEAD.
+int read_final_head(onvif_httpcli* client) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(HTTPCLI_HEAD_DEADLINE_MS);
+  for (;;) {
+    int head = read_head(client, deadline);
+    if (head <= 0) return head;
+    if (onvif_httpcli_parse_head(client) != 0) return HTTPCLI_ERR_HEAD;
+    if (!http_status_is_interim(client->status)) return head;
+    // What came after the interim head begins the next one.
+    const std::string carried(client->body.get(), client->received);
+    onvif_httpcli_reset_reply(client);
+    std::memcpy(client->head, carried.data(), carried.size());
+    client->head_length = static_cast<uint32_t>(carried.size());
+    client->head[client->head_length] = '\0';
+  }
+}
+
+}  // namespace
+
+int onvif_httpcli_recv_head(onvif_httpcli* client) {
+  onvif_httpcli_reset_reply(client);
+  return read_head(client, Clock::now() + std::chrono::milliseconds(HTTPCLI_HEAD_DEADLINE_MS));
 }
 
 namespace {
@@ -180,6 +207,7 @@ int recv_chunked(onvif_httpcli* client) {
 }  // namespace
 
 int onvif_httpcli_recv_content(onvif_httpcli* client) {
+  if (!http_status_has_body(client->status)) return 0;
   if (http_head_is_chunked(client->head)) return recv_chunked(client);
   if (client->has_content_length) return recv_by_length(client);
   return recv_to_end(client);
@@ -224,13 +252,14 @@ int onvif_httpcli_request(onvif_httpcli* client, const char* url, const char* he
     return fail(client, "onvif_send data fail1-----------", HTTPCLI_ERR_IO);
 
   zr_trace("5-----------");
-  int head = onvif_httpcli_recv_head(client);
+  onvif_httpcli_reset_reply(client);
+  int head = read_final_head(client);
+  if (head == HTTPCLI_ERR_HEAD) return fail(client, nullptr, HTTPCLI_ERR_HEAD);
   if (head < 0) return fail(client, "onvif_httpcli_recv_head fail1-----------", HTTPCLI_ERR_IO);
   if (head == 0)
     return fail(client, "onvif_httpcli_recv_head fail2-----------", HTTPCLI_ERR_TIMEOUT);
 
   zr_trace("6-----------");
-  if (onvif_httpcli_parse_head(client) != 0) return fail(client, nullptr, HTTPCLI_ERR_HEAD);
 
   zr_trace("7-----------");
   if (onvif_httpcli_recv_content(client) != 0)

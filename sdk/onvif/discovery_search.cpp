@@ -93,11 +93,13 @@ DWORD wsd_search_thread(void* argument) {
     if (s >= 0) sockets.push_back(s);
   }
 
+  // A search that could send no probe ends with a failure, not as "no cameras".
+  int probes_sent = 0;
   {
     std::unique_ptr<char[]> probe(new char[WSD_BUFFER_SIZE]);
     const int length = wsd_build_probe_nvt(probe.get(), WSD_BUFFER_SIZE);
     if (length > 0)
-      for (SOCKET s : sockets) net_sendto(s, probe.get(), length, WSD_GROUP, WSD_PORT);
+      for (SOCKET s : sockets) probes_sent += net_sendto(s, probe.get(), length, WSD_GROUP, WSD_PORT) == length;
   }
 
   std::unique_ptr<char[]> buffer(new char[WSD_BUFFER_SIZE + 1]);
@@ -125,7 +127,8 @@ DWORD wsd_search_thread(void* argument) {
     st.running.store(false);
     st.active = false;
   }
-  if (callback) callback(user, 0, ZR_EV_SEARCH_DONE, 0, 0, nullptr, 0);
+  const int status = probes_sent > 0 ? 0 : ZR_SEARCH_NOT_SENT;
+  if (callback) callback(user, 0, ZR_EV_SEARCH_DONE, status, 0, nullptr, 0);
   return 0;
 }
 

@@ -35,8 +35,12 @@ constexpr int32_t audio_frame_max_bytes = 2048;
 
 std::mutex* codec_open_lock();
 // Once at SDK start and once at shutdown; both guarded by a once-flag.
+// The start hook also sends FFmpeg's log to the trace (process-wide: FFmpeg
+// has one log callback).
 void avcodec_register_once();
 void avcodec_unregister_once();
+// Sets FFmpeg's log callback to the trace.
+void codec_log_to_trace();
 
 // ---- video decoder --------------------------------------------------------
 

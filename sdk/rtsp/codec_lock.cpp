@@ -12,10 +12,10 @@ std::once_flag g_stop_once;
 
 std::mutex* codec_open_lock() { return &g_open_lock; }
 
-// libavcodec 59 registers its codecs by itself and the lock is a static object, so both
-// hooks only keep the client manager's start and shutdown sequence; each runs once.
+// libavcodec 59 registers its codecs by itself and the lock is a static object, so the
+// start hook only turns FFmpeg's log to the trace; each hook runs once.
 void avcodec_register_once() {
-  std::call_once(g_start_once, [] {});
+  std::call_once(g_start_once, [] { codec_log_to_trace(); });
 }
 
 void avcodec_unregister_once() {

@@ -25,6 +25,7 @@
 #include "tests/integration/clientmgr_events.h"
 #include "tests/support/ffprobe.h"
 #include "tests/support/rtsp_simcam.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/test_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/needs.h"
@@ -168,6 +169,26 @@ TEST_F(ClientmgrPlay, EachCodecPlaysAndDecodes) {
     ONVIF_EASY_StopPlay(s);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
     EXPECT_TRUE(ThreadsBack());
+  }
+}
+
+// FFmpeg's complaints while decoding (MPEG-4's repeated configuration among
+// them) never reach the application's standard error.
+TEST_F(ClientmgrPlay, PlaysLeaveStandardErrorEmpty) {
+  zrtest::TempDir dir("clientmgr_stderr");
+  ASSERT_TRUE(dir.ok());
+  for (const char* path : {"/mpeg4", "/h264-pcmu"}) {
+    SCOPED_TRACE(path);
+    zrtest::StderrCapture err(dir.File("stderr"));
+    ASSERT_TRUE(err.ok());
+    FakePlayer player;
+    play_session* s = Connect(&player, path);
+    if (s) {
+      Pulled p = PullUntil(s, 15000, [](const Pulled& got) { return got.pictures >= 20; });
+      EXPECT_GE(p.pictures, 20);
+      ONVIF_EASY_StopPlay(s);
+    }
+    EXPECT_EQ(err.Restore(), "");
   }
 }
 

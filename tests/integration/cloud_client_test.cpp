@@ -97,14 +97,21 @@ TEST_F(CloudClient, SlowServerLosesNoCommand) {
   EXPECT_EQ(Str(checks[2].get(), "user"), "u3");
 }
 
-TEST_F(CloudClient, GatedCommandsBeforeLoginSendAndReportNothing) {
-  for (int32_t code : std::initializer_list<int32_t>{
-           ZR_CLOUD_LOGIN, ZR_CLOUD_GET_DEV_LIST, ZR_CLOUD_LIST_SERIAL, ZR_CLOUD_GET_CAM_LIST, ZR_CLOUD_GET_CAM_LIST_SP, ZR_CLOUD_GET_DEVICE_LIST_SP,
-                       ZR_CLOUD_MODIFY_PASS, ZR_CLOUD_GET_REGVERIFY_TYPE,
-                       ZR_CLOUD_WEB_LOGIN, ZR_CLOUD_UPDATE_CAM_LIST, ZR_CLOUD_UPDATE_DEVICE_LIST,
-                       ZR_CLOUD_SYNC_SP, ZR_CLOUD_SEARCH_LOCAL_DEVICE, 0x10000005, 0x20000000})
-    client->PostCmd(cloud_cmd_new(code));
-  EXPECT_TRUE(Run().empty());
+// Before any login the gated commands send nothing and each reports once
+// that no login is in force; codes without a command report nothing.
+TEST_F(CloudClient, GatedCommandsBeforeLoginSendNothingAndReportNotLoggedIn) {
+  const std::vector<int32_t> gated = {
+      ZR_CLOUD_LOGIN, ZR_CLOUD_GET_DEV_LIST, ZR_CLOUD_LIST_SERIAL, ZR_CLOUD_GET_CAM_LIST, ZR_CLOUD_GET_CAM_LIST_SP,
+      ZR_CLOUD_GET_DEVICE_LIST_SP, ZR_CLOUD_MODIFY_PASS, ZR_CLOUD_GET_REGVERIFY_TYPE, ZR_CLOUD_WEB_LOGIN,
+      ZR_CLOUD_UPDATE_CAM_LIST, ZR_CLOUD_UPDATE_DEVICE_LIST, ZR_CLOUD_SYNC_SP};
+  for (int32_t code : gated) client->PostCmd(cloud_cmd_new(code));
+  for (int32_t code : {0x10000005, 0x20000000}) client->PostCmd(cloud_cmd_new(code));
+  auto got = Run();
+  ASSERT_EQ(got.size(), gated.size());
+  for (size_t i = 0; i < gated.size(); ++i) {
+    EXPECT_EQ(got[i].code, gated[i]);
+    EXPECT_EQ(got[i].status, ZR_CLOUD_STATUS_NOT_LOGGED_IN);
+  }
   EXPECT_TRUE(sim.Requests().empty());
 }
 

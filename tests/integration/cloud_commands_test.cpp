@@ -286,17 +286,19 @@ TEST_F(CloudCommands, AccessUrlFaults) {
   // A URL of 240 characters is not taken: nothing reported, still ready, and
   // the lists still go to the old access path.
   sim.Fault("c2s.get_access_url", R"({"long_url": true, "times": 1})");
-  EXPECT_TRUE(Run(cloud_cmd_new(ZR_CLOUD_LOGIN)).empty());
+  EXPECT_EQ(Run(cloud_cmd_new(ZR_CLOUD_LOGIN)).at(0).status, -1);
   EXPECT_TRUE(client->Identity().ready);
   EXPECT_EQ(Codes(Run(cloud_cmd_new(ZR_CLOUD_GET_DEVICE_LIST_SP))),
             std::vector<int>{ZR_CLOUD_GET_DEVICE_LIST_SP});
   EXPECT_TRUE(True(sim.Requests("c2s.get_dev_list_sp").back().get(), "path_ok"));
-  // A reply without the device URL, or not JSON: nothing reported, still ready.
+  // A reply without the device URL, or not JSON: -1, still ready.
   for (const char* rule : {R"({"missing": "client_device_url", "times": 1})",
                            R"({"malformed": true, "times": 1})"}) {
     SCOPED_TRACE(rule);
     sim.Fault("c2s.get_access_url", rule);
-    EXPECT_TRUE(Run(cloud_cmd_new(ZR_CLOUD_LOGIN)).empty());
+    auto got = Run(cloud_cmd_new(ZR_CLOUD_LOGIN));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].status, -1);
     EXPECT_TRUE(client->Identity().ready);
   }
   EXPECT_EQ(client->Identity().device_url, sim.Base() + "/webapi/device/d1");
@@ -306,7 +308,8 @@ TEST_F(CloudCommands, AccessUrlFaults) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].status, -1);
   EXPECT_TRUE(client->Identity().ready);
-  // 500 reports 500 and clears ready: the gated commands then send nothing.
+  // 500 reports 500 and clears ready: the gated commands then send nothing
+  // and report that they were not logged in.
   sim.Fault("c2s.get_access_url", R"({"status": 500, "times": 1})");
   got = Run(cloud_cmd_new(ZR_CLOUD_LOGIN));
   ASSERT_EQ(got.size(), 1u);
@@ -315,8 +318,11 @@ TEST_F(CloudCommands, AccessUrlFaults) {
   const size_t sent = sim.Requests().size();
   for (int32_t code : std::initializer_list<int32_t>{ZR_CLOUD_GET_DEVICE_LIST_SP,
                                                      ZR_CLOUD_GET_REGVERIFY_TYPE, ZR_CLOUD_SYNC_SP,
-                                                     ZR_CLOUD_MODIFY_PASS, ZR_CLOUD_UPDATE_DEVICE_LIST})
-    EXPECT_TRUE(Run(cloud_cmd_new(code)).empty()) << std::hex << code;
+                                                     ZR_CLOUD_MODIFY_PASS, ZR_CLOUD_UPDATE_DEVICE_LIST}) {
+    got = Run(cloud_cmd_new(code));
+    ASSERT_EQ(got.size(), 1u) << std::hex << code;
+    EXPECT_EQ(got[0].status, ZR_CLOUD_STATUS_NOT_LOGGED_IN) << std::hex << code;
+  }
   EXPECT_EQ(sim.Requests().size(), sent);
 }
 
@@ -324,22 +330,18 @@ TEST_F(CloudCommands, ServerFaultsGiveTheirStatus) {
   ReadyWebLogin();
   struct Case {
     const char* rule;
-    int status;  // 0: no event
+    int status;
   } cases[] = {
       {R"({"bad_key": true, "times": 1})", 403},  // the server's answer to a wrong signature
       {R"({"status": 502, "times": 1})", 502},
       {R"({"drop": true, "times": 1})", -1},
       {R"({"huge": true, "times": 1})", -1},  // over the HTTP client's 4 MiB cap
-      {R"({"malformed": true, "times": 1})", 0},
+      {R"({"malformed": true, "times": 1})", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
     sim.Fault("c2s.get_cam_list_sp", c.rule);
     auto got = Run(cloud_cmd_new(ZR_CLOUD_GET_CAM_LIST_SP));
-    if (c.status == 0) {
-      EXPECT_TRUE(got.empty());
-      continue;
-    }
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].code, ZR_CLOUD_GET_CAM_LIST_SP);
     EXPECT_EQ(got[0].status, c.status);
@@ -357,6 +359,115 @@ TEST_F(CloudCommands, ServerFaultsGiveTheirStatus) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].status, 403);
   EXPECT_FALSE(True(sim.Requests().back().get(), "key_ok"));
+}
+
+// Every command answered 200 with a body it cannot use reports once under its
+// own code: -1 when it reads the body; a command that reads nothing reports
+// 0, and the picture code hands the body on as it came.
+TEST_F(CloudCommands, UnusableRepliesAreReportedOnceByEveryCommand) {
+  ReadyWebLogin();
+  enum Reads { kReads, kAcknowledges, kHandsOn };
+  struct Command {
+    const char* msg;
+    std::function<std::unique_ptr<cloud_cmd>()> make;
+    Reads reads;
+  };
+  const std::vector<Command> commands = {
+      {"c2s.get_access_url", [] { return cloud_cmd_new(ZR_CLOUD_LOGIN); }, kReads},
+      {"c2s.get_dev_list", [] { return cloud_cmd_new(ZR_CLOUD_GET_DEV_LIST); }, kReads},
+      {"c2s.get_cam_list", [] { return cloud_cmd_new(ZR_CLOUD_GET_CAM_LIST); }, kReads},
+      {"c2s.get_camlist_sn", [] { return cloud_cmd_new(ZR_CLOUD_LIST_SERIAL); }, kReads},
+      {"c2s.get_regverify_type", [] { return cloud_cmd_new(ZR_CLOUD_GET_REGVERIFY_TYPE); }, kReads},
+      {"c2s.get_cam_list_sessionid", [] { return cloud_cmd_new(ZR_CLOUD_WEB_LOGIN); }, kReads},
+      {"c2s.get_dev_account_sessionid",
+       [] { return cloud_cmd_with_block(ZR_CLOUD_DEVICE_ACCOUNT_WITH_SESSION, {{f::session_id, "S-1"}}); },
+       kReads},
+      {"c2s.get_cam_list_sp", [] { return cloud_cmd_new(ZR_CLOUD_GET_CAM_LIST_SP); }, kReads},
+      {"c2s.get_dev_list_sp", [] { return cloud_cmd_new(ZR_CLOUD_GET_DEVICE_LIST_SP); }, kReads},
+      {"c2s.set_dev_list_sp", [] { return cloud_cmd_with_text(ZR_CLOUD_UPDATE_DEVICE_LIST, R"({"devs":[]})"); },
+       kReads},
+      {"c2s.set_cam_list_sp", [] { return cloud_cmd_with_text(ZR_CLOUD_UPDATE_CAM_LIST, R"({"cams":[]})"); },
+       kReads},
+      {"c2s.get_list_sn_sp", [] { return cloud_cmd_new(ZR_CLOUD_SYNC_SP); }, kReads},
+      {"c2s.user_check", [] { return cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "carol"); }, kAcknowledges},
+      {"c2s.user_modify_pass",
+       [] {
+         // Another account's: the web login's signature needs alice's password as it was.
+         return cloud_cmd_with_block(ZR_CLOUD_MODIFY_PASS, {{f::user, "bob"},
+                                                            {f::old_password, "builder"},
+                                                            {f::new_password, "builder"}});
+       },
+       kAcknowledges},
+      {"c2s.pic_vcode_check", [] { return cloud_cmd_with_text(ZR_CLOUD_VCODE_CHECK, "4711"); }, kAcknowledges},
+      {"c2s.get_pic_vcode", [] { return cloud_cmd_new(ZR_CLOUD_GET_PIC_VCODE); }, kHandsOn},
+  };
+  static const char kNulInside[] = "{\"sn\": 1, \"devs\": []}\0{\"x\": 1}";
+  // Bodies sent as they stand, and members of the real reply given other types.
+  struct Reply {
+    const char* name;
+    std::string body;
+    const char* replace;  // JSON object, or null to send `body`
+  };
+  const std::vector<Reply> replies = {
+      {"garbage", "garbage <html>", nullptr},
+      {"empty", "", nullptr},
+      {"arrays 200000 deep", std::string(200000, '[') + std::string(200000, ']'), nullptr},
+      {"a NUL inside", std::string(kNulInside, sizeof kNulInside - 1), nullptr},
+      {"an array, not an object", "[1, 2]", nullptr},
+      {"an object, then more", R"({"sn": 1} {"sn": 2})", nullptr},
+      {"wrong member types", "",
+       R"({"client_access_url": 5, "client_device_url": [], "devs": 5, "groups": {}, "cams": "c",)"
+       R"( "sn": "7", "devs_sn": "8", "cams_sn": null, "type": "1", "dev_user": 5, "dev_pass": {}})"},
+  };
+  for (const Reply& r : replies) {
+    Json rule(cJSON_CreateObject());
+    if (r.replace)
+      cJSON_AddItemToObject(rule.get(), "replace", cJSON_Parse(r.replace));
+    else
+      cJSON_AddItemToObject(rule.get(), "body", cJSON_CreateString(r.body.c_str()));
+    cJSON_AddNumberToObject(rule.get(), "times", 1);
+    char* printed = cJSON_PrintUnformatted(rule.get());
+    const std::string text = printed;
+    cJSON_free(printed);
+    // cJSON ends the body at its NUL: put the escaped NUL back.
+    const std::string rule_text = r.replace || r.body.find('\0') == std::string::npos
+                                      ? text
+                                      : R"({"body": "{\"sn\": 1, \"devs\": []}\u0000{\"x\": 1}", "times": 1})";
+    for (const Command& c : commands) {
+      SCOPED_TRACE(std::string(r.name) + ": " + c.msg);
+      sim.Fault(c.msg, rule_text);
+      const size_t sent = sim.Requests(c.msg).size();
+      auto got = Run(c.make());
+      EXPECT_EQ(sim.Requests(c.msg).size(), sent + 1);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].code, c.make()->code);
+      EXPECT_EQ(got[0].status, c.reads == kReads ? -1 : 0);
+      if (c.reads == kHandsOn && !r.replace) {
+        EXPECT_EQ(got[0].data, r.body);
+      }
+      if (c.reads == kReads) {
+        EXPECT_TRUE(got[0].data.empty());
+      }
+      EXPECT_TRUE(client->Identity().ready);
+    }
+  }
+}
+
+// Commands posted with a login whose addresses are not known yet send nothing
+// and report once that they were not logged in.
+TEST_F(CloudCommands, CommandsBeforeTheAddressesAreKnownReportNotLoggedIn) {
+  Login(CCloudClient::kModeWeb, sim.UserApiUrl());
+  for (int32_t code : {ZR_CLOUD_GET_DEV_LIST, ZR_CLOUD_LIST_SERIAL, ZR_CLOUD_GET_CAM_LIST, ZR_CLOUD_MODIFY_PASS,
+                       ZR_CLOUD_GET_REGVERIFY_TYPE, ZR_CLOUD_WEB_LOGIN, ZR_CLOUD_SYNC_SP,
+                       ZR_CLOUD_UPDATE_DEVICE_LIST, ZR_CLOUD_UPDATE_CAM_LIST, ZR_CLOUD_GET_DEVICE_LIST_SP,
+                       ZR_CLOUD_GET_CAM_LIST_SP}) {
+    SCOPED_TRACE(code);
+    auto got = Run(cloud_cmd_with_text(code, "{}"));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, code);
+    EXPECT_EQ(got[0].status, ZR_CLOUD_STATUS_NOT_LOGGED_IN);
+  }
+  EXPECT_TRUE(sim.Requests().empty());
 }
 
 TEST_F(CloudCommands, RequestsThatCannotBeBuiltAreNotSent) {
@@ -398,7 +509,7 @@ TEST_F(CloudCommands, SessionLoginIsReadyAtOnceAndPassesTheSessionFlag) {
   // Without a server URL nothing is ready and nothing is sent.
   Login(CCloudClient::kModeWebSession, "");
   EXPECT_FALSE(client->Identity().ready);
-  EXPECT_TRUE(Run(cloud_cmd_new(ZR_CLOUD_SYNC_SP)).empty());
+  EXPECT_EQ(Run(cloud_cmd_new(ZR_CLOUD_SYNC_SP)).at(0).status, ZR_CLOUD_STATUS_NOT_LOGGED_IN);
   EXPECT_EQ(sim.Requests("c2s.get_list_sn_sp").size(), 1u);
 }
 

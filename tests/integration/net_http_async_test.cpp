@@ -141,6 +141,16 @@ TEST_F(AsyncPost, ReplyShapes) {
        ""},
       {"body longer than announced",
        {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, "exactEXTRA", "5"))}, "exact"},
+      // No body by its status, whatever the head announces; the connection held.
+      {"304 announcing a length",
+       {HttpStep::ReadRequest(), HttpStep::Send("HTTP/1.1 304 Not Modified\r\nContent-Length: 50\r\n\r\n"),
+        HttpStep::Hold()},
+       ""},
+      {"interim replies before the final one",
+       {HttpStep::ReadRequest(),
+        HttpStep::Send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" + HttpReply(200, "ok")),
+        HttpStep::Hold()},
+       "ok"},
   };
   for (const Case& c : cases) {
     {

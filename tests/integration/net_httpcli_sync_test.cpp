@@ -123,6 +123,26 @@ TEST_F(SyncRequest, ReplyShapes) {
       {"body longer than announced",
        {HttpStep::ReadRequest(), HttpStep::Send(HttpReply(200, "exactEXTRA", "5"))}, 200,
        "exact"},
+      // No body by the status, whatever the head says: the reply ends at its
+      // head, the connection kept open. Interim replies lead to the final one.
+      {"204", {HttpStep::ReadRequest(), HttpStep::Send("HTTP/1.1 204 No Content\r\n\r\n"), HttpStep::Hold()},
+       204, ""},
+      {"304 announcing its representation's length",
+       {HttpStep::ReadRequest(), HttpStep::Send("HTTP/1.1 304 Not Modified\r\nContent-Length: 50\r\n\r\n"),
+        HttpStep::Hold()},
+       304, ""},
+      {"204 that claims to be chunked",
+       {HttpStep::ReadRequest(),
+        HttpStep::Send("HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n"), HttpStep::Hold()},
+       204, ""},
+      {"100 then the final reply in the same send",
+       {HttpStep::ReadRequest(), HttpStep::Send("HTTP/1.1 100 Continue\r\n\r\n" + HttpReply(200, "ok")),
+        HttpStep::Hold()},
+       200, "ok"},
+      {"two interim replies, the final one byte by byte",
+       {HttpStep::ReadRequest(), HttpStep::Send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"),
+        HttpStep::Pause(100), HttpStep::SendBytewise(HttpReply(200, kAnswer), 1), HttpStep::Hold()},
+       200, kAnswer},
   };
   for (const Case& c : cases) {
     ScriptedHttpServer server(c.script);

@@ -112,7 +112,7 @@ public:
     std::function<void()> hook;
     {
       std::lock_guard<std::mutex> guard(lock_);
-      if (handle != 0 || status != 0 || param != 0) ++bad_;
+      if (handle != 0 || status != (code == 500002 ? expected_done_status : 0) || param != 0) ++bad_;
       if (code == 500001) {
         const std::string text = data ? std::string(static_cast<const char*>(data)) : "";
         if (length != static_cast<int>(text.size())) ++bad_;
@@ -161,6 +161,8 @@ public:
     std::lock_guard<std::mutex> guard(lock_);
     on_done_ = std::move(hook);
   }
+  // The status 500002 must carry (set before the search starts).
+  int expected_done_status = 0;
 
 private:
   static Device Read(const std::string& json) {
@@ -384,6 +386,26 @@ TEST_F(DiscoveryNetns, OneSearchAtATimeRestartAndStop) {
   EXPECT_EQ(events.done(), 1);
   EXPECT_EQ(events.bad() + second.bad(), 0);
   onvif_search_stop();  // nothing left: returns at once
+}
+
+// A search in a namespace whose only interface (its loopback) is down sends
+// no probe: it ends with a failure, never as "no cameras".
+TEST_F(DiscoveryNetns, NoUsableInterfaceEndsWithAFailure) {
+  Events events;
+  events.expected_done_status = ZR_SEARCH_NOT_SENT;
+  bool entered = false;
+  intptr_t token = 0;
+  // The search's thread is started inside the fresh namespace and stays there.
+  std::thread([&] {
+    entered = unshare(CLONE_NEWNET) == 0;
+    if (entered) token = ONVIF_EASY_SearchDevice(Events::Callback, &events);
+  }).join();
+  ASSERT_TRUE(entered) << "could not make a namespace";
+  ASSERT_NE(token, 0);
+  ASSERT_TRUE(events.Wait(milliseconds(10000), [&] { return events.ended_locked(); }));
+  EXPECT_EQ(events.done(), 1);
+  EXPECT_TRUE(events.devices().empty());
+  EXPECT_EQ(events.bad(), 0);
 }
 
 TEST_F(DiscoveryNetns, NineAddressesProbeFromTheFirstEight) {

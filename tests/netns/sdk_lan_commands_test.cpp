@@ -1,12 +1,18 @@
 // Device commands on the local network, through the exports: the library in
 // one namespace, simulated cameras answering on port 60321 in another, joined
 // by a veth pair with multicast routed over it (all made by the test).
+#include <arpa/inet.h>
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,6 +61,70 @@ private:
 using Event = zrtest::LoggedEvent;
 using Events = zrtest::EventLog;
 
+// A sender on the cameras' side that is no camera: it hears the library's
+// request on the group and then sends what the test gives, from an address
+// of its own, to the request's sender or to the group.
+class ForeignSender {
+public:
+  explicit ForeignSender(const std::string& ns) {
+    zrtest::InNetns(ns, [this] {
+      const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      const int one = 1, zero = 0;
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_port = htons(60321);
+      ip_mreq group{};
+      inet_pton(AF_INET, "239.255.255.255", &group.imr_multiaddr);
+      if (s >= 0 && setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+          bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+          setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) == 0 &&
+          setsockopt(s, IPPROTO_IP, IP_MULTICAST_LOOP, &zero, sizeof zero) == 0)
+        fd_ = s;
+      else if (s >= 0)
+        close(s);
+    });
+  }
+  ~ForeignSender() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // Waits (bounded) for a request of `msg`: its session and its sender.
+  bool AwaitRequest(const std::string& msg, std::string* session, sockaddr_in* from, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buffer[4096];
+      socklen_t length = sizeof *from;
+      const ssize_t n = recvfrom(fd_, buffer, sizeof buffer - 1, 0, reinterpret_cast<sockaddr*>(from), &length);
+      if (n <= 0) continue;
+      buffer[n] = '\0';
+      std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json(cJSON_Parse(buffer), cJSON_Delete);
+      const cJSON* m = cJSON_GetObjectItemCaseSensitive(json.get(), "msg");
+      const cJSON* s = cJSON_GetObjectItemCaseSensitive(json.get(), "sess");
+      if (cJSON_IsString(m) && msg == m->valuestring && cJSON_IsString(s) &&
+          !cJSON_GetObjectItemCaseSensitive(json.get(), "res")) {
+        *session = s->valuestring;
+        return true;
+      }
+    }
+    return false;
+  }
+  void SendTo(const std::string& text, const sockaddr_in& to) {
+    sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  void SendToGroup(const std::string& text) {
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(60321);
+    inet_pton(AF_INET, "239.255.255.255", &group.sin_addr);
+    SendTo(text, group);
+  }
+
+private:
+  int fd_ = -1;
+};
+
 class LanCommands : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -80,6 +150,9 @@ protected:
   // them, as it sent the request) have ended, so every answer is queued.
   void AwaitWindowEnd(const std::set<pid_t>& before, const std::string& part, size_t requests) {
     ASSERT_TRUE(WaitUntil([&] { return LogCount(part) >= requests; }, 10000)) << part;
+    AwaitThreadsEnd(before, part);
+  }
+  static void AwaitThreadsEnd(const std::set<pid_t>& before, const std::string& part) {
     std::set<pid_t> started;
     for (pid_t id : zrtest::ThreadIds())
       if (!before.count(id)) started.insert(id);
@@ -201,6 +274,101 @@ TEST_F(LanCommands, BindAnswersToTheSenderAndToTheGroupAreBothReported) {
   ASSERT_EQ(binds.size(), 2u);
   for (const Event& e : binds) {
     EXPECT_EQ(e.status, 200);
+    EXPECT_EQ(e.data, "DEV-42");
+  }
+}
+
+class LanExchange : public LanCommands {
+protected:
+  // Runs a LAN command (`start`, in the library's namespace) while a foreign
+  // sender, once it heard the command's request `msg`, sends what `send`
+  // gives; the command's events of its whole window.
+  static std::vector<Event> ExchangeWithAForeignSender(
+      const char* msg, const std::function<void()>& start,
+      const std::function<void(ForeignSender&, const std::string&, const sockaddr_in&)>& send);
+};
+
+std::vector<Event> LanExchange::ExchangeWithAForeignSender(
+    const char* msg, const std::function<void()>& start,
+    const std::function<void(ForeignSender&, const std::string&, const sockaddr_in&)>& send) {
+  zrtest::NetnsLan lan("c2dx", {"10.98.0.1"}, {"10.98.0.2"});
+  EXPECT_TRUE(lan.ok());
+  ForeignSender other(lan.far_ns());
+  EXPECT_TRUE(other.ok());
+  Events events;
+  std::atomic<bool> heard{false};
+  std::thread sender([&] {
+    std::string session;
+    sockaddr_in to{};
+    if (!other.AwaitRequest(msg, &session, &to, 10000)) return;
+    heard.store(true);
+    send(other, session, to);
+  });
+  EXPECT_TRUE(zrtest::InNetns(lan.near_ns(), [&] {
+    ZRCliInit();
+    ZRCCloudWebLoginSp("http://127.0.0.1:9/webapi/access/a1", "alice", "wonder", "key", "secret");
+    ZRCliSetCallback(Events::Callback, &events);
+    const std::set<pid_t> before = zrtest::ThreadIds();
+    start();
+    sender.join();
+    EXPECT_TRUE(heard.load()) << "no request heard";
+    AwaitThreadsEnd(before, msg);
+    AwaitDelivered();
+    ZRCCloudLoginOut();
+    ZRCliSetCallback(nullptr, nullptr);
+    ZRCliUnInit();
+  }));
+  return events.WithCode(std::string(msg) == "c2d.search" ? 0x10000017 : 0x10000019);
+}
+
+// A search reports every answer carrying its session, a hundred sent at once
+// included, and nothing else: no other session's answer, no request (another
+// client's, even with this session), no other command's answer, and no answer
+// too long for the buffer, which is dropped rather than cut.
+TEST_F(LanExchange, SearchTakesEveryAnswerOfItsOwnAndNothingElse) {
+  const auto events = ExchangeWithAForeignSender(
+      "c2d.search", [] { ZRCSearchLocalDevice_P2P_ONVIF(); },
+      [](ForeignSender& other, const std::string& sess, const sockaddr_in& to) {
+        other.SendToGroup(R"({"msg": "c2d.search", "res": 200, "dev_id": "FOREIGN-1", "sess": "another-session"})");
+        other.SendToGroup(R"({"msg": "c2d.search", "dev_id": "FOREIGN-2", "sess": ")" + sess + "\"}");
+        other.SendTo(R"({"msg": "c2d.bind_user", "res": 200, "dev_id": "FOREIGN-3", "sess": ")" + sess + "\"}", to);
+        other.SendTo(R"({"msg": "c2d.search", "res": 200, "dev_id": "FOREIGN-4", "sess": ")" + sess +
+                         R"(", "pad": ")" + std::string(1400, 'x') + "\"}",
+                     to);
+        for (int i = 0; i < 100; ++i)
+          other.SendTo(R"({"msg": "c2d.search", "res": 200, "dev_id": "BURST-)" + std::to_string(i) +
+                           R"(", "sess": ")" + sess + "\"}",
+                       to);
+      });
+  std::set<std::string> found;
+  for (const Event& e : events) {
+    EXPECT_EQ(e.code, 0x10000017) << e.data;
+    EXPECT_EQ(e.status, 2);
+    EXPECT_EQ(e.data.find("FOREIGN"), std::string::npos) << e.data;
+    found.insert(e.data);
+  }
+  EXPECT_EQ(events.size(), 100u);
+  EXPECT_EQ(found.size(), 100u);
+}
+
+// A bind reports only answers to its own request: those carrying its
+// session, or, without one, its device id.
+TEST_F(LanExchange, BindTakesOnlyAnswersToItsOwnRequest) {
+  const auto events = ExchangeWithAForeignSender(
+      "c2d.bind_user", [] { ZRCCloudBindUserBroadcast("DEV-42", "porch", "admin", "secret"); },
+      [](ForeignSender& other, const std::string& sess, const sockaddr_in& to) {
+        other.SendToGroup(R"({"msg": "c2d.bind_user", "res": 201, "dev_id": "DEV-77"})");
+        other.SendTo(R"({"msg": "c2d.bind_user", "res": 203, "dev_id": "DEV-42", "sess": "another-session"})", to);
+        other.SendTo(R"({"msg": "c2d.search", "res": 204, "sess": ")" + sess + "\"}", to);
+        other.SendTo(R"({"msg": "c2d.bind_user", "dev_id": "DEV-42", "sess": ")" + sess + "\"}", to);
+        other.SendTo(R"({"msg": "c2d.bind_user", "res": 202, "dev_id": "DEV-42"})", to);
+        other.SendTo(R"({"msg": "c2d.bind_user", "res": 200, "dev_id": "CAM-9", "sess": ")" + sess + "\"}", to);
+      });
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].status, 202);
+  EXPECT_EQ(events[1].status, 200);
+  for (const Event& e : events) {
+    EXPECT_EQ(e.code, 0x10000019);
     EXPECT_EQ(e.data, "DEV-42");
   }
 }

@@ -1,12 +1,14 @@
 #include "tests/support/hostile_lan_device.h"
 
 #include <arpa/inet.h>
+#include <cjson/cJSON.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -59,10 +61,15 @@ void HostileLanDevice::Serve() {
     const ssize_t n = recvfrom(fd_, buffer, sizeof buffer - 1, 0, reinterpret_cast<sockaddr*>(&sender), &sender_length);
     if (n <= 0) continue;
     buffer[n] = '\0';
-    if (std::string(buffer).find("\"c2d.bind_user\"") == std::string::npos) continue;
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> request(cJSON_Parse(buffer), cJSON_Delete);
+    const cJSON* msg = cJSON_GetObjectItemCaseSensitive(request.get(), "msg");
+    const cJSON* sess = cJSON_GetObjectItemCaseSensitive(request.get(), "sess");
+    if (!cJSON_IsString(msg) || std::string(msg->valuestring) != "c2d.bind_user" || !cJSON_IsString(sess)) continue;
+    const std::string session = sess->valuestring;
     // The device's deliberate answer delay, the case under test; a stop ends it.
     if (WaitUntil([this] { return stop_.load(); }, delay_ms_)) return;
-    const std::string answer = "{\"msg\": \"c2d.bind_user\", \"res\": " + std::to_string(res_) + ", \"dev_id\": \"" + id_ + "\"}";
+    const std::string answer = "{\"msg\": \"c2d.bind_user\", \"res\": " + std::to_string(res_) + ", \"dev_id\": \"" +
+                               id_ + "\", \"sess\": \"" + session + "\"}";
     if (sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&sender), sender_length) > 0)
       answered_.fetch_add(1);
   }

@@ -2,7 +2,8 @@
 // A camera on the far side of a test's namespaces that answers LAN binds in
 // its own way: to every "c2d.bind_user" datagram it answers, by unicast to
 // the sender and after `delay_ms`, {"msg": "c2d.bind_user", "res": <res>,
-// "dev_id": <id>} with whatever "res" the test gives (-99 included). Its
+// "dev_id": <id>, "sess": <the request's>} with whatever "res" the test gives
+// (-99 included). Its
 // socket is made inside the namespace; a thread of its own serves it until
 // the object is destroyed.
 #include <atomic>

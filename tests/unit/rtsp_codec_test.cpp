@@ -16,12 +16,15 @@
 #include <vector>
 
 #include "sdk/rtsp/codec.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/needs.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -462,6 +465,32 @@ TEST(CodecOpenLock, OpensWaitForTheProcessWideLock) {
   held.unlock();
   ASSERT_EQ(opened.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(opened.get(), 0);
+}
+
+// Once the codecs are registered, FFmpeg's log lines (a decoder's complaints
+// included) go to the trace, a line given in pieces as one, and never to
+// standard error.
+TEST(CodecLog, FfmpegLinesGoToTheTraceNotStandardError) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  avcodec_register_once();
+  zrtest::TraceCapture trace;
+  zrtest::StderrCapture err(dir.File("stderr"));
+  ASSERT_TRUE(err.ok());
+  av_log(nullptr, AV_LOG_ERROR, "codec log %s", "first half,");
+  av_log(nullptr, AV_LOG_ERROR, " second half\n");
+  av_log(nullptr, AV_LOG_DEBUG, "below the log level\n");
+  vdec_ctx* dec = video_decoder_create("MP4V-ES");
+  ASSERT_EQ(dec->ops->init(dec, 0), 0);
+  std::vector<uint8_t> garbage(4000);
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 7919u >> 3);
+  garbage[0] = 0, garbage[1] = 0, garbage[2] = 1, garbage[3] = 0xb6;  // a picture with no header before it
+  vdec_picture picture{};
+  for (int i = 0; i < 5; ++i) dec->ops->decode(dec, garbage.data(), static_cast<int>(garbage.size()), &picture);
+  codec_object_free(dec);
+  EXPECT_EQ(err.Restore(), "");
+  EXPECT_TRUE(trace.Has("codec log first half, second half"));
+  for (const std::string& line : trace.lines()) EXPECT_EQ(line.find("below the log level"), std::string::npos);
 }
 
 }  // namespace

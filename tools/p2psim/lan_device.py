@@ -4,7 +4,7 @@
 A UDP socket on INADDR_ANY:60321, member of 239.255.255.255, answers
 "c2d.search" with {"msg": "c2d.search", "res": 200, "dev_id", "sess"} and
 "c2d.bind_user" (its "k" checked: md5 of "<t_s>|<LAN token>") with
-{"msg": "c2d.bind_user", "res": <--bind-res, 200>, "dev_id"}, by unicast to
+{"msg": "c2d.bind_user", "res": <--bind-res, 200>, "dev_id", "sess"}, by unicast to
 the sender, or with --answer-to group to 239.255.255.255:60321 (its own
 answers are not looped back to it, and answers it hears from other cameras
 are no requests). Each request is logged ("lan": msg, k_ok, the request).
@@ -60,7 +60,8 @@ class LanDevice:
         elif msg == "c2d.bind_user":
             expected = hashlib.md5(("%s|%s" % (req.get("t_s"), self.lan_token)).encode()).hexdigest()
             k_ok = req.get("k") == expected
-            answer = {"msg": msg, "res": self.bind_res if k_ok else 403, "dev_id": self.peer_id}
+            answer = {"msg": msg, "res": self.bind_res if k_ok else 403, "dev_id": self.peer_id,
+                      "sess": req.get("sess")}
         else:
             return True
         self.log("lan", msg=msg, k_ok=k_ok, sender="%s:%d" % sender, request=req)

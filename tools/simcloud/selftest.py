@@ -124,6 +124,8 @@ def run(sim):
     cases = [({"status": 500}, lambda s, r: s == 500),
              ({"missing": "sn"}, lambda s, r: s == 200 and "sn" not in json.loads(r)),
              ({"malformed": True}, lambda s, r: s == 200 and r.startswith(b'{"res": 0, "cut')),
+             ({"body": "x\u0000y"}, lambda s, r: s == 200 and r == b"x\x00y"),
+             ({"replace": {"sn": "seven"}}, lambda s, r: s == 200 and json.loads(r)["sn"] == "seven"),
              ({"delay_ms": 300}, lambda s, r: s == 200)]
     for rule, ok in cases:
         sim.post("/simcloud/control", {"faults": {"c2s.get_camlist_sn": dict(rule, times=1)}})

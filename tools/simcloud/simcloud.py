@@ -30,7 +30,7 @@ DEVICE_PATH = "/webapi/device/d1"
 CONTROL_PATH = "/simcloud/control"
 MAX_BODY = 1024 * 1024
 FAULT_KEYS = {"status", "bad_key", "delay_ms", "hang", "drop", "malformed", "missing", "long_url",
-              "huge", "times"}
+              "huge", "body", "replace", "times"}
 HUGE_LENGTH = 4 * 1024 * 1024 + 1
 
 
@@ -305,6 +305,7 @@ class Handler(BaseHTTPRequestHandler):
         for member in (fault.get("missing") or "").split(","):
             if member:
                 doc.pop(member, None)
+        doc.update(fault.get("replace") or {})
         status = fault.get("status", 200)
         record["status"] = status
         cloud.log(**record)
@@ -319,6 +320,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         if fault.get("malformed"):
             return self.send_json(status, raw=b'{"res": 0, "cut')
+        if "body" in fault:
+            return self.send_json(status, raw=fault["body"].encode("utf-8"))
         self.send_json(status, doc)
 
     def misbehave(self, cloud, fault):
