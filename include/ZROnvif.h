@@ -5,6 +5,27 @@
  * Every result that needs the network arrives later through the callback
  * registered with ZRCliSetCallback; a call only says whether its request was
  * accepted. Handles are opaque: never dereference them.
+ *
+ * Threads. The callback is called from the library's own threads, several
+ * of which may call it at the same time: the media thread (every play's
+ * 0x12xxx events, in order), one connect thread per play (CB_RES_STARTPLAY),
+ * the device threads (device events), a worker per P2P device request, the
+ * tunnel-event thread (256), the cloud thread (ZR_CLOUD_*) and the search's
+ * thread (the search callback). Events of one source keep their order; events
+ * of different sources, even of one handle, do not. A callback that blocks
+ * holds up its own source only; the queues behind it are bounded and drop
+ * what no longer fits, so return promptly.
+ *
+ * Inside the callback any export may be called, ZRCliStopPlay of the play
+ * that raised the event and ZRCliUnInit included. Once ZRCliUnInit has
+ * returned, no event is delivered and no export blocks; exports then answer
+ * as for a library that is not running (see each one).
+ *
+ * Strings passed in are copied before the call returns; the caller keeps
+ * ownership. The data passed out to the callback belongs to the library and
+ * is valid only during that call: copy what you need. Text data is
+ * NUL-terminated; `length` counts the NUL for the play events (0x12xxx) and
+ * does not count it for every other event.
  */
 #ifndef ZRONVIF_H
 #define ZRONVIF_H
@@ -27,9 +48,8 @@ typedef intptr_t ZRHandle;
 /*
  * The application's event callback: user context (as given to
  * ZRCliSetCallback), handle, event code, status, parameter, data (may be
- * null) and its length in bytes. The data is valid only during the call.
- * The callback may call any export, including ZRCliStopPlay of the play
- * that raised the event.
+ * null) and its length in bytes. The table of events below says what each
+ * one carries; the threads and what the callback may do are said at the top.
  */
 typedef void (*ZRCliCallback)(void* user, ZRHandle handle, int event, int status, int param,
                               const void* data, int length);
@@ -128,6 +148,132 @@ enum {
 };
 
 /*
+ * The events: code, the handle they carry, then status, param and data.
+ * Unless a row says otherwise param is 0 and data is empty ("" or null).
+ *
+ * Device configuration (handle: the device; device threads). After
+ * ZRCliCreateDevConnect the device is probed; once reachable the sequence
+ * runs GetServices ... GetStreamUri, each reported under its own code:
+ * ZR_EV_GET_SERVICES (1001)
+ * ZR_EV_GET_SERVICE_CAPABILITIES (1002)
+ * ZR_EV_GET_CAPABILITIES (1003)
+ * ZR_EV_GET_VIDEO_SOURCES (10301)
+ * ZR_EV_GET_VIDEO_ENCODER_CONFIGURATIONS (10501)
+ * ZR_EV_GET_VIDEO_SOURCE_CONFIGURATIONS (10502)
+ * ZR_EV_GET_AUDIO_SOURCES (10601)
+ * ZR_EV_GET_AUDIO_ENCODER_CONFIGURATIONS (10701)
+ * ZR_EV_PTZ_GET_NODES (20101)
+ * ZR_EV_PTZ_GET_CONFIGURATIONS (20201)
+ * ZR_EV_PTZ_GET_CONFIGURATION_OPTIONS (20203)
+ * ZR_EV_GET_PROFILES (10202)
+ *     status 200: answered and read; -1 with data "retry cmd": the answer
+ *     failed, could not be read or did not come within 5 s, and the request
+ *     is sent again; 400: refused (after ZR_EV_HTTP_BAD_REQUEST; the sequence
+ *     stops).
+ * ZR_EV_GET_STREAM_URI (11501)
+ *     as above, one per stream; data "channel|stream|URI" (channel and stream
+ *     from 0). Status -1 with empty data: the address was too long (the
+ *     sequence goes on).
+ * ZR_EV_HTTP_BAD_REQUEST (50001)
+ *     status 400: the device refused an operation (most often a wrong user or
+ *     password); the operation's own event follows with 400 and the
+ *     configuration stops.
+ * ZR_EV_DEVICE_REACHABLE (60000)
+ *     status 0: the device's port answered a connection (sent when
+ *     reachability changes; GetServices follows); status 200: GetServices
+ *     was answered (just before 1001). So it comes twice on a good start.
+ * ZR_EV_DEVICE_UNREACHABLE (60001)
+ *     status 0: no connection to the device's port within 5 s (sent when
+ *     reachability changes; probed again 6 s later).
+ * ZR_EV_PROFILES_READ (80000)
+ *     status 200: the profiles are read (counts and parameters are there).
+ * ZR_EV_CONFIG_COMPLETE (80001)
+ *     every stream address is known; status: the last GetStreamUri's.
+ * ZR_EV_PTZ_CONTINUOUS_MOVE (20303)
+ * ZR_EV_PTZ_STOP (20304)
+ *     status: the HTTP status of the move or stop ZRCLiPTZCtrl sent.
+ *
+ * P2P (handle: the device or tunnel handle).
+ * ZR_EV_P2P_TUNNEL (256)
+ *     status and param alike: 1 the tunnel is connected (may come again
+ *     when the device registers); 0 or -1 it could not be (re)opened, repeated
+ *     about every second while down; -4097..-4103 the local connection to the
+ *     forwarded port failed. Data: the peer id. Needs a ZRCliSetCallback call
+ *     after ZRCliInit.
+ * ZR_EV_DEVICE_INFO (0x10000018)
+ * ZR_EV_BIND_USER (0x1000001c)
+ *     the device request's result, once (a P2P worker thread). Status 0 done
+ *     (device information: data the device's JSON reply); -8 the peer is not
+ *     online; -6 no tunnel within 8 s or no whole reply within 10 s; -1, -2 or -3
+ *     the tunnel or its manager is gone; ZR_DEVCMD_NOT_ENCRYPTED (-12) a
+ *     credential could not be encrypted with the device key (nothing sent);
+ *     -4 the request could not be sent; -5 the receive failed; -7 the reply
+ *     could not be read; any other value: the device's own "res".
+ *
+ * Plays (handle: the play; the result on the play's connect thread, the
+ * rest on the media thread).
+ * CB_RES_STARTPLAY (0x30000)
+ *     the play's result, once for every play handle, never from inside
+ *     ZRCliStartPlayUrl: status 0 the stream is open and playing; -1 it
+ *     could not be opened (a URL that cannot be played, such as a null or
+ *     empty one, one that is not rtsp:// or one carrying user:password@,
+ *     is answered so too). After a 0, a later -1 says the connection ended.
+ * ZR_EV_RENDER_OPENED (0x12010)
+ *     status 0: the first picture's video renderer was opened (sent also
+ *     right after a failed open, which ZR_EV_RENDER_OPEN_FAILED reports).
+ * ZR_EV_RENDER_OPEN_FAILED (0x12005)
+ *     status -1, data the failure's code as decimal text: "-1" no video
+ *     renderer could be made, 73729..73762 and -9, -10 the renderer's open
+ *     failed, 75009..75026 the audio output's open failed.
+ * ZR_EV_AUDIO_BUFFER_FAILED (0x12009)
+ *     status 75024 or 75025: the audio output gave up; the play stays silent
+ *     until it is started again. Data: none (length 0).
+ * ZR_EV_SNAPSHOT_WRITTEN (0x12007)
+ *     status 0, data: the path the snapshot was written to.
+ * ZR_EV_SNAPSHOT_FAILED (0x12011)
+ *     status -1, data: the path (or "" for a null one): not written (the
+ *     encoding or the write failed, the play had no open video renderer when
+ *     asked, or the request was still waiting when the play stopped).
+ * ZR_EV_PLAY_STOPPING (0x12100)
+ *     status 0: ZRCliStopPlay (or ZRCliUnInit) is stopping the play.
+ * ZR_EV_RECORD_FAILED (0x12013)
+ *     status -1, data: the path: a write failed (disk full, file-size limit)
+ *     and the recording ended; the file keeps what was written (none is left
+ *     when nothing was).
+ *
+ * Search (search callback, handle 0, the search's thread).
+ * ZR_EV_SEARCH_FOUND (500001)
+ *     data: the device's JSON text {"Device":{"hardware","name","Addr":[{"ip",
+ *     "port"}]}}.
+ * ZR_EV_SEARCH_DONE (500002)
+ *     status 0: the 5 s search ended; ZR_SEARCH_NOT_SENT (-1): no probe
+ *     could be sent (no usable interface), so no answer could come.
+ *
+ * Cloud (handle 0, the cloud thread): one event per command under the
+ * command's own code, see the status rule above ZR_CLOUD_LOGIN.
+ * ZR_CLOUD_LOGIN (0x10000001)
+ * ZR_CLOUD_GET_DEV_LIST (0x10000002)
+ * ZR_CLOUD_LIST_SERIAL (0x10000003)
+ * ZR_CLOUD_GET_CAM_LIST (0x10000004)
+ * ZR_CLOUD_USER_CHECK (0x1000000d)
+ * ZR_CLOUD_MODIFY_PASS (0x1000000e)
+ * ZR_CLOUD_GET_PIC_VCODE (0x10000010)
+ * ZR_CLOUD_VCODE_CHECK (0x10000011)
+ * ZR_CLOUD_GET_REGVERIFY_TYPE (0x10000012)
+ * ZR_CLOUD_USER_REGIST (0x10000015)
+ * ZR_CLOUD_RESET_PASS_BY_EMAIL (0x10000016)
+ * ZR_CLOUD_SEARCH_LOCAL_DEVICE (0x10000017)
+ * ZR_CLOUD_BIND_USER_BROADCAST (0x10000019)
+ * ZR_CLOUD_WEB_LOGIN (0x1000001a)
+ * ZR_CLOUD_DEVICE_ACCOUNT_WITH_SESSION (0x1000001b)
+ * ZR_CLOUD_GET_CAM_LIST_SP (0x1000001d)
+ * ZR_CLOUD_UPDATE_CAM_LIST (0x1000001e)
+ * ZR_CLOUD_GET_DEVICE_LIST_SP (0x10000020)
+ * ZR_CLOUD_UPDATE_DEVICE_LIST (0x10000021)
+ * ZR_CLOUD_SYNC_SP (0x10000022)
+ */
+
+/*
  * Results of handle checks, where an export's comment names them: -99 when
  * the handle is 0, -1 when it is not a play handle the library gave and has
  * not yet stopped. An export without a result does nothing for a 0 handle.
@@ -140,20 +286,25 @@ enum { ZR_ERR_NULL_HANDLE = -99, ZR_ERR_UNKNOWN_HANDLE = -1 };
 enum { ZR_DEVCMD_NOT_ENCRYPTED = -12 };
 
 /* Library. */
-/* Starts the layers; nothing when started already. */
+/* Starts the layers; nothing when started already (starts are not counted:
+ * one ZRCliUnInit ends the library). */
 ZRONVIF_API void ZRCliInit(void);
 /* Stops the layers (plays still running are stopped first); nothing unless
  * started. */
 ZRONVIF_API void ZRCliUnInit(void);
 /* 0. Every event of the library, except the search's, reaches this callback
  * from then on; the plays' media events (0x12xxx) reach the callback that was
- * set when the latest play was started. Tunnel events (256) need a call
- * after ZRCliInit. */
+ * set when the latest play was started, and a device's events carry the user
+ * context that was set when the device was created. Tunnel events (256) need
+ * a call after ZRCliInit. */
 ZRONVIF_API int ZRCliSetCallback(ZRCliCallback callback, void* user);
 
 /* Devices, discovery and PTZ. */
-/* The device handle, 0 on failure. An empty peer id: an ONVIF device whose
- * configuration starts at once; else a device reached through a P2P tunnel. */
+/* The device handle, 0 on failure (a port outside 0..65535; a host of 64
+ * bytes or more, a user or password of 32 or more, a peer id of 64 or more).
+ * An empty peer id: an ONVIF device at host (a dotted IPv4 address) whose
+ * configuration starts once it is reachable, reported by the device events;
+ * else a device reached through a P2P tunnel. */
 ZRONVIF_API ZRHandle ZRCliCreateDevConnect(const char* peer_id, const char* host, int port,
                                            const char* user, const char* password);
 ZRONVIF_API void ZRCliReleaseDevConnect(ZRHandle device);
@@ -164,12 +315,16 @@ ZRONVIF_API int ZRCliGetVideoSourceCount(ZRHandle device);
 /* The number of streams of the source; -99 for 0; 0 when the device is not
  * live; -1 for a source out of range. */
 ZRONVIF_API int ZRCliGetVideoStreamCount(ZRHandle device, int source);
-/* 0 (fields the device does not report are -1, the video codec 0); -99
- * for 0. */
+/* 0 (fields the device does not report are -1; video_codec 1 H.264, 2
+ * MPEG-4, 3 JPEG, 0 another; audio_encoding 0 G.711, 1 G.726, 2 AAC, -1
+ * none); 0 too for a null params; -99 for 0. */
 ZRONVIF_API int ZRCliGetStreamParams(ZRHandle device, int source, int stream,
                                      ZRCliStreamParams* params);
 /* The search's handle, 0 while a search runs (that one goes on). Answers
- * arrive through the search callback (500001, then 500002). 500002 carries
+ * arrive through the search callback (500001, then 500002), with handle 0.
+ * Probes go out for 5 s from each local IPv4 address that is up and not
+ * loopback (at most 8): a camera on 127.0.0.1 is never found (tests put one
+ * in a network namespace of its own). Needs no ZRCliInit. 500002 carries
  * status 0 when probes went out, ZR_SEARCH_NOT_SENT (-1) when no probe could
  * be sent (no usable interface): then no answer can come. */
 ZRONVIF_API ZRHandle ZRCliSearchDevice(ZRCliSearchCallback callback, void* user);
@@ -265,19 +420,30 @@ ZRONVIF_API ZRHandle ZRCliStartPlayUrl(const char* url, const char* peer_id, con
                                        const char* password, intptr_t window);
 /* Stops the play and frees it. */
 ZRONVIF_API void ZRCliStopPlay(ZRHandle play);
-/* Keeps the eight values; the fourth is the frame rate written into
- * recordings. */
+/* Keeps the eight values; only the fourth is used: the frame rate written
+ * into the recordings started from then on (0 or less: 25). p1-p3 and
+ * p5-p8 have no effect. */
 ZRONVIF_API void ZRCliSetPlayParams(ZRHandle play, int p1, int p2, int p3, int frame_rate, int p5,
                                     int p6, int p7, int p8);
-/* 0; -1 while the play has no video renderer yet. */
+/* On-screen text over the picture, white on a translucent box: 0; -1 while the
+ * play has no video renderer yet (before its first picture: the text is not
+ * kept). Text: UTF-8, at most 255 bytes kept; "" or NULL removes it. Mode
+ * names the corner x and y count from, in pixels of the decoded picture: 1
+ * top left, 2 top right, 3 bottom left, 4 bottom right; another mode, or a
+ * negative x or y, puts it 1/20 of the picture in from the top left. */
 ZRONVIF_API int ZRCliPlayerSetOsd(ZRHandle play, const char* text, int mode, int x, int y);
-/* 0. */
+/* Volume 0 (silent) to 100 (full, the default): 0. Kept until the play's
+ * sound output exists (its first sound block). */
 ZRONVIF_API int ZRCPlayerSetVolume(ZRHandle play, int volume);
-/* The play's volume. */
+/* The play's volume; 0 until its sound output exists. */
 ZRONVIF_API int ZRCPlayerGetVolume(ZRHandle play);
-/* 0: audio on for state 1, off for any other value. */
+/* 0: audio on for state 1, off for any other value; off when a play
+ * starts. Sound plays 12 dB below the stream's level. Played: G.711 mu-law
+ * and A-law, G.726-16 and G.726-32 in AAL2 bit order (what GStreamer's
+ * payloader sends by default): a G.726 stream packed the other way (RFC
+ * 3551) plays as noise. */
 ZRONVIF_API int ZRCPlayerSetAudioState(ZRHandle play, int state);
-/* 1 while audio is on, else 0. */
+/* 1 while audio is on and the play's sound output exists, else 0. */
 ZRONVIF_API int ZRCPlayerGetAudioState(ZRHandle play);
 /*
  * Results of ZRCStopRecord besides 0 (a recording was stopped and its file
@@ -288,9 +454,12 @@ ZRONVIF_API int ZRCPlayerGetAudioState(ZRHandle play);
  * gone.
  */
 enum { ZR_RECORD_ENDED_ON_FAILURE = -10, ZR_RECORD_NOTHING_RECORDED = -11 };
-/* 1 when the recording started, else 0. Video is written from the first key
- * frame on (sound from the first video frame on); a write that fails ends the
- * recording and is reported by ZR_EV_RECORD_FAILED. */
+/* 1 when the recording started (an AVI file at path), else 0: also for a
+ * play not connected yet, one recording already, an empty path, a file that
+ * cannot be made and a stream without video (sound alone cannot be
+ * recorded). Video is written from the first key frame on (sound from the
+ * first video frame on); a write that fails ends the recording and is
+ * reported by ZR_EV_RECORD_FAILED. */
 ZRONVIF_API int ZRCStartRecord(ZRHandle play, const char* path);
 /* 0 when a recording was stopped and its file finished;
  * ZR_RECORD_ENDED_ON_FAILURE when it had ended on a failed write (or its file
@@ -308,7 +477,9 @@ ZRONVIF_API int ZRCStartAudio(ZRHandle play);
 ZRONVIF_API void ZRCStopAudio(ZRHandle play);
 /* 0; the snapshot itself is reported by event ZR_EV_SNAPSHOT_WRITTEN or
  * ZR_EV_SNAPSHOT_FAILED (data: the path, "" for a NULL path), once per call.
- * It is taken from the next picture drawn; a request made while the play has
+ * It is taken from the next picture drawn, as a JPEG below 1920 pixels wide
+ * (its height rounded down to a multiple of 16) and a BMP from 1920 wide,
+ * whatever the file's name; a request made while the play has
  * no open video renderer (before the first picture, or none could be made,
  * as for window 0) is reported failed at once, and one still waiting when
  * the play stops is reported failed then. */
