@@ -24,6 +24,12 @@ std::unique_ptr<Backend> OpenBackend(bool capture, const WAVEFORMATEX& format, H
       std::string path = zr_setting("AUDIO_PLAYBACK_FILE");
       auto backend = OpenWavPlayback(path.c_str(), format);
       if (backend) return backend;
+      // A named file that cannot be written is the device failing to open:
+      // sound that silently went nowhere would hide it from the application.
+      if (!path.empty()) {
+        *hr = DSERR_GENERIC;
+        return nullptr;
+      }
     }
   } else if (kind != "null") {
     auto backend = OpenAlsaBackend(capture, format);
