@@ -1,7 +1,7 @@
 // What the library costs while it has little or nothing to do.
 //
-// BM_IdleWakeups: wake-ups per second of this process after ZRCliInit and
-// nothing else, and how long ZRCliUnInit then takes.
+// BM_IdleWakeups: wake-ups and CPU milliseconds per second of this process
+// after ZRCliInit and nothing else, and how long ZRCliUnInit then takes.
 // BM_Plays: N plays (ZRCliStartPlayUrl, no window: pictures are decoded and
 // dropped) of a live 1280x720@25 H.264 stream beside N `ffmpeg -threads 1`
 // clients decoding the same stream at the same time: the wake-ups per second
@@ -76,18 +76,21 @@ double Ms(Clock::time_point start) {
 int NoWindowRenderer(intptr_t) { return VIDEO_RENDER_DDRAW; }
 
 void BM_IdleWakeups(benchmark::State& state) {
-  double rate = 0, uninit_ms = 0;
+  double rate = 0, cpu_ms = 0, uninit_ms = 0;
   for (auto _ : state) {
     ZRCliInit();
     // A warm-up left out of the measure: the start-up's own one-off work is
     // not idle wake-ups.
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpu_before = zrtest::ProcessCpuSeconds();
     rate = WakeupsPerSecond(kWindowSeconds);
+    cpu_ms = (zrtest::ProcessCpuSeconds() - cpu_before) * 1000 / kWindowSeconds;
     auto start = Clock::now();
     ZRCliUnInit();
     uninit_ms = Ms(start);
   }
   state.counters["idle_wakeups_per_s"] = rate;
+  state.counters["idle_cpu_ms_per_s"] = cpu_ms;
   state.counters["uninit_ms"] = uninit_ms;
 }
 BENCHMARK(BM_IdleWakeups)->Iterations(1)->Unit(benchmark::kSecond);

@@ -23,16 +23,20 @@ CCloudClient::CCloudClient() {
   ctx_.http = onvif_httpcli_create_default();
   ctx_.result = cloud_result_callback;
   ctx_.result_context = this;
+  // A thread with nothing to do waits for the first command or result.
+  commands_.add_watcher(this, [this] { Wake(); });
+  cloud_result_queue().add_watcher(this, [this] { Wake(); });
 }
 
 CCloudClient::~CCloudClient() {
   Stop();
+  cloud_result_queue().remove_watcher(this);
   Logout();
   onvif_httpcli_destroy(&ctx_.http);
 }
 
-void CCloudClient::SetLogin(const char* server_url, const char* user, const char* password,
-                            const char* app_key, const char* app_secret, int mode) {
+void CCloudClient::StoreLogin(const char* server_url, const char* user, const char* password,
+                              const char* app_key, const char* app_secret, int mode) {
   std::lock_guard<std::mutex> lock(ctx_lock_);
   if (logged_in_.load()) LogoutLocked();
   cloud_ctx_clear_login(&ctx_, "", "");
@@ -48,6 +52,17 @@ void CCloudClient::SetLogin(const char* server_url, const char* user, const char
   }
   mode_.store(mode);
   logged_in_.store(1);
+}
+
+void CCloudClient::SetLogin(const char* server_url, const char* user, const char* password,
+                            const char* app_key, const char* app_secret, int mode) {
+  StoreLogin(server_url, user, password, app_key, app_secret, mode);
+  Wake();  // a polled login is work for thread 1
+}
+
+bool CCloudClient::HasWork(int which) {
+  if (which == 2) return cloud_result_queue().size() > 0;
+  return commands_.size() > 0 || (logged_in_.load() && mode_.load() == kModePoll);
 }
 
 void CCloudClient::Logout() {

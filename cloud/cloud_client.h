@@ -44,9 +44,14 @@ class CCloudClient : public QRNThread {
  protected:
   int Step1() override { return ProcessCmd(); }
   int Step2() override { return DispatchResult(); }
+  // Thread 1: a queued command or a polled login; thread 2: a queued result.
+  bool HasWork(int which) override;
 
  private:
   void LogoutLocked();
+  // SetLogin's body: takes the context lock.
+  void StoreLogin(const char* server_url, const char* user, const char* password,
+                  const char* app_key, const char* app_secret, int mode);
 
   cloud_queue<cloud_cmd> commands_;
   std::mutex ctx_lock_;  // held by thread 1 for each command and poll step

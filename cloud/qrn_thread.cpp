@@ -23,10 +23,15 @@ DWORD QRNThread::ThreadProc(void* argument) {
       self->Step1();
     else
       self->Step2();
-    std::unique_lock<std::mutex> hold(self->pause_lock_);
-    self->pause_end_.wait_for(hold, std::chrono::milliseconds(kStepPeriodMs), [&] {
+    const auto stopped = [&] {
       return !self->running_.load() || self->generation_.load() != launch->generation;
-    });
+    };
+    std::unique_lock<std::mutex> hold(self->pause_lock_);
+    if (self->HasWork(launch->which)) {
+      self->pause_end_.wait_for(hold, std::chrono::milliseconds(kStepPeriodMs), stopped);
+    } else {
+      self->pause_end_.wait(hold, [&] { return stopped() || self->HasWork(launch->which); });
+    }
   }
   return 0;
 }
@@ -67,6 +72,11 @@ void QRNThread::StopOne(HANDLE& thread) {
     CloseThreadHandle(thread);
   }
   thread = nullptr;
+}
+
+void QRNThread::Wake() {
+  { std::lock_guard<std::mutex> hold(pause_lock_); }
+  pause_end_.notify_all();
 }
 
 void QRNThread::Stop() {

@@ -1,6 +1,7 @@
 #pragma once
-// Two worker threads that call two overridable steps every 100 ms while
-// running. The owner stops them before its own members go away.
+// Two worker threads that call two overridable steps every 100 ms while their
+// step has work, and wait without a time-out while it has none, until Wake or
+// Stop. The owner stops them before its own members go away.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -24,10 +25,18 @@ class QRNThread {
   // Stop made from another thread, or by the destructor.
   void Stop();
   bool Running() const { return running_.load() != 0; }
+  // Work arrived: a thread waiting for some looks at its step again.
+  void Wake();
 
  protected:
   virtual int Step1() { return 1; }
   virtual int Step2() { return 1; }
+  // Whether step 1 or 2 has work; called with the pause lock held, so it
+  // takes no lock that is held while Wake is called.
+  virtual bool HasWork(int which) {
+    (void)which;
+    return true;
+  }
 
  private:
   struct Launch;
@@ -44,7 +53,8 @@ class QRNThread {
   // Each Stop ends a generation: a thread that was not waited for never
   // runs on beside the threads of a later Start.
   std::atomic<unsigned> generation_{0};
-  // The pause between two steps stays 100 ms; a Stop ends it at once.
+  // The pause between two steps stays 100 ms; a Stop ends it at once, and a
+  // Wake ends a wait for work.
   std::mutex pause_lock_;
   std::condition_variable pause_end_;
 };

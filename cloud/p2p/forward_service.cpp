@@ -109,6 +109,12 @@ void p2p_housekeeping_thread() {
   }
 }
 
+void queue_peer_close(ForwardService& f, int slot, int stream, int flag) {
+  static const char kClose[] = "CLOSE";
+  f.close_queue->push(kClose, sizeof kClose, slot, stream, flag);
+  wake_for_work(f);
+}
+
 int p2p_on_peer_data(int slot, int stream, int flag, const uint8_t* data, int length) {
   ForwardService& f = g_service;
   const uint64_t bytes = length > 0 ? static_cast<uint64_t>(length) : 0;
@@ -125,12 +131,14 @@ int p2p_on_peer_data(int slot, int stream, int flag, const uint8_t* data, int le
   // A closing connection may outlive its session while it writes out what
   // it holds, and its slot may serve another peer by then: no new data.
   for (const auto& c : f.conns) {
-    if (c->slot == slot && c->id == stream && !c->closing.load())
-      return c->queue->push(data, static_cast<uint32_t>(length), slot, stream, flag);
+    if (c->slot == slot && c->id == stream && !c->closing.load()) {
+      const int rc = c->queue->push(data, static_cast<uint32_t>(length), slot, stream, flag);
+      int64_t never = kNotRefused;
+      if (rc < 0) c->refused_since_us.compare_exchange_strong(never, tick_now_us());
+      return rc;
+    }
   }
-  static const char kClose[] = "CLOSE";
-  f.close_queue->push(kClose, sizeof kClose, slot, stream, flag);
-  wake_for_work(f);
+  queue_peer_close(f, slot, stream, flag);
   return 0;
 }
 

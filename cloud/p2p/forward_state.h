@@ -27,6 +27,11 @@ constexpr size_t kLocalReadSize = 10400;
 constexpr size_t kMaxConnections = 64;  // per mapping
 // A connection that has not completed its SOCKS request by then is closed.
 constexpr int64_t kSocksRequestTimeoutS = 10;
+// A connection whose queue refused the peer's data and whose local side has
+// taken nothing since is closed after this long: a refused message holds up
+// every stream of its session.
+constexpr int64_t kStalledReaderTimeoutS = 10;
+constexpr int64_t kNotRefused = INT64_MIN;
 constexpr size_t kPeerIdField = 100;
 
 struct p2p_listener {
@@ -55,6 +60,9 @@ struct p2p_conn {
   std::atomic<bool> open_confirmed{false};
   std::atomic<bool> closing{false};
   int64_t created_us = 0;  // interval clock
+  // When its full queue first refused the peer's data since the local side
+  // last took bytes (interval clock), or kNotRefused.
+  std::atomic<int64_t> refused_since_us{kNotRefused};
 };
 
 struct ForwardService {
@@ -92,6 +100,10 @@ void wake_for_work(ForwardService& f);
 void wake_for_stop(ForwardService& f);
 // Empties the eventfd once the tunnel thread has seen it.
 void wake_drain(ForwardService& f);
+
+// Queues a close of the stream for the housekeeping thread to send to the
+// peer (without waiting for its answer); the connection lock may be held.
+void queue_peer_close(ForwardService& f, int slot, int stream, int flag);
 
 void p2p_housekeeping_thread();
 void p2p_tunnel_thread();

@@ -124,6 +124,7 @@ void write_front(p2p_conn& c) {
     end_locally(c);
     return;
   }
+  c.refused_since_us.store(kNotRefused);
   c.front_written += static_cast<uint32_t>(n);
   if (c.front_written >= r.length) {
     c.queue->pop();
@@ -151,6 +152,21 @@ void close_if_idle(p2p_conn& c, int64_t now_us) {
   if (now_us - c.created_us < kSocksRequestTimeoutS * 1000000) return;
   close_socket(c);
   c.closing.store(true);
+}
+
+// A local client that takes nothing while its full queue refuses the peer's
+// data holds up every connection of the session: after a while it is closed,
+// what it holds dropped, and the peer told through the close queue (the
+// connection lock is held, so nothing is sent here).
+void close_if_stalled(ForwardService& f, p2p_conn& c, int64_t now_us) {
+  const int64_t since = c.refused_since_us.load();
+  if (c.closing.load() || since == kNotRefused) return;
+  if (now_us - since < kStalledReaderTimeoutS * 1000000) return;
+  c.queue->reset();
+  c.front_written = 0;
+  close_socket(c);
+  c.closing.store(true);
+  queue_peer_close(f, c.slot, c.id, 0);
 }
 
 void accept_on(ForwardService& f, p2p_listener& l) {
@@ -188,6 +204,7 @@ void p2p_tunnel_thread() {
       any_conn = !f.conns.empty();
       for (const auto& c : f.conns) {
         close_if_idle(*c, now_us);
+        close_if_stalled(f, *c, now_us);
         if (c->sock == INVALID_SOCKET) continue;
         conns.push_back(c);
         short events = c->closing.load() ? 0 : POLLIN;

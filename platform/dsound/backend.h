@@ -21,7 +21,8 @@ public:
 };
 
 // The backend the setting AUDIO_BACKEND names, for a playback or a capture
-// stream of the format. Null with *hr set when the format cannot be served.
+// stream of the format. Null with *hr set when the format cannot be served,
+// or when the WAV file named for playback cannot be written.
 std::unique_ptr<Backend> OpenBackend(bool capture, const WAVEFORMATEX& format, HRESULT* hr);
 
 // One backend each; null when the device or file cannot be opened.

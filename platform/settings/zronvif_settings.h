@@ -44,7 +44,7 @@ inline constexpr setting_row kZronvifSettings[] = {
 };
 
 // A setting of this table by name (e.g. "CLOUD_SERVER"): $ZRONVIF_<name> when
-// set, else its default.
-inline std::string zr_setting(const char* name) {
-  return setting_value(kZronvifSettingPrefix, kZronvifSettings, name);
+// set (with `empty_is_unset`, when set and not empty), else its default.
+inline std::string zr_setting(const char* name, bool empty_is_unset = false) {
+  return setting_value(kZronvifSettingPrefix, kZronvifSettings, name, empty_is_unset);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -29,6 +30,24 @@ std::condition_variable_any& idle_changed() {
 
 std::atomic<uint64_t> serials{0};
 
+// The table's size for the poll thread's wait, which reads it without the
+// table lock (that lock is taken before the wait's own, never after).
+std::atomic<size_t> table_size{0};
+std::mutex& entries_lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::condition_variable& entries_changed() {
+  static std::condition_variable cv;
+  return cv;
+}
+
+// Under the table lock, after every change of its size.
+void note_size() {
+  table_size.store(table().size());
+  dev_map_wake_waiters();
+}
+
 // Guards this thread holds (a thread may release a device from inside a
 // report it is delivering).
 thread_local std::vector<dev_connect*> held_here;
@@ -50,12 +69,25 @@ dev_connect* dev_map_find(ZRHandle handle) {
 
 dev_connect** dev_map_get_slot(ZRHandle handle) {
   DevMapLock hold;
-  return &table()[handle];
+  dev_connect** slot = &table()[handle];
+  note_size();
+  return slot;
 }
 
 void dev_map_erase(ZRHandle handle) {
   DevMapLock hold;
   table().erase(handle);
+  note_size();
+}
+
+void dev_map_wait_entries(const std::function<bool()>& done) {
+  std::unique_lock<std::mutex> hold(entries_lock());
+  entries_changed().wait(hold, [&] { return done() || table_size.load() > 0; });
+}
+
+void dev_map_wake_waiters() {
+  { std::lock_guard<std::mutex> hold(entries_lock()); }
+  entries_changed().notify_all();
 }
 
 void dev_map_for_each(void (*function)(ZRHandle, dev_connect*)) {
@@ -70,6 +102,7 @@ dev_connect* dev_map_take(ZRHandle handle) {
   if (it == table().end()) return nullptr;
   dev_connect* record = it->second;
   table().erase(it);
+  note_size();
   return record;
 }
 
@@ -80,6 +113,7 @@ void dev_map_clear() {
     for (auto& entry : table())
       if (entry.second) records.push_back(entry.second);
     table().clear();
+    note_size();
   }
   for (dev_connect* record : records) {
     dev_map_wait_idle(record);

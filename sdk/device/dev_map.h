@@ -3,6 +3,7 @@
 // recursive lock. Records are entered complete and freed only after they have
 // left the table.
 #include <cstdint>
+#include <functional>
 
 #include "ZROnvif.h"
 #include "sdk/device/dev_connect.h"
@@ -29,6 +30,11 @@ void dev_map_for_each(void (*function)(ZRHandle handle, dev_connect* record));
 // Frees every record (waiting for reply handlers still applying to one) and
 // empties the table.
 void dev_map_clear();
+// Waits without a time-out until the table holds an entry or done() is true;
+// done() is looked at again on each dev_map_wake_waiters. Never with the
+// table lock held.
+void dev_map_wait_entries(const std::function<bool()>& done);
+void dev_map_wake_waiters();
 // Takes the record out of the table: the record, or null when absent.
 dev_connect* dev_map_take(ZRHandle handle);
 // A new serial for a record about to be entered.

@@ -1,5 +1,6 @@
 // The poll thread: every 100 ms one pass over the device table that probes
-// each device and sends or supervises its current operation.
+// each device and sends or supervises its current operation; with no device
+// it waits, without a time-out, for the first one or the stop.
 #include "sdk/device/dev_poll.h"
 
 #include <atomic>
@@ -25,6 +26,8 @@ void tick_one(ZRHandle handle, dev_connect* record) { onvif_op_tick(handle, reco
 
 DWORD onvif_poll_thread(void*) {
   while (poll_running.load()) {
+    dev_map_wait_entries([] { return !poll_running.load(); });
+    if (!poll_running.load()) break;
     std::vector<dev_event> events;
     {
       DevMapLock hold;
@@ -51,6 +54,7 @@ void onvif_poll_start() {
 void onvif_poll_stop() {
   std::lock_guard<std::mutex> hold(poll_life);
   if (!poll_running.exchange(false)) return;
+  dev_map_wake_waiters();
   thread_join(poll_thread);
   thread_close(poll_thread);
   poll_thread = nullptr;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -43,6 +44,9 @@ struct Layer {
 // always serialised with the receive thread. Taken before the table's lock.
 std::mutex layer_lock;
 Layer* layer = nullptr;  // guarded by layer_lock
+// With layer_lock: a client registered or the layer stopping. With no client
+// registered the receive thread waits on it without a time-out.
+std::condition_variable work_changed;
 // Serialises start and stop; never taken by the layer's threads.
 std::mutex life_lock;
 // The running layer as its completion consumer sees it.
@@ -230,7 +234,14 @@ DWORD receive_thread(void* argument) {
     watched.clear();
     fds.clear();
     {
-      std::lock_guard<std::mutex> hold(layer_lock);
+      // While clients are registered the pass keeps its 100 ms period.
+      std::unique_lock<std::mutex> hold(layer_lock);
+      work_changed.wait(hold, [l] {
+        if (!l->running.load()) return true;
+        HashtabLock table(l->table);
+        return hashtab_count(l->table) > 0;
+      });
+      if (!l->running.load()) break;
       HashtabLock table(l->table);
       uint64_t now = GetTickCount64();
       std::vector<Entry*> entries = all_entries(l);
@@ -300,6 +311,15 @@ DWORD dispatch_thread(void* argument) {
   return 0;
 }
 
+// Clears the run flag and wakes a receive thread waiting for clients.
+void stop_running(Layer* l) {
+  {
+    std::lock_guard<std::mutex> hold(layer_lock);
+    l->running.store(false);
+  }
+  work_changed.notify_all();
+}
+
 void join(HANDLE& thread) {
   if (!thread) return;
   thread_join(thread);
@@ -328,7 +348,7 @@ int http_async_start(http_async_complete_fn on_complete) {
   l->receiver = thread_start(receive_thread, l);
   if (l->receiver && on_complete) l->dispatcher = thread_start(dispatch_thread, l);
   if (!l->receiver || (on_complete && !l->dispatcher)) {
-    l->running.store(false);
+    stop_running(l);
     join(l->receiver);
     free_layer(l);
     return -1;
@@ -351,7 +371,7 @@ void http_async_stop() {
   // The completion callback may stop the layer: its own thread cannot be
   // joined, so that thread frees the layer when the callback returns.
   bool from_callback = l->dispatcher && GetThreadId(l->dispatcher) == GetCurrentThreadId();
-  l->running.store(false);
+  stop_running(l);
   if (l->dispatcher && !from_callback) {
     zr::sem_post(l->done);
     join(l->dispatcher);
@@ -386,6 +406,7 @@ int http_async_register(void* owner, onvif_httpcli* client) {
   }
   client->async.bound = true;
   client->async.release = http_async_release_client;
+  work_changed.notify_all();
   return 0;
 }
 

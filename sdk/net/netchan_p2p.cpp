@@ -44,9 +44,10 @@ struct NatServer {
   int port = kNatServerPort;
 };
 
-// The P2P_SERVER setting, "host" or "host:port".
+// The P2P_SERVER setting, "host" or "host:port"; an empty value names no
+// server, as when it is unset.
 NatServer nat_server() {
-  NatServer server{zr_setting("P2P_SERVER")};
+  NatServer server{zr_setting("P2P_SERVER", true)};
   const size_t colon = server.host.rfind(':');
   if (colon != std::string::npos) {
     const int given = std::atoi(server.host.c_str() + colon + 1);

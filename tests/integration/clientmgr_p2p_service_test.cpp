@@ -43,6 +43,25 @@ TEST(ClientmgrP2pService, StartsWithTheConfiguredServerAndStopsAtShutdown) {
   EXPECT_TRUE(WaitFor([&] { return zrtest::ProcessThreadCount() <= threads_before; }, 5000));
 }
 
+// An empty server setting names no server: the start leaves the service
+// stopped, as with the setting unset.
+TEST(ClientmgrP2pService, AnEmptyServerStartsNothing) {
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(value ? "empty" : "unset");
+    if (value) {
+      setenv("ZRONVIF_P2P_SERVER", value, 1);
+    } else {
+      unsetenv("ZRONVIF_P2P_SERVER");
+    }
+    const int threads_before = zrtest::ProcessThreadCount();
+    clientmgr_startup();
+    EXPECT_EQ(p2p_status(), -1);
+    EXPECT_EQ(zrtest::ProcessThreadCount(), threads_before);
+    clientmgr_shutdown();
+    unsetenv("ZRONVIF_P2P_SERVER");
+  }
+}
+
 struct FirstUse {
   const char* name;
   std::function<void(clientmgr*)> use;

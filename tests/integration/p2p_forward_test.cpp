@@ -46,6 +46,29 @@ int AcceptedEnd(int port, int peer_port) {
   return -1;
 }
 
+// A connection to local port `port` whose both ends keep small fixed
+// buffers, so that bytes for it pile up in the service's queue; -1 on failure.
+int ConnectWithSmallBuffers(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in user{};
+  socklen_t length = sizeof user;
+  int accepted = -1;  // the service's end of that connection, in this process
+  if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&user), &length) != 0 ||
+      !WaitFor([&] { return (accepted = AcceptedEnd(port, ntohs(user.sin_port))) >= 0; }, 5000) ||
+      setsockopt(accepted, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
 class Forward : public ::testing::Test {
 protected:
   void SetUp() override { threads_before_ = zrtest::ProcessThreadCount(); }
@@ -232,6 +255,64 @@ TEST_F(Forward, IdleLocalStormOnOneMappingLeavesTheOthersWorking) {
   close(done);
 }
 
+// A local client that takes nothing while the camera floods its connection:
+// the full queue refuses the camera's data, which holds up every stream of
+// the session. After 10 s (1 s here) without a byte taken it is closed, the
+// camera told, and the port's other connections go on.
+TEST_F(Forward, ALocalClientThatNeverReadsIsClosedAndThePortGoesOn) {
+  zrtest::ScriptedTcpServer flood([](zrtest::TcpPeer& p) { p.Endless(std::string(10000, 'A'), 0); });
+  Start();
+  const int socks = ConnectedMapping("", 0);
+  constexpr uint16_t kId = 42;
+  p2p::test::SetConnectionCounter(kId - 1);
+  const int stalled = ConnectWithSmallBuffers(socks);
+  ASSERT_GE(stalled, 0);
+  ASSERT_TRUE(SendAll(stalled, Socks4Request(static_cast<uint16_t>(flood.port()))));
+  // Full: less room left than the camera's next message needs.
+  ASSERT_TRUE(WaitFor([&] { return p2p::test::QueuedForConnection(kId) > 102400 - 10500; }, 20000));
+
+  const int other = TcpConnect("127.0.0.1", socks);
+  ASSERT_GE(other, 0);
+  ASSERT_TRUE(SendAll(other, Socks4Request(static_cast<uint16_t>(echo_.server.port()))));
+  ASSERT_EQ(ReadFor(other, 8, 10000).size(), 8u);
+  const auto data = Pattern(2000, 9);
+  ASSERT_TRUE(SendAll(other, data));
+  EXPECT_TRUE(ReadFor(other, data.size(), 10000) == data) << "the port stalled behind the client that never reads";
+  EXPECT_TRUE(ClosedWithin(stalled, 5000));
+  EXPECT_TRUE(WaitFor([&] { return CameraLog({"forward_close", "\"id\": 42,"}) > 0; }, 5000)) << "the camera was not told";
+  close(other);
+  close(stalled);
+}
+
+// A client that takes its bytes slowly is not one that never reads: its
+// queue refuses the camera's data for far longer than the time-out in all,
+// but never that long without a byte taken.
+TEST_F(Forward, ASlowLocalReaderKeepsItsConnection) {
+  zrtest::ScriptedTcpServer flood([](zrtest::TcpPeer& p) { p.Endless(std::string(10000, 'A'), 0); });
+  Start();
+  const int local = ConnectedMapping("127.0.0.1", flood.port());
+  constexpr uint16_t kId = 42;
+  p2p::test::SetConnectionCounter(kId - 1);
+  const int s = TcpConnect("127.0.0.1", local);
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(WaitFor([&] { return p2p::test::QueuedForConnection(kId) > 102400 - 10500; }, 20000));
+  // 3 s (30 s as the service counts) of at most 64 KB every 100 ms: far less
+  // than the camera sends, and each read opens the window at once.
+  size_t taken = 0;
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the reader's own pace
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) continue;
+    static char buffer[65536];
+    const ssize_t n = recv(s, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0) << "closed after " << taken << " bytes";
+    taken += static_cast<size_t>(n);
+  }
+  EXPECT_GE(p2p::test::QueuedForConnection(kId), 0);
+  EXPECT_EQ(CameraLog({"forward_close", "\"id\": 42,"}), 0u);
+  close(s);
+}
+
 // A lost session is opened again 30 s after the previous attempt (3 s here).
 TEST_F(Forward, LostSessionComesBackAtTheNextAttempt) {
   Start();
@@ -252,7 +333,12 @@ TEST_F(Forward, LostSessionComesBackAtTheNextAttempt) {
 // peer that takes that slot and sends on the same stream number never
 // reaches it: that peer is told to close the stream instead.
 TEST_F(Forward, ReusedSlotNeverReachesAClosedMappingsConnection) {
-  zrtest::ScriptedTcpServer flood([](zrtest::TcpPeer& p) { p.Endless(std::string(10000, 'A'), 0); });
+  // Less than the queue holds, sent once the connection's buffers are small:
+  // a queue that refused data would close the connection that never reads.
+  std::atomic<bool> go{false};
+  zrtest::ScriptedTcpServer flood([&go](zrtest::TcpPeer& p) {
+    if (WaitFor([&] { return go.load() || p.stopping(); }, 20000) && p.Send(std::string(95000, 'A'))) p.Hold();
+  });
   Start();
   zrtest::SimProcess other;
   const std::string other_log = TempLog("fwd-camera2");
@@ -264,22 +350,11 @@ TEST_F(Forward, ReusedSlotNeverReachesAClosedMappingsConnection) {
   constexpr uint16_t kId = 42;
   p2p::test::SetConnectionCounter(kId - 1);
   const int first = ConnectedMapping("127.0.0.1", flood.port());
-  // The local user reads nothing, and both ends of its connection keep small
-  // fixed buffers: the camera's bytes pile up in the queue and stay there.
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int small = 4096;
-  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(first));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  sockaddr_in user{};
-  socklen_t length = sizeof user;
-  getsockname(s, reinterpret_cast<sockaddr*>(&user), &length);
-  int accepted = -1;  // the service's end of that connection, in this process
-  ASSERT_TRUE(WaitFor([&] { return (accepted = AcceptedEnd(first, ntohs(user.sin_port))) >= 0; }, 5000));
-  ASSERT_EQ(setsockopt(accepted, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  // The local user reads nothing: the camera's bytes pile up in the queue
+  // and stay there.
+  const int s = ConnectWithSmallBuffers(first);
+  ASSERT_GE(s, 0);
+  go = true;
   ASSERT_TRUE(WaitFor([&] { return p2p::test::QueuedForConnection(kId) > 50000; }, 20000));
   int slot = 0;  // the first mapping's, the only session so far
   for (int n = 1; n <= 100 && !slot; ++n) slot = p2p::test::SlotPorts(n, nullptr, nullptr) ? n : 0;

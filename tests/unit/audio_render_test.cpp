@@ -143,6 +143,21 @@ TEST_F(AudioRender, OpenReportsEachFailureAndLeavesNothingOpen) {
   EXPECT_EQ(render_->Open(0, 4097, 8000, 16, 1), 0) << "same format: nothing changes";
 }
 
+// A WAV file that cannot be written fails the Open as the sound buffer's
+// creation, instead of playing into nothing.
+TEST_F(AudioRender, AnUnwritableWavFileFailsTheOpen) {
+  const std::string not_a_dir = dstest::TempPath("render_not_a_dir");
+  FILE* f = std::fopen(not_a_dir.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  setenv("ZRONVIF_AUDIO_BACKEND", "wav", 1);
+  setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", (not_a_dir + "/sound.wav").c_str(), 1);
+  Make();
+  EXPECT_EQ(render_->Open(0, 4100, 8000, 16, 1), 0x12504);
+  EXPECT_FALSE(render_->IsOpened());
+  unlink(not_a_dir.c_str());
+}
+
 TEST_F(AudioRender, PlaysOnlyWhenOnAndPastTheThreshold) {
   Make();
   ASSERT_EQ(render_->Open(0, 4100, 8000, 16, 1), 0);
