@@ -4,6 +4,7 @@
 #include "sdk/device/dev_poll.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "sdk/device/dev_map.h"
@@ -17,17 +18,26 @@ namespace {
 
 std::mutex poll_life;
 std::atomic<bool> poll_running{false};
+// Each start's thread runs only while the generation it was started with is
+// the current one: a thread left to end alone (stopped from its own callback)
+// never runs on beside the next start's.
+std::atomic<uintptr_t> poll_generation{0};
 HANDLE poll_thread = nullptr;
+
+bool poll_runs(uintptr_t generation) {
+  return poll_running.load() && poll_generation.load() == generation;
+}
 
 // Events of the pass in progress, delivered once the table lock is released.
 std::vector<dev_event>* pass_events = nullptr;
 
 void tick_one(ZRHandle handle, dev_connect* record) { onvif_op_tick(handle, record, pass_events); }
 
-DWORD onvif_poll_thread(void*) {
-  while (poll_running.load()) {
-    dev_map_wait_entries([] { return !poll_running.load(); });
-    if (!poll_running.load()) break;
+DWORD onvif_poll_thread(void* argument) {
+  const auto generation = reinterpret_cast<uintptr_t>(argument);
+  while (poll_runs(generation)) {
+    dev_map_wait_entries([generation] { return !poll_runs(generation); });
+    if (!poll_runs(generation)) break;
     std::vector<dev_event> events;
     {
       DevMapLock hold;
@@ -47,15 +57,20 @@ void onvif_poll_start() {
   std::lock_guard<std::mutex> hold(poll_life);
   if (poll_running.load()) return;
   poll_running.store(true);
-  poll_thread = thread_start(&onvif_poll_thread, nullptr);
+  const uintptr_t generation = poll_generation.fetch_add(1) + 1;
+  poll_thread = thread_start(&onvif_poll_thread, reinterpret_cast<void*>(generation));
   if (!poll_thread) poll_running.store(false);
 }
 
 void onvif_poll_stop() {
   std::lock_guard<std::mutex> hold(poll_life);
   if (!poll_running.exchange(false)) return;
+  poll_generation.fetch_add(1);
   dev_map_wake_waiters();
-  thread_join(poll_thread);
+  // Stopped from a device event the poll thread itself delivers (ZRCliUnInit
+  // in the callback): it cannot wait for its own end, and ends by itself once
+  // that callback returns, delivering nothing more (its devices are gone).
+  if (GetThreadId(poll_thread) != GetCurrentThreadId()) thread_join(poll_thread);
   thread_close(poll_thread);
   poll_thread = nullptr;
 }

@@ -2,6 +2,11 @@
 // the library's start and stop.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -135,6 +140,46 @@ TEST(Lifecycle, InitTwiceUninitWithoutInitAndRestartLeaveNoThreads) {
   ZRCliInit();  // starts again after a stop
   ZRCliUnInit();
   zrtest::WaitUntil([&] { return zrtest::ProcessThreadCount() <= before; }, 5000);
+  EXPECT_EQ(zrtest::ProcessThreadCount(), before);
+}
+
+// A port on 127.0.0.1 where nothing listens: a device there is found
+// unreachable at once (the connection is refused).
+int ClosedLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::atomic<int> uninit_returned{0};
+
+void UnInitOnUnreachable(void*, ZRHandle, int event, int, int, const void*, int) {
+  if (event != ZR_EV_DEVICE_UNREACHABLE || uninit_returned.load() != 0) return;
+  ZRCliUnInit();
+  uninit_returned.store(1);
+}
+
+// The device thread delivers reachability events itself: ending the library
+// from one of them must not wait for that thread's own end.
+TEST(Lifecycle, UnInitFromADeviceReachabilityEventReturns) {
+  const int before = zrtest::ProcessThreadCount();
+  uninit_returned.store(0);
+  ZRCliInit();
+  ZRCliSetCallback(&UnInitOnUnreachable, nullptr);
+  ASSERT_NE(ZRCliCreateDevConnect("", "127.0.0.1", ClosedLoopbackPort(), "admin", "admin"), 0);
+  ASSERT_TRUE(zrtest::WaitUntil([] { return uninit_returned.load() == 1; }, 15000))
+      << "ZRCliUnInit called from the device event did not return";
+  ZRCliSetCallback(nullptr, nullptr);
+  // The library starts and ends again as usual, and leaves no thread behind.
+  ZRCliInit();
+  ZRCliUnInit();
+  EXPECT_TRUE(zrtest::WaitUntil([&] { return zrtest::ProcessThreadCount() <= before; }, 5000));
   EXPECT_EQ(zrtest::ProcessThreadCount(), before);
 }
 
