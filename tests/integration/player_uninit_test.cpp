@@ -1,12 +1,13 @@
-// The library ended around its plays: ZRCliUnInit called from a play's own
-// callbacks, and plays asked for once it has ended. Each ends with nothing of
-// the library left running.
+// The library ended around its plays: ZRCliUnInit racing stops and releases
+// on other threads, called from a play's own callbacks, and plays asked for
+// once it has ended. Each ends with nothing of the library left running.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/ZROnvif.h"
@@ -59,6 +60,81 @@ protected:
   int fds_ = 0;
   int threads_ = 0;
 };
+
+// A first P2P use of one of three kinds (no NAT server is set: nothing
+// connects, each waits on the P2P service), and its stop or release.
+ZRHandle BeginP2pUse(int kind, const std::string& peer) {
+  switch (kind) {
+    case 0:
+      return ZRCliStartPlayUrl("rtsp://127.0.0.1:8554/live", peer.c_str(), "u", "p", 0);
+    case 1: {
+      ZRHandle tunnel = ZRCCreateDeviceP2P(peer.c_str(), "127.0.0.1", 0, "u", "p");
+      if (tunnel) ZRCStartGetDeviceInfo(tunnel);
+      return tunnel;
+    }
+    default:
+      return ZRCliCreateDevConnect(peer.c_str(), "127.0.0.1", 80, "u", "p");
+  }
+}
+
+void EndP2pUse(int kind, ZRHandle handle) {
+  switch (kind) {
+    case 0:
+      ZRCliStopPlay(handle);
+      break;
+    case 1:
+      ZRCStopGetDeviceInfo(handle);
+      break;
+    default:
+      ZRCliReleaseDevConnect(handle);
+  }
+}
+
+// 24 callers each make a first P2P use and end it as the main thread ends
+// the library: the plays' stops are under way when ZRCliUnInit starts, the
+// devices' releases fall before, during and after it. Every call returns, and
+// nothing is left behind.
+TEST_F(PlayerUnInit, StopsAndReleasesRacingUnInit) {
+  constexpr int kRounds = 5;
+  constexpr int kCallers = 24;
+  constexpr int kPlays = kCallers / 3;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round > 0) Start();
+    std::atomic<int> begun{0};
+    std::atomic<int> stopping{0};
+    std::atomic<int> ended{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([i, round, &begun, &stopping, &ended, &go] {
+        const int kind = i % 3;
+        const ZRHandle handle = BeginP2pUse(kind, "PEER-" + std::to_string(i));
+        begun.fetch_add(1);
+        zrtest::WaitUntil([&] { return go.load(); }, 30000);
+        if (kind == 0) {
+          stopping.fetch_add(1);
+        } else {
+          // Deliberately varied.
+          std::this_thread::sleep_for(std::chrono::milliseconds((i + round) % 8 * 25));
+        }
+        EndP2pUse(kind, handle);
+        ended.fetch_add(1);
+      });
+    }
+    // The plays and the devices have begun; the tunnels' creations may still
+    // wait for the P2P service (one at a time), and ZRCliUnInit runs under them.
+    EXPECT_TRUE(zrtest::WaitUntil([&] { return begun.load() >= kCallers * 2 / 3; }, 30000));
+    go.store(true);
+    EXPECT_TRUE(zrtest::WaitUntil([&] { return stopping.load() == kPlays; }, 5000));
+    ZRCliUnInit();
+    const bool all_ended = zrtest::WaitUntil([&] { return ended.load() == kCallers; }, 30000);
+    EXPECT_TRUE(all_ended) << kCallers - ended.load() << " calls still blocked after ZRCliUnInit";
+    for (auto& t : callers) t.join();  // a hang fails the test by its time-out
+    EXPECT_TRUE(BackToStart()) << Counts();
+    if (HasFailure()) break;
+  }
+}
 
 // A connected play with sound, whose receive thread queues audio all along.
 class PlayerUnInitConnected : public PlayerUnInit {
