@@ -414,11 +414,20 @@ ZRONVIF_API int ZRCAesDecrypt(const char* cipher, char* out, const char* key);
  * for 0 and -1 for a handle that is not a running play; those without a
  * result do nothing then.
  */
-/* The play handle, 0 when the player cannot be made. The connection's
- * result arrives as event CB_RES_STARTPLAY. */
+/* The play handle; 0 when the player cannot be made, or while the library
+ * is not running (before ZRCliInit, from the start of ZRCliUnInit on): such a
+ * call raises no event. Every play handle gets its result, event
+ * CB_RES_STARTPLAY, once, from a library thread after this call returned:
+ * status 0 connected, -1 it could not connect, also for a URL that cannot be
+ * played (none, empty, not rtsp://, with user:password@ in it). A play
+ * stopped before its result is not reported; a connected play whose camera's
+ * connection ends later is told so once more, with -1. */
 ZRONVIF_API ZRHandle ZRCliStartPlayUrl(const char* url, const char* peer_id, const char* user,
                                        const char* password, intptr_t window);
-/* Stops the play and frees it. */
+/* Stops the play and frees it; event ZR_EV_PLAY_STOPPING is its last.
+ * Returns once the play has stopped, also when ZRCliUnInit runs meanwhile on
+ * another thread or from this play's callback; nothing for a play that
+ * ZRCliUnInit stopped already. */
 ZRONVIF_API void ZRCliStopPlay(ZRHandle play);
 /* Keeps the eight values; only the fourth is used: the frame rate written
  * into the recordings started from then on (0 or less: 25). p1-p3 and

@@ -30,6 +30,7 @@ void LibraryInit() {
     clientmgr_create();
   }
   cloud_client().Start();
+  OpenPlays();
   initialised.store(true);
 }
 

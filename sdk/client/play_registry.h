@@ -30,9 +30,13 @@ public:
   PlayEntry* Remove(ZRHandle handle);
   // Under lock(): take every play out of both maps; their entries.
   std::vector<PlayEntry*> RemoveAll();
+  // Under lock(): whether plays may start (the library is running).
+  bool open() const { return open_; }
+  void SetOpen(bool open) { open_ = open; }
 
 private:
   std::recursive_mutex lock_;
+  bool open_ = false;
   std::map<ZRHandle, PlayEntry*> PlayOwnerMap;
   std::map<ZRHandle, PlayEntry*> PlayEntryMap;
 };
@@ -40,5 +44,9 @@ private:
 // Stops a play already taken out of the maps (no lock held): the client stops
 // and releases its player, then the entry and the client it owns are freed.
 void StopPlayEntry(PlayEntry* entry);
-// Stops every play still registered, as ZRCliStopPlay would one by one.
+// From the library's start: plays may start.
+void OpenPlays();
+// Refuses new plays from now on, then stops every play still registered, as
+// ZRCliStopPlay would one by one (both under one hold of the lock, so that no
+// play starts in between and outlives the library).
 void StopAllPlays();

@@ -43,6 +43,12 @@ intptr_t clientmgr_create_rtsp(clientmgr* manager, const char* url, const char* 
 int clientmgr_start_rtsp(clientmgr* manager, rtsp_client* client);
 int clientmgr_stop_rtsp(clientmgr* manager, rtsp_client* client);
 int clientmgr_destroy_rtsp(clientmgr* manager, rtsp_client* client);
+// Stop and destroy for the one owner of a client (its play session). A client
+// whose manager was freed while it still ran (the library ended under its
+// play) is in no list any more: it is stopped, torn down and freed directly,
+// so that its receive thread and socket go with it. The registry's code.
+int clientmgr_stop_owned_rtsp(clientmgr* manager, rtsp_client* client);
+int clientmgr_destroy_owned_rtsp(clientmgr* manager, rtsp_client* client);
 int clientmgr_has_audio(clientmgr* manager, rtsp_client* client);
 int clientmgr_set_audio_enabled(clientmgr* manager, rtsp_client* client, int on);
 

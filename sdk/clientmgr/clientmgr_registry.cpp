@@ -19,7 +19,11 @@ constexpr uint32_t kListSize = 1024;
 constexpr int kMaxLogLine = 2048;
 
 std::mutex g_startup_lock;  // creation and removal of the list
+// The list's table is made once and kept for the process: a call may read the
+// pointer just as a shutdown runs, so the lock it then takes must stay valid.
+// Whether the list exists is this flag, changed under the table's lock.
 std::atomic<hashtab*> g_list{nullptr};
+std::atomic<bool> g_list_live{false};
 std::atomic<clientmgr*> g_log_manager{nullptr};
 std::atomic<clientmgr_log_sink_fn> g_log_sink{nullptr};
 
@@ -28,8 +32,11 @@ hashtab* ensure_list() {
   hashtab* list = g_list.load();
   if (!list) {
     list = hashtab_create(kListSize, hashtab_ptr_hash, hashtab_ptr_equal);
+    if (!list) return nullptr;
     g_list.store(list);
   }
+  HashtabLock locked(list);
+  g_list_live.store(true);
   return list;
 }
 
@@ -70,12 +77,13 @@ int collect(const void* key, void*, void* argument) {
 
 }  // namespace
 
-hashtab* clientmgr_list_table() { return g_list.load(); }
+hashtab* clientmgr_list_table() { return g_list_live.load() ? g_list.load() : nullptr; }
 
 ManagerHold::ManagerHold(clientmgr* manager) {
   list_ = g_list.load();
   if (!list_) return;
   hashtab_lock(list_);
+  if (!g_list_live.load()) return;  // shut down: -2
   status_ = manager && hashtab_contains(list_, manager) ? 0 : -1;
 }
 
@@ -144,25 +152,21 @@ void clientmgr_free(clientmgr* manager) {
   hashtab* list = g_list.load();
   if (!list || !manager) return;
   HashtabLock hold(list);
-  if (!hashtab_remove(list, manager)) return;
+  if (!g_list_live.load() || !hashtab_remove(list, manager)) return;
   free_manager(manager);
 }
 
 void clientmgr_shutdown() {
   std::lock_guard<std::mutex> hold(g_startup_lock);
-  hashtab* list = g_list.load();
-  if (list) {
-    {
-      HashtabLock lock(list);
-      std::vector<clientmgr*> managers;
-      hashtab_foreach(list, collect, &managers);
-      for (clientmgr* m : managers) {
-        hashtab_remove(list, m);
-        free_manager(m);
-      }
-      g_list.store(nullptr);
+  if (hashtab* list = g_list.load()) {
+    HashtabLock lock(list);
+    std::vector<clientmgr*> managers;
+    hashtab_foreach(list, collect, &managers);
+    for (clientmgr* m : managers) {
+      hashtab_remove(list, m);
+      free_manager(m);
     }
-    hashtab_destroy(list);
+    g_list_live.store(false);
   }
   g_log_manager.store(nullptr);
   netchan_p2p_monitor_stop();

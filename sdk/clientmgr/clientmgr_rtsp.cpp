@@ -21,6 +21,14 @@ void log_stamped(const char* text, intptr_t value) {
                 t.wMinute, t.wSecond, t.wMilliseconds, text, static_cast<long>(value));
 }
 
+// Closes what the client still holds (its recording, its session and receive
+// thread) and frees it; no call can reach it any more.
+void free_client(rtsp_client* client) {
+  clientmgr_record_close(client);
+  rtsp_client_teardown(client);
+  rtsp_client_free(client);
+}
+
 }  // namespace
 
 intptr_t clientmgr_create_rtsp(clientmgr* manager, const char* url, const char* peer_id,
@@ -87,11 +95,25 @@ int clientmgr_destroy_rtsp(clientmgr* manager, rtsp_client* client) {
     std::unique_lock<std::mutex> state(slot->state_lock);
     slot->idle.wait(state, [&] { return slot->users == 0; });
   }
-  clientmgr_record_close(client);
-  rtsp_client_teardown(client);
-  rtsp_client_free(client);
   delete slot;
+  free_client(client);
   return 0;
+}
+
+int clientmgr_stop_owned_rtsp(clientmgr* manager, rtsp_client* client) {
+  if (!client) return -3;
+  const int rc = clientmgr_stop_rtsp(manager, client);
+  // Not in any list: its manager was freed under it, and nothing but its
+  // owner can reach it now.
+  if (rc != 0) rtsp_client_stop(client);
+  return rc;
+}
+
+int clientmgr_destroy_owned_rtsp(clientmgr* manager, rtsp_client* client) {
+  if (!client) return -3;
+  const int rc = clientmgr_destroy_rtsp(manager, client);
+  if (rc != 0) free_client(client);
+  return rc;
 }
 
 int clientmgr_has_audio(clientmgr* manager, rtsp_client* client) {

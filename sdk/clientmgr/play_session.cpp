@@ -25,7 +25,7 @@ rtsp_client* client_of(const play_session* s) {
 }
 
 void free_session(play_session* s) {
-  if (rtsp_client* client = client_of(s)) clientmgr_destroy_rtsp(s->manager, client);
+  if (rtsp_client* client = client_of(s)) clientmgr_destroy_owned_rtsp(s->manager, client);
   delete s;
 }
 
@@ -69,7 +69,10 @@ DWORD play_connect_thread(void* argument) {
   s->connect_thread_id.store(GetCurrentThreadId());
   if (!s->done.load() && s->connect_state.load() == 1) {
     rtsp_client* client = client_of(s);
-    int rc = clientmgr_start_rtsp(s->manager, client);
+    // A play whose client could not be made (no or a bad URL, no client
+    // manager) fails here, on this thread, like one that cannot connect.
+    int rc = client ? clientmgr_start_rtsp(s->manager, client)
+                    : (s->client < 0 ? static_cast<int>(s->client) : -1);
     clientmgr_log("play %p: rtsp open %d", s->player, rc);
     if (rc == 0) {
       if (clientmgr_has_audio(s->manager, client) == 1)
@@ -125,7 +128,7 @@ play_session* play_session_create(const char* url, const char* peer_id, const ch
 }
 
 void play_session_begin(play_session* s) {
-  if (!s || s->client <= 0) return;
+  if (!s) return;
   std::lock_guard<std::mutex> hold(s->thread_lock);
   if (s->connect_thread || s->done.load()) return;
   thread_start_ex(&s->connect_thread, 0, play_connect_thread, s);
@@ -163,7 +166,7 @@ void ONVIF_EASY_StopPlay(play_session* s) {
     s->done.store(1);
     s->watch_changed.notify_all();
   }
-  if (rtsp_client* client = client_of(s)) clientmgr_stop_rtsp(s->manager, client);
+  if (rtsp_client* client = client_of(s)) clientmgr_stop_owned_rtsp(s->manager, client);
   if (thread) {
     if (s->connect_thread_id.load() == GetCurrentThreadId()) {
       // Called from the application's callback on the connect thread: joining

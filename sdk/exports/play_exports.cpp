@@ -31,11 +31,19 @@ extern "C" {
 ZRONVIF_API ZRHandle ZRCliStartPlayUrl(const char* url, const char* peer_id, const char* user,
                                        const char* password, intptr_t window) {
   return ExportGuard<ZRHandle>(0, [&]() -> ZRHandle {
+    PlayRegistry& registry = PlayRegistry::Instance();
+    // A library that is not running starts no play: nothing of it would be
+    // stopped by ZRCliUnInit, and its events would come after it.
+    auto running = [&] {
+      std::lock_guard<std::recursive_mutex> lock(registry.lock());
+      return registry.open();
+    };
+    if (!running()) return 0;
     // The probe makes and destroys a whole device (about a second in software
     // rendering): every other play export would wait for it under the lock.
     const int render_type = ChooseRenderType(window);
-    PlayRegistry& registry = PlayRegistry::Instance();
     std::lock_guard<std::recursive_mutex> lock(registry.lock());
+    if (!registry.open()) return 0;
     auto entry = std::make_unique<PlayEntry>();
     auto client = std::make_unique<CClient>();
     const zr_app_callback callback = zr_app_callback_get();

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,40 @@ TEST_F(ClientmgrStop, UnreachableCameraReportsFailure) {
     ONVIF_EASY_StopPlay(s);
     EXPECT_TRUE(ThreadsBack());
   }
+}
+
+// A play whose client cannot be made (no URL, not an RTSP URL, credentials in
+// the URL) still gets its one result: -1, from the library's own thread.
+TEST_F(ClientmgrStop, BadUrlsReportFailureOnce) {
+  const char* const urls[] = {nullptr,
+                              "",
+                              "garbage",
+                              "http://127.0.0.1/live",
+                              "rtsps://127.0.0.1/live",
+                              "rtsp://user:pass@127.0.0.1/live"};
+  const auto caller = std::this_thread::get_id();
+  std::atomic<int> on_caller{0};
+  events_.OnEvent([&](ZRHandle) { on_caller.fetch_add(std::this_thread::get_id() == caller); });
+  // Kept to the end: a handle is the player's address, each must stay unique.
+  std::vector<std::unique_ptr<FakePlayer>> players;
+  for (const char* url : urls) {
+    SCOPED_TRACE(url ? url : "(null)");
+    players.push_back(std::make_unique<FakePlayer>());
+    FakePlayer* player = players.back().get();
+    play_session* s = ONVIF_EASY_StartPlayUrl(url, "", "admin", "admin", 0, 0, player);
+    ASSERT_NE(s, nullptr);
+    EXPECT_LT(s->client, 0);
+    PlayEvent e{};
+    ASSERT_TRUE(events_.WaitFor(HandleOf(player), 5000, &e)) << "no result";
+    EXPECT_EQ(e.event, CB_RES_STARTPLAY);
+    EXPECT_EQ(e.status, -1);
+    ONVIF_EASY_StopPlay(s);
+    // The connect thread has ended: whatever it reported has arrived.
+    EXPECT_EQ(events_.WaitForCount(HandleOf(player), 1, 0).size(), 1u);
+  }
+  events_.OnEvent(nullptr);
+  EXPECT_EQ(on_caller.load(), 0) << "reported from inside the call";
+  EXPECT_TRUE(ThreadsBack());
 }
 
 TEST_F(ClientmgrStop, StopWhileTheCameraHoldsTheReply) {

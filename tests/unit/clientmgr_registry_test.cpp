@@ -1,7 +1,9 @@
 // Client manager registries, play URL rewriting and the log line sink,
 // without any server.
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -97,6 +99,36 @@ TEST_F(ClientmgrRegistry, CodesForMissingListManagerAndClient) {
   clientmgr_free(m);
   EXPECT_EQ(clientmgr_default(), nullptr);
   EXPECT_EQ(clientmgr_has_audio(m, client), -1);
+}
+
+// Registry calls running while the manager list is shut down under them (an
+// application's stop racing ZRCliUnInit): each finds the list or finds it
+// gone, and none locks a list that was freed.
+TEST_F(ClientmgrRegistry, CallsRacingTheShutdownFindTheListGone) {
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    clientmgr_startup();
+    clientmgr* m = clientmgr_create();
+    ASSERT_NE(m, nullptr);
+    std::atomic<bool> shut{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i)
+      callers.emplace_back([&] {
+        rtsp_client* never_made = reinterpret_cast<rtsp_client*>(&shut);
+        // A few calls after the shutdown too: the list is gone then.
+        for (int after = 0; after < 3;) {
+          const int rc = clientmgr_stop_rtsp(m, never_made);
+          if (rc != -4 && rc != -2 && rc != -1) bad.fetch_add(1);
+          after += shut.load() ? 1 : 0;
+        }
+      });
+    clientmgr_shutdown();
+    shut.store(true);
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(clientmgr_stop_rtsp(m, nullptr), -2);
+  }
 }
 
 TEST_F(ClientmgrRegistry, PeerIdGivesAP2PClientAndLogLines) {

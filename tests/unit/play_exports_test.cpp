@@ -112,7 +112,17 @@ struct EventLog {
   }
 };
 
-TEST(PlayExports, StartForwardStopAndStopAgain) {
+// Plays start only while the library runs.
+class PlayExports : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ZRCliInit();
+    ASSERT_TRUE(LibraryInitialised());
+  }
+  void TearDown() override { ZRCliUnInit(); }
+};
+
+TEST_F(PlayExports, StartForwardStopAndStopAgain) {
   // As when another play runs, the event queue outlives this play, so its
   // 0x12100 is delivered (the last user's release discards what is queued).
   CClientCallback* queue = CSingleton<CClientCallback>::GetInstance();
@@ -147,7 +157,7 @@ TEST(PlayExports, StartForwardStopAndStopAgain) {
   CSingleton<CClientCallback>::ReleaseInstance();
 }
 
-TEST(PlayExports, AFailedPlayerLeavesNothingBehind) {
+TEST_F(PlayExports, AFailedPlayerLeavesNothingBehind) {
   const int threads_before = zrtest::ProcessThreadCount();
   refuse_players.store(true);
   EXPECT_EQ(ZRCliStartPlayUrl("rtsp://127.0.0.1/a", "", "", "", 0), 0);
@@ -155,7 +165,7 @@ TEST(PlayExports, AFailedPlayerLeavesNothingBehind) {
   EXPECT_TRUE(WaitUntil([&] { return zrtest::ProcessThreadCount() <= threads_before; }));
 }
 
-TEST(PlayExports, PlaysStartedFromManyThreadsGetDistinctHandles) {
+TEST_F(PlayExports, PlaysStartedFromManyThreadsGetDistinctHandles) {
   make_renderers.store(false);  // a renderer holds a reference to the queue too
   std::mutex m;
   std::set<ZRHandle> handles;
@@ -179,8 +189,7 @@ TEST(PlayExports, PlaysStartedFromManyThreadsGetDistinctHandles) {
 
 // The application stops the play from inside its own callback: the last
 // reference to the queue is released on the dispatch thread.
-TEST(PlayExports, CallbackThatStopsItsOwnPlayDoesNotDeadlock) {
-  const int threads_before = zrtest::ProcessThreadCount();
+TEST_F(PlayExports, CallbackThatStopsItsOwnPlayDoesNotDeadlock) {
   std::atomic<int> stopped{0};
   auto stopper = [](void* user, ZRHandle h, int ev, int, int, const void*, int) {
     if (ev == 0x12010) {
@@ -189,6 +198,9 @@ TEST(PlayExports, CallbackThatStopsItsOwnPlayDoesNotDeadlock) {
     }
   };
   ZRCliSetCallback(stopper, &stopped);
+  // Counted once the callback is set: the client manager's event thread
+  // starts then and lives as long as the library.
+  const int threads_before = zrtest::ProcessThreadCount();
   ZRHandle play = ZRCliStartPlayUrl("rtsp://127.0.0.1/a", "", "", "", 0);
   ASSERT_NE(play, 0);
   ASSERT_TRUE(WaitUntil([&] { return stopped.load() == 1; })) << "deadlocked";
@@ -211,7 +223,7 @@ int SlowProbe(intptr_t) {
   return -1;
 }
 
-TEST(PlayExports, RenderTypeProbeDoesNotHoldOtherPlays) {
+TEST_F(PlayExports, RenderTypeProbeDoesNotHoldOtherPlays) {
   make_renderers.store(false);
   ZRHandle first = ZRCliStartPlayUrl("rtsp://127.0.0.1/a", "", "", "", 0);
   ASSERT_NE(first, 0);
