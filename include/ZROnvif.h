@@ -213,8 +213,8 @@ enum {
  * Plays (handle: the play; the result on the play's connect thread, the
  * rest on the media thread).
  * CB_RES_STARTPLAY (0x30000)
- *     the play's result, once for every play handle, never from inside
- *     ZRCliStartPlayUrl: status 0 the stream is open and playing; -1 it
+ *     the play's result, once for every play handle (unless the play is
+ *     stopped first), never from inside ZRCliStartPlayUrl: status 0 the stream is open and playing; -1 it
  *     could not be opened (a URL that cannot be played, such as a null or
  *     empty one, one that is not rtsp:// or one carrying user:password@,
  *     is answered so too). After a 0, a later -1 says the connection ended.
@@ -289,8 +289,14 @@ enum { ZR_DEVCMD_NOT_ENCRYPTED = -12 };
 /* Starts the layers; nothing when started already (starts are not counted:
  * one ZRCliUnInit ends the library). */
 ZRONVIF_API void ZRCliInit(void);
-/* Stops the layers (plays still running are stopped first); nothing unless
- * started. */
+/* Stops the layers; nothing unless started. Plays still running are stopped
+ * first (each reports ZR_EV_PLAY_STOPPING), then searches, device requests
+ * and the cloud's request in progress end (queued cloud commands are
+ * dropped; the cloud login is kept for the next ZRCliInit), and every device
+ * and P2P handle is freed. May be called from the callback. From its start
+ * until the next ZRCliInit, ZRCliStartPlayUrl and ZRCCreateDeviceP2P answer
+ * 0 at once; once it has returned no event is delivered (a callback already
+ * running on another library thread finishes first). */
 ZRONVIF_API void ZRCliUnInit(void);
 /* 0. Every event of the library, except the search's, reaches this callback
  * from then on; the plays' media events (0x12xxx) reach the callback that was
