@@ -24,6 +24,14 @@ std::mutex g_startup_lock;  // creation and removal of the list
 // Whether the list exists is this flag, changed under the table's lock.
 std::atomic<hashtab*> g_list{nullptr};
 std::atomic<bool> g_list_live{false};
+// The table goes with the library itself: the plug-in's P2P client library,
+// built on this layer, is unloaded when the browser shuts the plug-in down,
+// and its table must not stay behind in the browser.
+struct ListTableRelease {
+  ~ListTableRelease() {
+    if (hashtab* list = g_list.exchange(nullptr)) hashtab_destroy(list);
+  }
+} g_list_release;
 std::atomic<clientmgr*> g_log_manager{nullptr};
 std::atomic<clientmgr_log_sink_fn> g_log_sink{nullptr};
 
