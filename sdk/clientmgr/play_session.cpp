@@ -31,6 +31,7 @@ void free_session(play_session* s) {
 
 void wake_audio_watch(void* argument) {
   auto* s = static_cast<play_session*>(argument);
+  std::lock_guard<std::mutex> hold(s->audio_watch_lock);
   if (WakeSignal* signal = s->audio_watch.load()) signal->Wake();
 }
 
@@ -139,7 +140,9 @@ void play_session_begin(play_session* s) {
 }
 
 void play_session_watch_audio(play_session* s, WakeSignal* signal) {
-  if (s) s->audio_watch.store(signal);
+  if (!s) return;
+  std::lock_guard<std::mutex> hold(s->audio_watch_lock);
+  s->audio_watch.store(signal);
 }
 
 play_session* ONVIF_EASY_StartPlayUrl(const char* url, const char* peer_id, const char* user,
@@ -153,6 +156,8 @@ play_session* ONVIF_EASY_StartPlayUrl(const char* url, const char* peer_id, cons
 
 void ONVIF_EASY_StopPlay(play_session* s) {
   if (!s) return;
+  // The player goes once this returns, perhaps before the receive thread.
+  play_session_watch_audio(s, nullptr);
   HANDLE thread;
   {
     std::lock_guard<std::mutex> hold(s->thread_lock);

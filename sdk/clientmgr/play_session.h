@@ -42,6 +42,11 @@ struct play_session {
   std::condition_variable watch_changed;
   // Woken when audio is queued and when the connection's state changes, so
   // that the player's audio thread sleeps until there is something to pull.
+  // The signal is the player's: its lock is held while it is woken, and the
+  // stop clears it under that lock, so that no wake reaches a player that has
+  // gone while the receive thread still runs (a stop from the play's own
+  // callback frees the session only when the connect thread ends).
+  std::mutex audio_watch_lock;
   std::atomic<WakeSignal*> audio_watch{nullptr};
 };
 

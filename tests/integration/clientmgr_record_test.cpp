@@ -302,10 +302,21 @@ TEST_F(ClientmgrRecord, AFailedWriteEndsTheRecordingAndIsTold) {
 // 6000 bytes of PCM) comes in blocks of at most 2048 bytes, in order, none lost.
 TEST_F(ClientmgrRecord, LongSoundPayloadsComeInBlocks) {
   constexpr int kPackets = 10, kPayload = 3000;
-  zrtest::ScriptedRtspServer server(PlayScript(Sdp(kPcmuMedia), 1, PcmuChunks(kPackets, kPayload)));
+  // The sound starts once the play is connected: the track's sound is taken
+  // only from then on (what came before its audio was turned on is dropped).
+  // Until then a receiver report (no sound) is the first media bytes that an
+  // opening waits for.
+  std::atomic<bool> connected{false};
+  zrtest::RtspScript script = PlayScript(Sdp(kPcmuMedia), 1, PcmuChunks(kPackets, kPayload));
+  Bytes report;
+  zrtest::Interleave(report, 1, Bytes{0x80, 0xc9, 0x00, 0x01, 0x12, 0x34, 0x56, 0x78});
+  script.insert(script.end() - 2, {RtspStep::Send(std::string(report.begin(), report.end())),
+                                   RtspStep::Gate([&] { return connected.load(); }, 15000)});
+  zrtest::ScriptedRtspServer server(script);
   ASSERT_TRUE(server.ok());
   play_session* s = Connect(server.url());
   ASSERT_NE(s, nullptr);
+  connected.store(true);
   std::vector<int> blocks;
   int total = 0;
   auto end = Clock::now() + std::chrono::seconds(10);

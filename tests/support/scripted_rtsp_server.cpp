@@ -105,6 +105,14 @@ RtspStep RtspStep::Pause(int ms) {
   return s;
 }
 
+RtspStep RtspStep::Gate(std::function<bool()> open, int ms) {
+  RtspStep s;
+  s.kind = kGate;
+  s.open = std::move(open);
+  s.ms = ms;
+  return s;
+}
+
 RtspStep RtspStep::Stream(std::vector<std::string> chunks, int gap_ms, int repeat) {
   RtspStep s;
   s.kind = kStream;
@@ -282,6 +290,14 @@ void ScriptedRtspServer::RunScript(TcpPeer& peer) {
       case RtspStep::kPause:
         peer.Sleep(step.ms);  // the script's own pause
         break;
+      case RtspStep::kGate: {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.ms);
+        while (!step.open()) {
+          // A slice of the bounded wait for the test's word.
+          if (std::chrono::steady_clock::now() >= end || !peer.Sleep(5)) return;
+        }
+        break;
+      }
       case RtspStep::kStream:
         for (int round = 0; step.repeat == 0 || round < step.repeat; ++round) {
           for (const std::string& chunk : step.chunks) {

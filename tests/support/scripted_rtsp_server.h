@@ -44,7 +44,7 @@ struct RtspFrame {
 };
 
 struct RtspStep {
-  enum Kind { kReply, kSend, kPause, kStream, kClose, kVanish, kHold };
+  enum Kind { kReply, kSend, kPause, kStream, kClose, kVanish, kHold, kGate };
   // How a reply goes out.
   enum Delivery { kWhole, kTrickled, kCutThenClose, kEndless };
   Kind kind = kSend;
@@ -56,6 +56,7 @@ struct RtspStep {
   int ms = 0;
   int repeat = 1;
   size_t keep = 0;  // kCutThenClose: bytes sent before the close
+  std::function<bool()> open;  // kGate
 
   // Waits for the next request and sends `text`, with every "{cseq}"
   // replaced by the request's CSeq.
@@ -69,6 +70,9 @@ struct RtspStep {
   static RtspStep ReplyEndless(std::string method, std::string head, std::string chunk, int gap_ms);
   static RtspStep Send(std::string bytes);
   static RtspStep Pause(int ms);
+  // Goes on once `open` holds (the test says the client is ready), at most
+  // `ms` later; the script ends there when it never does.
+  static RtspStep Gate(std::function<bool()> open, int ms);
   // Sends the chunks `gap_ms` apart, `repeat` times over (0: until the client
   // goes or the server stops).
   static RtspStep Stream(std::vector<std::string> chunks, int gap_ms, int repeat);
