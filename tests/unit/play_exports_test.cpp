@@ -43,8 +43,9 @@ public:
   int Redraw() override { return 0; }
 };
 
-// The real play sessions (never connected here: no client manager), each of
-// which hands its player one picture, so that the player opens a renderer.
+// The real play sessions (never connected here: nothing listens at their
+// address), each of which hands its player one picture, so that the player
+// opens a renderer.
 std::mutex sessions_lock;
 std::set<play_session*> served;
 uint8_t plane[16 * 16];
@@ -140,8 +141,10 @@ TEST_F(PlayExports, StartForwardStopAndStopAgain) {
   EXPECT_EQ(ZRCPlayerGetAudioState(play), 0);
   EXPECT_EQ(ZRCStartAudio(play), -1) << "not connected: no talk frame size";
   EXPECT_EQ(ZRCliCapturePic(play, "/tmp/x.jpg"), 0) << "0 whatever the player answers";
-  // Before the player has a session: not registered, so 0; recording cannot start.
-  EXPECT_EQ(ZRCIsRecording(play), 0);
+  // Once the player has made its session (it never connects: nothing listens
+  // at its address) the session is known and not recording; recording cannot
+  // start. (Before that the answer is 0: the player's stream thread makes it.)
+  EXPECT_TRUE(WaitUntil([&] { return ZRCIsRecording(play) == 1; }));
   EXPECT_EQ(ZRCStartRecord(play, "/tmp/x.avi"), 0);
   EXPECT_LT(ZRCStopRecord(play), 0);
   // The player's first picture opened a renderer.
