@@ -163,6 +163,13 @@ int64_t QueuedForConnection(uint16_t id) {
     if (c->id == id) return static_cast<int64_t>(kConnQueueSize) - c->queue->free_space();
   return -1;
 }
+
+bool RefusingForConnection(uint16_t id) {
+  std::lock_guard<std::mutex> guard(g_service.conn_lock);
+  for (const auto& c : g_service.conns)
+    if (c->id == id) return c->refused_since_us.load() != kNotRefused;
+  return false;
+}
 }  // namespace test
 
 }  // namespace p2p

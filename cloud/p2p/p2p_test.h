@@ -27,5 +27,9 @@ int MappingCount();
 // Bytes of peer data the connection with that id holds for its local socket,
 // or -1 when no such connection is in the list.
 int64_t QueuedForConnection(uint16_t id);
+// Whether the connection with that id has a queue that refuses the peer's
+// data (full for the next message; how full depends on where that message
+// would wrap); false too when no such connection is in the list.
+bool RefusingForConnection(uint16_t id);
 
 }  // namespace p2p::test

@@ -268,8 +268,10 @@ TEST_F(Forward, ALocalClientThatNeverReadsIsClosedAndThePortGoesOn) {
   const int stalled = ConnectWithSmallBuffers(socks);
   ASSERT_GE(stalled, 0);
   ASSERT_TRUE(SendAll(stalled, Socks4Request(static_cast<uint16_t>(flood.port()))));
-  // Full: less room left than the camera's next message needs.
-  ASSERT_TRUE(WaitFor([&] { return p2p::test::QueuedForConnection(kId) > 102400 - 10500; }, 20000));
+  // Full: the queue refuses the camera's next message (or, on a slow run, the
+  // stalled connection has already gone for it).
+  ASSERT_TRUE(WaitFor([&] { return p2p::test::RefusingForConnection(kId) ||
+                                   CameraLog({"forward_close", "\"id\": 42,"}) > 0; }, 20000));
 
   const int other = TcpConnect("127.0.0.1", socks);
   ASSERT_GE(other, 0);
@@ -295,7 +297,7 @@ TEST_F(Forward, ASlowLocalReaderKeepsItsConnection) {
   p2p::test::SetConnectionCounter(kId - 1);
   const int s = TcpConnect("127.0.0.1", local);
   ASSERT_GE(s, 0);
-  ASSERT_TRUE(WaitFor([&] { return p2p::test::QueuedForConnection(kId) > 102400 - 10500; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return p2p::test::RefusingForConnection(kId); }, 20000));
   // 3 s (30 s as the service counts) of at most 64 KB every 100 ms: far less
   // than the camera sends, and each read opens the window at once.
   size_t taken = 0;
