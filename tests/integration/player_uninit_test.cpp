@@ -115,7 +115,8 @@ TEST_F(PlayerUnInit, StopsAndReleasesRacingUnInit) {
         if (kind == 0) {
           stopping.fetch_add(1);
         } else {
-          // Deliberately varied.
+          // Spreads the ends over the library's end, which is the race under
+          // test: each caller ends at its own moment, not after anything.
           std::this_thread::sleep_for(std::chrono::milliseconds((i + round) % 8 * 25));
         }
         EndP2pUse(kind, handle);
