@@ -5,10 +5,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,72 @@ TEST_F(PageOutcomes, CloudCallsThatFailAreAnswered) {
     Run(c.script);
     EXPECT_EQ(Await(c.code), "-1,0,") << Since();
   }
+}
+
+// A login's list events in the order a page can rely on, over a few logins:
+// each list twice, the device list before the camera list both times, and
+// the serials before the applied (second) copies; the first copies go to the
+// page at once and may come before or after the serials. The cloud's devices
+// are then connected, unasked: each brings 0x100 and 0x20001000 with the
+// connection's status (no NAT server answers here), with no web opened.
+TEST_F(PageOutcomes, ALoginBringsTheSerialsAndEachListTwice) {
+  cloudtest::SimCloud cloud;
+  ASSERT_TRUE(cloud.Start());
+  Run("plugin.CliInit(" + Quoted(cloud.AccessUrl()) + ", '', '', '127.0.0.1', 9, '');");
+  Run(R"(
+function listOrder(mark) {
+  var out = [];
+  for (var i = mark; i < seen.length; i++) {
+    var c = seen[i][0];
+    if (c == 0x10000022) out.push('serials');
+    else if (c == 0x10000020) out.push('devs');
+    else if (c == 0x1000001d) out.push('cams');
+  }
+  return out.join(' ');
+}
+)");
+  const std::set<std::string> orders = {
+      "devs cams serials devs cams", "devs serials cams devs cams", "devs serials devs cams cams",
+      "serials devs cams devs cams", "serials devs devs cams cams"};
+  for (int login = 0; login < 3; ++login) {
+    SCOPED_TRACE("login " + std::to_string(login));
+    Mark();
+    Run("plugin.CliCloudInitSimple(" + Quoted(cloudtest::kUser) + ", " +
+        Quoted(cloudtest::kPassword) + ");");
+    const std::string query = "listOrder(" + mark_ + ")";
+    std::string order;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end) {
+      order = host_.Eval(query);
+      if (std::count(order.begin(), order.end(), ' ') >= 4) break;
+      std::string error;
+      host_.Run("host.waitCalls(host.callCount() + 1, 100);", &error);
+    }
+    EXPECT_EQ(orders.count(order), 1u) << order << "\n" << Since();
+    EXPECT_EQ(Await(0x10000022), "0,0,{\"devs_sn\":1,\"cams_sn\":1}") << Since();
+    for (const char* device : {"DEV-0001", "DEV-0002"}) {
+      SCOPED_TRACE(device);
+      const std::string query = "(function() { for (var i = " + mark_ +
+                                "; i < seen.length; i++) if (seen[i][0] == 0x100 && seen[i][3] == '" +
+                                device + "') return seen[i][1] + ',' + seen[i][2]; return ''; })()";
+      std::string connection;
+      const auto until = Clock::now() + std::chrono::seconds(30);
+      while ((connection = host_.Eval(query)).empty() && Clock::now() < until) {
+        std::string error;
+        host_.Run("host.waitCalls(host.callCount() + 1, 100);", &error);
+      }
+      ASSERT_FALSE(connection.empty()) << Since();
+      const std::string status = connection.substr(0, connection.find(','));
+      EXPECT_LT(std::atoi(status.c_str()), 0) << connection;
+      EXPECT_EQ(connection.substr(connection.find(',') + 1), "1");
+      const std::string web = "(function() { for (var i = " + mark_ +
+                              "; i < seen.length; i++) if (seen[i][0] == 0x20001000 && seen[i][3] == '" +
+                              device + "') return seen[i][1] + ',' + seen[i][2]; return ''; })()";
+      EXPECT_EQ(host_.Eval(web), "0," + status) << Since();
+    }
+  }
+  Run("plugin.CliUnInit();");
+  unsetenv("ZRONVIF_CLOUD_RSA_PUBLIC_KEY");
 }
 
 // ---------------------------------------------------------------- devices
