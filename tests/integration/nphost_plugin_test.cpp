@@ -5,6 +5,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tools/nphost/host.h"
@@ -55,6 +56,71 @@ TEST(NphostPlugin, MethodValuesFromAPage) {
   ASSERT_TRUE(host.Open({}, 640, 480, &error)) << error;
   ASSERT_TRUE(host.Run(kValuesPage, &error)) << error;
   EXPECT_EQ(host.Eval("values"), "0,-1,0,0,-1,-1,1,0,51,8,false,0,function,true");
+  host.Unload();
+  EXPECT_TRUE(host.violations().empty()) << host.violations().front();
+  EXPECT_EQ(host.LiveMemBlocks(), 0u);
+  EXPECT_EQ(host.LiveObjects(), 0u);
+}
+
+// What every method answers the page, no session running: `undefined` for
+// those that only start work (or do nothing), else the value; the names that
+// are registered but not methods are a script error.
+TEST(NphostPlugin, EveryMethodAnswersWhatThePageIsTold) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"plugin.CliSetP2PPortRange(20000, 20100)", "0"},
+      {"plugin.CliSetP2PPortRange(5, 70000)", "-1"},
+      {"plugin.CliCloudInitSimple('u', 'p')", "undefined"},
+      {"plugin.CliCloudSync()", "undefined"},
+      {"plugin.CliCloudGetDeviceListSp()", "undefined"},
+      {"plugin.CliCloudGetCamListSp()", "undefined"},
+      {"plugin.CliDelDevice('D')", "undefined"},
+      {"plugin.CliAddDeviceP2P('D', 'u', 'p', 'n', 1, 2)", "undefined"},
+      {"plugin.CliLoginDeviceP2PTN('D', 'u', 'p', 1, 2)", "undefined"},
+      {"plugin.CliLoginoutDeviceP2PTN('D')", "undefined"},
+      {"plugin.CliOpenDeviceWeb('D')", "undefined"},
+      {"plugin.CliStartPlayTN('C', 1, 0)", "undefined"},
+      {"plugin.CliStopPlayTN(0)", "undefined"},
+      {"plugin.CliStartPlaybackTN('C', '20261214080000', 0)", "undefined"},
+      {"plugin.CliStopPlaybackTN(0)", "undefined"},
+      {"plugin.CliControlPlaybackTN(0, 1)", "-1"},
+      {"plugin.CliQueryRecordTN('C', '1', '2')", "undefined"},
+      {"plugin.CliQueryRecordStatusTN('C', '1')", "undefined"},
+      {"plugin.CliStartListenAlertTN('C', 0)", "undefined"},
+      {"plugin.CliStopListenAlertTN('C')", "undefined"},
+      {"plugin.CliDeviceSearch()", "undefined"},
+      {"plugin.CliSetPicNum(4)", "0"},
+      {"plugin.CliGetPicNum()", "4"},
+      {"plugin.CliGetCurrPicIndex()", "0"},
+      {"plugin.CliGetFirstIdelPicIndex()", "0"},
+      {"plugin.CliEnableViewDoubleClick(1)", "0"},
+      {"plugin.CliChangePageTo(0)", "undefined"},
+      {"plugin.CliSetAudioState(0, 1)", "0"},
+      {"plugin.CliGetAudioState(16)", "-1"},
+      {"plugin.CliSetVolume(0, 50)", "0"},
+      {"plugin.CliStartAudio(63)", "0"},
+      {"plugin.CliStopAudio(0)", "undefined"},
+      {"plugin.CliShowViewTitle(1)", "0"},
+      {"plugin.CliShowViewStatus(1)", "0"},
+      {"plugin.ZRCSetSpecialInfo('x', 1)", "undefined"},
+      {"plugin.ZRCCheckPluginUpdate('<npZarvo.dll>1,0,0,3<')", "true"},
+      {"plugin.ZRCCheckPluginUpdate('no version here')", "true"},
+      {"plugin.CliInit('', '', '', '127.0.0.1', 9, '')", "undefined"},
+      {"plugin.CliUnInit()", "undefined"},
+      {"plugin.ZRCGetLastError()", "error"},
+      {"plugin.ZRCOpenFileBrowser()", "error"},
+      {"plugin.CliCallBackMsg()", "error"},
+      {"plugin.CliCreatedNotify()", "error"},
+  };
+  nphost::Host host;
+  std::string error;
+  ASSERT_TRUE(host.Load(ZR_PLUGIN_FILE, kMime, &error)) << error;
+  ASSERT_TRUE(host.Open({}, 640, 480, &error)) << error;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(host.Eval(std::string("(function() { try { return String(") + c.first +
+                        "); } catch (e) { return 'error'; } })()"),
+              c.second);
+  }
   host.Unload();
   EXPECT_TRUE(host.violations().empty()) << host.violations().front();
   EXPECT_EQ(host.LiveMemBlocks(), 0u);
