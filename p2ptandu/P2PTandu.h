@@ -13,7 +13,7 @@
 //   26 StartListenAlarm  27 StopListenAlarm  28 QueryRecord
 //   29 QueryRecordStatus  30 Decode  31 CloudLogin  32 CloudLogout
 //   33 GetList  34 GetSn  35 GetDevList  36 GetCamList  37 SetDevList
-//   38 SetCamList  39 StartSearch  40 StopSearch
+//   38 SetCamList  39 StartSearch  40 StopSearch  41 GetAudioState
 //
 // Events of the callback (user, handle, event, param, status, text, length):
 //   0xff connection state (param connection id; status 1 up, 0, -2, -3
@@ -166,6 +166,9 @@ P2PTANDU_API int P2PTandu_StartPlay(int handle, intptr_t window, const char* key
 P2PTANDU_API int P2PTandu_StopPlay(int handle, const char* key, int channel);
 P2PTANDU_API int P2PTandu_AudioOn(int handle, const char* key, int channel);
 P2PTANDU_API int P2PTandu_AudioOff(int handle, const char* key, int channel);
+// 1 while the play's audio is on and its sound device can play, 0 when off
+// or the device could not be opened, -1 no such play; changes nothing.
+P2PTANDU_API int P2PTandu_GetAudioState(int handle, const char* key, int channel);
 P2PTANDU_API int P2PTandu_SetVolume(int handle, const char* key, int channel, int volume);
 // A playback id above 0, else a failure.
 P2PTANDU_API int P2PTandu_StartPlayback(int handle, intptr_t window, const char* key,

@@ -90,6 +90,11 @@ bool AudioOutput::SetAudio(bool on) {
   return state_->phase != Phase::kFailed;
 }
 
+bool AudioOutput::Plays() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->on && state_->phase != Phase::kFailed && state_->phase != Phase::kClosed;
+}
+
 void AudioOutput::SetVolume(int volume) {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->volume = volume;

@@ -29,6 +29,9 @@ class AudioOutput {
   // Kept for the render, and applied to it once open. False once no render
   // could be opened: the sound cannot play.
   bool SetAudio(bool on);
+  // True while the audio is on and the sound can play (its device open, or
+  // still to be opened); changes nothing.
+  bool Plays() const;
   void SetVolume(int volume);
   // Releases the render; later Plays answer false.
   void Close();

@@ -100,6 +100,13 @@ int P2PTandu_AudioOn(int handle, const char* key, int channel) {
   return play->SetAudio(true) ? kDeviceOk : kDeviceUnreachable;
 }
 
+int P2PTandu_GetAudioState(int handle, const char* key, int channel) {
+  if (!key) return kDeviceBadArgument;
+  auto play = Lib().plays.FindLive(PlayKey(handle, key, channel));
+  if (!play) return kDeviceBadArgument;
+  return play->AudioPlays() ? 1 : 0;
+}
+
 int P2PTandu_AudioOff(int handle, const char* key, int channel) {
   if (!key) return kDeviceBadArgument;
   if (auto play = Lib().plays.FindLive(PlayKey(handle, key, channel))) play->SetAudio(false);

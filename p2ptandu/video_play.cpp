@@ -126,6 +126,8 @@ void VideoPlay::SetPaused(bool paused) {
 
 bool VideoPlay::SetAudio(bool on) { return audio_out_->SetAudio(on); }
 
+bool VideoPlay::AudioPlays() const { return audio_out_->Plays(); }
+
 void VideoPlay::SetVolume(int volume) { audio_out_->SetVolume(volume); }
 
 void VideoPlay::DrawLoop() {

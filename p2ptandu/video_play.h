@@ -44,6 +44,8 @@ class VideoPlay {
   void SetPaused(bool paused);
   // False when the play's sound device could not be opened.
   bool SetAudio(bool on);
+  // True while the audio is on and its sound device can play.
+  bool AudioPlays() const;
   // 0..100.
   void SetVolume(int volume);
   // How many of the drawing and audio loops still run (a test's view).

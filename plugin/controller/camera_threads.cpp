@@ -10,7 +10,6 @@ namespace npzr {
 namespace {
 constexpr int kBusyOn = 5;
 constexpr int kBusyOff = 0;
-constexpr size_t kCameraIdSize = sizeof(PlayTask::id);
 
 struct TaskView {
   std::string id, devid, rq_start, rq_end, rs_text, pb_time;
@@ -20,6 +19,21 @@ TaskView ViewOf(const PlayTask& t) {
   std::lock_guard<std::mutex> lock(t.text_mu);
   return {TextOf(t.id), TextOf(t.devid), TextOf(t.rq_start), TextOf(t.rq_end), TextOf(t.rs_text),
           TextOf(t.pb_time)};
+}
+
+// A playback's start as a live start's outcome: 0 playing, else why not
+// (the library's code, -1 when it gave none).
+int PlaybackOutcome(int id) {
+  if (id > 0) return 0;
+  if (id < 0) return id;
+  return -1;
+}
+
+// The event that answers a camera thread's request.
+int32_t RequestEvent(ThreadSlot PlayTask::*slot) {
+  if (slot == &PlayTask::alarm) return kEvAlarm;
+  if (slot == &PlayTask::rq) return kEvRecordQuery;
+  return kEvRecordStatus;
 }
 }  // namespace
 
@@ -42,23 +56,17 @@ void CzronvifCtrl::StartCameraThread(const std::shared_ptr<PlayTask>& task,
     s.thread = std::thread(&CzronvifCtrl::QueryThreadProc, this, task, slot);
 }
 
-// A camera record for the page: the id's whole 240-byte field, or the id text.
-void CzronvifCtrl::PostCameraResult(int32_t code, int32_t c, int32_t d, const PlayTask& task,
-                                    bool full) {
-  std::string id;
-  {
-    std::lock_guard<std::mutex> lock(task.text_mu);
-    id = TextOf(task.id);
+int CzronvifCtrl::LoginCameraDevice(DevInfoP2P* dev) {
+  if (!dev) return -1;  // no device to log in: the page hears it as a failed login
+  dev->exit_connect = 0;
+  const int r = LoginDeviceP2P(*dev);
+  if (r == -11) {
+    // A known device that refused the password is marked so in the lists.
+    int known = kDevKnown;
+    dev->state.compare_exchange_strong(known, kDevRefused);
+    SendDevCamList();
   }
-  PostCameraId(code, c, d, id, full);
-}
-
-void CzronvifCtrl::PostCameraId(int32_t code, int32_t c, int32_t d, const std::string& id,
-                                bool full) {
-  char field[kCameraIdSize] = {};
-  StoreText(field, id);
-  PostEvent(0, 0, code, c, d, field, full ? static_cast<int32_t>(sizeof field)
-                                          : static_cast<int32_t>(strnlen(field, sizeof field)));
+  return r;
 }
 
 void CzronvifCtrl::PlayThreadProc(std::shared_ptr<PlayTask> task) {
@@ -67,33 +75,21 @@ void CzronvifCtrl::PlayThreadProc(std::shared_ptr<PlayTask> task) {
   const int pane = task->pane;
   const int mode = task->mode;
   std::shared_ptr<DevInfoP2P> dev = devices_.Find(v.devid);
-  if (!dev) {
-    // No device to log in: the page hears it as a failed login.
-    PostCameraResult(kEvPlayLoginFailed, pane, -1, *task, true);
-  } else {
-    dev->exit_connect = 0;
-    const int r = LoginDeviceP2P(*dev);
-    if (r == 0 && mode == 1) {
-      const int result = StartPanePlay(v.devid, task->chlid, task->stream, pane);
-      if (result != 0) {
-        // Only a pane that plays gives its login back when it stops.
-        P2P().LogoutDevice(p2p_handle_, v.devid.c_str());
-        --dev->login_count;
-      }
-      PostCameraResult(kEvPlayStarted, pane, result, *task, true);
-    } else if (r == 0 && mode == 2) {
-      // The playback's outcome as a live start's: 0 playing, else why not.
-      const int id = StartRecordPlayback(v.devid, task->chlid, v.pb_time);
-      PostCameraResult(kEvPlayStarted, pane, id > 0 ? 0 : id < 0 ? id : -1, *task, true);
-    } else if (r != 0) {
-      if (r == -11) {
-        int known = kDevKnown;
-        dev->state.compare_exchange_strong(known, kDevRefused);
-        SendDevCamList();
-      }
-      // The pane hears why it stays empty, a refused password too.
-      PostCameraResult(kEvPlayLoginFailed, pane, r, *task, true);
+  const int r = LoginCameraDevice(dev.get());
+  if (r != 0) {
+    // The pane hears why it stays empty, a refused password too.
+    PostToPage(kEvPlayLoginFailed, pane, r, v.id, kCameraIdSize);
+  } else if (mode == 1) {
+    const int result = StartPanePlay(v.devid, task->chlid, task->stream, pane);
+    if (result != 0) {
+      // Only a pane that plays gives its login back when it stops.
+      P2P().LogoutDevice(p2p_handle_, v.devid.c_str());
+      --dev->login_count;
     }
+    PostToPage(kEvPlayStarted, pane, result, v.id, kCameraIdSize);
+  } else if (mode == 2) {
+    const int id = StartRecordPlayback(v.devid, task->chlid, v.pb_time);
+    PostToPage(kEvPlayStarted, pane, PlaybackOutcome(id), v.id, kCameraIdSize);
   }
   // The animation the start turned on: the playback pane's for a playback.
   if (mode == 2)
@@ -103,38 +99,26 @@ void CzronvifCtrl::PlayThreadProc(std::shared_ptr<PlayTask> task) {
   task->play.run = 0;
 }
 
+int CzronvifCtrl::SendCameraRequest(ThreadSlot PlayTask::*slot, const PlayTask& task) {
+  TraceMsg("Start Requery Record");
+  const TaskView v = ViewOf(task);
+  const int h = p2p_handle_;
+  const char* key = v.devid.c_str();
+  if (slot == &PlayTask::alarm) return P2P().StartListenAlarm(h, key, task.chlid);
+  if (slot == &PlayTask::rq)
+    return P2P().QueryRecord(h, key, task.chlid, v.rq_start.c_str(), v.rq_end.c_str());
+  return P2P().QueryRecordStatus(h, key, task.chlid, v.rs_text.c_str());
+}
+
 void CzronvifCtrl::QueryThreadProc(std::shared_ptr<PlayTask> task, ThreadSlot PlayTask::*slot) {
   ThreadSlot& s = task.get()->*slot;
   if (!s.run) return;
-  const bool alarm = slot == &PlayTask::alarm;
-  // Each request's own event, also when it fails before the device answers.
-  const int32_t code = alarm ? kEvAlarm : slot == &PlayTask::rq ? kEvRecordQuery : kEvRecordStatus;
   const TaskView v = ViewOf(*task);
   std::shared_ptr<DevInfoP2P> dev = devices_.Find(v.devid);
-  if (!dev) {
-    PostCameraResult(code, 0, -1, *task, false);
-    s.run = 0;
-    return;
-  }
-  dev->exit_connect = 0;
-  const int r = LoginDeviceP2P(*dev);
-  if (r == 0) {
-    TraceMsg("Start Requery Record");
-    const int h = p2p_handle_;
-    const char* key = v.devid.c_str();
-    const int q = alarm ? P2P().StartListenAlarm(h, key, task->chlid)
-                  : slot == &PlayTask::rq
-                      ? P2P().QueryRecord(h, key, task->chlid, v.rq_start.c_str(), v.rq_end.c_str())
-                      : P2P().QueryRecordStatus(h, key, task->chlid, v.rs_text.c_str());
-    if (q != 0) PostCameraResult(code, 0, q, *task, false);
-  } else {
-    if (r == -11) {
-      int known = kDevKnown;
-      dev->state.compare_exchange_strong(known, kDevRefused);
-      SendDevCamList();
-    }
-    PostCameraResult(code, 0, r, *task, false);
-  }
+  // Each request's own event, also when it fails before the device answers.
+  int r = LoginCameraDevice(dev.get());
+  if (r == 0) r = SendCameraRequest(slot, *task);
+  if (r != 0) PostToPage(RequestEvent(slot), 0, r, v.id);
   s.run = 0;
 }
 

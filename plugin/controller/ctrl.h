@@ -113,10 +113,23 @@ class CzronvifCtrl : public npBaseObj {
 
   // Delivery (browser thread unless said).
   void Attach(NPP instance, NPObject* window_object, HWND plugin_window);
+  // The one way an event is sent to the page, from any thread. It goes
+  // through the event thread while that runs, behind the records the thread
+  // still applies; without it (no session, or one ending) straight into the
+  // queue the browser's delivery timer empties: never into a queue no thread
+  // takes from. a and b follow from the code: 1 and the library's handle for
+  // the list events, else 0. `len`, the page's seventh argument, is the
+  // text's length unless given; a longer one fills up with zeros (a camera
+  // id sent in its whole field, kCameraIdSize).
+  void PostToPage(int32_t code, int32_t c, int32_t d, const std::string& text = std::string(),
+                  int32_t len = -1);  // any thread
+  // The two queues themselves, any thread: records the event thread works on
+  // (the library's lists and events), and records the browser thread
+  // delivers at once.
   void PostEvent(int32_t a, int32_t b, int32_t code, int32_t c, int32_t d, const char* text,
-                 int32_t len);  // any thread
+                 int32_t len);
   void PostUiEvent(int32_t a, int32_t b, int32_t code, int32_t c, int32_t d, const char* text,
-                   int32_t len);  // any thread
+                   int32_t len);
   void OnTimer(int value);
   void StartDeliveryTimer();
   void FireCallBackMsg(int32_t a, int32_t b, int32_t code, int32_t c, int32_t d,
@@ -130,8 +143,6 @@ class CzronvifCtrl : public npBaseObj {
   // Queues both list uploads; `report_failure`: a failed upload reaches the
   // page (0x10000021 / 0x1000001e with c = the library's code).
   void SendDevCamList(bool report_failure = false);  // any thread
-  // Posts a list call's failure (result not 0) as its list event with c = result.
-  void PostListFailure(int32_t code, int result);  // any thread
 
   // Device and camera lists (event thread) and device-information replies
   // (library callback, controller lock held).
@@ -278,9 +289,6 @@ class CzronvifCtrl : public npBaseObj {
   void LoginThreadProc(std::shared_ptr<DevInfoP2P> dev);
   int WaitLoginUp(DevInfoP2P& dev, bool exit_ends_at_once);
   int WaitDevInfo(DevInfoP2P& dev, bool exit_ends_at_once);
-  void PostKeyed(int32_t code, int32_t d, const std::string& key);
-  // While no session runs: posts `code` with d -1 for the key and answers true.
-  bool RefusedWithoutSession(int32_t code, const std::string& key);
   void OnConnectionEvent(int handle, int param, int status, const std::string& text);
   // Stores a new connection id in `c` and applies a status the library
   // reported for that id before it was stored; returns the id `c` held.
@@ -292,9 +300,9 @@ class CzronvifCtrl : public npBaseObj {
   void RestartDeviceThread(const std::string& key);
   void PlayThreadProc(std::shared_ptr<PlayTask> task);
   void QueryThreadProc(std::shared_ptr<PlayTask> task, ThreadSlot PlayTask::*slot);
-  void PostCameraResult(int32_t code, int32_t c, int32_t d, const PlayTask& task, bool full);
-  // The same for a camera id the page gave (no record behind it).
-  void PostCameraId(int32_t code, int32_t c, int32_t d, const std::string& id, bool full);
+  // A camera thread's login of the camera's device (null: none to log in, -1).
+  int LoginCameraDevice(DevInfoP2P* dev);
+  int SendCameraRequest(ThreadSlot PlayTask::*slot, const PlayTask& task);
   // Up to 3 library connects 100 ms apart until one succeeds or `give_up`
   // answers true; `after_try` runs after every try with the new id.
   int ConnectTries(const std::string& key, int remote_port, int local_port,

@@ -50,6 +50,34 @@ void CzronvifCtrl::PostEvent(int32_t a, int32_t b, int32_t code, int32_t c, int3
   PushRecord(worker_queue_, a, b, code, c, d, text, len);
 }
 
+namespace {
+// The events of the cloud's lists, which carry the library's user value and handle.
+bool IsListEvent(int32_t code) {
+  switch (code) {
+    case kEvListSerials:
+    case kEvDevList:
+    case kEvDevListChanged:
+    case kEvCamList:
+    case kEvCamListChanged: return true;
+    default: return false;
+  }
+}
+}  // namespace
+
+void CzronvifCtrl::PostToPage(int32_t code, int32_t c, int32_t d, const std::string& text,
+                              int32_t len) {
+  const bool list = IsListEvent(code);
+  const int32_t a = list ? kCallbackUser : 0;
+  const int32_t b = list ? p2p_handle_.load() : 0;
+  if (len < 0) len = static_cast<int32_t>(text.size());
+  std::string bytes = text.substr(0, static_cast<size_t>(len));
+  bytes.resize(static_cast<size_t>(len), '\0');
+  if (event_running_)
+    PostEvent(a, b, code, c, d, bytes.data(), len);
+  else
+    PostUiEvent(a, b, code, c, d, bytes.data(), len);
+}
+
 void CzronvifCtrl::PostUiEvent(int32_t a, int32_t b, int32_t code, int32_t c, int32_t d,
                                const char* text, int32_t len) {
   PushRecord(ui_queue_, a, b, code, c, d, text, len);

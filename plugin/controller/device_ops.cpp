@@ -31,8 +31,7 @@ std::shared_ptr<DevInfoP2P> FillDevice(DeviceMap& devices, const std::string& id
 
 void CzronvifCtrl::CliCloudInitSimple(const WCHAR* user, const WCHAR* password) {
   if (!initialised_) {
-    // No session: refused, and told as a failed login (no event thread runs).
-    PostUiEvent(0, 0, kEvListSerials, -1, 0, nullptr, 0);
+    PostToPage(kEvListSerials, -1, 0);  // no session: told as a failed login
     return;
   }
   stop_ = false;
@@ -46,36 +45,34 @@ void CzronvifCtrl::CliCloudInitSimple(const WCHAR* user, const WCHAR* password) 
   if (r == 0)
     QueueCommand("{ \"cmd\": \"cmd_get_list\" }");
   else
-    PostListFailure(kEvListSerials, r);  // the serials a login brings: c = the cloud's refusal
+    PostToPage(kEvListSerials, r, 0);  // the serials a login brings: c = the cloud's refusal
 }
 
-void CzronvifCtrl::CliCloudSync() { PostListFailure(kEvListSerials, P2P().GetSn(p2p_handle_)); }
+// A list call the library refuses (no cloud login) is answered by its event, c = its code.
+void CzronvifCtrl::CliCloudSync() {
+  if (const int r = P2P().GetSn(p2p_handle_)) PostToPage(kEvListSerials, r, 0);
+}
 void CzronvifCtrl::CliCloudGetDeviceListSp() {
-  PostListFailure(kEvDevList, P2P().GetDevList(p2p_handle_));
+  if (const int r = P2P().GetDevList(p2p_handle_)) PostToPage(kEvDevList, r, 0);
 }
 void CzronvifCtrl::CliCloudGetCamListSp() {
-  PostListFailure(kEvCamList, P2P().GetCamList(p2p_handle_));
+  if (const int r = P2P().GetCamList(p2p_handle_)) PostToPage(kEvCamList, r, 0);
 }
 void CzronvifCtrl::CliDeviceSearch() {
   P2P().StopSearch(p2p_handle_);
-  // A search that cannot start (no session) is told where its answers would
-  // come; the event thread may not run, so straight to the page.
-  if (const int r = P2P().StartSearch(p2p_handle_)) PostUiEvent(0, 0, kEvGeneral, 0, r, nullptr, 0);
-}
-
-bool CzronvifCtrl::RefusedWithoutSession(int32_t code, const std::string& key) {
-  if (initialised_) return false;
-  // Nothing is filed or started: a thread of no session would post into the
-  // next one. No event thread runs, so the page is told directly.
-  PostUiEvent(0, 0, code, 0, -1, key.c_str(), static_cast<int32_t>(key.size()));
-  return true;
+  // A search that cannot start (no session) is told where its answers would come.
+  if (const int r = P2P().StartSearch(p2p_handle_)) PostToPage(kEvGeneral, 0, r);
 }
 
 void CzronvifCtrl::CliAddDeviceP2P(const WCHAR* id, const WCHAR* user, const WCHAR* password,
                                    const WCHAR* name, int dev_port, int web_port) {
   const std::string key = Ansi(id);
   if (key.empty()) return;
-  if (RefusedWithoutSession(kEvDeviceChecked, key)) return;
+  if (!initialised_) {
+    // Nothing is filed or started: a thread of no session would post into the next one.
+    PostToPage(kEvDeviceChecked, 0, -1, key);
+    return;
+  }
   StartDeviceThread(FillDevice(devices_, key, Ansi(user), Ansi(password), Ansi(name), dev_port,
                                web_port));
 }
@@ -84,7 +81,10 @@ void CzronvifCtrl::CliLoginDeviceP2PTN(const WCHAR* id, const WCHAR* user, const
                                        int dev_port, int web_port) {
   const std::string key = Ansi(id);
   if (key.empty()) return;
-  if (RefusedWithoutSession(kEvDeviceLoggedIn, key)) return;
+  if (!initialised_) {
+    PostToPage(kEvDeviceLoggedIn, 0, -1, key);  // as CliAddDeviceP2P
+    return;
+  }
   stop_ = false;
   login_mode_ = 2;
   StartLoginThread(FillDevice(devices_, key, Ansi(user), Ansi(password), "", dev_port, web_port));
@@ -142,7 +142,7 @@ void CzronvifCtrl::CliOpenDeviceWeb(const WCHAR* id) {
   if (std::shared_ptr<DevInfoP2P> dev = key.empty() ? nullptr : devices_.Find(key))
     OpenDeviceWeb(dev);
   else
-    PostKeyed(kEvDeviceWeb, -1, key);  // no such device: no connection can be made
+    PostToPage(kEvDeviceWeb, 0, -1, key);  // no such device: no connection can be made
 }
 
 }  // namespace npzr

@@ -22,10 +22,6 @@ const char kLoginThreadExit[] = "**************** login device p2p exit\r\n";
 
 }  // namespace
 
-void CzronvifCtrl::PostKeyed(int32_t code, int32_t d, const std::string& key) {
-  PostEvent(0, 0, code, 0, d, key.c_str(), static_cast<int32_t>(key.size()));
-}
-
 // Waits for the login connection: 1 up, else the state it ended with, or -1
 // at once when exit_ends_at_once and exit_connect is set.
 int CzronvifCtrl::WaitLoginUp(DevInfoP2P& dev, bool exit_ends_at_once) {
@@ -47,7 +43,7 @@ int CzronvifCtrl::LoginDeviceP2P(DevInfoP2P& dev) {
     const int state = WaitLoginUp(dev, false);
     if (state != 1) {
       TraceMsg("tcp_connect_state %d", state);
-      PostKeyed(kEvLogin, -1, key);
+      PostToPage(kEvLogin, 0, -1, key);
       return -10;
     }
   } else if (dev.login.id == 0) {
@@ -59,7 +55,7 @@ int CzronvifCtrl::LoginDeviceP2P(DevInfoP2P& dev) {
     const int state = WaitLoginUp(dev, true);
     if (state == -1 && dev.exit_connect) return -1;
     if (state != 1) {
-      PostKeyed(kEvLogin, -1, key);
+      PostToPage(kEvLogin, 0, -1, key);
       return -10;
     }
   }
@@ -77,12 +73,12 @@ int CzronvifCtrl::LoginDeviceP2P(DevInfoP2P& dev) {
     return 0;
   }
   if (r == kLoginRefused) {
-    PostKeyed(kEvLogin, -3, key);
+    PostToPage(kEvLogin, 0, -3, key);
     return -11;
   }
   // The page's -3 means a refused password: a late reply has its own code.
   const int code = r == kLibraryNoReply ? kLoginNoReply : r;
-  PostKeyed(kEvLogin, code, key);
+  PostToPage(kEvLogin, 0, code, key);
   return code;
 }
 
@@ -118,7 +114,7 @@ void CzronvifCtrl::OpenDeviceWeb(const std::shared_ptr<DevInfoP2P>& dev) {
     // host, say) never comes up: the half that was made is let go and the
     // page is told now instead of never.
     CloseDeviceWeb(dev.get());
-    PostKeyed(kEvDeviceWeb, -1, key);
+    PostToPage(kEvDeviceWeb, 0, -1, key);
   }
 }
 
@@ -189,14 +185,14 @@ void CzronvifCtrl::DeviceThreadProc(std::shared_ptr<DevInfoP2P> dev) {
     P2P().GetDevInfo(p2p_handle_, key.c_str());
     const int result = WaitDevInfo(*dev, false);
     if (result == 0) {
-      PostKeyed(kEvDeviceChecked, 1, key);
+      PostToPage(kEvDeviceChecked, 0, 1, key);
     } else if (result != kDevInfoPending && dev->state == kDevAdded) {
       // Every failed request (c: the library's status, -1 also when no reply came in 30 s).
-      PostEvent(0, 0, kEvDeviceChecked, result, -2, key.c_str(), static_cast<int32_t>(key.size()));
+      PostToPage(kEvDeviceChecked, result, -2, key);
       TraceMsg("获取设备信息失败--------------");
     }
   } else if (r == -10) {
-    if (dev->state == kDevAdded) PostKeyed(kEvDeviceChecked, -3, key);
+    if (dev->state == kDevAdded) PostToPage(kEvDeviceChecked, 0, -3, key);
     if (dev->state != kDevOffline) {
       dev->state = kDevOffline;
       SendDevCamList();
@@ -205,14 +201,14 @@ void CzronvifCtrl::DeviceThreadProc(std::shared_ptr<DevInfoP2P> dev) {
     if (dev->state == kDevOffline) {
       dev->state = kDevOfflineRefused;
       SendDevCamList();
-      PostKeyed(kEvDeviceChecked, -4, key);
+      PostToPage(kEvDeviceChecked, 0, -4, key);
     } else {
       dev->devinfo_result = -1;
-      PostKeyed(kEvDeviceChecked, -5, key);
+      PostToPage(kEvDeviceChecked, 0, -5, key);
     }
   } else {
     dev->devinfo_result = -1;
-    if (dev->state == kDevAdded) PostKeyed(kEvDeviceChecked, -6, key);
+    if (dev->state == kDevAdded) PostToPage(kEvDeviceChecked, 0, -6, key);
   }
   if (r == 0) {
     P2P().LogoutDevice(p2p_handle_, key.c_str());
@@ -245,13 +241,13 @@ void CzronvifCtrl::LoginThreadProc(std::shared_ptr<DevInfoP2P> dev) {
     return;
   }
   if (result == 0) {
-    PostKeyed(kEvDeviceLoggedIn, 1, key);
+    PostToPage(kEvDeviceLoggedIn, 0, 1, key);
     TraceMsg("获取设备信息成功--------------");
   } else if (result == -1) {
-    PostKeyed(kEvDeviceLoggedIn, -2, key);
+    PostToPage(kEvDeviceLoggedIn, 0, -2, key);
     TraceMsg("获取设备信息失败--------------");
   } else {
-    PostKeyed(kEvDeviceLoggedIn, -3, key);
+    PostToPage(kEvDeviceLoggedIn, 0, -3, key);
   }
   dev->slot.run = 0;
   TraceMsg("%s", kLoginThreadExit);

@@ -233,11 +233,10 @@ int CzronvifCtrl::CliSetAudioState(int pane, int on) {
 int CzronvifCtrl::CliGetAudioState(int pane) {
   if (pane < 0 || pane >= kGridPaneCount) return -1;
   PaneInfo& p = panes_[pane];
-  if (p.play_id == 0) return 0;
+  if (p.play_id == 0 || !p.audio_on) return 0;
   // The play's sound device opens with its first sound, after the audio was
-  // turned on: asking the library again (on stays on) tells whether it could.
-  if (p.audio_on && P2P().AudioOn(p2p_handle_, p.Key().c_str(), p.channel) != 0) p.audio_on = 0;
-  return p.audio_on.load();
+  // turned on: the library tells whether it could.
+  return P2P().GetAudioState(p2p_handle_, p.Key().c_str(), p.channel) == 1 ? 1 : 0;
 }
 
 }  // namespace npzr

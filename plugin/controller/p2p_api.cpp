@@ -21,7 +21,7 @@ const P2PApi& LinkedP2PApi() {
       P2PTandu_Decode,       P2PTandu_CloudLogin,        P2PTandu_CloudLogout,
       P2PTandu_GetList,      P2PTandu_GetSn,             P2PTandu_GetDevList,
       P2PTandu_GetCamList,   P2PTandu_SetDevList,        P2PTandu_SetCamList,
-      P2PTandu_StartSearch,  P2PTandu_StopSearch,
+      P2PTandu_StartSearch,  P2PTandu_StopSearch,        P2PTandu_GetAudioState,
   };
   return linked;
 }

@@ -47,6 +47,7 @@ struct P2PApi {
   decltype(&P2PTandu_SetCamList) SetCamList;
   decltype(&P2PTandu_StartSearch) StartSearch;
   decltype(&P2PTandu_StopSearch) StopSearch;
+  decltype(&P2PTandu_GetAudioState) GetAudioState;
 };
 
 // The table in use.

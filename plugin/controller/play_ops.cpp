@@ -20,23 +20,25 @@ std::shared_ptr<DevInfoP2P> LoggedInDevice(DeviceMap& devices, const PlayTask& t
   std::shared_ptr<DevInfoP2P> dev = devices.Find(devid);
   return dev && dev->login_count > 0 ? dev : nullptr;
 }
+
+// A camera id the page gave, as a camera record would hold it.
+std::string CameraIdText(const std::string& id) { return id.substr(0, kCameraIdSize - 1); }
 }  // namespace
 
 void CzronvifCtrl::CliStartPlayTN(const WCHAR* id, int stream, int pane) {
   const std::string key = Ansi(id);
   std::shared_ptr<PlayTask> task = key.empty() ? nullptr : cameras_.Find(key);
   if (!task || static_cast<unsigned>(stream) > kMaxStream) {
-    PostCameraId(kEvPlayStarted, pane, -1, key, true);
+    PostToPage(kEvPlayStarted, pane, -1, CameraIdText(key), kCameraIdSize);
     return;
   }
   task->pane = pane;
   task->stream = stream;
   task->mode = 1;
-  if (!initialised_) return;
-  // No pane, a pane without a window (16..63) or one that plays already:
-  // refused at once, nothing logs in, a playing pane keeps its camera.
-  if (pane < 0 || pane >= kGridPaneCount || panes_[pane].play_id != 0) {
-    PostCameraResult(kEvPlayStarted, pane, -1, *task, true);
+  // No session, no pane, a pane without a window (16..63) or one that plays
+  // already: refused at once, nothing logs in, a playing pane keeps its camera.
+  if (!initialised_ || pane < 0 || pane >= kGridPaneCount || panes_[pane].play_id != 0) {
+    PostToPage(kEvPlayStarted, pane, -1, task->Id(), kCameraIdSize);
     return;
   }
   panes_[pane].play_task = task;
@@ -71,7 +73,7 @@ void CzronvifCtrl::CliStartPlaybackTN(const WCHAR* id, const WCHAR* time, int pa
   const std::string key = Ansi(id);
   std::shared_ptr<PlayTask> task = key.empty() ? nullptr : cameras_.Find(key);
   if (!task) {
-    PostCameraId(kEvPlayStarted, pane, -1, key, true);
+    PostToPage(kEvPlayStarted, pane, -1, CameraIdText(key), kCameraIdSize);
     return;
   }
   task->pane = pane;
@@ -81,9 +83,9 @@ void CzronvifCtrl::CliStartPlaybackTN(const WCHAR* id, const WCHAR* time, int pa
     StoreText(task->pb_time, Ansi(time));
   }
   task->mode = 2;
-  if (!initialised_) return;
-  if (playback_.play_id != 0) {  // one playback at a time: the running one goes on
-    PostCameraResult(kEvPlayStarted, pane, -1, *task, true);
+  // One playback at a time (the running one goes on), and none without a session.
+  if (!initialised_ || playback_.play_id != 0) {
+    PostToPage(kEvPlayStarted, pane, -1, task->Id(), kCameraIdSize);
     return;
   }
   playback_.play_task = task;
@@ -109,9 +111,9 @@ int CzronvifCtrl::CliControlPlaybackTN(int value) {
   }
   // No playback runs (or it is still starting): the page hears that none plays.
   if (task)
-    PostCameraResult(kEvPlayStarted, task->pane, -1, *task, true);
+    PostToPage(kEvPlayStarted, task->pane, -1, task->Id(), kCameraIdSize);
   else
-    PostCameraId(kEvPlayStarted, 0, -1, "", true);
+    PostToPage(kEvPlayStarted, 0, -1, "", kCameraIdSize);
   return -1;
 }
 
@@ -119,7 +121,7 @@ void CzronvifCtrl::CliQueryRecordTN(const WCHAR* id, const WCHAR* start, const W
   const std::string key = Ansi(id);
   std::shared_ptr<PlayTask> task = key.empty() ? nullptr : cameras_.Find(key);
   if (!task) {
-    PostCameraId(kEvRecordQuery, 0, -1, key, false);
+    PostToPage(kEvRecordQuery, 0, -1, CameraIdText(key));
     return;
   }
   {
@@ -134,7 +136,7 @@ void CzronvifCtrl::CliQueryRecordStatusTN(const WCHAR* id, const WCHAR* text) {
   const std::string key = Ansi(id);
   std::shared_ptr<PlayTask> task = key.empty() ? nullptr : cameras_.Find(key);
   if (!task) {
-    PostCameraId(kEvRecordStatus, 0, -1, key, false);
+    PostToPage(kEvRecordStatus, 0, -1, CameraIdText(key));
     return;
   }
   {
@@ -150,7 +152,7 @@ void CzronvifCtrl::CliStartListenAlertTN(const WCHAR* id, int) {
   if (task)
     StartCameraThread(task, &PlayTask::alarm);
   else
-    PostCameraId(kEvAlarm, 0, -1, key, false);
+    PostToPage(kEvAlarm, 0, -1, CameraIdText(key));
 }
 
 void CzronvifCtrl::CliStopListenAlertTN(const WCHAR* id) {

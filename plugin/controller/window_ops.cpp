@@ -2,7 +2,6 @@
 // plug-in window, the grid operations of the page, the page switch and full
 // screen.
 #include <chrono>
-#include <cstring>
 
 #include "plugin/controller/ctrl.h"
 
@@ -65,16 +64,10 @@ void CzronvifCtrl::OnPluginWindowSize() {
 }
 
 void CzronvifCtrl::FirePaneClosed(int pane, int32_t d, const std::shared_ptr<PlayTask>& task) {
-  // The camera the pane played, its whole 240-byte field.
-  char id[240] = {};
-  if (task) {
-    std::lock_guard<std::mutex> lock(task->text_mu);
-    std::memcpy(id, task->id, sizeof id);
-  }
-  id[sizeof id - 1] = '\0';
-  const std::u16string text = Wide(id);
+  // The camera the pane played, sent as its whole field.
+  const std::u16string text = task ? Wide(task->Id().c_str()) : std::u16string();
   FireCallBackMsg(0, 0, kEvPaneClosed, pane, d, task ? text.c_str() : nullptr,
-                  task ? static_cast<int32_t>(sizeof id) : 0);
+                  task ? kCameraIdSize : 0);
 }
 
 void CzronvifCtrl::OnPaneNotify(WPARAM, LPARAM action) {

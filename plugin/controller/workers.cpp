@@ -57,9 +57,12 @@ void CzronvifCtrl::EventWorker() {
         if (m->len > 0 && m->text) OnDevList(m->text.get());
         break;
       case kEvListSerials: {
+        // A list call the library refuses is answered by that list's event.
         const int h = p2p_handle_;
-        if (m->c == 1 || m->c == 3) PostListFailure(kEvDevList, P2P().GetDevList(h));
-        if (m->c == 2 || m->c == 3) PostListFailure(kEvCamList, P2P().GetCamList(h));
+        if (m->c == 1 || m->c == 3)
+          if (const int r = P2P().GetDevList(h)) PostToPage(kEvDevList, r, 0);
+        if (m->c == 2 || m->c == 3)
+          if (const int r = P2P().GetCamList(h)) PostToPage(kEvCamList, r, 0);
         break;
       }
       case kEvDeviceInfoApplied: code = kEvDeviceInfo; break;
@@ -79,24 +82,32 @@ void CzronvifCtrl::CommandWorker() {
         const std::string cmd = JsonGetString(json, "cmd", kCommandNameSize);
         const int h = p2p_handle_;
         // A call the library refuses (no account) is answered by no event of
-        // its own: its failure is posted as the event that would have answered.
+        // its own: its failure (c) is posted as the event that would have answered.
+        int32_t code = 0;
+        int result = 0;
         if (cmd == "cmd_get_list") {
-          PostListFailure(kEvListSerials, P2P().GetList(h));
+          code = kEvListSerials;
+          result = P2P().GetList(h);
         } else if (cmd == "cmd_get_sn") {
-          PostListFailure(kEvListSerials, P2P().GetSn(h));
+          code = kEvListSerials;
+          result = P2P().GetSn(h);
         } else if (cmd == "cmd_get_dev_list") {
-          PostListFailure(kEvDevList, P2P().GetDevList(h));
+          code = kEvDevList;
+          result = P2P().GetDevList(h);
         } else if (cmd == "cmd_get_cam_list") {
-          PostListFailure(kEvCamList, P2P().GetCamList(h));
+          code = kEvCamList;
+          result = P2P().GetCamList(h);
         } else if (cmd == "cmd_set_cam_list") {
-          const int res =
-              P2P().SetCamList(h, JsonGetString(json, "camlist", r->text.size() + 1).c_str());
-          if (r->report_failure) PostListFailure(kEvCamListChanged, res);
+          code = kEvCamListChanged;
+          result = P2P().SetCamList(h, JsonGetString(json, "camlist", r->text.size() + 1).c_str());
+          if (!r->report_failure) result = 0;
         } else if (cmd == "cmd_set_dev_list") {
-          const int res =
+          code = kEvDevListChanged;
+          result =
               P2P().SetDevList(h, 1, JsonGetString(json, "devlist", r->text.size() + 1).c_str());
-          if (r->report_failure) PostListFailure(kEvDevListChanged, res);
+          if (!r->report_failure) result = 0;
         }
+        if (result != 0) PostToPage(code, result, 0);
         cJSON_Delete(json);
       }
     }
@@ -111,11 +122,15 @@ void CzronvifCtrl::QueueCommand(const std::string& json, bool report_failure) {
   command_queue_.Push(std::move(r));
 }
 
-void CzronvifCtrl::PostListFailure(int32_t code, int result) {
-  if (result != 0) PostEvent(kCallbackUser, p2p_handle_, code, result, 0, nullptr, 0);
-}
-
 void CzronvifCtrl::SendDevCamList(bool report_failure) {
+  if (report_failure && !command_running_) {
+    // No command thread (no session) to send them: the page, which waits for
+    // both uploads, hears at once that neither could be, as from a library
+    // without a cloud login.
+    PostToPage(kEvDevListChanged, -1, 0);
+    PostToPage(kEvCamListChanged, -1, 0);
+    return;
+  }
   struct Upload {
     std::string list;
     const char* cmd;

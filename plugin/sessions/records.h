@@ -122,6 +122,14 @@ struct PlayTask {
   ThreadSlot alarm;
   char pb_time[16] = {};
   std::atomic<int32_t> mode{0};
+
+  std::string Id() const {
+    std::lock_guard<std::mutex> lock(text_mu);
+    return TextOf(id);
+  }
 };
+
+// A camera id's field: events that name a camera send all of it.
+constexpr int32_t kCameraIdSize = sizeof(PlayTask::id);
 
 }  // namespace npzr

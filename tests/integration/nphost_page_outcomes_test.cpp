@@ -32,13 +32,21 @@ const std::string kCam1 = kKey + "-01", kCam2 = kKey + "-02";
 constexpr int kDevicePort = 34001, kWebPort = 34002;
 constexpr uint32_t kPaneBackground = 0x404549;  // the panes' fill, as 0x00RRGGBB
 
-// Every record the page receives, and the first of a code after a mark as
-// "c,d,text".
+// Every record the page receives, the first of a code after a mark as
+// "c,d,text", and all of them after a mark as "code a b c d text len".
 const char kRecorder[] = R"(
 var seen = [];
 function CliCreatedNotify(v) {}
 function CliCallBackMsg(a, b, code, c, d, text, len) {
-  seen.push([code, c, d, text === null || text === undefined ? '' : String(text)]);
+  seen.push([code, c, d, text === null || text === undefined ? '' : String(text), a, b, len]);
+}
+function records(mark) {
+  var out = [];
+  for (var i = mark; i < seen.length; i++) {
+    var r = seen[i];
+    out.push([r[0].toString(16), r[4], r[5], r[1], r[2], r[3], r[6]].join(' '));
+  }
+  return out.join('|');
 }
 function after(mark, code) {
   for (var i = mark; i < seen.length; i++)
@@ -111,6 +119,16 @@ class PageOutcomes : public ::testing::Test {
     return got;
   }
   std::string Since() { return host_.Eval("codes(" + mark_ + ")"); }
+  // Waits up to `ms` for `count` records since the mark; answers them all.
+  std::string AwaitRecords(size_t count, int ms) {
+    const std::string query = "seen.length - " + mark_;
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (std::stoul(host_.Eval(query)) < count && Clock::now() < end) {
+      std::string error;
+      host_.Run("host.waitCalls(host.callCount() + 1, 100);", &error);
+    }
+    return host_.Eval("records(" + mark_ + ")");
+  }
   // The page's pixel at (x, y) once the browser thread has drawn.
   uint32_t Pixel(int x, int y) {
     host_.Pump(50);
@@ -271,6 +289,54 @@ function listOrder(mark) {
   }
   Run("plugin.CliUnInit();");
   unsetenv("ZRONVIF_CLOUD_RSA_PUBLIC_KEY");
+}
+
+// With no session, before the first CliInit and after a CliUnInit, every
+// method that starts work is answered by its own event at once (nothing is
+// filed or started), and nothing of it is left for the next session.
+TEST_F(PageOutcomes, EveryStartIsAnsweredWithoutASession) {
+  struct Case {
+    const char* script;
+    std::string records;  // "code a b c d text len", '|' between records
+  };
+  const Case cases[] = {
+      {"plugin.CliCloudInitSimple('user', 'pw');", "10000022 1 0 -1 0  0"},
+      {"plugin.CliCloudSync();", "10000022 1 0 -1 0  0"},
+      {"plugin.CliCloudGetDeviceListSp();", "10000020 1 0 -1 0  0"},
+      {"plugin.CliCloudGetCamListSp();", "1000001d 1 0 -1 0  0"},
+      {"plugin.CliDeviceSearch();", "10000017 0 0 0 -1  0"},
+      {"plugin.CliAddDeviceP2P('DEV-1', 'admin', 'pw', '', 34001, 80);",
+       "20001001 0 0 0 -1 DEV-1 5"},
+      {"plugin.CliLoginDeviceP2PTN('DEV-1', 'admin', 'pw', 34001, 80);",
+       "20001006 0 0 0 -1 DEV-1 5"},
+      {"plugin.CliOpenDeviceWeb('DEV-1');", "20001000 0 0 0 -1 DEV-1 5"},
+      {"plugin.CliDelDevice('DEV-1');", "10000021 1 0 -1 0  0|1000001e 1 0 -1 0  0"},
+      {"plugin.CliStartPlayTN('CAM-1', 1, 2);", "30000 0 0 2 -1 CAM-1 240"},
+      {"plugin.CliStartPlaybackTN('CAM-1', '20261214080000', 3);", "30000 0 0 3 -1 CAM-1 240"},
+      {"plugin.CliControlPlaybackTN(0, 1);", "30000 0 0 0 -1  240"},
+      {"plugin.CliQueryRecordTN('CAM-1', '20261214000000', '20261214235959');",
+       "20001002 0 0 0 -1 CAM-1 5"},
+      {"plugin.CliQueryRecordStatusTN('CAM-1', '202612');", "20001005 0 0 0 -1 CAM-1 5"},
+      {"plugin.CliStartListenAlertTN('CAM-1', 0);", "20001003 0 0 0 -1 CAM-1 5"},
+  };
+  const std::string init = "plugin.CliInit('', '', '', '127.0.0.1', 9, '');";
+  ASSERT_EQ(Await(0x30001, 10000), "0,0,");
+  for (const char* phase : {"before CliInit", "after CliUnInit"}) {
+    SCOPED_TRACE(phase);
+    if (std::string(phase) == "after CliUnInit") Run(init + "plugin.CliUnInit();");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.script);
+      Mark();
+      Run(c.script);
+      const size_t count = static_cast<size_t>(std::count(c.records.begin(), c.records.end(), '|')) + 1;
+      EXPECT_EQ(AwaitRecords(count, 5000), c.records);
+    }
+  }
+  // A session's first event (a refused sync) comes first: nothing was left.
+  Mark();
+  Run(init + "plugin.CliCloudSync();");
+  ASSERT_FALSE(Await(0x10000022, 10000).empty()) << Since();
+  EXPECT_EQ(Since(), "10000022:-1:0");
 }
 
 // ---------------------------------------------------------------- devices

@@ -184,6 +184,7 @@ TEST_F(P2PTanduPlay, FailedStartsAnswerAtOnce) {
   EXPECT_EQ(P2PTandu_StartPlay(handle_, w, kKey, 7, 0), -7) << "a channel the device lacks";
   EXPECT_EQ(P2PTandu_StartPlay(handle_, 0, kKey, 1, 0), -1);
   EXPECT_LT(P2PTandu_AudioOn(handle_, kKey, 1), 0) << "no play";
+  EXPECT_LT(P2PTandu_GetAudioState(handle_, kKey, 1), 0) << "no play";
   // A stream path longer than its 255 characters is refused, not cut.
   const std::string stream = "{\"res\": 200, \"rtsp_port\": " + std::to_string(rtsp_->port()) + ", \"path\": \"/";
   camera_.Control(tandutest::RawReply((stream + std::string(255, 'p') + "\"}\n").c_str(), "tandu.stream"));
@@ -218,6 +219,7 @@ TEST_F(P2PTanduPlay, AudioPlaysTheToneWhileOnAtTheVolumeSet) {
   setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", out.c_str(), 1);
   HWND w = Window();
   ASSERT_EQ(P2PTandu_StartPlay(handle_, w, kKey, 1, 1), 0);
+  EXPECT_EQ(P2PTandu_GetAudioState(handle_, kKey, 1), 0) << "off at the start";
   ASSERT_EQ(P2PTandu_AudioOn(handle_, kKey, 1), 0);
   // The buffer plays its first round before the ring's data: look past it.
   ASSERT_TRUE(zrtest::WaitSamples(out, kRate * 5 / 2, 15000)) << "nothing played into " << out;
@@ -225,6 +227,7 @@ TEST_F(P2PTanduPlay, AudioPlaysTheToneWhileOnAtTheVolumeSet) {
   const zrtest::Measure full = zrtest::Analyse(wav.samples, wav.samples.size() - kRate, kRate);
   EXPECT_NEAR(full.frequency, kTone, kTone * 0.03);
   EXPECT_LE(full.longest_quiet, 2u);
+  EXPECT_EQ(P2PTandu_GetAudioState(handle_, kKey, 1), 1);
 
   ASSERT_EQ(P2PTandu_SetVolume(handle_, kKey, 1, 50), 0);
   size_t mark = zrtest::ReadWav(out).samples.size();
@@ -237,6 +240,7 @@ TEST_F(P2PTanduPlay, AudioPlaysTheToneWhileOnAtTheVolumeSet) {
   EXPECT_GT(half.rms / full.rms, 0.05);
 
   ASSERT_EQ(P2PTandu_AudioOff(handle_, kKey, 1), 0);
+  EXPECT_EQ(P2PTandu_GetAudioState(handle_, kKey, 1), 0);
   mark = zrtest::ReadWav(out).samples.size();
   // The sampling period of the check: off plays nothing (the file stops
   // growing), so there is no later sound to wait for.
@@ -249,7 +253,8 @@ TEST_F(P2PTanduPlay, AudioPlaysTheToneWhileOnAtTheVolumeSet) {
 }
 
 // A sound device that cannot open (its file's folder is missing): AudioOn
-// says so once the play's first sound tried to open it, and keeps saying so.
+// says so once the play's first sound tried to open it, and keeps saying so;
+// the audio state, which only reads, says it is not playing.
 TEST_F(P2PTanduPlay, AudioOnTellsASoundDeviceThatCannotOpen) {
   setenv("ZRONVIF_AUDIO_BACKEND", "wav", 1);
   setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", "/nonexistent-zr-folder/played.wav", 1);
@@ -257,6 +262,7 @@ TEST_F(P2PTanduPlay, AudioOnTellsASoundDeviceThatCannotOpen) {
   ASSERT_EQ(P2PTandu_StartPlay(handle_, w, kKey, 1, 1), 0);
   EXPECT_TRUE(WaitUntil([&] { return P2PTandu_AudioOn(handle_, kKey, 1) == -2; }, 10000))
       << "the audio claims to be on";
+  EXPECT_EQ(P2PTandu_GetAudioState(handle_, kKey, 1), 0);
   EXPECT_EQ(P2PTandu_AudioOn(handle_, kKey, 1), -2);
   EXPECT_EQ(P2PTandu_AudioOff(handle_, kKey, 1), 0);
   EXPECT_TRUE(Draws(w)) << "the pictures go on without sound";

@@ -295,14 +295,17 @@ TEST_F(PluginController, CallsWithoutASessionAreRefusedAndLeaveNothingForTheNext
     plugin.CliLoginDeviceP2PTN("D2", "admin", "pw", 34001, 80);
     plugin.CliDelDevice("D3");
   )", &error)) << error;
-  ASSERT_TRUE(host_.WaitForCalls(3, 3000));
+  ASSERT_TRUE(host_.WaitForCalls(5, 3000));
   std::vector<std::string> got;
   for (const auto* m : Messages())
     got.push_back(std::to_string(m->args[2].i) + " " + std::to_string(m->args[3].i) + " " +
                   std::to_string(m->args[4].i) + " " + m->args[5].s);
+  // The delete uploads nothing: both lists are refused at once.
   EXPECT_EQ(got, (std::vector<std::string>{std::to_string(npzr::kEvListSerials) + " -1 0 ",
                                            std::to_string(npzr::kEvDeviceChecked) + " 0 -1 D1",
-                                           std::to_string(npzr::kEvDeviceLoggedIn) + " 0 -1 D2"}));
+                                           std::to_string(npzr::kEvDeviceLoggedIn) + " 0 -1 D2",
+                                           std::to_string(npzr::kEvDevListChanged) + " -1 0 ",
+                                           std::to_string(npzr::kEvCamListChanged) + " -1 0 "}));
   EXPECT_EQ(ctrl().devices().Size(), 0u) << "a device was filed without a session";
   // A record a late thread posts now: the next session must not deliver it.
   ctrl().PostEvent(0, 0, npzr::kEvLogin, 0, -1, "D1", 2);

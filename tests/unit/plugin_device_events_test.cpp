@@ -99,7 +99,9 @@ class PluginDeviceEvents : public ::testing::Test {
   void Event(int event, int param, int status, const std::string& text) {
     ctrl_.OnP2PEvent(1, 7, event, param, status, text.c_str(), static_cast<int>(text.size()));
   }
-  // Every record queued since the last call: worker queue first, then the UI queue.
+  // Every record queued since the last call: worker queue first, then the UI
+  // queue. No event thread runs here, so what the device threads send the
+  // page is in the UI queue; the library's events are in the worker queue.
   Lines Posted() {
     Lines out;
     while (auto m = ctrl_.TakeWorkerEvent()) out.push_back(Line("W", *m));
@@ -242,21 +244,21 @@ TEST_F(PluginDeviceEvents, DeviceThreadOutcomes) {
   };
   const std::vector<Case> cases = {
       {"online", npzr::kDevKnown, 0, R"({"dev_id":"K","name":"N"})",
-       {R"(W a0 b0 100fffff c0 d0 {"dev_id":"K","name":"N"})", "W a0 b0 20001001 c0 d1 K"},
+       {R"(W a0 b0 100fffff c0 d0 {"dev_id":"K","name":"N"})", "U a0 b0 20001001 c0 d1 K"},
        npzr::kDevKnown, true},
       {"new device whose information failed", npzr::kDevAdded, 0, nullptr,
-       {"W a0 b0 20001001 c-1 d-2 K", "U a0 b0 10000018 c-1 d0"}, npzr::kDevAdded, true},
+       {"U a0 b0 10000018 c-1 d0", "U a0 b0 20001001 c-1 d-2 K"}, npzr::kDevAdded, true},
       {"wrong password", npzr::kDevAdded, 1, nullptr,
-       {"W a0 b0 20001004 c0 d-3 K", "W a0 b0 20001001 c0 d-5 K"}, npzr::kDevAdded, false},
+       {"U a0 b0 20001004 c0 d-3 K", "U a0 b0 20001001 c0 d-5 K"}, npzr::kDevAdded, false},
       {"offline then refused", npzr::kDevOffline, 1, nullptr,
-       {"W a0 b0 20001004 c0 d-3 K", "W a0 b0 20001001 c0 d-4 K"}, npzr::kDevOfflineRefused,
+       {"U a0 b0 20001004 c0 d-3 K", "U a0 b0 20001001 c0 d-4 K"}, npzr::kDevOfflineRefused,
        false},
       {"another library code on a new device", npzr::kDevAdded, -7, nullptr,
-       {"W a0 b0 20001004 c0 d-7 K", "W a0 b0 20001001 c0 d-6 K"}, npzr::kDevAdded, false},
+       {"U a0 b0 20001004 c0 d-7 K", "U a0 b0 20001001 c0 d-6 K"}, npzr::kDevAdded, false},
       {"another library code on a known device", npzr::kDevKnown, -7, nullptr,
-       {"W a0 b0 20001004 c0 d-7 K"}, npzr::kDevKnown, false},
+       {"U a0 b0 20001004 c0 d-7 K"}, npzr::kDevKnown, false},
       {"a login reply later than 5 s is no refused password", npzr::kDevAdded, -3, nullptr,
-       {"W a0 b0 20001004 c0 d-12 K", "W a0 b0 20001001 c0 d-6 K"}, npzr::kDevAdded, false},
+       {"U a0 b0 20001004 c0 d-12 K", "U a0 b0 20001001 c0 d-6 K"}, npzr::kDevAdded, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -300,7 +302,7 @@ TEST_F(PluginDeviceEvents, AConnectionUpBeforeItsIdIsStoredCounts) {
   ctrl_.StartDeviceThread(d);
   WaitForThreadEnd(*d);
   EXPECT_EQ(Posted(), (Lines{"W a0 b0 100 c1 d1 K", R"(W a0 b0 100fffff c0 d0 {"dev_id":"K","name":"N"})",
-                             "W a0 b0 20001001 c0 d1 K"}));
+                             "U a0 b0 20001001 c0 d1 K"}));
   EXPECT_EQ(d->login.id, 21);
   EXPECT_EQ(d->login.state, 1);
   ctrl_.CliOpenDeviceWeb(u"K");
@@ -316,7 +318,7 @@ TEST_F(PluginDeviceEvents, ADeviceThatNeverConnectsTurnsOffline) {
   d->devinfo_result = npzr::kDevInfoPending;
   ctrl_.StartDeviceThread(d);
   WaitForThreadEnd(*d);
-  EXPECT_EQ(Posted(), (Lines{"W a0 b0 20001004 c0 d-1 K", "W a0 b0 20001001 c0 d-3 K"}));
+  EXPECT_EQ(Posted(), (Lines{"U a0 b0 20001004 c0 d-1 K", "U a0 b0 20001001 c0 d-3 K"}));
   EXPECT_EQ(Calls(), Lines(3, "Connect K 34567 0"));
   EXPECT_EQ(d->state, npzr::kDevOffline);
   EXPECT_EQ(ctrl_.PendingCommands(), 2u);  // both lists uploaded
@@ -333,7 +335,7 @@ TEST_F(PluginDeviceEvents, LoginThreadKeepsItsLoginUntilTeardown) {
   ctrl_.StartLoginThread(d);
   WaitForThreadEnd(*d);
   EXPECT_EQ(Posted(), (Lines{R"(W a0 b0 100fffff c0 d0 {"dev_id":"K","name":"K"})",
-                             "W a0 b0 20001006 c0 d1 K"}));
+                             "U a0 b0 20001006 c0 d1 K"}));
   EXPECT_EQ(d->login_count, 1);
   EXPECT_EQ(Calls(), (Lines{"Login K 5011 admin pw", "GetDevInfo K"}));
   g_calls.clear();
@@ -360,9 +362,12 @@ TEST_F(PluginDeviceEvents, DeleteDuringALoginEndsIt) {
   EXPECT_FALSE(ctrl_.devices().Find("K"));
   EXPECT_FALSE(ctrl_.cameras().Find("c1"));
   EXPECT_TRUE(ctrl_.cameras().Find("c2"));
-  // The login it interrupted reported its end; then the delete uploaded the lists.
-  EXPECT_EQ(Posted(), (Lines{"W a0 b0 20001004 c0 d-1 K", "W a0 b0 20001001 c0 d-3 K"}));
-  EXPECT_EQ(ctrl_.PendingCommands(), 4u);
+  // The login it interrupted reported its end (and its device went offline:
+  // both lists queued); the delete, with no command thread to send its lists,
+  // told the page that neither was uploaded.
+  EXPECT_EQ(Posted(), (Lines{"U a0 b0 20001004 c0 d-1 K", "U a0 b0 20001001 c0 d-3 K",
+                             "U a1 b0 10000021 c-1 d0", "U a1 b0 1000001e c-1 d0"}));
+  EXPECT_EQ(ctrl_.PendingCommands(), 2u);
 }
 
 TEST_F(PluginDeviceEvents, OneWebDeviceAtATime) {

@@ -78,6 +78,8 @@ class PluginPanePlays : public panes_test::PluginPanes {
       Note("AudioOn " + std::string(key) + " " + std::to_string(channel));
       return g_audio_answer.load();
     };
+    // As the library answers while the audio is on: plays unless the device failed.
+    api_.GetAudioState = [](int, const char*, int) { return g_audio_answer == 0 ? 1 : 0; };
     api_.StartPlayback = [](int, intptr_t, const char* key, int, const char* time) {
       Note("StartPlayback " + std::string(key) + " " + time);
       return 3;
@@ -295,7 +297,7 @@ TEST_F(PluginPanePlays, APlayThatEndsOnItsOwnClearsItsPane) {
 
 // The audio state follows the play's sound device: a device that could not be
 // opened, at once or only after the audio was turned on, leaves it off, and
-// the page gets the library's answer.
+// the page gets the library's answer. Reading the state turns nothing on.
 TEST_F(PluginPanePlays, AudioFollowsTheSoundDevice) {
   host_.ClearCalls();
   ctrl().CliStartPlayTN(u"cam1", 0, 0);
@@ -313,6 +315,9 @@ TEST_F(PluginPanePlays, AudioFollowsTheSoundDevice) {
   g_audio_answer = -2;  // then it could not open
   EXPECT_EQ(host_.Eval("plugin.CliGetAudioState(0)"), "0");
   EXPECT_EQ(host_.Eval("plugin.CliGetAudioState(0)"), "0");
+  const Lines calls = Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "AudioOn K 0"), 2)
+      << "the audio was turned on by other calls than the two sets";
   ctrl().CliStopPlayTN(0);
 }
 
