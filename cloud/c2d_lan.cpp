@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ZROnvif.h"
+#include "platform/win32/never_destroyed.h"
 #include "cloud/crypto/md5.h"
 #include "sdk/net/net_socket.h"
 #include "sdk/runtime/local_ip.h"
@@ -33,16 +34,15 @@ constexpr size_t kBindRequestMax = 2048;
 constexpr int kSearchStatus = 2;
 
 struct LanRun {
-  // A process that ends without the library's stop still joins its threads.
-  ~LanRun() {
-    run.store(false);
-    if (thread.joinable()) thread.join();
-  }
   std::mutex lock;  // start, stop and the thread handle
   std::thread thread;
   std::atomic<bool> run{false};
 };
-LanRun g_search, g_bind;
+// A process that exits without the library's stop neither waits for a
+// thread that still runs nor ends itself destroying its handle: its run is kept.
+bool lan_in_use(LanRun& r) { return r.thread.joinable(); }
+DestroyedUnlessInUse<LanRun> g_search_storage(lan_in_use), g_bind_storage(lan_in_use);
+LanRun &g_search = *g_search_storage, &g_bind = *g_bind_storage;
 
 using json_ptr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 using Clock = std::chrono::steady_clock;

@@ -5,14 +5,17 @@
 #include "cloud/cloud_result.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/webapi_lists.h"
+#include "platform/win32/never_destroyed.h"
 #include "sdk/runtime/app_callback.h"
 #include "sdk/runtime/trace.h"
 #include "sdk/net/httpcli.h"
 
 CCloudClient& cloud_client() {
   cloud_result_queue();  // made first, so it is freed after the client
-  static CCloudClient client;
-  return client;
+  // Kept at exit while its threads run (a process exiting without the
+  // library's stop): the exit neither waits for them nor frees what they use.
+  static DestroyedUnlessInUse<CCloudClient> client([](CCloudClient& c) { return c.Running(); });
+  return *client;
 }
 
 CCloudClient::CCloudClient() {

@@ -54,6 +54,11 @@ class cloud_queue {
       count_.store(0);
     }
   }
+  // Whether a watcher is left.
+  bool watched() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return !watchers_.empty();
+  }
   // Without the lock, so that a watcher's consumer may ask while a push holds it.
   size_t size() const { return count_.load(); }
 

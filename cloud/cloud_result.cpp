@@ -2,9 +2,13 @@
 
 #include <cstring>
 
+#include "platform/win32/never_destroyed.h"
+
 cloud_queue<cloud_result>& cloud_result_queue() {
-  static cloud_queue<cloud_result> queue;
-  return queue;
+  // Kept at exit while the cloud client, kept then too, still watches it.
+  static DestroyedUnlessInUse<cloud_queue<cloud_result>> queue(
+      [](cloud_queue<cloud_result>& q) { return q.watched(); });
+  return *queue;
 }
 
 void cloud_result_callback(void*, intptr_t, int event, int status, int param, const void* data,

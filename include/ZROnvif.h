@@ -294,9 +294,14 @@ ZRONVIF_API void ZRCliInit(void);
  * and the cloud's request in progress end (queued cloud commands are
  * dropped; the cloud login is kept for the next ZRCliInit), and every device
  * and P2P handle is freed. May be called from the callback. From its start
- * until the next ZRCliInit, ZRCliStartPlayUrl and ZRCCreateDeviceP2P answer
- * 0 at once; once it has returned no event is delivered (a callback already
- * running on another library thread finishes first). */
+ * until the next ZRCliInit, ZRCliStartPlayUrl, ZRCliCreateDevConnect and
+ * ZRCCreateDeviceP2P answer 0 at once (one already waiting for the P2P
+ * service is ended with 0); once it has returned no event is delivered (a
+ * callback already running on another library thread finishes first).
+ * A process may also end (return from main, exit) without it, whatever the
+ * library is doing: the exit waits for none of its threads. Stop a play
+ * drawing through OpenGL first: the OpenGL libraries free their state at
+ * exit while it may still draw. */
 ZRONVIF_API void ZRCliUnInit(void);
 /* 0. Every event of the library, except the search's, reaches this callback
  * from then on; the plays' media events (0x12xxx) reach the callback that was
@@ -307,7 +312,9 @@ ZRONVIF_API int ZRCliSetCallback(ZRCliCallback callback, void* user);
 
 /* Devices, discovery and PTZ. */
 /* The device handle, 0 on failure (a port outside 0..65535; a host of 64
- * bytes or more, a user or password of 32 or more, a peer id of 64 or more).
+ * bytes or more, a user or password of 32 or more, a peer id of 64 or more)
+ * and at once while the library is not running (before ZRCliInit, from the
+ * start of ZRCliUnInit on).
  * An empty peer id: an ONVIF device at host (a dotted IPv4 address) whose
  * configuration starts once it is reachable, reported by the device events;
  * else a device reached through a P2P tunnel. */

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "cloud/crypto/base64.h"
@@ -29,9 +30,19 @@ void key_from_password(const char* password, unsigned char key[32]) {
   OPENSSL_cleanse(&second[0], second.size());
 }
 
+// OpenSSL frees its global state from an exit handler unless told not to. A
+// process may exit while the library's threads still decrypt (it need not
+// stop the library first), and they would meet that state half freed: started
+// here before its first use, OpenSSL keeps its state to the end.
+void openssl_start() {
+  static std::once_flag once;
+  std::call_once(once, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); });
+}
+
 // ECB over whole blocks, no padding: each block on its own.
 bool aes_ecb(bool encrypt, const char* password, const unsigned char* in, size_t len,
              unsigned char* out) {
+  openssl_start();
   unsigned char key[32];
   key_from_password(password, key);
   CipherCtx ctx(EVP_CIPHER_CTX_new());

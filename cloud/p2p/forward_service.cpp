@@ -12,6 +12,7 @@
 #include "cloud/p2p/p2pnat.h"
 #include "cloud/p2p/rand15.h"
 #include "cloud/p2p/wire.h"
+#include "platform/win32/never_destroyed.h"
 
 namespace p2p {
 
@@ -22,7 +23,12 @@ constexpr int kRetryLimit = 5;
 constexpr size_t kAccessKeyLength = 31;
 constexpr int kQuerySeconds = 2;
 
-ForwardService g_service;
+// Kept at exit while its threads run (a process exiting without the service's
+// stop): destroying it would end the process.
+DestroyedUnlessInUse<ForwardService> g_service_storage([](ForwardService& f) {
+  return f.housekeeping.joinable() || f.tunnel.joinable();
+});
+ForwardService& g_service = *g_service_storage;
 std::mutex g_lifecycle;  // init and shutdown, one at a time
 
 void send_queued_closes(ForwardService& f) {

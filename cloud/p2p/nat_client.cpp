@@ -10,6 +10,7 @@
 #include "platform/win32/time.h"
 #include "cloud/p2p/udp.h"
 #include "cloud/p2p/wire.h"
+#include "platform/win32/never_destroyed.h"
 #include "platform/settings/zronvif_settings.h"
 
 namespace p2p {
@@ -24,7 +25,10 @@ constexpr int kReceiveWaitMs = 2000;
 constexpr size_t kReceiveSize = 2048;
 constexpr int kDetachedWaitMs = 5000;
 
-NatClient g_client;
+// Kept at exit while its thread runs (a process exiting without the service's
+// stop): destroying it would end the process.
+DestroyedUnlessInUse<NatClient> g_client_storage([](NatClient& c) { return c.thread.joinable(); });
+NatClient& g_client = *g_client_storage;
 std::mutex lifecycle_lock;
 
 // Sleeps in short steps so that a stop is not held up.

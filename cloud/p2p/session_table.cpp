@@ -1,3 +1,4 @@
+#include <array>
 // The table of session slots: taking, closing and describing them, and the
 // server's 1004 and 1005 that concern them.
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "cloud/p2p/session.h"
 #include "cloud/p2p/udp.h"
 #include "cloud/p2p/wire.h"
+#include "platform/win32/never_destroyed.h"
 
 namespace p2p {
 
@@ -17,7 +19,14 @@ constexpr int kPortSpan = 300;
 constexpr int kPortTries = 100;
 constexpr int kConnectPollMs = 10;
 
-Slot g_slots[P2P_MAX_SLOTS];
+// Kept at exit while a slot's thread runs (a process exiting without the
+// service's stop): destroying it would end the process.
+DestroyedUnlessInUse<std::array<Slot, P2P_MAX_SLOTS>> g_slots_storage([](std::array<Slot, P2P_MAX_SLOTS>& slots) {
+  for (const Slot& s : slots)
+    if (s.thread.joinable()) return true;
+  return false;
+});
+std::array<Slot, P2P_MAX_SLOTS>& g_slots = *g_slots_storage;
 std::mutex g_table_lock;
 
 struct SlotNumbers {

@@ -8,6 +8,7 @@
 #include "media/d3d/d3d_manager.h"
 #include "media/d3d/display.h"
 #include "media/d3d/render_debug.h"
+#include "platform/win32/never_destroyed.h"
 
 namespace {
 
@@ -17,11 +18,17 @@ std::mutex& ListLock() {
 }
 
 std::vector<CD3DManager*>& Managers() {
-  static std::vector<CD3DManager*> managers;
-  return managers;
+  static DestroyedUnlessInUse<std::vector<CD3DManager*>> managers(
+      [](std::vector<CD3DManager*>& list) { return !list.empty(); });
+  return *managers;
 }
 
 }  // namespace
+
+bool D3DManagersLive() {
+  std::lock_guard<std::mutex> lock(ListLock());
+  return !Managers().empty();
+}
 
 ID3DVRInterface* CreateD3DManager() {
   std::lock_guard<std::mutex> lock(ListLock());

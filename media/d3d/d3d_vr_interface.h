@@ -42,5 +42,9 @@ protected:
 
 // A new manager without a device, or null.
 ID3DVRInterface* CreateD3DManager();
+// Whether a manager made by CreateD3DManager is still there. What the
+// managers draw with is kept at exit while one is (a process may exit while
+// a play still draws).
+bool D3DManagersLive();
 // Destroys a manager made by CreateD3DManager; anything else is ignored.
 void ReleaseD3DManager(ID3DVRInterface* manager);

@@ -6,6 +6,8 @@
 #include "media/d3d/display_rgb32.h"
 #include "media/d3d/display_yuv420.h"
 #include "media/d3d/display_yuv422.h"
+#include "media/d3d/d3d_vr_interface.h"
+#include "platform/win32/never_destroyed.h"
 
 namespace {
 
@@ -13,8 +15,9 @@ using DisplayCreator = CDisplay* (*)(IDirect3DDevice9*, CPixelShader**);
 
 // Filled once under the manager list's lock, only read afterwards.
 std::map<int, DisplayCreator>& Registry() {
-  static std::map<int, DisplayCreator> registry;
-  return registry;
+  static DestroyedUnlessInUse<std::map<int, DisplayCreator>> registry(
+      [](std::map<int, DisplayCreator>&) { return D3DManagersLive(); });
+  return *registry;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "media/d3d/d3d_vr_interface.h"
 #include "platform/d3d9/shader_blob.h"
+#include "platform/win32/never_destroyed.h"
 
 namespace {
 
@@ -66,29 +68,34 @@ std::vector<zrd3d::ShaderConstant> Rgb24Constants() {
   return {zrd3d::SamplerConstant("ColorTextue", 0), zrd3d::FloatArrayConstant("RGB_dx", 0, 3)};
 }
 
+using Blob = const std::vector<DWORD>;
+
+// A shader's code, kept at exit while a manager may still compile it.
+bool blob_in_use(Blob&) { return D3DManagersLive(); }
+
 }  // namespace
 
 // Both models carry the same program; only the version token differs.
 const DWORD* ShaderCodeYuv420(bool ps30) {
-  static const std::vector<DWORD> v3 =
-      zrd3d::MakePixelShaderBlob(D3DPS_VERSION(3, 0), Yuv420Constants(), kYuv420Source);
-  static const std::vector<DWORD> v2 =
-      zrd3d::MakePixelShaderBlob(D3DPS_VERSION(2, 0), Yuv420Constants(), kYuv420Source);
-  return ps30 ? v3.data() : v2.data();
+  static DestroyedUnlessInUse<Blob> v3(
+      blob_in_use, zrd3d::MakePixelShaderBlob(D3DPS_VERSION(3, 0), Yuv420Constants(), kYuv420Source));
+  static DestroyedUnlessInUse<Blob> v2(
+      blob_in_use, zrd3d::MakePixelShaderBlob(D3DPS_VERSION(2, 0), Yuv420Constants(), kYuv420Source));
+  return ps30 ? v3->data() : v2->data();
 }
 
 const DWORD* ShaderCodeYuv422(bool ps30) {
-  static const std::vector<DWORD> v3 =
-      zrd3d::MakePixelShaderBlob(D3DPS_VERSION(3, 0), Yuv422Constants(), kYuv422Source);
-  static const std::vector<DWORD> v2 =
-      zrd3d::MakePixelShaderBlob(D3DPS_VERSION(2, 0), Yuv422Constants(), kYuv422Source);
-  return ps30 ? v3.data() : v2.data();
+  static DestroyedUnlessInUse<Blob> v3(
+      blob_in_use, zrd3d::MakePixelShaderBlob(D3DPS_VERSION(3, 0), Yuv422Constants(), kYuv422Source));
+  static DestroyedUnlessInUse<Blob> v2(
+      blob_in_use, zrd3d::MakePixelShaderBlob(D3DPS_VERSION(2, 0), Yuv422Constants(), kYuv422Source));
+  return ps30 ? v3->data() : v2->data();
 }
 
 const DWORD* ShaderCodeRgb24(bool ps30) {
-  static const std::vector<DWORD> v3 =
-      zrd3d::MakePixelShaderBlob(D3DPS_VERSION(3, 0), Rgb24Constants(), kRgb24Source);
-  static const std::vector<DWORD> v2 =
-      zrd3d::MakePixelShaderBlob(D3DPS_VERSION(2, 0), Rgb24Constants(), kRgb24Source);
-  return ps30 ? v3.data() : v2.data();
+  static DestroyedUnlessInUse<Blob> v3(
+      blob_in_use, zrd3d::MakePixelShaderBlob(D3DPS_VERSION(3, 0), Rgb24Constants(), kRgb24Source));
+  static DestroyedUnlessInUse<Blob> v2(
+      blob_in_use, zrd3d::MakePixelShaderBlob(D3DPS_VERSION(2, 0), Rgb24Constants(), kRgb24Source));
+  return ps30 ? v3->data() : v2->data();
 }

@@ -11,12 +11,15 @@
 namespace {
 
 std::atomic<bool> fail_next_create{false};
+std::atomic<int> live_objects{0};
 
 // The thread object: signalled once the thread function has returned. The
 // running thread holds one reference, each handle another.
 class Thread : public zrwin::KernelObject {
 public:
-  Thread(LPTHREAD_START_ROUTINE start, void* argument) : start_(start), argument_(argument) {}
+  Thread(LPTHREAD_START_ROUTINE start, void* argument) : start_(start), argument_(argument) {
+    live_objects.fetch_add(1);
+  }
 
   bool Launch() {
     AddRef();  // the running thread's reference
@@ -41,6 +44,7 @@ public:
   // The last reference goes either on the thread itself (its handles were
   // closed while it ran: it runs on detached) or on a closer after its end.
   ~Thread() override {
+    live_objects.fetch_sub(1);
     std::lock_guard<std::mutex> lock(join_mutex_);
     if (worker_.joinable()) {
       if (worker_.get_id() == std::this_thread::get_id()) worker_.detach();
@@ -112,4 +116,5 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exit_code) {
 
 namespace zrwin::test {
 void FailNextCreateThread() { fail_next_create.store(true); }
+int LiveThreadObjects() { return live_objects.load(); }
 }  // namespace zrwin::test

@@ -20,4 +20,6 @@ constexpr DWORD STILL_ACTIVE = 259;
 namespace zrwin::test {
 // The next CreateThread call fails (returns null), once.
 void FailNextCreateThread();
+// Thread objects not yet freed: a thread runs, or a handle to it is open.
+int LiveThreadObjects();
 }  // namespace zrwin::test

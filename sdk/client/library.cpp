@@ -5,6 +5,7 @@
 #include "cloud/c2d_lan.h"
 #include "cloud/cloud_client.h"
 #include "platform/win32/com.h"
+#include "sdk/client/library_calls.h"
 #include "sdk/client/p2p_device.h"
 #include "sdk/client/play_registry.h"
 #include "sdk/clientmgr/clientmgr.h"
@@ -31,11 +32,13 @@ void LibraryInit() {
   }
   cloud_client().Start();
   OpenPlays();
+  LibraryCallsOpen();
   initialised.store(true);
 }
 
 void LibraryUnInit() {
   if (!initialised.load()) return;
+  LibraryCallsClose();  // no device is made from here on
   // Plays still running would go on pulling from the layers torn down below:
   // each is stopped first, as ZRCliStopPlay would, and its handle forgotten.
   StopAllPlays();
@@ -45,6 +48,7 @@ void LibraryUnInit() {
   // Device-command workers end before their tunnels go with the manager.
   p2p_device_release_all();
   if (clientmgr_default()) clientmgr_shutdown();
+  LibraryCallsDrain();  // a device made meanwhile is freed below
   onvif_poll_stop();  // no device is ticked any more
   dev_map_clear();
   onvif_search_stop();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cloud/cloud_client.h"
+#include "platform/win32/never_destroyed.h"
 #include "sdk/net/netchan_p2p.h"
 #include "sdk/clientmgr/c2d_tunnel.h"
 #include "sdk/clientmgr/clientmgr_tunnel.h"
@@ -37,11 +38,16 @@ struct Worker {
   std::atomic<bool> done{false};
 };
 
+// The two lists are never destroyed: a worker may still run while a process
+// exits without the library's stop, and destroying its record with it would
+// end the process.
 std::mutex g_workers_lock;
-std::map<ZRHandle, std::shared_ptr<Worker>> g_workers;
+NeverDestroyed<std::map<ZRHandle, std::shared_ptr<Worker>>> g_workers_storage;
+std::map<ZRHandle, std::shared_ptr<Worker>>& g_workers = *g_workers_storage;
 // Workers released from their own callback: they free their device as they
 // end and are joined by a later start or the library stop.
-std::vector<std::shared_ptr<Worker>> g_finishing;
+NeverDestroyed<std::vector<std::shared_ptr<Worker>>> g_finishing_storage;
+std::vector<std::shared_ptr<Worker>>& g_finishing = *g_finishing_storage;
 thread_local ZRHandle t_worker_handle = 0;
 std::atomic<void (*)(intptr_t)> g_tunnel_opened_hook{nullptr};
 

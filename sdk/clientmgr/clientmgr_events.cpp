@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/never_destroyed.h"
 #include "sdk/clientmgr/clientmgr_internal.h"
 #include "sdk/clientmgr/clientmgr_tunnel.h"
 #include "sdk/net/netchan.h"
@@ -25,11 +26,15 @@ struct Registered {
   void* user;
 };
 
+// The table and the thread are never destroyed: the event thread may still
+// run while a process exits without the library's stop.
 evq g_queue;
 std::mutex g_table_lock;
-std::map<clientmgr*, Registered> g_table;
+NeverDestroyed<std::map<clientmgr*, Registered>> g_table_storage;
+std::map<clientmgr*, Registered>& g_table = *g_table_storage;
 std::mutex g_thread_lock;
-std::thread g_thread;
+NeverDestroyed<std::thread> g_thread_storage;
+std::thread& g_thread = *g_thread_storage;
 std::atomic<int> g_run{0};
 // Each start makes a new generation: a thread left to end by itself (stopped
 // from its own callback) never runs on into a later start's queue.

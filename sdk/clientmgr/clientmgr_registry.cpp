@@ -26,9 +26,12 @@ std::atomic<hashtab*> g_list{nullptr};
 std::atomic<bool> g_list_live{false};
 // The table goes with the library itself: the plug-in's P2P client library,
 // built on this layer, is unloaded when the browser shuts the plug-in down,
-// and its table must not stay behind in the browser.
+// and its table must not stay behind in the browser. A process that exits
+// while the list is live (without the library's stop) keeps it: the
+// library's threads may still take its lock.
 struct ListTableRelease {
   ~ListTableRelease() {
+    if (g_list_live.load()) return;
     if (hashtab* list = g_list.exchange(nullptr)) hashtab_destroy(list);
   }
 } g_list_release;

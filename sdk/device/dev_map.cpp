@@ -11,21 +11,28 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/win32/never_destroyed.h"
+#include "sdk/runtime/thread_util.h"
+
 namespace {
 
+// The table, its lock and the waits on it are never destroyed: the poll
+// thread may still be waiting or walking when a process exits without the
+// library's stop.
+
 std::recursive_mutex& table_lock() {
-  static std::recursive_mutex lock;
-  return lock;
+  static NeverDestroyed<std::recursive_mutex> lock;
+  return *lock;
 }
 
 std::map<ZRHandle, dev_connect*>& table() {
-  static std::map<ZRHandle, dev_connect*> map;
-  return map;
+  static NeverDestroyed<std::map<ZRHandle, dev_connect*>> map;
+  return *map;
 }
 
 std::condition_variable_any& idle_changed() {
-  static std::condition_variable_any cv;
-  return cv;
+  static NeverDestroyed<std::condition_variable_any> cv;
+  return *cv;
 }
 
 std::atomic<uint64_t> serials{0};
@@ -34,12 +41,12 @@ std::atomic<uint64_t> serials{0};
 // table lock (that lock is taken before the wait's own, never after).
 std::atomic<size_t> table_size{0};
 std::mutex& entries_lock() {
-  static std::mutex lock;
-  return lock;
+  static NeverDestroyed<std::mutex> lock;
+  return *lock;
 }
 std::condition_variable& entries_changed() {
-  static std::condition_variable cv;
-  return cv;
+  static NeverDestroyed<std::condition_variable> cv;
+  return *cv;
 }
 
 // Under the table lock, after every change of its size.
@@ -155,6 +162,11 @@ void dev_map_wait_idle(dev_connect* record) {
 
 void dev_record_free(dev_connect* record) {
   if (!record) return;
+  // A P2P connect thread ends by itself once its record has left the table.
+  if (record->worker) {
+    thread_join(record->worker);
+    thread_close(record->worker);
+  }
   if (record->probe_socket != DEV_NO_SOCKET) close(record->probe_socket);
   delete record;
 }

@@ -50,7 +50,8 @@ dev_connect* dev_map_acquire(ZRHandle handle);
 void dev_map_release_busy(dev_connect* record);
 void dev_map_wait_idle(dev_connect* record);
 
-// Frees a record that has left the table (closes its probe socket).
+// Frees a record that has left the table (waits for its P2P connect thread,
+// closes its probe socket).
 void dev_record_free(dev_connect* record);
 
 // The record under the table lock, or null. The pointer is only good while

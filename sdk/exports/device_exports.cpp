@@ -1,6 +1,7 @@
 // Device connections, stream parameters, discovery and PTZ: each checks its
 // handle and forwards to the device layer.
 #include "include/ZROnvif.h"
+#include "sdk/client/library_calls.h"
 #include "sdk/device/device.h"
 #include "sdk/exports/export_guard.h"
 #include "sdk/onvif/discovery_search.h"
@@ -9,8 +10,10 @@ extern "C" {
 
 ZRONVIF_API ZRHandle ZRCliCreateDevConnect(const char* peer_id, const char* host, int port,
                                            const char* user, const char* password) {
-  return ExportGuard<ZRHandle>(0, [&] {
-    return ONVIF_EASY_CreateDevConnect(peer_id, host, port, user, password);
+  return ExportGuard<ZRHandle>(0, [&]() -> ZRHandle {
+    // A device made while the library is not running would outlive its stop.
+    const LibraryCall call;
+    return call.admitted() ? ONVIF_EASY_CreateDevConnect(peer_id, host, port, user, password) : 0;
   });
 }
 

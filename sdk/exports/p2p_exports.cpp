@@ -1,6 +1,7 @@
 // P2P devices: a device opened by peer id through a tunnel, and its device
 // commands (device information, binding to the cloud user).
 #include "include/ZROnvif.h"
+#include "sdk/client/library_calls.h"
 #include "sdk/client/p2p_device.h"
 #include "sdk/exports/export_guard.h"
 
@@ -8,7 +9,10 @@ extern "C" {
 
 ZRONVIF_API ZRHandle ZRCCreateDeviceP2P(const char* peer_id, const char* host, int port, const char* user,
                                         const char* password) {
-  return ExportGuard(ZRHandle{0}, [&] { return ONVIF_EASY_CreateDeviceP2P(peer_id, host, port, user, password); });
+  return ExportGuard(ZRHandle{0}, [&]() -> ZRHandle {
+    const LibraryCall call;  // as ZRCliCreateDevConnect
+    return call.admitted() ? ONVIF_EASY_CreateDeviceP2P(peer_id, host, port, user, password) : 0;
+  });
 }
 
 ZRONVIF_API int ZRCRealseDeviceP2P(ZRHandle tunnel) {

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/win32/never_destroyed.h"
 #include "platform/win32/time.h"
 #include "sdk/net/net_socket.h"
 #include "sdk/runtime/bytefifo.h"
@@ -45,8 +46,10 @@ struct Layer {
 std::mutex layer_lock;
 Layer* layer = nullptr;  // guarded by layer_lock
 // With layer_lock: a client registered or the layer stopping. With no client
-// registered the receive thread waits on it without a time-out.
-std::condition_variable work_changed;
+// registered the receive thread waits on it without a time-out, also while a
+// process exits without the library's stop: never destroyed.
+NeverDestroyed<std::condition_variable> work_changed_storage;
+std::condition_variable& work_changed = *work_changed_storage;
 // Serialises start and stop; never taken by the layer's threads.
 std::mutex life_lock;
 // The running layer as its completion consumer sees it.

@@ -11,6 +11,7 @@
 #include "cloud/p2p/clock.h"
 #include "cloud/p2p/p2pnat.h"
 #include "cloud/p2p/udp.h"
+#include "platform/win32/never_destroyed.h"
 #include "platform/win32/time.h"
 #include "sdk/net/net_socket.h"
 #include "platform/settings/zronvif_settings.h"
@@ -37,7 +38,11 @@ struct Monitor {
   // under the lifecycle lock and the wake lock, so that its end wakes the
   // callers waiting for the service.
   std::atomic<bool> in_use{false};
-} g_monitor;
+};
+// Never destroyed: its thread may still run while a process exits without the
+// library's stop.
+NeverDestroyed<Monitor> g_monitor_storage;
+Monitor& g_monitor = *g_monitor_storage;
 
 struct NatServer {
   std::string host;

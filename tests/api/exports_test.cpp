@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -141,6 +142,36 @@ TEST(Lifecycle, InitTwiceUninitWithoutInitAndRestartLeaveNoThreads) {
   ZRCliUnInit();
   zrtest::WaitUntil([&] { return zrtest::ProcessThreadCount() <= before; }, 5000);
   EXPECT_EQ(zrtest::ProcessThreadCount(), before);
+}
+
+// The calls that make a device, while the library is not running (before
+// ZRCliInit, after ZRCliUnInit): 0 at once, and nothing of them is left (no
+// thread, no descriptor) that a later ZRCliInit or ZRCliUnInit would have to end.
+TEST(Lifecycle, DevicesAreNotMadeWhileTheLibraryIsNotRunning) {
+  const std::vector<std::pair<const char*, std::function<ZRHandle()>>> makers = {
+      {"ZRCliCreateDevConnect", [] { return ZRCliCreateDevConnect("", "127.0.0.1", 80, "admin", "admin"); }},
+      {"ZRCliCreateDevConnect by peer id",
+       [] { return ZRCliCreateDevConnect("peer-1", "127.0.0.1", 80, "admin", "admin"); }},
+      {"ZRCCreateDeviceP2P", [] { return ZRCCreateDeviceP2P("peer-1", "127.0.0.1", 0, "admin", "admin"); }},
+  };
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "after ZRCliUnInit" : "before ZRCliInit");
+    if (stopped) {
+      ZRCliInit();
+      ZRCliUnInit();
+    }
+    const int threads = zrtest::ProcessThreadCount();
+    const int fds = zrtest::ProcessFdCount();
+    for (const auto& [name, make] : makers) {
+      const auto start = std::chrono::steady_clock::now();
+      const ZRHandle handle = make();
+      EXPECT_EQ(handle, 0) << name;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << name;
+      ZRCliReleaseDevConnect(handle);
+    }
+    EXPECT_LE(zrtest::ProcessThreadCount(), threads);
+    EXPECT_LE(zrtest::ProcessFdCount(), fds);
+  }
 }
 
 // A port on 127.0.0.1 where nothing listens: a device there is found

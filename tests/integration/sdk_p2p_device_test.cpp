@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "include/ZROnvif.h"
+#include "platform/win32/thread.h"
 #include "sdk/client/p2p_device.h"
 #include "sdk/client/p2p_device_test.h"
 #include "sdk/clientmgr/clientmgr.h"
@@ -111,6 +112,32 @@ TEST_F(P2pDevice, DeviceInformationThroughTheTunnel) {
   EXPECT_EQ(DeviceLog("c2d.get_devinfo").size(), 1u);
   EXPECT_EQ(ZRCRealseDeviceP2P(h), 0);
   EXPECT_EQ(ZRCStartGetDeviceInfo(h), -1);  // released
+}
+
+// A device opened by peer id that the library's stop frees (never
+// released): its connect thread is joined and its handle closed, as a release
+// does, in every start and stop.
+TEST_F(P2pDevice, DevicesByPeerIdFreedByTheStopLeaveNoThreadObject) {
+  ZRCliUnInit();
+  const int before = zrwin::test::LiveThreadObjects();
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ZRCliInit();
+    ZRCliSetCallback(Events::Callback, &events_);
+    // Registered again with the server: the peer is seen online, so the
+    // device starts its connect thread.
+    ASSERT_TRUE(WaitFor([] { return p2p_status() == 1; }, 10000));
+    const ZRHandle h = ZRCliCreateDevConnect("CAM0001", "127.0.0.1", 80, "admin", "secret");
+    ASSERT_NE(h, 0);
+    Event e{};
+    ASSERT_TRUE(events_.Wait(h, 256, 15000, &e));  // its connect thread opened the tunnel
+    EXPECT_EQ(e.status, 1);
+    ZRCliUnInit();
+    EXPECT_TRUE(WaitFor([&] { return zrwin::test::LiveThreadObjects() <= before; }, 5000))
+        << zrwin::test::LiveThreadObjects() << " thread objects, " << before << " before";
+  }
+  ZRCliInit();
+  ZRCliSetCallback(Events::Callback, &events_);
 }
 
 TEST_F(P2pDevice, AGivenPortIsTheTargetOnTheCameraSide) {

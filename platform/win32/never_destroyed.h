@@ -1,0 +1,56 @@
+#pragma once
+// A process-wide object that is never destroyed: built in static storage and
+// left as it is when the process exits. A process may exit while the
+// library's threads still run (it need not stop the library first), and
+// destroying what they wait on or walk would hold up the exit (destroying a
+// condition variable waits for its waiters; destroying a joinable std::thread
+// aborts) or pull memory from under them. Static storage rather than the
+// heap: unloading the library leaves nothing unreachable behind, except what
+// the object itself still holds then (nothing, after the library's stop).
+#include <new>
+#include <utility>
+
+template <class T>
+class NeverDestroyed {
+public:
+  template <class... Args>
+  explicit NeverDestroyed(Args&&... args) {
+    new (storage_) T(std::forward<Args>(args)...);
+  }
+  NeverDestroyed(const NeverDestroyed&) = delete;
+  NeverDestroyed& operator=(const NeverDestroyed&) = delete;
+
+  T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+  T* operator->() { return &get(); }
+  T& operator*() { return get(); }
+
+private:
+  alignas(T) unsigned char storage_[sizeof(T)];
+};
+
+// An object that owns memory of its own (which an unloaded library must give
+// back) and is used by the library's threads: destroyed at exit or unload as
+// an ordinary static object is, unless in_use(object) then says that threads
+// of it still run (a process exiting without the library's stop), in which
+// case it is left as it is.
+template <class T>
+class DestroyedUnlessInUse {
+public:
+  using InUse = bool (*)(T& object);
+  template <class... Args>
+  explicit DestroyedUnlessInUse(InUse in_use, Args&&... args)
+      : in_use_(in_use), object_(std::forward<Args>(args)...) {}
+  ~DestroyedUnlessInUse() {
+    if (!in_use_(*object_)) object_->~T();
+  }
+  DestroyedUnlessInUse(const DestroyedUnlessInUse&) = delete;
+  DestroyedUnlessInUse& operator=(const DestroyedUnlessInUse&) = delete;
+
+  T& get() { return *object_; }
+  T* operator->() { return &get(); }
+  T& operator*() { return get(); }
+
+private:
+  InUse in_use_;
+  NeverDestroyed<T> object_;
+};

@@ -1,0 +1,135 @@
+// An application that leaves the library running and returns from main
+// without ZRCliUnInit, in the state its first argument names:
+//   idle
+//   device HOST PORT          an ONVIF device, configured
+//   play URL                  a play drawing into a window of its own ($DISPLAY)
+//                             (READY once a picture was drawn)
+//   cloud URL USER PASSWORD KEY SECRET
+//                             logged in to the cloud
+//   p2p PEER                  a P2P device whose tunnel is up and whose
+//                             device information came, and an ONVIF device
+//                             reached through the same peer
+// It prints "READY" once the state is reached and returns 0; "FAILED <what>"
+// and 2 when the state was not reached within 30 s. The exit test runs it as
+// a child and requires it to end promptly.
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ZROnvif.h"
+
+namespace {
+
+struct Event {
+  intptr_t handle;
+  int code;
+  int status;
+};
+
+// The events so far. Library threads may still deliver events while the
+// process exits: the record is never destroyed.
+struct Events {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Event> seen;
+
+  static void Callback(void* user, intptr_t handle, int code, int status, int, const void*, int) {
+    auto* self = static_cast<Events*>(user);
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->seen.push_back({handle, code, status});
+    self->changed.notify_all();
+  }
+  // Waits at most 30 s for an event of the code for the handle: its status,
+  // or `missing` when none came.
+  int Wait(intptr_t handle, int code, int missing = -1000) {
+    std::unique_lock<std::mutex> hold(lock);
+    int status = missing;
+    changed.wait_for(hold, std::chrono::seconds(30), [&] {
+      for (const Event& e : seen)
+        if (e.code == code && e.handle == handle) {
+          status = e.status;
+          return true;
+        }
+      return false;
+    });
+    return status;
+  }
+};
+
+int Failed(const std::string& what) {
+  std::printf("FAILED %s\n", what.c_str());
+  std::fflush(stdout);
+  return 2;
+}
+
+bool Device(Events& events, const char* host, int port) {
+  const ZRHandle device = ZRCliCreateDevConnect("", host, port, "admin", "admin");
+  return device && events.Wait(device, ZR_EV_CONFIG_COMPLETE) != -1000;
+}
+
+bool Play(Events& events, const char* url) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0, 0, 0);
+  XMapWindow(display, window);
+  XFlush(display);
+  const ZRHandle play = ZRCliStartPlayUrl(url, "", "", "", static_cast<intptr_t>(window));
+  if (!play || events.Wait(play, CB_RES_STARTPLAY) != 0 || events.Wait(play, ZR_EV_RENDER_OPENED) != 0)
+    return false;
+  // Drawing: a snapshot is taken from a picture drawn.
+  const std::string snapshot = "/tmp/zr-exit-child-" + std::to_string(getpid()) + ".jpg";
+  ZRCliCapturePic(play, snapshot.c_str());
+  const bool drawn = events.Wait(play, ZR_EV_SNAPSHOT_WRITTEN, 1) == 0;
+  unlink(snapshot.c_str());
+  return drawn;
+}
+
+bool Cloud(Events& events, const char* url, const char* user, const char* password, const char* key,
+           const char* secret) {
+  ZRCCloudLogin(url, user, password, key, secret);
+  return events.Wait(0, ZR_CLOUD_LOGIN) == 0;
+}
+
+bool P2p(Events& events, const char* peer) {
+  const ZRHandle tunnel = ZRCCreateDeviceP2P(peer, "127.0.0.1", 0, "admin", "secret");
+  if (!tunnel || events.Wait(tunnel, ZR_EV_P2P_TUNNEL) != 1) return false;
+  if (ZRCStartGetDeviceInfo(tunnel) != 0 || events.Wait(tunnel, ZR_EV_DEVICE_INFO) != 0) return false;
+  const ZRHandle device = ZRCliCreateDevConnect(peer, "127.0.0.1", 80, "admin", "secret");
+  return device && events.Wait(device, ZR_EV_P2P_TUNNEL) == 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string state = argc > 1 ? argv[1] : "";
+  const auto arg = [&](int i) { return i < argc ? argv[i] : ""; };
+  auto* events = new Events;  // kept: see Events
+  ZRCliInit();
+  ZRCliSetCallback(&Events::Callback, events);
+  bool reached = false;
+  if (state == "idle") {
+    reached = true;
+  } else if (state == "device") {
+    reached = Device(*events, arg(2), std::atoi(arg(3)));
+  } else if (state == "play") {
+    reached = Play(*events, arg(2));
+  } else if (state == "cloud") {
+    reached = Cloud(*events, arg(2), arg(3), arg(4), arg(5), arg(6));
+  } else if (state == "p2p") {
+    reached = P2p(*events, arg(2));
+  } else {
+    return Failed("unknown state " + state);
+  }
+  if (!reached) return Failed(state);
+  std::printf("READY\n");
+  std::fflush(stdout);
+  return 0;  // without ZRCliUnInit
+}

@@ -1,0 +1,182 @@
+// A process that returns from main with the library still running ends
+// promptly and cleanly, whatever the library is doing: idle, a configured
+// device, a play drawing into a window, a cloud login, P2P tunnels and a
+// device command. Each state runs in a child program (library_exit_child.cpp)
+// against the simulators started here.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/integration/cloud_sim.h"
+#include "tests/integration/p2p_test_env.h"
+#include "tests/support/device_simcam.h"
+#include "tests/support/needs.h"
+#include "tests/support/own_xvfb.h"
+#include "tests/support/rtsp_simcam.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+// The simulators one state needs, and the child's arguments after the state.
+class World {
+public:
+  virtual ~World() = default;
+  // False, with a message, when a simulator did not start.
+  virtual bool Start(std::vector<std::string>* args, std::string* why) = 0;
+};
+
+struct Idle : World {
+  bool Start(std::vector<std::string>*, std::string*) override { return true; }
+};
+
+struct Device : World {
+  bool Start(std::vector<std::string>* args, std::string* why) override {
+    if (!cam_.Start()) {
+      *why = "simcam did not start";
+      return false;
+    }
+    *args = {"127.0.0.1", std::to_string(cam_.port())};
+    return true;
+  }
+  zrtest::SimCam cam_;
+};
+
+struct Play : World {
+  bool Start(std::vector<std::string>* args, std::string* why) override {
+    if (!zrtest::HaveSimRtsp()) {
+      *why = "needs /usr/bin/python3 with gi (GstRtspServer)";
+      return false;
+    }
+    // Without GLX the play draws with the software renderer. The OpenGL
+    // libraries free their own state at exit, under a drawing thread still
+    // in them: that path is not yet safe to exit through.
+    xvfb_ = std::make_unique<zrtest::OwnXvfb>(std::vector<std::string>{"-extension", "GLX"});  // sets $DISPLAY
+    camera_ = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{});
+    if (!xvfb_->ok() || camera_->port() == 0) {
+      *why = "Xvfb or the RTSP simulator did not start";
+      return false;
+    }
+    *args = {camera_->url("/h264-pcmu")};
+    return true;
+  }
+  std::unique_ptr<zrtest::OwnXvfb> xvfb_;
+  std::unique_ptr<zrtest::SimRtsp> camera_;
+};
+
+struct Cloud : World {
+  bool Start(std::vector<std::string>* args, std::string* why) override {
+    if (!sim_.Start()) {  // its key reaches the child through the environment
+      *why = "simcloud did not start";
+      return false;
+    }
+    *args = {sim_.UserApiUrl(), cloudtest::kUser, cloudtest::kPassword, cloudtest::kAppKey,
+             cloudtest::kAppSecret};
+    return true;
+  }
+  ~Cloud() override { unsetenv("ZRONVIF_CLOUD_RSA_PUBLIC_KEY"); }
+  cloudtest::SimCloud sim_;
+};
+
+// The NAT servers and a camera peer answering device commands, on loopback.
+struct P2p : World {
+  bool Start(std::vector<std::string>* args, std::string* why) override {
+    *why = "the P2P simulators did not start";
+    if (!server_.Start("tools/p2psim/nat_server.py",
+                       {"--servers", "127.0.0.2:0,127.0.0.3:0", "--relay", "127.0.0.4:0", "--log", server_log_},
+                       10))
+      return false;
+    const std::string state = p2ptest::Control(server_.port(), "{}");
+    const std::string key = "\"servers\": [\"127.0.0.2:";
+    const size_t at = state.find(key);
+    if (at == std::string::npos) return false;
+    const int server_port = std::atoi(state.c_str() + at + key.size());
+    if (!camera_.Start("tools/p2psim/camera_peer.py",
+                       {"--bind", "127.0.0.5", "--server", "127.0.0.2:" + std::to_string(server_port), "--peer-id",
+                        kPeer, "--log", camera_log_, "--tunnel-token", kToken, "--dev-pass", "secret",
+                        "--device-modulus-file", modulus_file_},
+                       10))
+      return false;
+    std::ifstream in(modulus_file_);
+    std::string modulus;
+    std::getline(in, modulus);
+    if (modulus.size() != 128) return false;
+    if (!zrtest::WaitUntil([&] { return p2ptest::Control(server_.port(), "{}").find(kPeer) != std::string::npos; },
+                           10000))
+      return false;
+    setenv("ZRONVIF_DEVICE_RSA_PUBLIC_KEY", modulus.c_str(), 1);
+    setenv("ZRONVIF_C2D_TUNNEL_TOKEN", kToken, 1);
+    setenv("ZRONVIF_P2P_SERVER", ("127.0.0.2:" + std::to_string(server_port)).c_str(), 1);
+    *args = {kPeer};
+    return true;
+  }
+  ~P2p() override {
+    for (const char* name : {"ZRONVIF_DEVICE_RSA_PUBLIC_KEY", "ZRONVIF_C2D_TUNNEL_TOKEN", "ZRONVIF_P2P_SERVER"})
+      unsetenv(name);
+    camera_.Stop();
+    server_.Stop();
+    for (const std::string& path : {server_log_, camera_log_, modulus_file_}) std::remove(path.c_str());
+  }
+  static constexpr char kPeer[] = "CAM0001";
+  static constexpr char kToken[] = "Tk3nForTests0123";
+  zrtest::SimProcess server_, camera_;
+  std::string server_log_ = p2ptest::TempLog("exit-server"), camera_log_ = p2ptest::TempLog("exit-camera"),
+              modulus_file_ = p2ptest::TempLog("exit-modulus");
+};
+
+struct ExitCase {
+  const char* state;
+  std::function<std::unique_ptr<World>()> world;
+};
+
+std::vector<ExitCase> Cases() {
+  return {
+      {"idle", [] { return std::make_unique<Idle>(); }},
+      {"device", [] { return std::make_unique<Device>(); }},
+      {"play", [] { return std::make_unique<Play>(); }},
+      {"cloud", [] { return std::make_unique<Cloud>(); }},
+      {"p2p", [] { return std::make_unique<P2p>(); }},
+  };
+}
+
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.state; }
+
+class LibraryExit : public ::testing::TestWithParam<ExitCase> {};
+
+// The child says READY as it returns from main; from then on it has 5 s to
+// end, and it ends as a program that returned 0 does.
+TEST_P(LibraryExit, ReturningFromMainEndsTheProcess) {
+  unsetenv("ZRONVIF_P2P_SERVER");
+  std::unique_ptr<World> world = GetParam().world();
+  std::vector<std::string> extra;
+  std::string why;
+  ZR_SKIP_MISSING_IF(!world->Start(&extra, &why)) << why;
+  std::vector<std::string> args = {ZR_EXIT_CHILD, GetParam().state};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::string line;
+  const pid_t child = zrtest::StartChildForLine(args, 1, false, 60, &line);
+  ASSERT_GT(child, 0) << "the child reached no state";
+  if (line != "READY\n") zrtest::StopChild(child);
+  ASSERT_EQ(line, "READY\n");
+  int status = 0;
+  const bool ended = zrtest::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 5000);
+  if (!ended) zrtest::StopChild(child);
+  ASSERT_TRUE(ended) << "still running 5 s after returning from main";
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, LibraryExit, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.state); });
+
+}  // namespace
