@@ -287,7 +287,9 @@ enum { ZR_DEVCMD_NOT_ENCRYPTED = -12 };
 
 /* Library. */
 /* Starts the layers; nothing when started already (starts are not counted:
- * one ZRCliUnInit ends the library). */
+ * one ZRCliUnInit ends the library). Made while a ZRCliUnInit ends the
+ * library, it starts it again once that end is complete; from the callback
+ * during an end it does nothing. */
 ZRONVIF_API void ZRCliInit(void);
 /* Stops the layers; nothing unless started. Plays still running are stopped
  * first (each reports ZR_EV_PLAY_STOPPING), then searches, device requests
@@ -296,7 +298,13 @@ ZRONVIF_API void ZRCliInit(void);
  * and P2P handle is freed. May be called from the callback. From its start
  * until the next ZRCliInit, ZRCliStartPlayUrl and ZRCCreateDeviceP2P answer
  * 0 at once; once it has returned no event is delivered (a callback already
- * running on another library thread finishes first). */
+ * running on another library thread finishes first). Calls are serialised: one
+ * made while another ends the library returns once the library has ended.
+ * From the callback it does not wait for the callback's own thread: it ends
+ * the library (or returns at once when an end is under way), and the events
+ * that thread still owes follow once the callback returns (the stopped plays'
+ * ZR_EV_PLAY_STOPPING, when it is a media event's); a search ended from its
+ * own callback reports nothing more. */
 ZRONVIF_API void ZRCliUnInit(void);
 /* 0. Every event of the library, except the search's, reaches this callback
  * from then on; the plays' media events (0x12xxx) reach the callback that was
