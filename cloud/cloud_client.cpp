@@ -132,6 +132,7 @@ int CCloudClient::DispatchResult() {
   while (std::unique_ptr<cloud_result> result = cloud_result_queue().take()) {
     const zr_app_callback app = zr_app_callback_get();
     if (!app.fn) continue;  // freed undelivered
+    AppCallbackScope in_app;
     // Every record is an answer: a device may itself answer a LAN bind with
     // "res" -99 (the bind thread ends by itself and posts no end record).
     app.fn(app.user, result->handle, result->event, result->status, result->param,

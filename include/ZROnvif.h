@@ -287,7 +287,9 @@ enum { ZR_DEVCMD_NOT_ENCRYPTED = -12 };
 
 /* Library. */
 /* Starts the layers; nothing when started already (starts are not counted:
- * one ZRCliUnInit ends the library). */
+ * one ZRCliUnInit ends the library). Made while a ZRCliUnInit ends the
+ * library, it starts it again once that end is complete; from the callback
+ * during an end it does nothing. */
 ZRONVIF_API void ZRCliInit(void);
 /* Stops the layers; nothing unless started. Plays still running are stopped
  * first (each reports ZR_EV_PLAY_STOPPING), then searches, device requests
@@ -298,6 +300,12 @@ ZRONVIF_API void ZRCliInit(void);
  * ZRCCreateDeviceP2P answer 0 at once (one already waiting for the P2P
  * service is ended with 0); once it has returned no event is delivered (a
  * callback already running on another library thread finishes first).
+ * Calls are serialised: one made while another ends the library returns once
+ * the library has ended. From the callback it does not wait for the
+ * callback's own thread: it ends the library (or returns at once when an end
+ * is under way), and the events that thread still owes follow once the
+ * callback returns (the stopped plays' ZR_EV_PLAY_STOPPING, when it is a
+ * media event's); a search ended from its own callback reports nothing more.
  * A process may also end (return from main, exit) without it, whatever the
  * library is doing: the exit waits for none of its threads. Stop a play
  * drawing through OpenGL first: the OpenGL libraries free their state at

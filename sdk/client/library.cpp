@@ -1,6 +1,7 @@
 #include "sdk/client/library.h"
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "cloud/c2d_lan.h"
 #include "cloud/cloud_client.h"
@@ -11,16 +12,25 @@
 #include "sdk/clientmgr/clientmgr.h"
 #include "sdk/device/dev_map.h"
 #include "sdk/device/device.h"
+#include "sdk/dispatch/client_callback.h"
 #include "sdk/onvif/discovery_search.h"
 #include "sdk/onvif/onvif_manager.h"
+#include "sdk/runtime/app_callback.h"
 
 namespace {
-std::atomic<bool> initialised{false};
-}  // namespace
 
-void LibraryInit() {
-  if (initialised.load()) return;
-  if (FAILED(CoInitialize(nullptr))) return;
+// The library's life. Starts and ends are serialised: an end runs with the
+// state kEnding and the lock released, since it joins the library's threads
+// and those may be inside the application's callback, calling ZRCliInit or
+// ZRCliUnInit themselves; such a call must never wait for the end it is part
+// of, while a call from an application thread waits for it to finish.
+enum class Life { kDown, kUp, kEnding };
+
+std::mutex life_lock;
+std::condition_variable life_changed;
+Life life = Life::kDown;
+
+void StartLayers() {
   // The device poll thread, the ONVIF layer, the client manager (with the
   // codec registration), then the cloud client's threads.
   p2p_device_install_hooks();
@@ -33,11 +43,9 @@ void LibraryInit() {
   cloud_client().Start();
   OpenPlays();
   LibraryCallsOpen();
-  initialised.store(true);
 }
 
-void LibraryUnInit() {
-  if (!initialised.load()) return;
+void StopLayers() {
   LibraryCallsClose();  // no device is made from here on
   // Plays still running would go on pulling from the layers torn down below:
   // each is stopped first, as ZRCliStopPlay would, and its handle forgotten.
@@ -54,7 +62,54 @@ void LibraryUnInit() {
   onvif_search_stop();
   onvif_manager_uninit();
   CoUninitialize();
-  initialised.store(false);
 }
 
-bool LibraryInitialised() { return initialised.load(); }
+void SetLife(Life next) {
+  {
+    std::lock_guard<std::mutex> hold(life_lock);
+    life = next;
+  }
+  life_changed.notify_all();
+}
+
+}  // namespace
+
+void LibraryInit() {
+  std::unique_lock<std::mutex> hold(life_lock);
+  // From a callback during an end, the start would be undone by that end or
+  // outlive it: it does not happen. Elsewhere it follows the end.
+  if (zr_in_app_callback() && life == Life::kEnding) return;
+  life_changed.wait(hold, [] { return life != Life::kEnding; });
+  if (life == Life::kUp) return;
+  if (FAILED(CoInitialize(nullptr))) return;
+  // Held while the layers start: nothing of the start waits for a callback.
+  StartLayers();
+  life = Life::kUp;
+}
+
+void LibraryUnInit() {
+  const bool from_callback = zr_in_app_callback();
+  bool up;
+  {
+    std::unique_lock<std::mutex> hold(life_lock);
+    // Inside a callback during an end: that end is completing the library's
+    // and may be waiting for this very thread to return.
+    if (from_callback && life != Life::kUp) return;
+    life_changed.wait(hold, [] { return life != Life::kEnding; });
+    up = life == Life::kUp;
+    life = Life::kEnding;
+  }
+  struct Ended {
+    ~Ended() { SetLife(Life::kDown); }
+  } ended;
+  if (up) StopLayers();
+  // An end from the application's thread also waits for the event deliveries
+  // that an end or a stop inside a callback left to finish on their own, so
+  // that nothing is delivered after it returns. Starts wait meanwhile.
+  if (!from_callback) CClientCallback::WaitUnjoinedDispatch();
+}
+
+bool LibraryInitialised() {
+  std::lock_guard<std::mutex> hold(life_lock);
+  return life == Life::kUp;
+}

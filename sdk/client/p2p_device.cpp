@@ -62,6 +62,7 @@ void copy(char* field, size_t size, const char* text) {
 void report(ZRHandle handle, int code, int status, const std::string* data) {
   const zr_app_callback app = zr_app_callback_get();
   if (!app.fn) return;
+  AppCallbackScope in_app;
   if (data) {
     app.fn(app.user, handle, code, status, 0, data->c_str(), static_cast<int>(data->size()));
   } else {
@@ -374,7 +375,10 @@ int p2p_state_callback(void* user, clientmgr*, int code, intptr_t tunnel, int st
     r->tunnel_connected = state == 1 ? 1 : 0;
   }
   const zr_app_callback_fn callback = zr_app_callback_get().fn;
-  if (callback) callback(user, handle, ZR_EV_P2P_TUNNEL, state, state, data, length);
+  if (callback) {
+    AppCallbackScope in_app;
+    callback(user, handle, ZR_EV_P2P_TUNNEL, state, state, data, length);
+  }
   return 0;
 }
 

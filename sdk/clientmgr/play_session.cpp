@@ -41,6 +41,7 @@ void report_play_result(play_session* s, int status) {
   const zr_app_callback app = zr_app_callback_get();
   if (!app.fn || s->done.load()) return;
   zr_trace("---------CB_RES_STARTPLAY-------");
+  AppCallbackScope in_app;
   app.fn(app.user, reinterpret_cast<ZRHandle>(s->player), CB_RES_STARTPLAY, status, 0, nullptr, 0);
 }
 

@@ -9,6 +9,7 @@ void dev_deliver(const dev_event& event) {
   if (!dev_map_holds(event.handle, event.serial)) return;
   const zr_app_callback_fn callback = zr_app_callback_get().fn;
   if (!callback) return;
+  AppCallbackScope in_app;
   if (event.has_text)
     callback(event.user, event.handle, event.code, event.status, event.param, event.text.c_str(),
              static_cast<int>(event.text.size()));

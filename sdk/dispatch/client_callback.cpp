@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "sdk/runtime/app_callback.h"
 #include "sdk/runtime/recbuf.h"
 #include "sdk/runtime/thread_util.h"
 
@@ -26,6 +27,9 @@ struct CClientCallback::Shared {
 
   std::atomic<bool> running{true};
   std::atomic<DWORD> thread_id{0};
+  // Set when the last reference went on the dispatch thread itself: nobody
+  // joins the thread, it is counted among the ones still delivering.
+  std::atomic<bool> unjoined{false};
 
   ~Shared() { recbuf_free(ring); }
 };
@@ -35,13 +39,26 @@ constexpr int kIdlePollMs = 100;
 
 constexpr uint32_t kHandleBytes = sizeof(int64_t);
 
+// Dispatch threads whose instance is gone and that nobody joins: they still
+// deliver what was queued before the end.
+std::mutex unjoined_lock;
+std::condition_variable unjoined_done;
+int unjoined_count = 0;
+
+void UnjoinedEnded() {
+  std::lock_guard<std::mutex> lock(unjoined_lock);
+  if (--unjoined_count == 0) unjoined_done.notify_all();
+}
+
 DWORD DispatchLoop(void* argument) {
   // The thread owns one reference to the shared state for its whole life.
   std::unique_ptr<std::shared_ptr<CClientCallback::Shared>> holder(
       static_cast<std::shared_ptr<CClientCallback::Shared>*>(argument));
   CClientCallback::Shared& s = **holder;
   s.thread_id.store(GetCurrentThreadId());
-  while (s.running.load()) {
+  // After the stop the loop goes on until the queue is empty: what was queued
+  // before the instance ended (a stopped play's 0x12100) is still delivered.
+  for (;;) {
     recbuf_hdr* record;
     uint8_t* payload = nullptr;
     {
@@ -50,6 +67,7 @@ DWORD DispatchLoop(void* argument) {
       if (record) payload = recbuf_payload(s.ring, record);
     }
     if (!record) {
+      if (!s.running.load()) break;
       // The idle period stays 100 ms; a queued event or the stop wakes it at once.
       std::unique_lock<std::mutex> lock(s.queue_lock);
       s.queued.wait_for(lock, std::chrono::milliseconds(kIdlePollMs),
@@ -64,6 +82,7 @@ DWORD DispatchLoop(void* argument) {
       user = s.user;
     }
     if (callback && record->length >= kHandleBytes) {
+      AppCallbackScope in_app;
       int64_t handle;
       std::memcpy(&handle, payload, kHandleBytes);
       callback(user, static_cast<ZRHandle>(handle), static_cast<int>(record->w1),
@@ -73,6 +92,9 @@ DWORD DispatchLoop(void* argument) {
     std::lock_guard<std::mutex> lock(s.queue_lock);
     recbuf_pop(s.ring);
   }
+  const bool unjoined = s.unjoined.load();
+  holder.reset();
+  if (unjoined) UnjoinedEnded();
   return 0;
 }
 
@@ -86,7 +108,14 @@ CClientCallback::CClientCallback() : shared_(std::make_shared<Shared>()) {
 }
 
 CClientCallback::~CClientCallback() {
-  SetCallback(nullptr, nullptr);
+  // The callback stays: the dispatch thread delivers what is still queued
+  // before it ends.
+  const bool self = thread_ && GetThreadId(thread_) == GetCurrentThreadId();
+  if (self) {
+    std::lock_guard<std::mutex> lock(unjoined_lock);
+    ++unjoined_count;
+    shared_->unjoined.store(true);
+  }
   {
     std::lock_guard<std::mutex> lock(shared_->queue_lock);
     shared_->running.store(false);
@@ -94,13 +123,18 @@ CClientCallback::~CClientCallback() {
   shared_->queued.notify_all();
   if (thread_) {
     // Released from inside the application's callback: the dispatch thread is
-    // the caller. It leaves its loop once the callback returns and frees the
+    // the caller. It delivers the rest once the callback returns and frees the
     // shared state with its last reference; waiting for it here would hang.
-    if (GetThreadId(thread_) != GetCurrentThreadId()) WaitThreadEnd(thread_);
+    if (!self) WaitThreadEnd(thread_);
     CloseThreadHandle(thread_);
   }
   std::lock_guard<std::mutex> lock(shared_->queue_lock);
   shared_->observers.clear();
+}
+
+void CClientCallback::WaitUnjoinedDispatch() {
+  std::unique_lock<std::mutex> lock(unjoined_lock);
+  unjoined_done.wait(lock, [] { return unjoined_count == 0; });
 }
 
 void CClientCallback::SetCallback(ZRCliCallback callback, void* user) {

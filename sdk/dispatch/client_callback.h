@@ -36,6 +36,10 @@ public:
   void NotifyString(ZRHandle handle, int event, int status, const char* text);
   void AddObserver(CClientCallbackObserver* observer);
   void RemoveObserver(CClientCallbackObserver* observer);
+  // Waits until every dispatch thread whose last reference was released on
+  // itself (a callback that stopped the last play) has delivered what its
+  // queue held and ended. Never call it from a dispatch thread.
+  static void WaitUnjoinedDispatch();
 
   // The state shared with the dispatch thread; it outlives this object when
   // the last reference is released on the dispatch thread itself.

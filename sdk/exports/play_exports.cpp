@@ -42,10 +42,13 @@ ZRONVIF_API ZRHandle ZRCliStartPlayUrl(const char* url, const char* peer_id, con
     // The probe makes and destroys a whole device (about a second in software
     // rendering): every other play export would wait for it under the lock.
     const int render_type = ChooseRenderType(window);
+    // A client that is not kept goes after the lock is released: its end may
+    // wait for the event queue, whose callback may call a play export.
+    std::unique_ptr<CClient> client;
     std::lock_guard<std::recursive_mutex> lock(registry.lock());
     if (!registry.open()) return 0;
     auto entry = std::make_unique<PlayEntry>();
-    auto client = std::make_unique<CClient>();
+    client = std::make_unique<CClient>();
     const zr_app_callback callback = zr_app_callback_get();
     client->SetCallback(callback.fn, callback.user);
     CCliPlayerBase* player = client->StartPlayUrl(url, peer_id, user, password, window, render_type);

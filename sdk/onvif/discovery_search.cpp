@@ -15,6 +15,7 @@
 #include "sdk/net/net_socket.h"
 #include "sdk/onvif/discovery_match.h"
 #include "sdk/onvif/discovery_probe.h"
+#include "sdk/runtime/app_callback.h"
 #include "sdk/runtime/local_ip.h"
 #include "sdk/runtime/thread_util.h"
 
@@ -44,12 +45,29 @@ bool is_current_thread(HANDLE thread) {
   return thread && GetThreadId(thread) == GetCurrentThreadId();
 }
 
+// Set on a search thread that was stopped from its own callback: the stop
+// (ZRCliUnInit) returns before the thread could report again, so it reports
+// nothing more.
+thread_local bool stopped_from_own_callback = false;
+
 // Joins and closes a search thread; a thread cannot wait for itself, so from
 // its own callback the handle is only closed and the thread ends by itself.
 void reap(HANDLE thread) {
   if (!thread) return;
-  if (!is_current_thread(thread)) WaitThreadEnd(thread);
+  if (is_current_thread(thread))
+    stopped_from_own_callback = true;
+  else
+    WaitThreadEnd(thread);
   CloseThreadHandle(thread);
+}
+
+// Every report of a search passes here, as a call into the application.
+void report(void* context, ZRHandle handle, int code, int status, int param, const void* data,
+            int length) {
+  const auto* request = static_cast<const SearchRequest*>(context);
+  if (!request->callback || stopped_from_own_callback) return;
+  AppCallbackScope in_app;
+  request->callback(request->user, handle, code, status, param, data, length);
 }
 
 std::vector<std::string> local_addresses() {
@@ -81,10 +99,9 @@ void receive_one(SOCKET s, char* buffer, ZRCliCallback callback, void* user) {
 }
 
 DWORD wsd_search_thread(void* argument) {
-  std::unique_ptr<SearchRequest> request(static_cast<SearchRequest*>(argument));
-  const ZRCliCallback callback = request->callback;
-  void* const user = request->user;
-  request.reset();
+  const std::unique_ptr<SearchRequest> request(static_cast<SearchRequest*>(argument));
+  const ZRCliCallback callback = &report;
+  void* const user = request.get();
   const bool started = net_startup() == 0;
 
   std::vector<SOCKET> sockets;  // only the ones that could be prepared
@@ -128,7 +145,7 @@ DWORD wsd_search_thread(void* argument) {
     st.active = false;
   }
   const int status = probes_sent > 0 ? 0 : ZR_SEARCH_NOT_SENT;
-  if (callback) callback(user, 0, ZR_EV_SEARCH_DONE, status, 0, nullptr, 0);
+  report(user, 0, ZR_EV_SEARCH_DONE, status, 0, nullptr, 0);
   return 0;
 }
 

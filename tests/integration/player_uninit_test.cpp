@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "include/ZROnvif.h"
-#include "sdk/dispatch/client_callback.h"
 #include "tests/support/event_log.h"
 #include "tests/support/needs.h"
 #include "tests/support/rtsp_simcam.h"
+#include "tests/support/start_counts.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/x_test_window.h"
 
 namespace {
 
@@ -26,39 +27,23 @@ class PlayerUnInit : public ::testing::Test {
 protected:
   void SetUp() override {
     ZRCliUnInit();  // from a library that is down
-    // The event queue ends with its last reference and drops what it still
-    // holds; held here, a play's 0x12100 stays deliverable (and its thread is
-    // part of the count).
-    queue_ = CSingleton<CClientCallback>::GetInstance();
-    fds_ = zrtest::ProcessFdCount();
-    threads_ = zrtest::ProcessThreadCount();
+    counts_.Take();
     Start();
   }
   void TearDown() override {
     ZRCliSetCallback(nullptr, nullptr);
     ZRCliUnInit();
-    if (queue_) CSingleton<CClientCallback>::ReleaseInstance();
   }
   void Start() {
     ZRCliInit();
     ZRCliSetCallback(&zrtest::EventLog::Callback, &log_);
   }
   // Descriptors and threads back to their count before ZRCliInit (bounded).
-  bool BackToStart() {
-    return zrtest::WaitUntil(
-        [&] { return zrtest::ProcessFdCount() <= fds_ && zrtest::ProcessThreadCount() <= threads_; },
-        5000);
-  }
-  std::string Counts() const {
-    return std::to_string(zrtest::ProcessFdCount()) + " descriptors (" + std::to_string(fds_) +
-           " before), " + std::to_string(zrtest::ProcessThreadCount()) + " threads (" +
-           std::to_string(threads_) + " before)";
-  }
+  bool BackToStart() { return counts_.BackWithin(5000); }
+  std::string Counts() const { return counts_.Describe(); }
 
   zrtest::EventLog log_;
-  CClientCallback* queue_ = nullptr;
-  int fds_ = 0;
-  int threads_ = 0;
+  zrtest::StartCounts counts_;
 };
 
 // A first P2P use of one of three kinds (no NAT server is set: nothing
@@ -181,6 +166,43 @@ TEST_F(PlayerUnInitConnected, UnInitFromTheStopEvent) {
     log_.SetHook(nullptr);
     EXPECT_TRUE(BackToStart()) << Counts();
   }
+}
+
+// A connected play drawn into a window of the test's own.
+class PlayerUnInitDrawn : public PlayerUnInitConnected {
+protected:
+  void SetUp() override {
+    // Made before the counts are taken: its X connection is the test's.
+    window_ = std::make_unique<zrtest::XTestWindow>(320, 240, 0, zrtest::XTestWindow::Visual::kPlain);
+    ASSERT_TRUE(window_->ok()) << "no X display";
+    PlayerUnInitConnected::SetUp();
+  }
+  void TearDown() override {
+    PlayerUnInitConnected::TearDown();
+    window_.reset();
+  }
+
+  std::unique_ptr<zrtest::XTestWindow> window_;
+};
+
+// The application ends the library from the play's first-picture event
+// (0x12010, on the event queue's own thread): the play it stops still reports
+// its 0x12100, after that callback has returned, and the library ends.
+TEST_F(PlayerUnInitDrawn, UnInitFromTheFirstPictureEvent) {
+  std::atomic<bool> ended{false};
+  log_.SetHook([&](const Event& ev) {
+    if (ev.code == ZR_EV_RENDER_OPENED && !ended.load()) {
+      ZRCliUnInit();
+      ended.store(true);
+    }
+  });
+  const ZRHandle play = ZRCliStartPlayUrl(Url().c_str(), "", "", "", window_->id());
+  ASSERT_NE(play, 0);
+  ASSERT_TRUE(zrtest::WaitUntil([&] { return ended.load(); }, 20000)) << "no first picture";
+  EXPECT_TRUE(log_.Wait(play, ZR_EV_PLAY_STOPPING, 10000)) << "the stopped play's 0x12100 was lost";
+  log_.SetHook(nullptr);
+  EXPECT_EQ(log_.Count(play, ZR_EV_PLAY_STOPPING), 1u);
+  EXPECT_TRUE(BackToStart()) << Counts();
 }
 
 // The application ends the library from the play's 0x30000 callback (on the

@@ -30,6 +30,7 @@
 #include "tests/support/hostile_xml.h"
 #include "tests/support/needs.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -386,6 +387,40 @@ TEST_F(DiscoveryNetns, OneSearchAtATimeRestartAndStop) {
   EXPECT_EQ(events.done(), 1);
   EXPECT_EQ(events.bad() + second.bad(), 0);
   onvif_search_stop();  // nothing left: returns at once
+}
+
+// Stopped from its own callback (as ZRCliUnInit there stops it), a search
+// reports nothing more: the stop has returned to the application, and a later
+// 500001 or 500002 would reach it after the end it asked for.
+TEST_F(DiscoveryNetns, StoppedFromItsOwnCallbackReportsNothingMore) {
+  Lan lan("h9", {"10.77.0.1"}, {"10.77.0.2", "10.77.0.3"});
+  ASSERT_TRUE(lan.ok()) << "could not make the namespaces";
+  SimCam a(lan.far_ns(), "10.77.0.2", "CamA", "");
+  SimCam b(lan.far_ns(), "10.77.0.3", "Cam B", "");
+  ASSERT_TRUE(a.ready() && b.ready()) << "the simulated cameras did not start";
+  struct Seen {
+    std::atomic<bool> stopped{false};
+    std::atomic<int> late{0};
+    std::atomic<pid_t> thread{0};
+  } seen;
+  auto stopping = [](void* user, ZRHandle, int, int, int, const void*, int) {
+    auto* s = static_cast<Seen*>(user);
+    if (s->stopped.load()) {
+      s->late.fetch_add(1);
+      return;
+    }
+    s->thread.store(zrtest::ThisThreadId());
+    onvif_search_stop();
+    s->stopped.store(true);
+  };
+  intptr_t token = 0;
+  ASSERT_TRUE(InNetns(lan.near_ns(), [&] { token = ONVIF_EASY_SearchDevice(stopping, &seen); }));
+  ASSERT_NE(token, 0);
+  ASSERT_TRUE(zrtest::WaitUntil([&] { return seen.stopped.load(); }, 10000)) << "nothing found";
+  // Once the search's thread is gone nothing more can come from it.
+  EXPECT_TRUE(zrtest::WaitUntil([&] { return zrtest::ThreadsGone({seen.thread.load()}); }, 5000));
+  EXPECT_EQ(seen.late.load(), 0) << "reports after the stop returned";
+  EXPECT_EQ(onvif_search_running(), 0);
 }
 
 // A search in a namespace whose only interface (its loopback) is down sends

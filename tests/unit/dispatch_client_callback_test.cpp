@@ -147,7 +147,9 @@ TEST(ClientCallback, FullQueueDropsWithoutBlockingProducers) {
   CSingleton<CClientCallback>::ReleaseInstance();
 }
 
-TEST(ClientCallback, LastReleaseDiscardsQueuedEventsAndNextInstanceIsFresh) {
+// The last release waits while the dispatcher delivers what is still queued
+// (a stopped play's last events), then a new instance starts empty.
+TEST(ClientCallback, LastReleaseDeliversQueuedEventsAndNextInstanceIsFresh) {
   Sink first;
   std::mutex gate;
   gate.lock();
@@ -169,15 +171,16 @@ TEST(ClientCallback, LastReleaseDiscardsQueuedEventsAndNextInstanceIsFresh) {
     releaser_id.store(zrtest::ThisThreadId());
     CSingleton<CClientCallback>::ReleaseInstance();
   });
-  // The release has taken the callback away and waits for the dispatcher:
-  // the only wait on its way that nobody else holds up.
+  // The release waits for the dispatcher: the only wait on its way that
+  // nobody else holds up.
   ASSERT_TRUE(WaitUntil([&] {
     const pid_t id = releaser_id.load();
     return id != 0 && zrtest::ThreadBlockedSyscall(id) == SYS_futex;
   }));
   gate.unlock();
   releaser.join();
-  EXPECT_EQ(first.events.size(), 1u) << "queued events are discarded with the instance";
+  ASSERT_EQ(first.events.size(), 5u) << "events queued before the last release were lost";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(first.events[i].param, i);
 
   Sink second;
   const std::set<pid_t> before = zrtest::ThreadIds();
@@ -217,6 +220,40 @@ TEST(ClientCallback, CallbackMayReleaseTheLastReference) {
   EXPECT_EQ(CSingleton<CClientCallback>::ReferenceCount(), 0);
   EXPECT_TRUE(WaitUntil([&] { return zrtest::ProcessThreadCount() <= threads_before; }))
       << "the dispatch thread must end after its callback returns";
+}
+
+// The last release made from inside the callback, with events still queued
+// behind the one being delivered: the dispatcher delivers them once the
+// callback has returned, then ends; WaitUnjoinedDispatch returns only then.
+TEST(ClientCallback, ReleaseFromTheCallbackStillDeliversWhatIsQueued) {
+  const int threads_before = zrtest::ProcessThreadCount();
+  struct Ctx {
+    Sink sink;
+    std::mutex gate;
+    std::atomic<bool> released{false};
+  } ctx;
+  ctx.gate.lock();
+  auto releasing = [](void* user, ZRHandle h, int ev, int st, int p, const void* d, int len) {
+    auto* c = static_cast<Ctx*>(user);
+    if (p == 0) {
+      std::lock_guard<std::mutex> hold(c->gate);  // the rest is queued meanwhile
+      CSingleton<CClientCallback>::ReleaseInstance();  // the last one
+      c->released.store(true);
+    }
+    Sink::Callback(&c->sink, h, ev, st, p, d, len);
+  };
+  CClientCallback* queue = CSingleton<CClientCallback>::GetInstance();
+  queue->SetCallback(releasing, &ctx);
+  for (int i = 0; i < 4; ++i) queue->Notify(1, 0x12100, 0, i, nullptr, 0);
+  ctx.gate.unlock();
+  ASSERT_TRUE(WaitUntil([&] { return ctx.released.load(); })) << "dispatch thread deadlocked";
+  CClientCallback::WaitUnjoinedDispatch();
+  std::lock_guard<std::mutex> hold(ctx.sink.m);
+  ASSERT_EQ(ctx.sink.events.size(), 4u) << "events queued behind the release were lost";
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(ctx.sink.events[i].param, i);
+  EXPECT_EQ(CSingleton<CClientCallback>::ReferenceCount(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return zrtest::ProcessThreadCount() <= threads_before; }))
+      << "the dispatch thread must end after it delivered the rest";
 }
 
 TEST(Singleton, CountsReferencesPerClass) {
