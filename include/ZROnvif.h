@@ -235,7 +235,12 @@ enum {
  *     encoding or the write failed, the play had no open video renderer when
  *     asked, or the request was still waiting when the play stopped).
  * ZR_EV_PLAY_STOPPING (0x12100)
- *     status 0: ZRCliStopPlay (or ZRCliUnInit) is stopping the play.
+ *     status 0: ZRCliStopPlay (or ZRCliUnInit) stopped the play. Once per
+ *     stopped play handle, whether it had connected, failed or not yet been
+ *     answered, and its last event: everything else of the play (a snapshot
+ *     asked just before the stop, written or failed, included) comes before
+ *     it. Its callback is the place to free what the application keeps for
+ *     the play.
  * ZR_EV_RECORD_FAILED (0x12013)
  *     status -1, data: the path: a write failed (disk full, file-size limit)
  *     and the recording ended; the file keeps what was written (none is left
@@ -427,13 +432,20 @@ ZRONVIF_API int ZRCAesDecrypt(const char* cipher, char* out, const char* key);
  * status 0 connected, -1 it could not connect, also for a URL that cannot be
  * played (none, empty, not rtsp://, with user:password@ in it). A play
  * stopped before its result is not reported; a connected play whose camera's
- * connection ends later is told so once more, with -1. */
+ * connection ends later is told so once more, with -1. A camera that refuses
+ * the user or password (RTSP 401) gives the same -1, with nothing else to
+ * tell it from a camera that cannot be reached or refuses the connection.
+ * To learn which, open the camera with ZRCliCreateDevConnect: an unreachable
+ * one reports ZR_EV_DEVICE_UNREACHABLE, a refused password 400 or 401 (see
+ * the device configuration events). */
 ZRONVIF_API ZRHandle ZRCliStartPlayUrl(const char* url, const char* peer_id, const char* user,
                                        const char* password, intptr_t window);
-/* Stops the play and frees it; event ZR_EV_PLAY_STOPPING is its last.
- * Returns once the play has stopped, also when ZRCliUnInit runs meanwhile on
- * another thread or from this play's callback; nothing for a play that
- * ZRCliUnInit stopped already. */
+/* Stops the play and frees it; event ZR_EV_PLAY_STOPPING is its last. This
+ * may return before that event is delivered (it is queued behind the play's
+ * other events): free what you keep for the play in that event's callback,
+ * not when this returns. Returns once the play has stopped, also when
+ * ZRCliUnInit runs meanwhile on another thread or from this play's
+ * callback; nothing for a play that ZRCliUnInit stopped already. */
 ZRONVIF_API void ZRCliStopPlay(ZRHandle play);
 /* Keeps the eight values; only the fourth is used: the frame rate written
  * into the recordings started from then on (0 or less: 25). p1-p3 and

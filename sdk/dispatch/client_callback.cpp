@@ -13,7 +13,7 @@
 
 // A queued event: the payload starts with the 64-bit handle (the record's
 // caller words are 32-bit), followed by the event's data; the words are
-// event code, status and parameter.
+// what to do once it is delivered, event code, status and parameter.
 struct CClientCallback::Shared {
   std::mutex queue_lock;  // the ring and the observers
   std::condition_variable queued;  // with queue_lock: a record came, or the stop
@@ -34,6 +34,10 @@ namespace {
 constexpr int kIdlePollMs = 100;
 
 constexpr uint32_t kHandleBytes = sizeof(int64_t);
+
+// What the dispatch thread does once a record is delivered.
+constexpr uint32_t kNothingAfter = 0;
+constexpr uint32_t kReleaseAfter = 1;  // give up the reference the record carries
 
 DWORD DispatchLoop(void* argument) {
   // The thread owns one reference to the shared state for its whole life.
@@ -70,8 +74,14 @@ DWORD DispatchLoop(void* argument) {
                static_cast<int>(record->w2), static_cast<int>(record->w3), payload + kHandleBytes,
                static_cast<int>(record->length - kHandleBytes));
     }
-    std::lock_guard<std::mutex> lock(s.queue_lock);
-    recbuf_pop(s.ring);
+    const uint32_t after = record->w0;
+    {
+      std::lock_guard<std::mutex> lock(s.queue_lock);
+      recbuf_pop(s.ring);
+    }
+    // With no lock held: the last reference ends the queue from this thread,
+    // which then leaves the loop (its state is held by `holder`).
+    if (after == kReleaseAfter) CSingleton<CClientCallback>::ReleaseInstance();
   }
   return 0;
 }
@@ -111,8 +121,13 @@ void CClientCallback::SetCallback(ZRCliCallback callback, void* user) {
 
 void CClientCallback::Notify(ZRHandle handle, int event, int status, int param, const void* data,
                              int length) {
+  Queue(handle, event, status, param, data, length, kNothingAfter);
+}
+
+bool CClientCallback::Queue(ZRHandle handle, int event, int status, int param, const void* data,
+                            int length, uint32_t after_delivery) {
   if (length < 0 || (length > 0 && !data)) length = 0;
-  if (static_cast<uint64_t>(length) + kHandleBytes > kQueueBytes) return;
+  if (static_cast<uint64_t>(length) + kHandleBytes > kQueueBytes) return false;
   void* user;
   {
     std::lock_guard<std::mutex> lock(shared_->callback_lock);
@@ -122,7 +137,7 @@ void CClientCallback::Notify(ZRHandle handle, int event, int status, int param, 
   for (CClientCallbackObserver* observer : shared_->observers) {
     observer->OnCallback(user, handle, event, status, param, data, length);
   }
-  if (!shared_->ring) return;
+  if (!shared_->ring) return false;
   // The record is built in place: handle first, then the data.
   const uint32_t total = kHandleBytes + static_cast<uint32_t>(length);
   thread_local std::vector<uint8_t> record;
@@ -130,14 +145,27 @@ void CClientCallback::Notify(ZRHandle handle, int event, int status, int param, 
   const int64_t wide_handle = handle;
   std::memcpy(record.data(), &wide_handle, kHandleBytes);
   if (length > 0) std::memcpy(record.data() + kHandleBytes, data, static_cast<size_t>(length));
-  recbuf_push(shared_->ring, record.data(), total, 0, static_cast<uint32_t>(event),
-              static_cast<uint32_t>(status), static_cast<uint32_t>(param));
+  if (recbuf_push(shared_->ring, record.data(), total, after_delivery,
+                  static_cast<uint32_t>(event), static_cast<uint32_t>(status),
+                  static_cast<uint32_t>(param)) != 0) {
+    return false;
+  }
   shared_->queued.notify_one();
+  return true;
 }
 
 void CClientCallback::NotifyString(ZRHandle handle, int event, int status, const char* text) {
   if (!text) text = "";
   Notify(handle, event, status, 0, text, static_cast<int>(std::strlen(text) + 1));
+}
+
+void CClientCallback::NotifyStringAndRelease(ZRHandle handle, int event, int status,
+                                             const char* text) {
+  if (!text) text = "";
+  if (!Queue(handle, event, status, 0, text, static_cast<int>(std::strlen(text) + 1),
+             kReleaseAfter)) {
+    ReleaseInstance();
+  }
 }
 
 void CClientCallback::AddObserver(CClientCallbackObserver* observer) {
