@@ -16,6 +16,14 @@
  * holds up its own source only; the queues behind it are bounded and drop
  * what no longer fits, so return promptly.
  *
+ * The exports may be called from several application threads at once (for
+ * ZRCliInit and ZRCliUnInit see there): each looks its handle up under the
+ * lock of its registry, so a call racing the stop or release of its handle
+ * answers as for an unknown handle and never reaches a freed object. The
+ * play exports of all plays share one lock, held through each call
+ * (ZRCliStopPlay holds it only to take the play out), so a slow call on one
+ * play holds up calls on the others.
+ *
  * Inside the callback any export may be called, ZRCliStopPlay of the play
  * that raised the event and ZRCliUnInit included. Once ZRCliUnInit has
  * returned, no event is delivered and no export blocks; exports then answer
@@ -169,7 +177,12 @@ enum {
  *     status 200: answered and read; -1 with data "retry cmd": the answer
  *     failed, could not be read or did not come within 5 s, and the request
  *     is sent again; 400: refused (after ZR_EV_HTTP_BAD_REQUEST; the sequence
- *     stops).
+ *     stops). A 401 (how some cameras answer a wrong password) is a failed
+ *     answer like any other: -1 "retry cmd" about every 5 s for as long as
+ *     the device is open, with no ZR_EV_HTTP_BAD_REQUEST and no final event.
+ *     Skipped instead of sent again, reported with the status as answered,
+ *     the sequence going on at GetProfiles: the audio operations on a 500..507
+ *     answer, the PTZ ones on any other failure (401 included).
  * ZR_EV_GET_STREAM_URI (11501)
  *     as above, one per stream; data "channel|stream|URI" (channel and stream
  *     from 0). Status -1 with empty data: the address was too long (the
@@ -219,8 +232,10 @@ enum {
  *     empty one, one that is not rtsp:// or one carrying user:password@,
  *     is answered so too). After a 0, a later -1 says the connection ended.
  * ZR_EV_RENDER_OPENED (0x12010)
- *     status 0: the first picture's video renderer was opened (sent also
- *     right after a failed open, which ZR_EV_RENDER_OPEN_FAILED reports).
+ *     status 0: the first picture's video renderer was opened. Sent also
+ *     right after a ZR_EV_RENDER_OPEN_FAILED of a renderer that was made but
+ *     did not open (73729..73762, -9, -10), but not after "-1": when no
+ *     renderer can be made (as for window 0) it never comes.
  * ZR_EV_RENDER_OPEN_FAILED (0x12005)
  *     status -1, data the failure's code as decimal text: "-1" no video
  *     renderer could be made, 73729..73762 and -9, -10 the renderer's open
@@ -235,7 +250,12 @@ enum {
  *     encoding or the write failed, the play had no open video renderer when
  *     asked, or the request was still waiting when the play stopped).
  * ZR_EV_PLAY_STOPPING (0x12100)
- *     status 0: ZRCliStopPlay (or ZRCliUnInit) is stopping the play.
+ *     status 0: ZRCliStopPlay (or ZRCliUnInit) stopped the play. Once per
+ *     stopped play handle, whether it had connected, failed or not yet been
+ *     answered, and its last event: everything else of the play (a snapshot
+ *     asked just before the stop, written or failed, included) comes before
+ *     it. Its callback is the place to free what the application keeps for
+ *     the play.
  * ZR_EV_RECORD_FAILED (0x12013)
  *     status -1, data: the path: a write failed (disk full, file-size limit)
  *     and the recording ended; the file keeps what was written (none is left
@@ -331,14 +351,17 @@ ZRONVIF_API ZRHandle ZRCliCreateDevConnect(const char* peer_id, const char* host
 ZRONVIF_API void ZRCliReleaseDevConnect(ZRHandle device);
 /* Restarts the configuration sequence at GetServices. */
 ZRONVIF_API void ZRCliGetDevConfig(ZRHandle device);
-/* The number of video sources; -99 for 0; -1 when the device is not live. */
+/* The number of video sources; -99 for 0; -1 when the device is not live; 0
+ * until its sources are read (so for a device that cannot be reached). */
 ZRONVIF_API int ZRCliGetVideoSourceCount(ZRHandle device);
 /* The number of streams of the source; -99 for 0; 0 when the device is not
- * live; -1 for a source out of range. */
+ * live; -1 for a source out of range (every source before they are read). */
 ZRONVIF_API int ZRCliGetVideoStreamCount(ZRHandle device, int source);
 /* 0 (fields the device does not report are -1; video_codec 1 H.264, 2
  * MPEG-4, 3 JPEG, 0 another; audio_encoding 0 G.711, 1 G.726, 2 AAC, -1
- * none); 0 too for a null params; -99 for 0. */
+ * none); 0 too for a null params; -99 for 0. A source or stream out of range
+ * (or a device not live) also answers 0: every field -1 but video_codec 0,
+ * reserved left as it was. */
 ZRONVIF_API int ZRCliGetStreamParams(ZRHandle device, int source, int stream,
                                      ZRCliStreamParams* params);
 /* The search's handle, 0 while a search runs (that one goes on). Answers
@@ -347,7 +370,11 @@ ZRONVIF_API int ZRCliGetStreamParams(ZRHandle device, int source, int stream,
  * loopback (at most 8): a camera on 127.0.0.1 is never found (tests put one
  * in a network namespace of its own). Needs no ZRCliInit. 500002 carries
  * status 0 when probes went out, ZR_SEARCH_NOT_SENT (-1) when no probe could
- * be sent (no usable interface): then no answer can come. */
+ * be sent (no usable interface): then no answer can come. Each address's
+ * socket joins 239.255.255.250 on the any-address, which the kernel places
+ * by its route to the group: with neither a default route nor one to
+ * 224.0.0.0/4 (as in a new network namespace: `ip route add 224.0.0.0/4 dev
+ * IF`) the join fails and no probe goes out from that address. */
 ZRONVIF_API ZRHandle ZRCliSearchDevice(ZRCliSearchCallback callback, void* user);
 /* 1 when the device has a PTZ service, else 0; 0 for 0. */
 ZRONVIF_API int ZRCLiIsPTZSurpport(ZRHandle device, int unused1, int unused2);
@@ -442,13 +469,20 @@ ZRONVIF_API int ZRCAesDecrypt(const char* cipher, char* out, const char* key);
  * status 0 connected, -1 it could not connect, also for a URL that cannot be
  * played (none, empty, not rtsp://, with user:password@ in it). A play
  * stopped before its result is not reported; a connected play whose camera's
- * connection ends later is told so once more, with -1. */
+ * connection ends later is told so once more, with -1. A camera that refuses
+ * the user or password (RTSP 401) gives the same -1, with nothing else to
+ * tell it from a camera that cannot be reached or refuses the connection.
+ * To learn which, open the camera with ZRCliCreateDevConnect: an unreachable
+ * one reports ZR_EV_DEVICE_UNREACHABLE, a refused password 400 or 401 (see
+ * the device configuration events). */
 ZRONVIF_API ZRHandle ZRCliStartPlayUrl(const char* url, const char* peer_id, const char* user,
                                        const char* password, intptr_t window);
-/* Stops the play and frees it; event ZR_EV_PLAY_STOPPING is its last.
- * Returns once the play has stopped, also when ZRCliUnInit runs meanwhile on
- * another thread or from this play's callback; nothing for a play that
- * ZRCliUnInit stopped already. */
+/* Stops the play and frees it; event ZR_EV_PLAY_STOPPING is its last. This
+ * may return before that event is delivered (it is queued behind the play's
+ * other events): free what you keep for the play in that event's callback,
+ * not when this returns. Returns once the play has stopped, also when
+ * ZRCliUnInit runs meanwhile on another thread or from this play's
+ * callback; nothing for a play that ZRCliUnInit stopped already. */
 ZRONVIF_API void ZRCliStopPlay(ZRHandle play);
 /* Keeps the eight values; only the fourth is used: the frame rate written
  * into the recordings started from then on (0 or less: 25). p1-p3 and

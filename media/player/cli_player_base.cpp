@@ -40,7 +40,7 @@ CCliPlayerBase::CCliPlayerBase(const PlayerCalls& calls) : calls_(calls) {
 
 CCliPlayerBase::~CCliPlayerBase() {
   CSingleton<CClientInfo>::ReleaseInstance();
-  CSingleton<CClientCallback>::ReleaseInstance();
+  if (holds_queue_) CSingleton<CClientCallback>::ReleaseInstance();
 }
 
 void CCliPlayerBase::Notify(int event, int status, const char* text) {
@@ -116,9 +116,16 @@ int CCliPlayerBase::StartPlay(intptr_t window, int render_type, const char* url,
 }
 
 int CCliPlayerBase::StopPlay() {
-  Notify(ZR_EV_PLAY_STOPPING, 0, "");
   zr_trace("+++++++++++++++ StopPlay ");
+  // Everything else of the play is queued by now: its threads are joined and
+  // its renderers released (a snapshot still waiting reported failed), so
+  // 0x12100 can be its last event, the one an application frees its state on.
   Stop();
+  if (CClientCallback* queue = callback_) {
+    callback_ = nullptr;
+    holds_queue_ = false;
+    queue->NotifyStringAndRelease(Handle(), ZR_EV_PLAY_STOPPING, 0, "");
+  }
   return 0;
 }
 

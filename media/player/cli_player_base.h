@@ -70,7 +70,9 @@ public:
   // Stops what runs, then starts the video, audio and stream threads; 0.
   int StartPlay(intptr_t window, int render_type, const char* url, const char* peer_id,
                 const char* user, const char* password);
-  // Queues 0x12100, then Stop; 0.
+  // Stop, then queues 0x12100 as the play's last event; 0. The player's
+  // reference to the event queue goes with that event, so it is delivered
+  // even when this was the queue's last user.
   int StopPlay();
   // Joins the threads and releases the renderers and the session.
   void Stop();
@@ -91,7 +93,8 @@ protected:
   std::shared_ptr<CCliAudioRenderBase> AudioRender();
 
   const PlayerCalls calls_;
-  CClientCallback* callback_ = nullptr;
+  CClientCallback* callback_ = nullptr;  // null once StopPlay handed it over
+  bool holds_queue_ = true;               // the reference is still the player's
   CClientInfo* info_ = nullptr;
 
   // Written by the video and audio threads; application threads take copies

@@ -14,7 +14,7 @@
 
 // A queued event: the payload starts with the 64-bit handle (the record's
 // caller words are 32-bit), followed by the event's data; the words are
-// event code, status and parameter.
+// what to do once it is delivered, event code, status and parameter.
 struct CClientCallback::Shared {
   std::mutex queue_lock;  // the ring and the observers
   std::condition_variable queued;  // with queue_lock: a record came, or the stop
@@ -49,6 +49,10 @@ void UnjoinedEnded() {
   std::lock_guard<std::mutex> lock(unjoined_lock);
   if (--unjoined_count == 0) unjoined_done.notify_all();
 }
+
+// What the dispatch thread does once a record is delivered.
+constexpr uint32_t kNothingAfter = 0;
+constexpr uint32_t kReleaseAfter = 1;  // give up the reference the record carries
 
 DWORD DispatchLoop(void* argument) {
   // The thread owns one reference to the shared state for its whole life.
@@ -89,8 +93,15 @@ DWORD DispatchLoop(void* argument) {
                static_cast<int>(record->w2), static_cast<int>(record->w3), payload + kHandleBytes,
                static_cast<int>(record->length - kHandleBytes));
     }
-    std::lock_guard<std::mutex> lock(s.queue_lock);
-    recbuf_pop(s.ring);
+    const uint32_t after = record->w0;
+    {
+      std::lock_guard<std::mutex> lock(s.queue_lock);
+      recbuf_pop(s.ring);
+    }
+    // With no lock held: the last reference ends the instance from this
+    // thread, which then delivers what is left and ends (its state is held by
+    // `holder`).
+    if (after == kReleaseAfter) CSingleton<CClientCallback>::ReleaseInstance();
   }
   const bool unjoined = s.unjoined.load();
   holder.reset();
@@ -145,8 +156,13 @@ void CClientCallback::SetCallback(ZRCliCallback callback, void* user) {
 
 void CClientCallback::Notify(ZRHandle handle, int event, int status, int param, const void* data,
                              int length) {
+  Queue(handle, event, status, param, data, length, kNothingAfter);
+}
+
+bool CClientCallback::Queue(ZRHandle handle, int event, int status, int param, const void* data,
+                            int length, uint32_t after_delivery) {
   if (length < 0 || (length > 0 && !data)) length = 0;
-  if (static_cast<uint64_t>(length) + kHandleBytes > kQueueBytes) return;
+  if (static_cast<uint64_t>(length) + kHandleBytes > kQueueBytes) return false;
   void* user;
   {
     std::lock_guard<std::mutex> lock(shared_->callback_lock);
@@ -156,7 +172,7 @@ void CClientCallback::Notify(ZRHandle handle, int event, int status, int param, 
   for (CClientCallbackObserver* observer : shared_->observers) {
     observer->OnCallback(user, handle, event, status, param, data, length);
   }
-  if (!shared_->ring) return;
+  if (!shared_->ring) return false;
   // The record is built in place: handle first, then the data.
   const uint32_t total = kHandleBytes + static_cast<uint32_t>(length);
   thread_local std::vector<uint8_t> record;
@@ -164,14 +180,27 @@ void CClientCallback::Notify(ZRHandle handle, int event, int status, int param, 
   const int64_t wide_handle = handle;
   std::memcpy(record.data(), &wide_handle, kHandleBytes);
   if (length > 0) std::memcpy(record.data() + kHandleBytes, data, static_cast<size_t>(length));
-  recbuf_push(shared_->ring, record.data(), total, 0, static_cast<uint32_t>(event),
-              static_cast<uint32_t>(status), static_cast<uint32_t>(param));
+  if (recbuf_push(shared_->ring, record.data(), total, after_delivery,
+                  static_cast<uint32_t>(event), static_cast<uint32_t>(status),
+                  static_cast<uint32_t>(param)) != 0) {
+    return false;
+  }
   shared_->queued.notify_one();
+  return true;
 }
 
 void CClientCallback::NotifyString(ZRHandle handle, int event, int status, const char* text) {
   if (!text) text = "";
   Notify(handle, event, status, 0, text, static_cast<int>(std::strlen(text) + 1));
+}
+
+void CClientCallback::NotifyStringAndRelease(ZRHandle handle, int event, int status,
+                                             const char* text) {
+  if (!text) text = "";
+  if (!Queue(handle, event, status, 0, text, static_cast<int>(std::strlen(text) + 1),
+             kReleaseAfter)) {
+    ReleaseInstance();
+  }
 }
 
 void CClientCallback::AddObserver(CClientCallbackObserver* observer) {

@@ -34,6 +34,11 @@ public:
   void Notify(ZRHandle handle, int event, int status, int param, const void* data, int length);
   // Notify with parameter 0 and the text with its terminating zero.
   void NotifyString(ZRHandle handle, int event, int status, const char* text);
+  // NotifyString for a user's last event, handing the user's reference over
+  // to it: the dispatch thread releases it once the event is delivered (the
+  // caller releases it at once when the event cannot be queued). So the last
+  // user's final event is delivered, not discarded with the queue.
+  void NotifyStringAndRelease(ZRHandle handle, int event, int status, const char* text);
   void AddObserver(CClientCallbackObserver* observer);
   void RemoveObserver(CClientCallbackObserver* observer);
   // Waits until every dispatch thread whose last reference was released on
@@ -46,6 +51,10 @@ public:
   struct Shared;
 
 private:
+  // Notify's work; false when the event was not queued.
+  bool Queue(ZRHandle handle, int event, int status, int param, const void* data, int length,
+             uint32_t after_delivery);
+
   std::shared_ptr<Shared> shared_;
   HANDLE thread_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -177,6 +178,61 @@ TEST_F(DeviceConfig, RefusalReportsAndStopsTheSequence) {
   EXPECT_EQ(cam.WaitLogLines("GetVideoEncoderConfigurations", 1, 5000).size(), 1u);
 }
 
+// A wrong password, as cameras answer it: refused with 400 (reported by
+// 50001, the sequence stops) or answered 401, which is taken as any other
+// failure: the operation is reported "retry cmd" and sent again about every
+// 5 s, with no final event.
+TEST_F(DeviceConfig, WrongPasswordRefusedWith400StopsAnd401RetriesEvery5s) {
+  struct Case {
+    const char* status;
+    bool refused;
+  };
+  for (const Case& c : {Case{"400", true}, Case{"401", false}}) {
+    SCOPED_TRACE(c.status);
+    SimCam& cam = StartCam({"--password", "not-admin", "--auth-fail-status", c.status});
+    const size_t mark = log_.Size();  // the second device may get the first one's handle
+    ZRHandle h = Open(cam);
+    ASSERT_NE(h, 0);
+    // The device service asks for no credentials; the media service's first
+    // operation, GetVideoSources, is the first refused.
+    auto sources = [&](size_t n) {
+      return log_.WaitFor(
+          [&](const std::vector<DevEvent>& all) {
+            size_t k = 0;
+            for (size_t i = mark; i < all.size(); ++i) k += all[i].handle == h && all[i].code == 10301;
+            return k >= n;
+          },
+          20000);
+    };
+    ASSERT_TRUE(sources(1));
+    const auto first = std::chrono::steady_clock::now();
+    if (c.refused) {
+      EXPECT_TRUE(WaitUntil([&] { return dev_get_current_op(h) == 0; }, 5000));
+      std::vector<int> want = {60000, 60000, 1001, 1002, 1003, 50001, 10301};
+      auto events = log_.Of(h, mark);
+      EXPECT_EQ(SequenceCodes(events), want);
+      EXPECT_EQ(events.back().status, 400);
+      EXPECT_EQ(cam.WaitLogLines("GetVideoSources", 1, 5000).size(), 1u);
+    } else {
+      ASSERT_TRUE(sources(2)) << "not sent again";
+      const double apart =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+      EXPECT_GT(apart, 4.0);
+      EXPECT_LT(apart, 15.0);
+      std::vector<int> want = {60000, 60000, 1001, 1002, 1003, 10301, 10301};
+      auto events = log_.Of(h, mark);
+      EXPECT_EQ(SequenceCodes(events), want) << "a 401 is no refusal: no 50001";
+      for (size_t i = 5; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].status, -1);
+        EXPECT_EQ(events[i].text, "retry cmd");
+      }
+      EXPECT_GE(cam.WaitLogLines("GetVideoSources", 2, 5000).size(), 2u);
+    }
+    ONVIF_EASY_ReleaseDevConnect(h);
+    Forget(h);
+  }
+}
+
 TEST_F(DeviceConfig, ServerErrorsRetryOrSkipAudio) {
   SimCam& cam = StartCam({"--fault", "GetVideoSources:status=503,times=1", "--fault",
                           "GetAudioSources:status=503"});
@@ -252,6 +308,9 @@ TEST_F(DeviceConfig, ClosedPortReportsUnreachableOnce) {
   ZRHandle h = Open(cam);
   ASSERT_NE(h, 0);
   ASSERT_TRUE(log_.WaitCode(h, 60001, 8000));
+  // Nothing was read of a device never reached: no sources, so none in range.
+  EXPECT_EQ(ONVIF_EASY_GetVideoSourceCount(h), 0);
+  EXPECT_EQ(ONVIF_EASY_GetVideoStreamCount(h, 0), -1);
   // One more probe, from its start to its end, finds the port still closed.
   ASSERT_TRUE(WaitUntil([&] { return dev_get_probe_state(h) != DEV_PROBE_DONE; }, 15000));
   ASSERT_TRUE(WaitUntil([&] { return dev_get_probe_state(h) == DEV_PROBE_DONE; }, 15000));

@@ -223,6 +223,53 @@ TEST_F(PlayerPlay, AnUnreachableCameraReportsAndStops) {
   EXPECT_TRUE(StopWithin(play, 5000));
 }
 
+// A camera that refuses the play's password and a port that refuses the
+// connection reach the application alike: the play's result -1, with the
+// same parameter and data, and nothing else before the stop's event.
+TEST_F(PlayerPlay, AWrongPasswordIsReportedAsAnUnreachableCameraIs) {
+  zrtest::SimRtsp camera({"--auth", "digest", "--user", "admin", "--password", "s3cret"});
+  ASSERT_GT(camera.port(), 0);
+  const std::string urls[] = {camera.url("/h264"), "rtsp://127.0.0.1:1/h264"};
+  std::vector<std::vector<Event>> seen;
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    log_.Clear();
+    ZRHandle play = ZRCliStartPlayUrl(url.c_str(), "", "admin", "wrong", 0);
+    ASSERT_NE(play, 0);
+    ASSERT_TRUE(log_.Wait(play, CB_RES_STARTPLAY, 15000));
+    ZRCliStopPlay(play);
+    ASSERT_TRUE(log_.Wait(play, ZR_EV_PLAY_STOPPING, 5000));
+    seen.push_back(log_.Of(play));  // complete: 0x12100 is the play's last
+  }
+  ASSERT_EQ(seen[0].size(), 2u);
+  ASSERT_EQ(seen[1].size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(seen[0][i].code, seen[1][i].code);
+    EXPECT_EQ(seen[0][i].status, seen[1][i].status);
+    EXPECT_EQ(seen[0][i].param, seen[1][i].param);
+    EXPECT_EQ(seen[0][i].data, seen[1][i].data);
+  }
+  EXPECT_EQ(seen[0][0].code, CB_RES_STARTPLAY);
+  EXPECT_EQ(seen[0][0].status, -1);
+}
+
+// Window 0: no video renderer can be made, which the first picture reports
+// with ZR_EV_RENDER_OPEN_FAILED "-1" alone; ZR_EV_RENDER_OPENED never comes.
+TEST_F(PlayerPlay, WindowZeroReportsNoRendererAndNeverOpened) {
+  zrtest::SimRtsp camera({});
+  ASSERT_GT(camera.port(), 0);
+  ZRHandle play = StartConnected(camera.url("/h264"));
+  Event failed{};
+  ASSERT_TRUE(log_.Wait(play, ZR_EV_RENDER_OPEN_FAILED, 10000, &failed));
+  EXPECT_EQ(failed.status, -1);
+  EXPECT_EQ(failed.data, std::string("-1") + '\0');
+  ZRCliStopPlay(play);
+  ASSERT_TRUE(log_.Wait(play, ZR_EV_PLAY_STOPPING, 5000));
+  // 0x12100 is the play's last event: what came is all that comes.
+  EXPECT_EQ(log_.Count(play, ZR_EV_RENDER_OPENED), 0u);
+  EXPECT_EQ(log_.Count(play, ZR_EV_RENDER_OPEN_FAILED), 1u);
+}
+
 // The application ends the library with plays still running (one recording):
 // each play is stopped first, later exports answer as for an unknown handle,
 // and everything the plays held is given back.

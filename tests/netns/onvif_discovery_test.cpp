@@ -443,6 +443,26 @@ TEST_F(DiscoveryNetns, NoUsableInterfaceEndsWithAFailure) {
   EXPECT_EQ(events.bad(), 0);
 }
 
+// The search joins its group on the any-address, which the kernel places by
+// the route to the group: in a namespace with an address but no route to
+// 224.0.0.0/4 (and no default route) the join fails, so no probe goes out and
+// the camera beside it is not found; the end says so.
+TEST_F(DiscoveryNetns, WithoutARouteToTheGroupNoProbeGoesOut) {
+  Lan lan("h7", {"10.79.0.1"}, {"10.79.0.2"});
+  ASSERT_TRUE(lan.ok()) << "could not make the namespaces";
+  ASSERT_TRUE(zrtest::RunBounded("ip -n " + lan.near_ns() + " route del 224.0.0.0/4"));
+  SimCam camera(lan.far_ns(), "10.79.0.2", "CamR", "");
+  ASSERT_TRUE(camera.ready()) << "the simulated camera did not start";
+
+  Events events;
+  events.expected_done_status = ZR_SEARCH_NOT_SENT;
+  ASSERT_NE(StartSearchIn(lan, &events), 0);
+  ASSERT_TRUE(events.Wait(milliseconds(10000), [&] { return events.ended_locked(); }));
+  EXPECT_EQ(events.done(), 1);
+  EXPECT_TRUE(events.devices().empty());
+  EXPECT_EQ(events.bad(), 0) << "the end did not carry ZR_SEARCH_NOT_SENT";
+}
+
 TEST_F(DiscoveryNetns, NineAddressesProbeFromTheFirstEight) {
   std::vector<std::string> mine;
   for (int i = 1; i <= 9; ++i) mine.push_back("10.77.1." + std::to_string(i));

@@ -206,6 +206,38 @@ TEST(ClientCallback, LastReleaseDeliversQueuedEventsAndNextInstanceIsFresh) {
   CSingleton<CClientCallback>::ReleaseInstance();
 }
 
+// The last user's final event takes the user's reference along: it is
+// delivered after the events queued before it, and the queue and its thread
+// end only then.
+TEST(ClientCallback, AFinalEventHoldsTheQueueUntilItIsDelivered) {
+  const int threads_before = zrtest::ProcessThreadCount();
+  Sink sink;
+  std::mutex gate;
+  gate.lock();  // the application's callback waits until the user is gone
+  struct Ctx {
+    std::mutex* gate;
+    Sink* sink;
+  } ctx{&gate, &sink};
+  auto blocking = [](void* user, ZRHandle h, int ev, int st, int p, const void* d, int len) {
+    auto* c = static_cast<Ctx*>(user);
+    { std::lock_guard<std::mutex> hold(*c->gate); }
+    Sink::Callback(c->sink, h, ev, st, p, d, len);
+  };
+  CClientCallback* queue = CSingleton<CClientCallback>::GetInstance();
+  queue->SetCallback(blocking, &ctx);
+  queue->NotifyString(9, 0x12007, 0, "/tmp/a.jpg");
+  queue->NotifyStringAndRelease(9, 0x12100, 0, "");  // the only reference goes with it
+  EXPECT_EQ(CSingleton<CClientCallback>::ReferenceCount(), 1) << "released before delivery";
+  gate.unlock();
+  ASSERT_TRUE(sink.WaitFor(2));
+  EXPECT_EQ(sink.events[0].event, 0x12007);
+  EXPECT_EQ(sink.events[1].event, 0x12100);
+  EXPECT_EQ(sink.events[1].handle, 9);
+  EXPECT_TRUE(WaitUntil([] { return CSingleton<CClientCallback>::ReferenceCount() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return zrtest::ProcessThreadCount() <= threads_before; }))
+      << "the dispatch thread must end once the final event is out";
+}
+
 TEST(ClientCallback, CallbackMayReleaseTheLastReference) {
   const int threads_before = zrtest::ProcessThreadCount();
   std::atomic<bool> returned{false};

@@ -186,7 +186,8 @@ TEST_F(PlayExports, PlaysStartedFromManyThreadsGetDistinctHandles) {
   EXPECT_EQ(CSingleton<CClientCallback>::ReferenceCount(), 16) << "8 clients + 8 players share one queue";
   for (ZRHandle h : handles) ZRCliStopPlay(h);
   EXPECT_EQ(live_players.load(), 0);
-  EXPECT_EQ(CSingleton<CClientCallback>::ReferenceCount(), 0);
+  // Each stop's event holds its player's reference until it is delivered.
+  EXPECT_TRUE(WaitUntil([] { return CSingleton<CClientCallback>::ReferenceCount() == 0; }));
   make_renderers.store(true);
 }
 

@@ -55,9 +55,10 @@ TEST_P(PlayerEventOrder, EventsComeInOrderAndStopEndsThem) {
   EXPECT_EQ(world.stop_play_calls, 1) << "the session is stopped once";
   delete player;
 
-  ASSERT_TRUE(events.WaitCount(c.events.size() + 1));
+  ASSERT_TRUE(events.WaitCode(ZR_EV_PLAY_STOPPING));
   auto list = events.Snapshot();
-  // A queued snapshot of the drawn case fails (missing folder): not ours to order.
+  // A queued snapshot of the drawn case fails (missing folder), before 0x12100.
+  EXPECT_EQ(list.back().code, ZR_EV_PLAY_STOPPING) << "nothing of the play after 0x12100";
   std::vector<Events::Event> ours;
   for (auto& e : list)
     if (e.code != 0x12011) ours.push_back(e);

@@ -295,6 +295,14 @@ struct Events {
     std::unique_lock<std::mutex> hold(lock);
     return changed.wait_for(hold, std::chrono::milliseconds(ms), [&] { return list.size() >= n; });
   }
+  bool WaitCode(int code, int ms = 5000) {
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::milliseconds(ms), [&] {
+      for (const Event& e : list)
+        if (e.code == code) return true;
+      return false;
+    });
+  }
   std::vector<Event> Snapshot() {
     std::lock_guard<std::mutex> hold(lock);
     return list;
