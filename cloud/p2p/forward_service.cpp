@@ -25,10 +25,14 @@ constexpr int kQuerySeconds = 2;
 ForwardService g_service;
 std::mutex g_lifecycle;  // init and shutdown, one at a time
 
+// Each close goes out on its slot's sender: even without waiting for the
+// answer, a send waits for the slot's message in flight.
 void send_queued_closes(ForwardService& f) {
   p2p_record r;
   while (f.close_queue->front(&r)) {
-    send_control(r.slot, kControlClose, static_cast<uint16_t>(r.stream), nullptr, 0, false);
+    const int slot = r.slot;
+    const auto stream = static_cast<uint16_t>(r.stream);
+    post_send(f, slot, [slot, stream] { send_control(slot, kControlClose, stream, nullptr, 0, false); });
     f.close_queue->pop();
   }
 }
@@ -187,6 +191,10 @@ int p2p_init(const char* server_host, int server_port, const char* access_key) {
   f.conns.clear();
   f.conn_counter.store(0);
   f.stats.reset();
+  {
+    std::lock_guard<std::mutex> lock(f.sender_lock);
+    f.senders_stop = false;
+  }
   f.close_queue = p2p_queue::create(kCloseQueueSize);
   p2p_session_callbacks callbacks;
   callbacks.closed = &p2p_on_session_closed;
@@ -226,7 +234,7 @@ void p2p_shutdown() {
   if (!f.housekeeping.joinable() && !f.tunnel.joinable()) return;
   wake_for_stop(f);
   if (f.housekeeping.joinable()) f.housekeeping.join();
-  // Closing the sessions ends a send the tunnel thread waits in.
+  // Closing the sessions ends a send a sender waits in.
   std::vector<int> slots;
   {
     std::lock_guard<std::mutex> lock(f.listener_lock);
@@ -242,6 +250,7 @@ void p2p_shutdown() {
   for (const int slot : slots)
     if (slot > 0) p2p_session_close(slot);
   if (f.tunnel.joinable()) f.tunnel.join();
+  stop_senders(f);
   {
     std::lock_guard<std::mutex> lock(f.conn_lock);
     f.conns.clear();
