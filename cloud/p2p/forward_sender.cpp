@@ -21,17 +21,19 @@ void sender_loop(ForwardService& f, SlotSender& s) {
 }
 }  // namespace
 
-void post_send(ForwardService& f, int slot, std::function<void()> job) {
+bool post_send(ForwardService& f, int slot, std::function<void()> job, size_t limit) {
   std::lock_guard<std::mutex> guard(f.sender_lock);
-  if (f.senders_stop) return;
+  if (f.senders_stop) return false;
   auto& s = f.senders[slot];
   if (!s) {
     s = std::make_unique<SlotSender>();
     SlotSender& sender = *s;
     sender.thread = std::thread([&f, &sender] { sender_loop(f, sender); });
   }
+  if (s->jobs.size() >= limit) return false;
   s->jobs.push_back(std::move(job));
   s->wake.notify_one();
+  return true;
 }
 
 void stop_senders(ForwardService& f) {

@@ -21,18 +21,22 @@ constexpr int64_t kSessionAttemptGapS = 30;
 constexpr int kRetryLimit = 5;
 constexpr size_t kAccessKeyLength = 31;
 constexpr int kQuerySeconds = 2;
+constexpr size_t kClosesPerSender = 64;
 
 ForwardService g_service;
 std::mutex g_lifecycle;  // init and shutdown, one at a time
 
 // Each close goes out on its slot's sender: even without waiting for the
-// answer, a send waits for the slot's message in flight.
+// answer, a send waits for the slot's message in flight. Closes beyond a few
+// for a busy sender stay in the close queue, which bounds them.
 void send_queued_closes(ForwardService& f) {
   p2p_record r;
   while (f.close_queue->front(&r)) {
     const int slot = r.slot;
     const auto stream = static_cast<uint16_t>(r.stream);
-    post_send(f, slot, [slot, stream] { send_control(slot, kControlClose, stream, nullptr, 0, false); });
+    if (!post_send(f, slot, [slot, stream] { send_control(slot, kControlClose, stream, nullptr, 0, false); },
+                   kClosesPerSender))
+      return;
     f.close_queue->pop();
   }
 }

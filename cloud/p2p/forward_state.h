@@ -67,6 +67,7 @@ struct p2p_conn {
   std::atomic<int64_t> refused_since_us{kNotRefused};
   uint64_t written = 0;     // tunnel thread only: bytes written to the socket
   int64_t read_mark = -1;   // tunnel thread only: what the client had read while refused
+  int64_t read_checked_us = 0;  // tunnel thread only: when that was asked (interval clock)
   // A message of this connection is with its session's sender: its socket is
   // not read meanwhile, so its bytes keep their order.
   std::atomic<bool> sending{false};
@@ -125,8 +126,9 @@ void wake_for_stop(ForwardService& f);
 // Empties the eventfd once the tunnel thread has seen it.
 void wake_drain(ForwardService& f);
 
-// Runs `job` on the sender of `slot`, after the jobs posted before it.
-void post_send(ForwardService& f, int slot, std::function<void()> job);
+// Runs `job` on the sender of `slot`, after the jobs posted before it; false
+// (job dropped) when `limit` jobs already wait there, or the senders stopped.
+bool post_send(ForwardService& f, int slot, std::function<void()> job, size_t limit = SIZE_MAX);
 // Drops the jobs not yet started and joins every sender; the sessions are
 // closed first, so that a send waiting for its peer ends.
 void stop_senders(ForwardService& f);

@@ -24,6 +24,7 @@ constexpr int kWaitMs = 20;
 constexpr int kErrorSleepMs = 10;
 constexpr int kReceiveBuffer = 7800;
 constexpr size_t kSocksRequestSize = 8;
+constexpr int64_t kReadCheckUs = 100000;
 
 void close_socket(p2p_conn& c) {
   if (c.sock == INVALID_SOCKET) return;
@@ -184,13 +185,16 @@ void read_local(ForwardService& f, const std::shared_ptr<p2p_conn>& c, uint8_t* 
 }
 
 // While its queue refuses the peer's data, a connection's stalled clock
-// restarts whenever its local client has read more since the last look.
-void note_reads(p2p_conn& c) {
+// restarts whenever its local client has read more since the last look (a
+// look every 100 ms: each asks the kernel twice).
+void note_reads(p2p_conn& c, int64_t now_us) {
   int64_t since = c.refused_since_us.load();
   if (since == kNotRefused) {
     c.read_mark = -1;
     return;
   }
+  if (c.read_mark >= 0 && now_us - c.read_checked_us < kReadCheckUs) return;
+  c.read_checked_us = now_us;
   const int64_t read = bytes_read_by_client(c.sock, c.written);
   if (read < 0) return;
   if (c.read_mark >= 0 && read > c.read_mark) c.refused_since_us.compare_exchange_strong(since, kNotRefused);
@@ -290,7 +294,7 @@ void p2p_tunnel_thread() {
       } else if (revents & (POLLIN | POLLHUP | POLLERR)) {
         if (!c->closing.load() && !c->sending.load()) read_local(f, c, buffer.data());
       }
-      if (c->sock != INVALID_SOCKET) note_reads(*c);
+      if (c->sock != INVALID_SOCKET) note_reads(*c, tick_now_us());
     }
   }
 }

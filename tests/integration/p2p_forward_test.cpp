@@ -345,6 +345,8 @@ TEST_F(Forward, ASlowReaderKeepsEveryByteAndANeverReaderBesideItIsClosed) {
   std::atomic<size_t> taken{0};
   std::atomic<bool> ended{false}, in_order{true};
   std::thread reader([&] {
+    // 70 s from the first byte: the never-reader may hold the session first.
+    if (!WaitFor([&] { pollfd p{slow, POLLIN, 0}; return poll(&p, 1, 0) > 0; }, 30000)) return;
     const auto end = std::chrono::steady_clock::now() + kReading;
     while (std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));  // 256 bytes a quarter second
