@@ -22,6 +22,7 @@ constexpr int64_t kSessionAttemptGapS = 30;
 constexpr int kRetryLimit = 5;
 constexpr size_t kAccessKeyLength = 31;
 constexpr int kQuerySeconds = 2;
+constexpr size_t kClosesPerSender = 64;
 
 // Kept at exit while its threads run (a process exiting without the service's
 // stop): destroying it would end the process.
@@ -31,10 +32,17 @@ DestroyedUnlessInUse<ForwardService> g_service_storage([](ForwardService& f) {
 ForwardService& g_service = *g_service_storage;
 std::mutex g_lifecycle;  // init and shutdown, one at a time
 
+// Each close goes out on its slot's sender: even without waiting for the
+// answer, a send waits for the slot's message in flight. Closes beyond a few
+// for a busy sender stay in the close queue, which bounds them.
 void send_queued_closes(ForwardService& f) {
   p2p_record r;
   while (f.close_queue->front(&r)) {
-    send_control(r.slot, kControlClose, static_cast<uint16_t>(r.stream), nullptr, 0, false);
+    const int slot = r.slot;
+    const auto stream = static_cast<uint16_t>(r.stream);
+    if (!post_send(f, slot, [slot, stream] { send_control(slot, kControlClose, stream, nullptr, 0, false); },
+                   kClosesPerSender))
+      return;
     f.close_queue->pop();
   }
 }
@@ -193,6 +201,10 @@ int p2p_init(const char* server_host, int server_port, const char* access_key) {
   f.conns.clear();
   f.conn_counter.store(0);
   f.stats.reset();
+  {
+    std::lock_guard<std::mutex> lock(f.sender_lock);
+    f.senders_stop = false;
+  }
   f.close_queue = p2p_queue::create(kCloseQueueSize);
   p2p_session_callbacks callbacks;
   callbacks.closed = &p2p_on_session_closed;
@@ -232,7 +244,7 @@ void p2p_shutdown() {
   if (!f.housekeeping.joinable() && !f.tunnel.joinable()) return;
   wake_for_stop(f);
   if (f.housekeeping.joinable()) f.housekeeping.join();
-  // Closing the sessions ends a send the tunnel thread waits in.
+  // Closing the sessions ends a send a sender waits in.
   std::vector<int> slots;
   {
     std::lock_guard<std::mutex> lock(f.listener_lock);
@@ -248,6 +260,7 @@ void p2p_shutdown() {
   for (const int slot : slots)
     if (slot > 0) p2p_session_close(slot);
   if (f.tunnel.joinable()) f.tunnel.join();
+  stop_senders(f);
   {
     std::lock_guard<std::mutex> lock(f.conn_lock);
     f.conns.clear();

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -60,9 +62,29 @@ struct p2p_conn {
   std::atomic<bool> open_confirmed{false};
   std::atomic<bool> closing{false};
   int64_t created_us = 0;  // interval clock
-  // When its full queue first refused the peer's data since the local side
-  // last took bytes (interval clock), or kNotRefused.
+  // When its full queue first refused the peer's data since the local client
+  // last read bytes (interval clock), or kNotRefused.
   std::atomic<int64_t> refused_since_us{kNotRefused};
+  uint64_t written = 0;     // tunnel thread only: bytes written to the socket
+  int64_t read_mark = -1;   // tunnel thread only: what the client had read while refused
+  int64_t read_checked_us = 0;  // tunnel thread only: when that was asked (interval clock)
+  // A message of this connection is with its session's sender: its socket is
+  // not read meanwhile, so its bytes keep their order.
+  std::atomic<bool> sending{false};
+  bool ending = false;  // tunnel thread only: the local side ended, its close is on its way
+  // The SOCKS reply to write before any of the peer's bytes (set by the
+  // sender once the open was acknowledged, before open_confirmed).
+  std::atomic<bool> reply_due{false};
+  uint8_t socks_reply[8] = {};
+};
+
+// Each session slot's messages go out on a thread of their own: a send waits
+// for the peer's acknowledgement (up to about 5 s), and a peer that does not
+// answer must hold up its own connections only.
+struct SlotSender {
+  std::thread thread;
+  std::condition_variable wake;
+  std::list<std::function<void()>> jobs;  // under ForwardService::sender_lock
 };
 
 struct ForwardService {
@@ -82,6 +104,9 @@ struct ForwardService {
   std::mutex idle_lock;
   std::condition_variable idle;
   bool work_posted = false;  // under idle_lock
+  std::mutex sender_lock;
+  std::map<int, std::unique_ptr<SlotSender>> senders;  // by slot, started at its first message
+  bool senders_stop = false;  // under sender_lock
 };
 
 ForwardService& forward();
@@ -100,6 +125,15 @@ void wake_for_work(ForwardService& f);
 void wake_for_stop(ForwardService& f);
 // Empties the eventfd once the tunnel thread has seen it.
 void wake_drain(ForwardService& f);
+
+// Runs `job` on the sender of `slot`, after the jobs posted before it; false
+// (job dropped) when `limit` jobs already wait there, or the senders stopped.
+bool post_send(ForwardService& f, int slot, std::function<void()> job, size_t limit = SIZE_MAX);
+// Drops the jobs not yet started and joins every sender; the sessions are
+// closed first, so that a send waiting for its peer ends.
+void stop_senders(ForwardService& f);
+// Wakes the tunnel thread (a sender finished a connection's message).
+void wake_tunnel(ForwardService& f);
 
 // Queues a close of the stream for the housekeeping thread to send to the
 // peer (without waiting for its answer); the connection lock may be held.

@@ -45,6 +45,11 @@ void wake_for_work(ForwardService& f) {
   f.idle.notify_all();
 }
 
+void wake_tunnel(ForwardService& f) {
+  std::lock_guard<std::mutex> hold(f.idle_lock);
+  wake_tunnel_locked(f);
+}
+
 void wake_for_stop(ForwardService& f) {
   {
     std::lock_guard<std::mutex> hold(f.idle_lock);

@@ -2,6 +2,7 @@
 // connects to test-made TCP targets on its side.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
 #include <thread>
 
@@ -313,6 +314,126 @@ TEST_F(Forward, ASlowLocalReaderKeepsItsConnection) {
   EXPECT_GE(p2p::test::QueuedForConnection(kId), 0);
   EXPECT_EQ(CameraLog({"forward_close", "\"id\": 42,"}), 0u);
   close(s);
+}
+
+// Byte `at` of an endless stream whose every byte tells where it stands.
+uint8_t StreamByte(size_t at) { return static_cast<uint8_t>(at ^ (at >> 8) ^ (at >> 16) ^ (at >> 24)); }
+
+// At real speed, where the local clients' kernel buffers behave as they do
+// for users: a client taking 1 KB a second from a connection the camera keeps
+// full is a reader, however long it takes the kernel to show it; a client
+// beside it on the same port that never reads is closed 10 s after its queue
+// began refusing the camera's data.
+TEST_F(Forward, ASlowReaderKeepsEveryByteAndANeverReaderBesideItIsClosed) {
+  zrtest::ScriptedTcpServer flood([](zrtest::TcpPeer& p) {
+    std::string block(8192, '\0');
+    for (size_t at = 0;; at += block.size()) {
+      for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(StreamByte(at + i));
+      if (!p.Send(block)) return;
+    }
+  });
+  ASSERT_TRUE(world_.Start({}, 1));
+  const int local = ConnectedMapping("127.0.0.1", flood.port());
+  constexpr uint16_t kNever = 42, kSlow = 43;
+  p2p::test::SetConnectionCounter(kNever - 1);
+  const int never = ConnectWithSmallBuffers(local);
+  ASSERT_GE(never, 0);
+  const int slow = TcpConnect("127.0.0.1", local);
+  ASSERT_GE(slow, 0);
+
+  constexpr auto kReading = std::chrono::seconds(70);
+  std::atomic<size_t> taken{0};
+  std::atomic<bool> ended{false}, in_order{true};
+  std::thread reader([&] {
+    // 70 s from the first byte: the never-reader may hold the session first.
+    if (!WaitFor([&] { pollfd p{slow, POLLIN, 0}; return poll(&p, 1, 0) > 0; }, 30000)) return;
+    const auto end = std::chrono::steady_clock::now() + kReading;
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));  // 256 bytes a quarter second
+      pollfd p{slow, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) continue;
+      uint8_t buffer[256];
+      const ssize_t n = recv(slow, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        ended = true;
+        return;
+      }
+      for (ssize_t i = 0; i < n; ++i)
+        if (buffer[i] != StreamByte(taken + static_cast<size_t>(i))) in_order = false;
+      taken += static_cast<size_t>(n);
+    }
+  });
+
+  // Watched from the service's side: reading the socket to see its end would
+  // make it a reader.
+  const bool refusing = WaitFor([&] { return p2p::test::RefusingForConnection(kNever); }, 30000);
+  const auto refused = std::chrono::steady_clock::now();
+  const bool gone = refusing && WaitFor([&] { return p2p::test::QueuedForConnection(kNever) < 0; }, 15000);
+  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - refused);
+  EXPECT_TRUE(refusing) << "the never-reader's queue never refused";
+  EXPECT_TRUE(gone) << "the never-reader is still open " << after.count() << " ms after its queue refused";
+  if (gone) {
+    EXPECT_GE(after.count(), 9500);
+    EXPECT_LE(after.count(), 12000);
+    EXPECT_TRUE(ClosedWithin(never, 5000));
+  }
+  reader.join();
+  EXPECT_FALSE(ended.load()) << "the slow reader was closed after " << taken.load() << " bytes";
+  EXPECT_TRUE(in_order.load());
+  EXPECT_GE(taken.load(), 60u * 1024);
+  EXPECT_TRUE(WaitFor([&] { return CameraLog({"forward_close", "\"id\": 42,"}) > 0; }, 5000)) << "the camera was not told";
+  EXPECT_EQ(CameraLog({"forward_close", "\"id\": " + std::to_string(kSlow) + ","}), 0u);
+  std::cout << "never-reader closed " << after.count() << " ms after its queue refused; the slow reader took "
+            << taken.load() << " bytes in 70 s\n";
+  close(never);
+  close(slow);
+}
+
+// Sends to a camera that never acknowledges wait up to 5 s each; another
+// camera's forwarded port meanwhile answers as promptly as ever.
+TEST_F(Forward, ACameraThatNeverAcknowledgesHoldsNoOtherCamerasPort) {
+  ASSERT_TRUE(world_.Start({}, 1));  // the 5 s a send waits, at its real length
+  zrtest::SimProcess mute;
+  const std::string mute_log = TempLog("fwd-mute");
+  ASSERT_TRUE(mute.Start("tools/p2psim/camera_peer.py",
+                         {"--bind", "127.0.0.6", "--server", "127.0.0.2:" + std::to_string(world_.server_port),
+                          "--peer-id", "CAM0002", "--log", mute_log, "--fault", "no_ack"},
+                         10));
+  ASSERT_TRUE(WaitFor([&] { return Control(world_.server.port(), "{}").find("CAM0002") != std::string::npos; }, 5000));
+  const int good = ConnectedMapping("127.0.0.1", echo_.server.port());
+  const int stuck = p2p_open_mapping("CAM0002", "127.0.0.1", echo_.server.port(), 0);
+  ASSERT_TRUE(WaitFor([&] { return p2p_mapping_state(stuck, nullptr) == 1; }, 10000));
+  const int echo = TcpConnect("127.0.0.1", good);
+  ASSERT_GE(echo, 0);
+  const auto ping = Pattern(100, 1);
+  ASSERT_TRUE(SendAll(echo, ping));
+  ASSERT_TRUE(ReadFor(echo, ping.size(), 10000) == ping);
+
+  // Each connection to the mute camera's port sends an open that is never
+  // acknowledged; the other port's echoes go on meanwhile.
+  std::vector<int> waiting;
+  for (int round = 0; round < 3; ++round) {
+    const size_t polls = LogLines(mute_log, {"\"poll\""}).size();
+    const int s = TcpConnect("127.0.0.1", stuck);
+    ASSERT_GE(s, 0);
+    waiting.push_back(s);
+    ASSERT_TRUE(WaitFor([&] { return LogLines(mute_log, {"\"poll\""}).size() > polls; }, 5000));
+    const auto data = Pattern(1000, static_cast<uint8_t>(round));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SendAll(echo, data));
+    const auto back = ReadFor(echo, data.size(), 15000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(back == data) << round;
+    EXPECT_LT(took.count(), 1000) << "round " << round << ": the echo waited for the mute camera";
+  }
+  for (const int s : waiting) {
+    EXPECT_TRUE(ClosedWithin(s, 15000)) << "an open never acknowledged did not end its connection";
+    close(s);
+  }
+  close(echo);
+  p2p_close_mapping(stuck);
+  mute.Stop();
+  std::remove(mute_log.c_str());
 }
 
 // A lost session is opened again 30 s after the previous attempt (3 s here).

@@ -27,7 +27,7 @@ from device_commands import DeviceCommands  # noqa: E402
 from lan_device import LanDevice  # noqa: E402
 from simbase import Log, Clock, apply_faults, open_control, serve_control, parse_endpoint  # noqa: E402
 
-FAULTS = {"drop_chunk", "refuse_once", "encrypt", "silent", "ignore_direct", "no_echo"}
+FAULTS = {"drop_chunk", "refuse_once", "encrypt", "silent", "ignore_direct", "no_echo", "no_ack"}
 
 
 class Sender:
@@ -220,6 +220,8 @@ class Session:
                 self.deliver(r)
             return
         self.log("poll", send_count=h["send_count"], message=h["message"])
+        if cam.faults.get("no_ack"):
+            return  # takes the chunks, never delivers nor answers a poll
         bits = 0
         for i in r["parts"]:
             bits |= 0x80 >> i

@@ -1,0 +1,73 @@
+#include "cloud/p2p/local_reader.h"
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace p2p {
+
+namespace {
+// Bytes received by the socket at `local` connected to `remote` and not yet
+// read by its owner, or -1.
+int64_t unread_at(const sockaddr_in& local, const sockaddr_in& remote) {
+  const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return -1;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST;
+  ask.request.sdiag_family = AF_INET;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = ~0U;
+  ask.request.id.idiag_sport = local.sin_port;
+  ask.request.id.idiag_dport = remote.sin_port;
+  ask.request.id.idiag_src[0] = local.sin_addr.s_addr;
+  ask.request.id.idiag_dst[0] = remote.sin_addr.s_addr;
+  ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  int64_t unread = -1;
+  alignas(nlmsghdr) char answer[1024];
+  // The kernel answers while the request is sent: nothing to wait for.
+  if (send(nl, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask)) {
+    const ssize_t n = recv(nl, answer, sizeof answer, MSG_DONTWAIT);
+    const auto* h = reinterpret_cast<const nlmsghdr*>(answer);
+    if (n >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) && NLMSG_OK(h, static_cast<size_t>(n)) &&
+        h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+      inet_diag_msg m;
+      std::memcpy(&m, NLMSG_DATA(h), sizeof m);
+      unread = m.idiag_rqueue;
+    }
+  }
+  close(nl);
+  return unread;
+}
+}  // namespace
+
+int64_t bytes_read_by_client(SOCKET s, uint64_t written) {
+  // Unsent first: a byte that moves to the client in between is then counted
+  // twice as not read, never as read.
+  int unsent = 0;
+  if (ioctl(s, SIOCOUTQ, &unsent) != 0 || unsent < 0) return -1;
+  sockaddr_in own{}, client{};
+  socklen_t own_length = sizeof own, client_length = sizeof client;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&own), &own_length) != 0 ||
+      getpeername(s, reinterpret_cast<sockaddr*>(&client), &client_length) != 0 || own.sin_family != AF_INET)
+    return -1;
+  const int64_t acknowledged = static_cast<int64_t>(written) - unsent;
+  // Without the kernel's answer, what the client's kernel acknowledged.
+  const int64_t unread = unread_at(client, own);
+  return unread < 0 ? acknowledged : acknowledged - unread;
+}
+
+}  // namespace p2p
