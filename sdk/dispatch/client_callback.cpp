@@ -39,15 +39,24 @@ constexpr int kIdlePollMs = 100;
 
 constexpr uint32_t kHandleBytes = sizeof(int64_t);
 
-// Dispatch threads whose instance is gone and that nobody joins: they still
-// deliver what was queued before the end.
+// What an end of the library waits for before it returns: dispatch threads
+// whose instance is gone and that nobody joins (they still deliver what was
+// queued before the end), and queued last events that still carry their
+// user's reference to the queue (a stopped play's 0x12100).
 std::mutex unjoined_lock;
 std::condition_variable unjoined_done;
 int unjoined_count = 0;
+int handed_over_count = 0;
 
 void UnjoinedEnded() {
   std::lock_guard<std::mutex> lock(unjoined_lock);
-  if (--unjoined_count == 0) unjoined_done.notify_all();
+  if (--unjoined_count == 0 && handed_over_count == 0) unjoined_done.notify_all();
+}
+
+void HandOverCounted(int change) {
+  std::lock_guard<std::mutex> lock(unjoined_lock);
+  handed_over_count += change;
+  if (unjoined_count == 0 && handed_over_count == 0) unjoined_done.notify_all();
 }
 
 // What the dispatch thread does once a record is delivered.
@@ -101,7 +110,10 @@ DWORD DispatchLoop(void* argument) {
     // With no lock held: the last reference ends the instance from this
     // thread, which then delivers what is left and ends (its state is held by
     // `holder`).
-    if (after == kReleaseAfter) CSingleton<CClientCallback>::ReleaseInstance();
+    if (after == kReleaseAfter) {
+      CSingleton<CClientCallback>::ReleaseInstance();
+      HandOverCounted(-1);  // after the release: an instance ended by it counts as unjoined
+    }
   }
   const bool unjoined = s.unjoined.load();
   holder.reset();
@@ -145,7 +157,7 @@ CClientCallback::~CClientCallback() {
 
 void CClientCallback::WaitUnjoinedDispatch() {
   std::unique_lock<std::mutex> lock(unjoined_lock);
-  unjoined_done.wait(lock, [] { return unjoined_count == 0; });
+  unjoined_done.wait(lock, [] { return unjoined_count == 0 && handed_over_count == 0; });
 }
 
 void CClientCallback::SetCallback(ZRCliCallback callback, void* user) {
@@ -180,9 +192,11 @@ bool CClientCallback::Queue(ZRHandle handle, int event, int status, int param, c
   const int64_t wide_handle = handle;
   std::memcpy(record.data(), &wide_handle, kHandleBytes);
   if (length > 0) std::memcpy(record.data() + kHandleBytes, data, static_cast<size_t>(length));
+  if (after_delivery == kReleaseAfter) HandOverCounted(1);
   if (recbuf_push(shared_->ring, record.data(), total, after_delivery,
                   static_cast<uint32_t>(event), static_cast<uint32_t>(status),
                   static_cast<uint32_t>(param)) != 0) {
+    if (after_delivery == kReleaseAfter) HandOverCounted(-1);
     return false;
   }
   shared_->queued.notify_one();
