@@ -1,10 +1,13 @@
 #include "sdk/client/play_registry.h"
 
+#include "platform/win32/never_destroyed.h"
 #include "sdk/client/client.h"
 
 PlayRegistry& PlayRegistry::Instance() {
-  static PlayRegistry registry;
-  return registry;
+  // Kept at exit while the library runs (a process exiting without
+  // ZRCliUnInit): its plays still run and stay reachable through it.
+  static DestroyedUnlessInUse<PlayRegistry> registry([](PlayRegistry& r) { return r.open(); });
+  return *registry;
 }
 
 void PlayRegistry::Add(PlayEntry* entry) {

@@ -64,6 +64,8 @@ struct Events {
   }
 };
 
+Events* g_events = nullptr;  // kept: see Events
+
 int Failed(const std::string& what) {
   std::printf("FAILED %s\n", what.c_str());
   std::fflush(stdout);
@@ -75,8 +77,11 @@ bool Device(Events& events, const char* host, int port) {
   return device && events.Wait(device, ZR_EV_CONFIG_COMPLETE) != -1000;
 }
 
+// The play's window stays open to the end, as the play draws into it.
+Display* display = nullptr;
+
 bool Play(Events& events, const char* url) {
-  Display* display = XOpenDisplay(nullptr);
+  display = XOpenDisplay(nullptr);
   if (!display) return false;
   const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0, 0, 0);
   XMapWindow(display, window);
@@ -111,20 +116,20 @@ bool P2p(Events& events, const char* peer) {
 int main(int argc, char** argv) {
   const std::string state = argc > 1 ? argv[1] : "";
   const auto arg = [&](int i) { return i < argc ? argv[i] : ""; };
-  auto* events = new Events;  // kept: see Events
+  g_events = new Events;
   ZRCliInit();
-  ZRCliSetCallback(&Events::Callback, events);
+  ZRCliSetCallback(&Events::Callback, g_events);
   bool reached = false;
   if (state == "idle") {
     reached = true;
   } else if (state == "device") {
-    reached = Device(*events, arg(2), std::atoi(arg(3)));
+    reached = Device(*g_events, arg(2), std::atoi(arg(3)));
   } else if (state == "play") {
-    reached = Play(*events, arg(2));
+    reached = Play(*g_events, arg(2));
   } else if (state == "cloud") {
-    reached = Cloud(*events, arg(2), arg(3), arg(4), arg(5), arg(6));
+    reached = Cloud(*g_events, arg(2), arg(3), arg(4), arg(5), arg(6));
   } else if (state == "p2p") {
-    reached = P2p(*events, arg(2));
+    reached = P2p(*g_events, arg(2));
   } else {
     return Failed("unknown state " + state);
   }
