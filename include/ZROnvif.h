@@ -338,8 +338,9 @@ ZRONVIF_API ZRHandle ZRCliSearchDevice(ZRCliSearchCallback callback, void* user)
 ZRONVIF_API int ZRCLiIsPTZSurpport(ZRHandle device, int unused1, int unused2);
 /* Command 0 stop, 1/2 tilt up/down, 3/4 pan right/left, 5/6 zoom in/out at
  * speed 0..100. 0 when the device answered; -99 for 0; -1 for an unknown
- * device or a failed request; 205 when the device has no PTZ (or none for
- * the channel); a device behind a P2P tunnel whose device command is
+ * device or a failed request; 205, with nothing sent, when the device has no
+ * PTZ or the channel none (no profile of the channel names a PTZ node); a
+ * device behind a P2P tunnel whose device command is
  * pending takes it as a device command: 501 once written, else the
  * command's failure code. */
 ZRONVIF_API int ZRCLiPTZCtrl(ZRHandle device, int channel, int stream, int command, int speed);
