@@ -462,7 +462,9 @@ ZRONVIF_API int ZRCPlayerGetVolume(ZRHandle play);
  * payloader sends by default): a G.726 stream packed the other way (RFC
  * 3551) plays as noise. */
 ZRONVIF_API int ZRCPlayerSetAudioState(ZRHandle play, int state);
-/* 1 while audio is on and the play's sound output exists, else 0. */
+/* 1 while audio is on and the play's sound output exists, else 0 (also
+ * when the output could not be opened, as without a sound device: reported
+ * by ZR_EV_RENDER_OPEN_FAILED). */
 ZRONVIF_API int ZRCPlayerGetAudioState(ZRHandle play);
 /*
  * Results of ZRCStopRecord besides 0 (a recording was stopped and its file
