@@ -492,7 +492,9 @@ ZRONVIF_API int ZRCStopRecord(ZRHandle play);
  * or before the session exists. */
 ZRONVIF_API int ZRCIsRecording(ZRHandle play);
 /* Two-way talk: 0 when the microphone was opened; negative when the play's
- * session has no back channel (yet) or the microphone could not be opened. */
+ * session has no back channel (yet) or the microphone could not be opened
+ * (no sound device). The back channel is asked for with the play's
+ * credentials too (Basic or Digest). */
 ZRONVIF_API int ZRCStartAudio(ZRHandle play);
 /* Ends two-way talk. */
 ZRONVIF_API void ZRCStopAudio(ZRHandle play);
