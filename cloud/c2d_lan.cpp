@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ZROnvif.h"
+#include "cloud/c2d_lan_answer.h"
 #include "platform/win32/never_destroyed.h"
 #include "cloud/crypto/md5.h"
 #include "sdk/net/net_socket.h"
@@ -130,20 +131,6 @@ bool from_a_sender(const LanSockets& sockets, const sockaddr_in& from) {
   return false;
 }
 
-// A camera's answer to the exchange of command `msg`: a JSON object naming
-// that command with a "res" (a request has none: another client's, or ours
-// looped back), that carries the exchange's session, or, when it carries no
-// session, the exchange's device id (`device_id` null: the session is needed).
-bool answers(const cJSON* json, const char* msg, const std::string& session, const char* device_id) {
-  const cJSON* named = cJSON_GetObjectItemCaseSensitive(json, "msg");
-  if (!cJSON_IsString(named) || std::strcmp(named->valuestring, msg) != 0) return false;
-  if (!cJSON_GetObjectItemCaseSensitive(json, "res")) return false;
-  const cJSON* sess = cJSON_GetObjectItemCaseSensitive(json, "sess");
-  if (sess) return cJSON_IsString(sess) && session == sess->valuestring;
-  const cJSON* id = cJSON_GetObjectItemCaseSensitive(json, "dev_id");
-  return device_id && cJSON_IsString(id) && std::strcmp(id->valuestring, device_id) == 0;
-}
-
 // Hands every datagram waiting on `fd` to `answer` (until the window ends or
 // is stopped); one longer than the buffer is dropped whole. True when any came.
 template <class Answer>
@@ -194,7 +181,8 @@ void exchange(const std::string& request, const std::atomic<bool>& run, Answer a
 void search_thread(std::string request, std::string session, cloud_result_fn result, void* context) {
   exchange(request, g_search.run, [&](const char* text, size_t length) {
     json_ptr json(cJSON_ParseWithLength(text, length), cJSON_Delete);
-    if (!json || !answers(json.get(), "c2d.search", session, nullptr)) return;
+    int status = 0;
+    if (!c2d_lan_answer(json.get(), "c2d.search", session, nullptr, &status)) return;
     if (result)
       result(context, 0, ZR_CLOUD_SEARCH_LOCAL_DEVICE, kSearchStatus, 0, text,
              static_cast<int>(length));
@@ -206,9 +194,8 @@ void bind_thread(std::string request, std::string session, std::string device_id
                  void* context) {
   exchange(request, g_bind.run, [&](const char* text, size_t length) {
     json_ptr json(cJSON_ParseWithLength(text, length), cJSON_Delete);
-    if (!json || !answers(json.get(), "c2d.bind_user", session, device_id.c_str())) return;
-    const cJSON* res = cJSON_GetObjectItemCaseSensitive(json.get(), "res");
-    const int status = cJSON_IsNumber(res) ? res->valueint : -1;
+    int status = -1;
+    if (!c2d_lan_answer(json.get(), "c2d.bind_user", session, device_id.c_str(), &status)) return;
     if (result)
       result(context, 0, ZR_CLOUD_BIND_USER_BROADCAST, status, 0, device_id.c_str(),
              static_cast<int>(device_id.size()));

@@ -5,9 +5,10 @@
 // sender's address or to the group.
 // Search answers are events ZR_CLOUD_SEARCH_LOCAL_DEVICE (status 2, the
 // answer's text), bind answers ZR_CLOUD_BIND_USER_BROADCAST (status the
-// answer's "res", data the request's device id). Only answers to the
-// exchange's own request count: JSON naming its command, with a "res", and
-// its session ("sess"), or, for a bind answer without one, its device id.
+// answer's "res", -1 without one; data the request's device id). Whatever
+// could answer the exchange's own request counts (c2d_lan_answer): JSON
+// naming its command that is no request and carries no other session or,
+// for a bind answer without one, no other device id.
 // Every datagram waiting is read at each pass; one over 1024 bytes is dropped.
 // One search and one bind at a time; a thread that ended is joined by the next
 // start or by the stop.

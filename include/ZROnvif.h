@@ -380,8 +380,9 @@ ZRONVIF_API ZRHandle ZRCliSearchDevice(ZRCliSearchCallback callback, void* user)
 ZRONVIF_API int ZRCLiIsPTZSurpport(ZRHandle device, int unused1, int unused2);
 /* Command 0 stop, 1/2 tilt up/down, 3/4 pan right/left, 5/6 zoom in/out at
  * speed 0..100. 0 when the device answered; -99 for 0; -1 for an unknown
- * device or a failed request; 205 when the device has no PTZ (or none for
- * the channel); a device behind a P2P tunnel whose device command is
+ * device or a failed request; 205, with nothing sent, when the device has no
+ * PTZ or the channel none (no profile of the channel names a PTZ node); a
+ * device behind a P2P tunnel whose device command is
  * pending takes it as a device command: 501 once written, else the
  * command's failure code. */
 ZRONVIF_API int ZRCLiPTZCtrl(ZRHandle device, int channel, int stream, int command, int speed);
@@ -405,11 +406,14 @@ ZRONVIF_API void ZRCCloudUserRegist(const char* user, const char* password, cons
 ZRONVIF_API void ZRCCloudUserResetPassByEmail(const char* user, const char* vcode);
 ZRONVIF_API void ZRCCloudUserModifyPass(const char* user, const char* old_password,
                                         const char* new_password);
-/* LAN search: one ZR_CLOUD_SEARCH_LOCAL_DEVICE per answer carrying the
- * search's session, within 5 s; no end event. */
+/* LAN search: one ZR_CLOUD_SEARCH_LOCAL_DEVICE per answer within 5 s (a
+ * "c2d.search" datagram that is no request and carries no other search's
+ * "sess": cameras need not echo it); no end event. */
 ZRONVIF_API void ZRCSearchLocalDevice_P2P_ONVIF(void);
-/* LAN bind: one ZR_CLOUD_BIND_USER_BROADCAST per answer to this bind (its
- * session, or without one the device id), within 5 s. */
+/* LAN bind: one ZR_CLOUD_BIND_USER_BROADCAST per answer within 5 s (a
+ * "c2d.bind_user" datagram that is no request and carries this bind's
+ * "sess", or none and no other "dev_id"): status its "res" (-1 without
+ * one), data the device id. */
 ZRONVIF_API void ZRCCloudBindUserBroadcast(const char* device_id, const char* device_name,
                                            const char* device_user, const char* device_password);
 ZRONVIF_API void ZRCGetDeviceAccoutWithSession(const char* session_id, const char* access_url);
@@ -507,7 +511,9 @@ ZRONVIF_API int ZRCPlayerGetVolume(ZRHandle play);
  * payloader sends by default): a G.726 stream packed the other way (RFC
  * 3551) plays as noise. */
 ZRONVIF_API int ZRCPlayerSetAudioState(ZRHandle play, int state);
-/* 1 while audio is on and the play's sound output exists, else 0. */
+/* 1 while audio is on and the play's sound output exists, else 0 (also
+ * when the output could not be opened, as without a sound device: reported
+ * by ZR_EV_RENDER_OPEN_FAILED). */
 ZRONVIF_API int ZRCPlayerGetAudioState(ZRHandle play);
 /*
  * Results of ZRCStopRecord besides 0 (a recording was stopped and its file
@@ -535,7 +541,9 @@ ZRONVIF_API int ZRCStopRecord(ZRHandle play);
  * or before the session exists. */
 ZRONVIF_API int ZRCIsRecording(ZRHandle play);
 /* Two-way talk: 0 when the microphone was opened; negative when the play's
- * session has no back channel (yet) or the microphone could not be opened. */
+ * session has no back channel (yet) or the microphone could not be opened
+ * (no sound device). The back channel is asked for with the play's
+ * credentials too (Basic or Digest). */
 ZRONVIF_API int ZRCStartAudio(ZRHandle play);
 /* Ends two-way talk. */
 ZRONVIF_API void ZRCStopAudio(ZRHandle play);

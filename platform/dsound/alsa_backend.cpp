@@ -8,7 +8,7 @@ namespace zrdsound {
 namespace {
 
 // A machine without a sound card makes ALSA complain on stderr when the
-// default device is tried; the fallback is reported by the backend's name.
+// default device is tried; the failure is reported by the buffer's result.
 void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
 
 class AlsaBackend : public Backend {
@@ -45,13 +45,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Backend> OpenAlsaBackend(bool capture, const WAVEFORMATEX& format) {
+std::unique_ptr<Backend> OpenAlsaBackend(const char* device, bool capture, const WAVEFORMATEX& format) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { snd_lib_error_set_handler(QuietAlsaErrors); });
 
   snd_pcm_t* pcm = nullptr;
   // Opened without blocking so that a busy device fails at once.
-  if (snd_pcm_open(&pcm, "default", capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
+  if (snd_pcm_open(&pcm, device, capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
                    SND_PCM_NONBLOCK) < 0) {
     return nullptr;
   }

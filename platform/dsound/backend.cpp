@@ -32,8 +32,12 @@ std::unique_ptr<Backend> OpenBackend(bool capture, const WAVEFORMATEX& format, H
       }
     }
   } else if (kind != "null") {
-    auto backend = OpenAlsaBackend(capture, format);
+    auto backend = OpenAlsaBackend(zr_setting("AUDIO_DEVICE").c_str(), capture, format);
     if (backend) return backend;
+    // No such device, or none that takes the format: silence in its place
+    // would claim a sound nobody hears.
+    *hr = DSERR_NODRIVER;
+    return nullptr;
   }
   return OpenNullBackend(capture, format);
 }

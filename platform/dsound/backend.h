@@ -22,11 +22,12 @@ public:
 
 // The backend the setting AUDIO_BACKEND names, for a playback or a capture
 // stream of the format. Null with *hr set when the format cannot be served,
-// or when the WAV file named for playback cannot be written.
+// when the ALSA device (the setting AUDIO_DEVICE) cannot be opened, or when
+// the WAV file named for playback cannot be written.
 std::unique_ptr<Backend> OpenBackend(bool capture, const WAVEFORMATEX& format, HRESULT* hr);
 
 // One backend each; null when the device or file cannot be opened.
-std::unique_ptr<Backend> OpenAlsaBackend(bool capture, const WAVEFORMATEX& format);
+std::unique_ptr<Backend> OpenAlsaBackend(const char* device, bool capture, const WAVEFORMATEX& format);
 std::unique_ptr<Backend> OpenWavPlayback(const char* path, const WAVEFORMATEX& format);
 // *bad_format is set when the file opens but holds another format.
 std::unique_ptr<Backend> OpenWavCapture(const char* path, const WAVEFORMATEX& format,

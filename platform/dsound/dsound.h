@@ -5,8 +5,9 @@
 // device. Cursors move at the format's real rate; each notification event is
 // set as the play or capture cursor passes its offset.
 //
-// The backend is the setting AUDIO_BACKEND: "alsa" (default device; falls
-// back to "null" when it cannot be opened), "wav" (playback appended to the
+// The backend is the setting AUDIO_BACKEND: "alsa" (the ALSA device the
+// setting AUDIO_DEVICE names, "default" unless set; no buffer can be made
+// when it cannot be opened), "wav" (playback appended to the
 // WAV file AUDIO_PLAYBACK_FILE, whose buffer cannot be made when that file
 // cannot be written; "null" when none is set; capture read from the WAV file
 // AUDIO_CAPTURE_FILE, looping at its end), or "null" (playback discarded,

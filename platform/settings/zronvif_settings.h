@@ -37,6 +37,7 @@ inline constexpr setting_row kZronvifSettings[] = {
      "the vendor's event-topics namespace in SOAP envelopes"},
     {"DEBUG_OUTPUT", "", "trace lines: unset or empty nowhere, syslog the system log, else the console"},
     {"AUDIO_BACKEND", "alsa", "sound playback and capture: alsa, wav (files) or null"},
+    {"AUDIO_DEVICE", "default", "the ALSA device the alsa backend plays on and captures from"},
     {"AUDIO_PLAYBACK_FILE", "", "the WAV file the wav backend plays into"},
     {"AUDIO_CAPTURE_FILE", "", "the WAV file the wav backend captures (the microphone) from"},
     {"AUDIO_CODEC_PLUGIN", "",

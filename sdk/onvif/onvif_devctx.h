@@ -131,7 +131,7 @@ struct onvif_stream {
 struct onvif_channel {
   int stream_count;  // 0 to 4
   onvif_stream streams[ONVIF_MAX_STREAMS];
-  int ptz_node_index;  // starts at 0
+  int ptz_node_index;  // starts at 0; -1 when the channel's profiles name no node
 };
 
 // A PTZ space; one-dimensional spaces use x only.

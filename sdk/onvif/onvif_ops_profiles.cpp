@@ -85,6 +85,9 @@ int onvif_read_GetProfiles(onvif_devctx* ctx, xmlXPathContextPtr xpath) {
     if (profiles.empty()) continue;
     onvif_channel& channel = ctx->channels[i];
     channel.stream_count = std::min(static_cast<int>(profiles.size()), ONVIF_MAX_STREAMS);
+    // A channel none of whose profiles names a PTZ node has none: moving it
+    // would address a profile the camera cannot move (it answers a fault).
+    channel.ptz_node_index = -1;
     for (int j = 0; j < channel.stream_count; ++j) {
       read_stream(ctx, profiles[j], xpath, &channel, &channel.streams[j]);
     }

@@ -213,8 +213,8 @@ int rtsp_build_authorization(rtsp_client* client, const char* method, const char
                              std::string* out);
 
 // The request texts (each ending with a blank line).
-std::string rtsp_request_describe(rtsp_client* client, const std::string& authorization,
-                                  bool with_credentials);
+// DESCRIBE (`authorization` empty before a challenge).
+std::string rtsp_request_describe(rtsp_client* client, const std::string& authorization);
 std::string rtsp_request_setup(rtsp_client* client, const char* control, int index,
                                const std::string& authorization);
 std::string rtsp_request_setup_backchannel(rtsp_client* client, const char* control, int index,

@@ -67,19 +67,16 @@ int rtsp_build_authorization(rtsp_client* client, const char* method, const char
   }
 }
 
-std::string rtsp_request_describe(rtsp_client* client, const std::string& authorization,
-                                  bool with_credentials) {
+std::string rtsp_request_describe(rtsp_client* client, const std::string& authorization) {
   std::string r;
   add(&r, "DESCRIBE %s RTSP/1.0\r\n", client->url);
   add(&r, "CSeq: %d\r\n", client->cseq++);
   add(&r, "User-Agent: %s\r\n", rtsp_user_agent);
-  if (with_credentials) {
-    r += authorization;
-    r += "Accept: application/sdp\r\n";
-  } else {
-    r += "Accept: application/sdp\r\n";
-    if (client->backchannel.load() == 1) backchannel_line(&r);
-  }
+  r += authorization;
+  r += "Accept: application/sdp\r\n";
+  // Asked with credentials too: a camera that wants a password (all real
+  // ones) offers its backchannel only to a DESCRIBE that requires it.
+  if (client->backchannel.load() == 1) backchannel_line(&r);
   r += "\r\n";
   return r;
 }

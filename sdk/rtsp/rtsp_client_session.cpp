@@ -291,25 +291,29 @@ int rtsp_client_describe(rtsp_client* client) {
   char* body = nullptr;
   int held = 0;
   ReplyClockScope clock(client);
-  std::string request = rtsp_request_describe(client, std::string(), false);
+  std::string request = rtsp_request_describe(client, std::string());
   if (send_request(client, request) != static_cast<int>(request.size())) return -4;
   int status = read_reply(client, 5000, buf, &body, &held);
   if (status == -5 || status == -3) return status;
-  if (status == 551) {
+  // The backchannel refused: the next round asks without it.
+  auto refused_backchannel = [client] {
+    if (client->backchannel.load() != 1) return false;
     client->backchannel.store(0);
-    return -1;
-  }
+    return true;
+  };
+  if (status == 551 && refused_backchannel()) return -1;
   if (status == 401) {
     std::string auth;
     int rc = rtsp_build_authorization(client, "DESCRIBE", client->url, &auth);
     if (rc != 0) return rc;
-    request = rtsp_request_describe(client, auth, true);
+    request = rtsp_request_describe(client, auth);
     send_request(client, request);
     status = read_reply(client, 2000, buf, &body, &held);
     if (status == -5 || status == -3) return status;
     if (status == 401) return -6;
+    if (status == 551 && refused_backchannel()) return -1;
     if (status == 551) {
-      request = rtsp_request_describe(client, auth, true);
+      request = rtsp_request_describe(client, auth);
       send_request(client, request);
       status = read_reply(client, 2000, buf, &body, &held);
       if (status == -5 || status == -3) return status;

@@ -139,6 +139,7 @@ protected:
     if (own_manager_) clientmgr_shutdown();
     ZRCliUnInit();
     unsetenv("ZRONVIF_AUDIO_BACKEND");
+    unsetenv("ZRONVIF_AUDIO_DEVICE");
     unsetenv("ZRONVIF_AUDIO_PLAYBACK_FILE");
     unsetenv("ZRONVIF_AUDIO_CAPTURE_FILE");
     temp_.reset();
@@ -147,11 +148,19 @@ protected:
   // Starts a play with its playback going to `wav` (through `port` when given,
   // a relay to the camera).
   void Start(const std::string& mount, const std::string& wav, int port = 0) {
-    setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", wav.c_str(), 1);
     const std::string url = port ? "rtsp://127.0.0.1:" + std::to_string(port) + mount : camera_->url(mount);
-    play_ = ZRCliStartPlayUrl(url.c_str(), "", "", "", 0);
+    StartUrl(url, wav);
+  }
+  void StartUrl(const std::string& url, const std::string& wav, const char* user = "",
+                const char* password = "") {
+    setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", wav.c_str(), 1);
+    play_ = ZRCliStartPlayUrl(url.c_str(), "", user, password, 0);
     ASSERT_NE(play_, 0);
   }
+  // Talks a tone into the play of `url` and checks the camera's recording of
+  // it, sample for sample.
+  void TalkToneReaches(const std::string& url, const std::string& recording, const char* user = "",
+                       const char* password = "");
   void WaitConnected() {
     ASSERT_EQ(events_.Wait(play_, CB_RES_STARTPLAY, 15000), 0) << "no successful 0x30000";
   }
@@ -289,31 +298,74 @@ TEST_F(AudioE2E, AudioStartsOffAndTurnsOnAtFullVolume) {
   Stop();
 }
 
-TEST_F(AudioE2E, TalkToneReachesTheBackchannelRecording) {
+// A sound output that cannot be opened (a WAV file whose folder is missing,
+// an ALSA device that does not exist) is reported with its code, and the
+// play's audio reads off although it was turned on.
+TEST_F(AudioE2E, ASoundOutputThatCannotOpenIsReported) {
+  struct Case {
+    const char* backend;
+    std::string playback_file;
+    const char* alsa_device;
+  } cases[] = {
+      {"wav", "/nonexistent-zr-folder/played.wav", nullptr},
+      {"alsa", dir_ + "/unused.wav", "zr_no_such_sound_device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.backend);
+    setenv("ZRONVIF_AUDIO_BACKEND", c.backend, 1);
+    if (c.alsa_device) setenv("ZRONVIF_AUDIO_DEVICE", c.alsa_device, 1);
+    ASSERT_NO_FATAL_FAILURE(Start("/h264-pcmu", c.playback_file));
+    ASSERT_NO_FATAL_FAILURE(WaitConnected());
+    EXPECT_EQ(ZRCPlayerSetAudioState(play_, 1), 0);
+    // The output opens with the stream's first sound.
+    EXPECT_TRUE(events_.WaitData(play_, ZR_EV_RENDER_OPEN_FAILED, 10000, [](const std::string& code) {
+      const long n = std::strtol(code.c_str(), nullptr, 10);
+      return n >= 75009 && n <= 75026;
+    })) << "no report of the audio output's failed open";
+    EXPECT_EQ(ZRCPlayerGetAudioState(play_), 0);
+    Stop();
+    events_.Clear();
+    unsetenv("ZRONVIF_AUDIO_DEVICE");
+  }
+}
+
+// Talk with a microphone that cannot be opened is refused, not sent as
+// silence.
+TEST_F(AudioE2E, TalkWithAMicrophoneThatCannotOpenIsRefused) {
+  setenv("ZRONVIF_AUDIO_BACKEND", "alsa", 1);
+  setenv("ZRONVIF_AUDIO_DEVICE", "zr_no_such_sound_device", 1);
+  ASSERT_NO_FATAL_FAILURE(Start("/backchannel", dir_ + "/played.wav"));
+  ASSERT_NO_FATAL_FAILURE(WaitConnected());
+  EXPECT_LT(ZRCStartAudio(play_), 0);
+  Stop();
+}
+
+void AudioE2E::TalkToneReaches(const std::string& url, const std::string& recording,
+                               const char* user, const char* password) {
   constexpr int kAmplitude = 12000;
   const std::string mic = dir_ + "/mic.wav";
   ASSERT_TRUE(WriteToneWav(mic, kTone, kAmplitude));
   setenv("ZRONVIF_AUDIO_CAPTURE_FILE", mic.c_str(), 1);
-  ASSERT_NO_FATAL_FAILURE(Start("/backchannel", dir_ + "/played.wav"));
+  ASSERT_NO_FATAL_FAILURE(StartUrl(url, dir_ + "/played.wav", user, password));
   ASSERT_NO_FATAL_FAILURE(WaitConnected());
 
-  const long before = std::max(0L, FileSize(backchannel_file_));
+  const long before = std::max(0L, FileSize(recording));
   const auto t0 = Clock::now();
   ASSERT_EQ(ZRCStartAudio(play_), 0);
   // Talks until the camera has recorded a good 2.5 s of it.
-  EXPECT_TRUE(zrtest::WaitUntil([&] { return FileSize(backchannel_file_) - before >= kRate * 5 / 2; }, 15000))
+  EXPECT_TRUE(zrtest::WaitUntil([&] { return FileSize(recording) - before >= kRate * 5 / 2; }, 15000))
       << "the talk did not reach the camera";
   ZRCStopAudio(play_);
   const double talked = std::chrono::duration<double>(Clock::now() - t0).count();
 
   // What was sent arrives, then the recording stops growing.
-  long size = FileSize(backchannel_file_), last = -2;
+  long size = FileSize(recording), last = -2;
   auto settle_end = Clock::now() + std::chrono::seconds(5);
   while (size != last && Clock::now() < settle_end) {
     last = size;
     // A quiet period is what is checked: no byte of talk after the stop.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    size = FileSize(backchannel_file_);
+    size = FileSize(recording);
   }
   EXPECT_EQ(size, last) << "the backchannel recording still grows after ZRCStopAudio";
   const long bytes = size - before;
@@ -321,7 +373,7 @@ TEST_F(AudioE2E, TalkToneReachesTheBackchannelRecording) {
   EXPECT_GE(bytes, static_cast<long>(kRate * (talked - 0.5))) << "talked " << talked << " s";
   EXPECT_LE(bytes, static_cast<long>(kRate * (talked + 0.5))) << "talked " << talked << " s";
 
-  const std::string all = ReadAll(backchannel_file_);
+  const std::string all = ReadAll(recording);
   ASSERT_GE(all.size(), static_cast<size_t>(size));
   std::vector<int16_t> talk;
   for (long i = before; i < size; ++i) talk.push_back(MulawDecode(static_cast<uint8_t>(all[i])));
@@ -359,6 +411,26 @@ TEST_F(AudioE2E, TalkToneReachesTheBackchannelRecording) {
     }
   EXPECT_EQ(off, 0u) << "samples off the tone, the first at " << first_off << " of " << talk.size();
   Stop();
+}
+
+TEST_F(AudioE2E, TalkToneReachesTheBackchannelRecording) {
+  TalkToneReaches(camera_->url("/backchannel"), backchannel_file_);
+}
+
+// A camera that asks for a password (Basic or Digest) offers its backchannel
+// as well: the talk reaches it.
+TEST_F(AudioE2E, TalkReachesACameraThatAsksForAPassword) {
+  for (const char* scheme : {"basic", "digest"}) {
+    SCOPED_TRACE(scheme);
+    const std::string recording = dir_ + "/talk-" + scheme + ".ulaw";
+    zrtest::SimRtsp camera({"--test-size", "320x240", "--tone", std::to_string(kTone), "--backchannel-file",
+                            recording, "--auth", scheme, "--user", "admin", "--password", "pa:ss"});
+    ASSERT_GT(camera.port(), 0) << "the simulated camera did not get ready";
+    TalkToneReaches(camera.url("/backchannel"), recording, "admin", "pa:ss");
+    if (HasFatalFailure()) return;
+    // The next play's handle may be this one's address again.
+    events_.Clear();
+  }
 }
 
 }  // namespace

@@ -89,14 +89,33 @@ TEST_F(DevicePtz, CommandsArriveWithMappedSpeeds) {
 
 TEST_F(DevicePtz, NoNodeNoServiceNoRecord) {
   OpenConfigured();
-  EXPECT_EQ(ONVIF_EASY_PTZCtrl(handle_, 5, 0, 3, 50), 205);  // no such channel
-  EXPECT_EQ(ONVIF_EASY_PTZCtrl(handle_, -1, 0, 3, 50), 205);
+  const size_t events_before = log_.Of(handle_).size();
+  struct Case {
+    int channel, stream, command;
+  } refused[] = {
+      {5, 0, 3},   // no such channel
+      {-1, 0, 3},
+      {1, 0, 3},   // the camera's second channel: its profiles name no PTZ node
+      {1, 1, 5},
+      {1, 0, 0},   // a stop too
+  };
+  for (const Case& c : refused)
+    EXPECT_EQ(ONVIF_EASY_PTZCtrl(handle_, c.channel, c.stream, c.command, 50), 205)
+        << c.channel << "/" << c.stream << " command " << c.command;
   EXPECT_EQ(ONVIF_EASY_PTZCtrl(handle_ + 8, 0, 0, 3, 50), -1);
   EXPECT_EQ(ONVIF_EASY_PTZCtrl(0, 0, 0, 3, 50), 0);
-  // A move that is made reaches the camera after anything the refused ones
-  // could have sent: it must be the only one.
+  // A move that is made reaches the camera, and is reported, after anything
+  // the refused ones could have sent: it must be the only one.
   EXPECT_EQ(ONVIF_EASY_PTZCtrl(handle_, 0, 0, 3, 50), 0);
   EXPECT_EQ(LogAfter("ContinuousMove", 0).size(), 1u);
+  EXPECT_TRUE(cam_.LogLines("Stop").empty());
+  ASSERT_TRUE(log_.WaitCode(handle_, 20303, 5000, events_before));
+  int moves = 0;
+  for (const auto& e : log_.Of(handle_, events_before)) {
+    moves += e.code == 20303;
+    EXPECT_NE(e.code, 20304);
+  }
+  EXPECT_EQ(moves, 1);
 }
 
 TEST_F(DevicePtz, DeviceWithoutPtzService) {

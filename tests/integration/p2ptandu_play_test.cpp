@@ -252,23 +252,35 @@ TEST_F(P2PTanduPlay, AudioPlaysTheToneWhileOnAtTheVolumeSet) {
   unsetenv("ZRONVIF_AUDIO_PLAYBACK_FILE");
 }
 
-// A sound device that cannot open (its file's folder is missing): AudioOn
-// says so once the play's first sound tried to open it, and keeps saying so;
-// the audio state, which only reads, says it is not playing.
+// A sound device that cannot open (a WAV file whose folder is missing, an
+// ALSA device that does not exist): AudioOn says so once the play's first
+// sound tried to open it, and keeps saying so; the audio state, which only
+// reads, says it is not playing.
 TEST_F(P2PTanduPlay, AudioOnTellsASoundDeviceThatCannotOpen) {
-  setenv("ZRONVIF_AUDIO_BACKEND", "wav", 1);
-  setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", "/nonexistent-zr-folder/played.wav", 1);
-  HWND w = Window();
-  ASSERT_EQ(P2PTandu_StartPlay(handle_, w, kKey, 1, 1), 0);
-  EXPECT_TRUE(WaitUntil([&] { return P2PTandu_AudioOn(handle_, kKey, 1) == -2; }, 10000))
-      << "the audio claims to be on";
-  EXPECT_EQ(P2PTandu_GetAudioState(handle_, kKey, 1), 0);
-  EXPECT_EQ(P2PTandu_AudioOn(handle_, kKey, 1), -2);
-  EXPECT_EQ(P2PTandu_AudioOff(handle_, kKey, 1), 0);
-  EXPECT_TRUE(Draws(w)) << "the pictures go on without sound";
-  P2PTandu_StopPlay(handle_, kKey, 1);
-  unsetenv("ZRONVIF_AUDIO_BACKEND");
-  unsetenv("ZRONVIF_AUDIO_PLAYBACK_FILE");
+  struct Case {
+    const char* backend;
+    const char* setting;
+    const char* value;
+  } cases[] = {
+      {"wav", "ZRONVIF_AUDIO_PLAYBACK_FILE", "/nonexistent-zr-folder/played.wav"},
+      {"alsa", "ZRONVIF_AUDIO_DEVICE", "zr_no_such_sound_device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.backend);
+    setenv("ZRONVIF_AUDIO_BACKEND", c.backend, 1);
+    setenv(c.setting, c.value, 1);
+    HWND w = Window();
+    ASSERT_EQ(P2PTandu_StartPlay(handle_, w, kKey, 1, 1), 0);
+    EXPECT_TRUE(WaitUntil([&] { return P2PTandu_AudioOn(handle_, kKey, 1) == -2; }, 10000))
+        << "the audio claims to be on";
+    EXPECT_EQ(P2PTandu_GetAudioState(handle_, kKey, 1), 0);
+    EXPECT_EQ(P2PTandu_AudioOn(handle_, kKey, 1), -2);
+    EXPECT_EQ(P2PTandu_AudioOff(handle_, kKey, 1), 0);
+    EXPECT_TRUE(Draws(w)) << "the pictures go on without sound";
+    P2PTandu_StopPlay(handle_, kKey, 1);
+    unsetenv("ZRONVIF_AUDIO_BACKEND");
+    unsetenv(c.setting);
+  }
 }
 
 TEST_F(P2PTanduPlay, PlaybackDrawsTheRecordingAndObeysItsControls) {

@@ -245,7 +245,9 @@ TEST_P(RtspClientAuth, ChallengeThenEveryRequestCarriesTheAnswer) {
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 5u);
   EXPECT_FALSE(requests[0].has("authorization"));
-  EXPECT_FALSE(requests[1].has("require")) << "no backchannel line with credentials";
+  // A camera that asks for a password offers its backchannel only to a
+  // DESCRIBE that requires it: the answer to the challenge does.
+  EXPECT_EQ(requests[1].header("require"), "www.onvif.org/ver20/backchannel");
   std::string path = server.url("/live");
   for (size_t i = 1; i < requests.size(); ++i) {
     const RtspRequest& r = requests[i];
@@ -302,6 +304,36 @@ TEST(RtspClient, RefusedBackchannelGetsASecondRoundWithoutIt) {
   EXPECT_TRUE(describes[0].has("require"));
   EXPECT_FALSE(describes[1].has("require"));
   EXPECT_EQ(describes[1].cseq, 2) << "the torn-down round's TEARDOWN took CSeq 1";
+}
+
+TEST(RtspClient, BackchannelRefusedWithCredentialsGetsASecondRoundWithoutIt) {
+  std::string sdp = Sdp(kVideo);
+  std::string challenge = RtspReply(401, "WWW-Authenticate: Basic realm=\"cam\"\r\n");
+  ScriptedRtspServer server([&](int index) {
+    RtspScript s{RtspStep::Reply("DESCRIBE", challenge)};
+    if (index == 0) {
+      s.push_back(RtspStep::Reply("DESCRIBE", RtspReply(551)));
+      s.push_back(RtspStep::Hold());
+      return s;
+    }
+    RtspScript rest = PlayScript(sdp, 1, {RtspStep::Hold()});
+    s.insert(s.end(), rest.begin(), rest.end());
+    return s;
+  });
+  ASSERT_TRUE(server.ok());
+  Client client(server.url());
+  ASSERT_EQ(rtsp_open_session(client.c, ""), 0);
+  EXPECT_EQ(rtsp_backchannel_flag(client.c), 0);
+  EXPECT_EQ(server.connections(), 2);
+  auto describes = Only(server.requests(), "DESCRIBE");
+  ASSERT_EQ(describes.size(), 4u);
+  const bool required[] = {true, true, false, false};
+  const bool authorized[] = {false, true, false, true};
+  for (size_t i = 0; i < describes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(describes[i].has("require"), required[i]);
+    EXPECT_EQ(describes[i].has("authorization"), authorized[i]);
+  }
 }
 
 TEST(RtspClient, PlayWithoutMediaIsTriedThreeTimes) {

@@ -321,16 +321,18 @@ std::vector<Event> LanExchange::ExchangeWithAForeignSender(
   return events.WithCode(std::string(msg) == "c2d.search" ? 0x10000017 : 0x10000019);
 }
 
-// A search reports every answer carrying its session, a hundred sent at once
-// included, and nothing else: no other session's answer, no request (another
-// client's, even with this session), no other command's answer, and no answer
-// too long for the buffer, which is dropped rather than cut.
+// A search reports every answer carrying its session or none, a hundred sent
+// at once included, and nothing else: no other session's answer, no request
+// (another client's, even with this session), no other command's answer, and
+// no answer too long for the buffer, which is dropped rather than cut.
 TEST_F(LanExchange, SearchTakesEveryAnswerOfItsOwnAndNothingElse) {
   const auto events = ExchangeWithAForeignSender(
       "c2d.search", [] { ZRCSearchLocalDevice_P2P_ONVIF(); },
       [](ForeignSender& other, const std::string& sess, const sockaddr_in& to) {
         other.SendToGroup(R"({"msg": "c2d.search", "res": 200, "dev_id": "FOREIGN-1", "sess": "another-session"})");
-        other.SendToGroup(R"({"msg": "c2d.search", "dev_id": "FOREIGN-2", "sess": ")" + sess + "\"}");
+        other.SendToGroup(R"({"msg": "c2d.search", "sess": ")" + sess + "\"}");
+        // A camera that does not echo the session.
+        other.SendTo(R"({"msg": "c2d.search", "res": 200, "dev_id": "NO-SESSION"})", to);
         other.SendTo(R"({"msg": "c2d.bind_user", "res": 200, "dev_id": "FOREIGN-3", "sess": ")" + sess + "\"}", to);
         other.SendTo(R"({"msg": "c2d.search", "res": 200, "dev_id": "FOREIGN-4", "sess": ")" + sess +
                          R"(", "pad": ")" + std::string(1400, 'x') + "\"}",
@@ -341,18 +343,23 @@ TEST_F(LanExchange, SearchTakesEveryAnswerOfItsOwnAndNothingElse) {
                        to);
       });
   std::set<std::string> found;
+  int without_session = 0;
   for (const Event& e : events) {
     EXPECT_EQ(e.code, 0x10000017) << e.data;
     EXPECT_EQ(e.status, 2);
     EXPECT_EQ(e.data.find("FOREIGN"), std::string::npos) << e.data;
+    without_session += e.data.find("NO-SESSION") != std::string::npos;
     found.insert(e.data);
   }
-  EXPECT_EQ(events.size(), 100u);
-  EXPECT_EQ(found.size(), 100u);
+  EXPECT_EQ(without_session, 1);
+  EXPECT_EQ(events.size(), 101u);
+  EXPECT_EQ(found.size(), 101u);
 }
 
-// A bind reports only answers to its own request: those carrying its
-// session, or, without one, its device id.
+// A bind reports every answer that may be to its own request: those carrying
+// its session (whichever camera answers), and, without one, those naming its
+// device or none; no request and no other command's answer. An answer
+// without "res" has status -1.
 TEST_F(LanExchange, BindTakesOnlyAnswersToItsOwnRequest) {
   const auto events = ExchangeWithAForeignSender(
       "c2d.bind_user", [] { ZRCCloudBindUserBroadcast("DEV-42", "porch", "admin", "secret"); },
@@ -362,11 +369,17 @@ TEST_F(LanExchange, BindTakesOnlyAnswersToItsOwnRequest) {
         other.SendTo(R"({"msg": "c2d.search", "res": 204, "sess": ")" + sess + "\"}", to);
         other.SendTo(R"({"msg": "c2d.bind_user", "dev_id": "DEV-42", "sess": ")" + sess + "\"}", to);
         other.SendTo(R"({"msg": "c2d.bind_user", "res": 202, "dev_id": "DEV-42"})", to);
-        other.SendTo(R"({"msg": "c2d.bind_user", "res": 200, "dev_id": "CAM-9", "sess": ")" + sess + "\"}", to);
+        other.SendTo(R"({"msg": "c2d.bind_user", "res": 205, "dev_id": "CAM-9", "sess": ")" + sess + "\"}", to);
+        other.SendTo(R"({"msg": "c2d.bind_user", "t_s": 1, "k": "x", "dev_id": "DEV-42", "bind_user": "u",
+                         "bind_pass": "p"})",
+                     to);
+        other.SendTo(R"({"msg": "c2d.bind_user", "res": 200})", to);
       });
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].status, 202);
-  EXPECT_EQ(events[1].status, 200);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].status, -1);
+  EXPECT_EQ(events[1].status, 202);
+  EXPECT_EQ(events[2].status, 205);
+  EXPECT_EQ(events[3].status, 200);
   for (const Event& e : events) {
     EXPECT_EQ(e.code, 0x10000019);
     EXPECT_EQ(e.data, "DEV-42");

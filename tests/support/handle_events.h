@@ -1,10 +1,12 @@
 #pragma once
-// Records the (handle, code, status) of every event the library's callback
-// delivers, for a test or benchmark to wait on. Clear() forgets what came so
+// Records the (handle, code, status, data) of every event the library's
+// callback delivers, for a test or benchmark to wait on. Clear() forgets what came so
 // far, so that a handle whose address comes back later is not mistaken.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "include/ZROnvif.h"
@@ -14,10 +16,13 @@ namespace zrtest {
 class HandleEvents {
 public:
   // A ZRCliCallback; `user` is the HandleEvents.
-  static void Callback(void* user, ZRHandle handle, int code, int status, int, const void*, int) {
+  static void Callback(void* user, ZRHandle handle, int code, int status, int, const void* data,
+                       int length) {
     auto* self = static_cast<HandleEvents*>(user);
     std::lock_guard<std::mutex> hold(self->lock_);
-    self->seen_.push_back({handle, code, status});
+    std::string text;
+    if (data && length > 0) text.assign(static_cast<const char*>(data), static_cast<size_t>(length));
+    self->seen_.push_back({handle, code, status, text});
     self->changed_.notify_all();
   }
   void Clear() {
@@ -39,11 +44,23 @@ public:
     return status;
   }
 
+  // Waits up to ms for a `code` event of `handle` whose data `accept` takes:
+  // true when one came.
+  bool WaitData(ZRHandle handle, int code, int ms, const std::function<bool(const std::string&)>& accept) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] {
+      for (const Seen& s : seen_)
+        if (s.handle == handle && s.code == code && accept(s.data)) return true;
+      return false;
+    });
+  }
+
 private:
   struct Seen {
     ZRHandle handle;
     int code;
     int status;
+    std::string data;
   };
   std::mutex lock_;
   std::condition_variable changed_;

@@ -143,18 +143,34 @@ TEST_F(AudioRender, OpenReportsEachFailureAndLeavesNothingOpen) {
   EXPECT_EQ(render_->Open(0, 4097, 8000, 16, 1), 0) << "same format: nothing changes";
 }
 
-// A WAV file that cannot be written fails the Open as the sound buffer's
+// A sound device that cannot be opened (a WAV file that cannot be written, an
+// ALSA device that does not exist) fails the Open as the sound buffer's
 // creation, instead of playing into nothing.
-TEST_F(AudioRender, AnUnwritableWavFileFailsTheOpen) {
+TEST_F(AudioRender, ADeviceThatCannotOpenFailsTheOpen) {
   const std::string not_a_dir = dstest::TempPath("render_not_a_dir");
   FILE* f = std::fopen(not_a_dir.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
-  setenv("ZRONVIF_AUDIO_BACKEND", "wav", 1);
-  setenv("ZRONVIF_AUDIO_PLAYBACK_FILE", (not_a_dir + "/sound.wav").c_str(), 1);
-  Make();
-  EXPECT_EQ(render_->Open(0, 4100, 8000, 16, 1), 0x12504);
-  EXPECT_FALSE(render_->IsOpened());
+  const std::string unwritable = not_a_dir + "/sound.wav";
+  struct Case {
+    const char* backend;
+    const char* setting;
+    const char* value;
+  } cases[] = {
+      {"wav", "ZRONVIF_AUDIO_PLAYBACK_FILE", unwritable.c_str()},
+      {"alsa", "ZRONVIF_AUDIO_DEVICE", "zr_no_such_sound_device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.backend);
+    setenv("ZRONVIF_AUDIO_BACKEND", c.backend, 1);
+    setenv(c.setting, c.value, 1);
+    Make();
+    EXPECT_EQ(render_->Open(0, 4100, 8000, 16, 1), 0x12504);
+    EXPECT_FALSE(render_->IsOpened());
+    ReleaseAudioRender(render_);
+    render_ = nullptr;
+    unsetenv(c.setting);
+  }
   unlink(not_a_dir.c_str());
 }
 

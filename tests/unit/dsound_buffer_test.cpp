@@ -324,11 +324,61 @@ TEST_F(DsoundBuffer, ASecondWavPlaybackWritesANumberedFile) {
   unlink(second.c_str());
 }
 
-TEST_F(DsoundBuffer, AlsaFallsBackToNullWithoutADevice) {
+// The result of making an ALSA playback or capture buffer of 8000 Hz 16-bit
+// mono on `device` (null: the setting left at its default).
+HRESULT MakeAlsaBuffer(bool capture, const char* device) {
   setenv("ZRONVIF_AUDIO_BACKEND", "alsa", 1);
-  MakeBuffer();
-  std::string backend = test::LastBackend();
-  EXPECT_TRUE(backend == "alsa" || backend == "null") << backend;
+  if (device) {
+    setenv("ZRONVIF_AUDIO_DEVICE", device, 1);
+  } else {
+    unsetenv("ZRONVIF_AUDIO_DEVICE");
+  }
+  WAVEFORMATEX format = dstest::Pcm(8000, 16, 1);
+  HRESULT hr;
+  if (capture) {
+    IDirectSoundCapture* cap = nullptr;
+    if (DirectSoundCaptureCreate(nullptr, &cap, nullptr) != DS_OK) return E_FAIL;
+    DSCBUFFERDESC desc{kDsCaptureBufferDescSize, 0, 7680, 0, &format, 0, nullptr};
+    IDirectSoundCaptureBuffer* buffer = nullptr;
+    hr = cap->CreateCaptureBuffer(&desc, &buffer, nullptr);
+    if (hr != DS_OK && buffer) hr = E_FAIL;  // a failure leaves no buffer
+    if (buffer) buffer->Release();
+    cap->Release();
+  } else {
+    IDirectSound8* ds = nullptr;
+    if (DirectSoundCreate8(nullptr, &ds, nullptr) != DS_OK) return E_FAIL;
+    ds->SetCooperativeLevel(0, DSSCL_PRIORITY);
+    DSBUFFERDESC desc{};
+    desc.dwSize = kDsBufferDescSize;
+    desc.dwFlags = 0x8188;
+    desc.dwBufferBytes = 10240;
+    desc.lpwfxFormat = &format;
+    IDirectSoundBuffer* buffer = nullptr;
+    hr = ds->CreateSoundBuffer(&desc, &buffer, nullptr);
+    if (hr != DS_OK && buffer) hr = E_FAIL;
+    if (buffer) buffer->Release();
+    ds->Release();
+  }
+  unsetenv("ZRONVIF_AUDIO_DEVICE");
+  return hr;
+}
+
+// A sound device that cannot be opened gives no buffer, for playback and
+// capture alike: silence in its place would claim a sound nobody hears.
+TEST(DsoundAlsa, ADeviceThatCannotBeOpenedGivesNoBuffer) {
+  for (bool capture : {false, true}) {
+    SCOPED_TRACE(capture ? "capture" : "playback");
+    EXPECT_EQ(MakeAlsaBuffer(capture, "zr_no_such_sound_device"), DSERR_NODRIVER);
+    // The default device plays where the machine has one; where it has none
+    // (as on machines without a sound card), the same answer.
+    const HRESULT hr = MakeAlsaBuffer(capture, nullptr);
+    if (hr == DS_OK) {
+      EXPECT_STREQ(test::LastBackend(), "alsa");
+    } else {
+      EXPECT_EQ(hr, DSERR_NODRIVER);
+    }
+  }
+  unsetenv("ZRONVIF_AUDIO_BACKEND");
 }
 
 class DsoundCapture : public ::testing::Test {

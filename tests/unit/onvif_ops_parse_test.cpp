@@ -364,6 +364,21 @@ TEST_F(OnvifOpsProfiles, MissingOrUnknownReferencesGiveMinusOne) {
   EXPECT_EQ(-1, ch.ptz_node_index);  // "zz" is no node
 }
 
+// A channel moves with the node its profiles name; one whose profiles name
+// none has no node (a second reply without it takes it away).
+TEST_F(OnvifOpsProfiles, ChannelWhoseProfilesNameNoNodeHasNone) {
+  ASSERT_EQ(0, Read(ctx_.get(), VideoSources({"s0", "s1"}), onvif_read_GetVideoSources));
+  ASSERT_EQ(0, Read(ctx_.get(),
+                    Profiles(Profile("p0", "s0", "v0", "", "n1") + Profile("p1", "s1", "v0") +
+                             Profile("p2", "s1", "v1")),
+                    onvif_read_GetProfiles));
+  EXPECT_EQ(1, ctx_->channels[0].ptz_node_index);
+  EXPECT_EQ(-1, ctx_->channels[1].ptz_node_index);
+
+  ASSERT_EQ(0, Read(ctx_.get(), Profiles(Profile("p0", "s0", "v0")), onvif_read_GetProfiles));
+  EXPECT_EQ(-1, ctx_->channels[0].ptz_node_index);
+}
+
 TEST_F(OnvifOpsProfiles, SourcesAreMatchedByText) {
   // Tokens that would break an expression they were pasted into, and one
   // that differs from another only by a prefix.

@@ -113,7 +113,9 @@ void OnEvent(void*, ZRHandle handle, int event, int status, int param, const voi
   }
   if (event == CB_RES_STARTPLAY) state.connected = status == 0 ? 1 : -1;
   if (event == ZR_EV_RENDER_OPENED) state.render_opened = true;
-  if (event == ZR_EV_RENDER_OPEN_FAILED) state.render_failed = true;
+  // 75009..75026 is the audio output's (no sound device): the pictures go on.
+  const long failure = event == ZR_EV_RENDER_OPEN_FAILED ? std::strtol(text.c_str(), nullptr, 10) : 0;
+  if (event == ZR_EV_RENDER_OPEN_FAILED && (failure < 75009 || failure > 75026)) state.render_failed = true;
   if (event == ZR_EV_SNAPSHOT_WRITTEN) state.snapshot = 1;
   if (event == ZR_EV_SNAPSHOT_FAILED) state.snapshot = -1;
   state.changed.notify_all();
