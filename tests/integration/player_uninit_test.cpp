@@ -26,9 +26,8 @@ class PlayerUnInit : public ::testing::Test {
 protected:
   void SetUp() override {
     ZRCliUnInit();  // from a library that is down
-    // The event queue ends with its last reference and drops what it still
-    // holds; held here, a play's 0x12100 stays deliverable (and its thread is
-    // part of the count).
+    // The event queue, held here, stays up across the test's plays (its
+    // thread is part of the count).
     queue_ = CSingleton<CClientCallback>::GetInstance();
     fds_ = zrtest::ProcessFdCount();
     threads_ = zrtest::ProcessThreadCount();
