@@ -41,8 +41,7 @@ protected:
       own_manager_ = true;
     }
     ZRCliSetCallback(&EventLog::Callback, &log_);
-    // The event queue ends with its last reference and drops what it still
-    // holds; holding one here keeps the last play's 0x12100 deliverable.
+    // The event queue, held here, stays up across the test's plays.
     queue_ = CSingleton<CClientCallback>::GetInstance();
     temp_ = std::make_unique<zrtest::TempDir>("zr_player");
     ASSERT_TRUE(temp_->ok());

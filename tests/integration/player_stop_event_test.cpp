@@ -206,9 +206,9 @@ TEST_P(PlayStopEventOnce, EveryStopDeliversOneStopEventLast) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayStopEventOnce,
     ::testing::Values(StopCase{"Connected", Kind::kConnected, 10},
-                      StopCase{"FailedStoppedOnItsResult", Kind::kFailedStoppedOnResult, 40},
-                      StopCase{"FailedStoppedAtOnce", Kind::kFailedStoppedAtOnce, 40},
-                      StopCase{"NeverConnected", Kind::kNeverConnected, 30}),
+                      StopCase{"FailedStoppedOnItsResult", Kind::kFailedStoppedOnResult, 30},
+                      StopCase{"FailedStoppedAtOnce", Kind::kFailedStoppedAtOnce, 30},
+                      StopCase{"NeverConnected", Kind::kNeverConnected, 25}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A play drawing into a window, with sound on and a recording running, gets a

@@ -404,9 +404,8 @@ TEST_F(SampleScreen, SnapshotAfterThePictureWritesADecodableJpeg) {
 }
 
 TEST_F(SampleScreen, StopDuringRenderingReturnsPromptlyAndLeavesNoThread) {
-  // As when another play runs, the event queue outlives this play, so the
-  // stop's 0x12100 is delivered (the last user's release discards what the
-  // queue still holds).
+  // As when another play runs, the event queue outlives this play: its
+  // thread is not among those the stop leaves behind.
   CClientCallback* queue = CSingleton<CClientCallback>::GetInstance();
   ASSERT_NE(queue, nullptr);
   const int threads_before = zrtest::ProcessThreadCount();

@@ -124,8 +124,7 @@ protected:
 };
 
 TEST_F(PlayExports, StartForwardStopAndStopAgain) {
-  // As when another play runs, the event queue outlives this play, so its
-  // 0x12100 is delivered (the last user's release discards what is queued).
+  // As when another play runs, the event queue outlives this play.
   CClientCallback* queue = CSingleton<CClientCallback>::GetInstance();
   ASSERT_NE(queue, nullptr);
   EventLog log;
