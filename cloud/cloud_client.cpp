@@ -99,7 +99,12 @@ void CCloudClient::Stop() {
   // until thread 1 has been joined.
   if (ctx_.http) ctx_.http->cancel.store(true);
   QRNThread::Stop();
+  // The LAN threads answer into the result queue too. Nothing made before
+  // the stop is delivered after it: the queued results (the ended request's
+  // among them) go with the queued commands.
+  zr_c2d_stop_all();
   commands_.clear();
+  cloud_result_queue().clear();
   if (ctx_.http) ctx_.http->cancel.store(false);
 }
 
@@ -127,6 +132,8 @@ int CCloudClient::ProcessCmd() {
 
 int CCloudClient::DispatchResult() {
   while (std::unique_ptr<cloud_result> result = cloud_result_queue().take()) {
+    // Stopped meanwhile (from the callback itself, too): the stop frees the rest.
+    if (StepStopped()) break;
     const zr_app_callback app = zr_app_callback_get();
     if (!app.fn) continue;  // freed undelivered
     // Every record is an answer: a device may itself answer a LAN bind with

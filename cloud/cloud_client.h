@@ -27,7 +27,9 @@ class CCloudClient : public QRNThread {
   // dropped and its event reported with that status.
   int PostCmd(std::unique_ptr<cloud_cmd> cmd);
   // Ends the request in progress (within a second), waits for both threads
-  // and drops the commands still queued.
+  // (a delivery under way on another thread finishes; called from the
+  // callback, nothing more is delivered once it returns) and for the LAN
+  // threads, and drops the commands and results still queued, unreported.
   void Stop();
   // Ends the LAN bind worker; the device-command layer supplies it.
   void StopBindBroadcast();

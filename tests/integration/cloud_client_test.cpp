@@ -9,6 +9,7 @@
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_result.h"
 #include "tests/integration/cloud_sim.h"
+#include "tests/integration/cloud_stop_watch.h"
 #include "tests/support/hostile_json_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
@@ -195,11 +196,9 @@ TEST_F(CloudClient, StopEndsTheRequestInProgressAndDropsTheQueue) {
     RecordProperty(mode == Mode::kSilent ? "silent_stop_seconds" : "trickle_stop_seconds", std::to_string(took));
     EXPECT_LT(took, 2.0);
     server.SetMode(Mode::kFair);
-    // Only the request that was cut reports, as a transport failure; nothing is left to run.
-    const auto got = Run();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].code, ZR_CLOUD_USER_CHECK);
-    EXPECT_EQ(got[0].status, -1);
+    // Nothing is left to run or to deliver: the request that was cut reports
+    // no more than the queued ones.
+    EXPECT_TRUE(Run().empty());
     EXPECT_EQ(server.connections(), 1);
     client->Logout();
   }
@@ -253,6 +252,35 @@ TEST_F(CloudClient, CallbackMayStopTheClientWhichStartsAgain) {
   client->Start();
   EXPECT_TRUE(events.WaitCount(1));
   client->Stop();
+}
+
+// A stop made while results wait to be delivered, from the delivering
+// thread's own callback or from another thread: once it has returned nothing
+// more is delivered, and what was queued before it is not delivered after a
+// restart either (the next event is the next command's).
+TEST_F(CloudClient, NothingIsDeliveredOnceAStopHasReturned) {
+  for (bool from_callback : {true, false}) {
+    SCOPED_TRACE(from_callback ? "stopped from the callback" : "stopped from another thread");
+    StopWatch watch{&events};
+    if (from_callback) watch.stop = [&] { client->Stop(); };
+    zr_app_callback_set(&StopWatch::Callback, &watch);
+    Login(CCloudClient::kModeWeb);
+    for (int i = 0; i < 60; ++i) client->PostCmd(cloud_cmd_new(ZR_CLOUD_GET_PIC_VCODE));
+    client->Start();
+    if (!from_callback) {
+      ASSERT_TRUE(zrtest::WaitUntil([&] { return watch.calls.load() >= 3; }, 20000));
+      client->Stop();
+      watch.stopped.store(true);
+    }
+    ASSERT_TRUE(watch.DeliveryEnded());
+    client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "next"));
+    client->Start();
+    EXPECT_TRUE(events.WaitCount(1));
+    client->Stop();
+    zr_app_callback_set(&Events::Callback, &events);
+    EXPECT_EQ(Codes(events.Take()), std::vector<int>{ZR_CLOUD_USER_CHECK});
+    client->Logout();
+  }
 }
 
 }  // namespace
