@@ -113,7 +113,9 @@ enum { ZR_SEARCH_NOT_SENT = -1 };
 /*
  * Cloud command results arrive with the command's own code and handle 0;
  * every posted command reports once (ZR_CLOUD_LIST_SERIAL only when it
- * fails; the LAN commands per answer), but none that ZRCliUnInit drops.
+ * fails; the LAN commands per answer), one that a logout or a new login
+ * drops unsent included (ZR_CLOUD_STATUS_NOT_LOGGED_IN; results made before
+ * it are delivered as they are), but none that ZRCliUnInit drops.
  * Status: 0 done, -1 the request failed on the way or its 200 reply did not
  * give what the command reads (not one JSON object, a needed member missing
  * or of another type), -2 the request could not be built (a credential the
