@@ -12,6 +12,10 @@
 
 #include "tests/support/wait_until.h"
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -28,6 +32,12 @@ void AppLog(void*, int level, const char* format, va_list) {
 // the library's trace), lets `meanwhile` run while it is loaded, unloads it.
 // False when the library stayed loaded (nothing then shows the fault).
 bool StartStopUnload(void (*meanwhile)()) {
+#ifdef __SANITIZE_ADDRESS__
+  // What the library keeps for the life of the process (blocks made at its
+  // load and start) stays behind when it is unloaded; this test is about the
+  // log callback only.
+  __lsan::ScopedDisabler kept_for_the_process;
+#endif
   void* library = dlopen(ZR_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     ADD_FAILURE() << dlerror();
