@@ -4,6 +4,7 @@
 
 #include "cloud/cloud_result.h"
 #include "cloud/cloud_settings.h"
+#include "cloud/command_table.h"
 #include "cloud/webapi_lists.h"
 #include "platform/win32/never_destroyed.h"
 #include "sdk/runtime/app_callback.h"
@@ -38,9 +39,16 @@ CCloudClient::~CCloudClient() {
   onvif_httpcli_destroy(&ctx_.http);
 }
 
+std::unique_lock<std::mutex> CCloudClient::LockForApplication() {
+  application_waiting_.fetch_add(1);
+  std::unique_lock<std::mutex> lock(ctx_lock_);
+  application_waiting_.fetch_sub(1);
+  return lock;
+}
+
 void CCloudClient::StoreLogin(const char* server_url, const char* user, const char* password,
                               const char* app_key, const char* app_secret, int mode) {
-  std::lock_guard<std::mutex> lock(ctx_lock_);
+  const auto lock = LockForApplication();
   if (logged_in_.load()) LogoutLocked();
   cloud_ctx_clear_login(&ctx_, "", "");
   cloud_ctx_set_credentials(&ctx_, user, password);
@@ -69,7 +77,7 @@ bool CCloudClient::HasWork(int which) {
 }
 
 void CCloudClient::Logout() {
-  std::lock_guard<std::mutex> lock(ctx_lock_);
+  const auto lock = LockForApplication();
   LogoutLocked();
 }
 
@@ -77,15 +85,17 @@ void CCloudClient::LogoutLocked() {
   if (!logged_in_.load()) return;
   logged_in_.store(0);
   mode_.store(kModePoll);
-  commands_.clear();
-  cloud_result_queue().clear();
+  // The queued commands go unsent with the login, each still reported once;
+  // results made before stay queued and are delivered as they are.
+  for (const auto& cmd : commands_.take_all())
+    if (cloud_find_command(cmd->code)) cloud_report(&ctx_, cmd->code, CLOUD_STATUS_NOT_LOGGED_IN);
   // The user-API URL keeps its value.
   cloud_ctx_clear_login(&ctx_, cloud_default_app_key().c_str(),
                         cloud_default_app_secret().c_str());
 }
 
 void CCloudClient::SetAccessUrl(const char* url) {
-  std::lock_guard<std::mutex> lock(ctx_lock_);
+  const auto lock = LockForApplication();
   cloud_copy(ctx_.access_url, url);
 }
 
@@ -102,7 +112,12 @@ void CCloudClient::Stop() {
   // until thread 1 has been joined.
   if (ctx_.http) ctx_.http->cancel.store(true);
   QRNThread::Stop();
+  // The LAN threads answer into the result queue too. Nothing made before
+  // the stop is delivered after it: the queued results (the ended request's
+  // among them) go with the queued commands.
+  zr_c2d_stop_all();
   commands_.clear();
+  cloud_result_queue().clear();
   if (ctx_.http) ctx_.http->cancel.store(false);
 }
 
@@ -111,7 +126,10 @@ void CCloudClient::StopBindBroadcast() { zr_c2d_stop_bind_user(); }
 int CCloudClient::ProcessCmd() {
   for (;;) {
     // The context lock is taken before the record, so a login or logout
-    // either drops it with the queue or waits for it to finish.
+    // either drops it with the queue or waits for it to finish; one that
+    // waits goes before the next record (this thread would otherwise take
+    // the lock back at once, and the queue would run under the old login).
+    if (application_waiting_.load()) return 1;
     std::lock_guard<std::mutex> lock(ctx_lock_);
     if (ctx_.http && ctx_.http->cancel.load()) return 1;  // being stopped
     std::unique_ptr<cloud_cmd> cmd = commands_.take();
@@ -130,6 +148,8 @@ int CCloudClient::ProcessCmd() {
 
 int CCloudClient::DispatchResult() {
   while (std::unique_ptr<cloud_result> result = cloud_result_queue().take()) {
+    // Stopped meanwhile (from the callback itself, too): the stop frees the rest.
+    if (StepStopped()) break;
     const zr_app_callback app = zr_app_callback_get();
     if (!app.fn) continue;  // freed undelivered
     AppCallbackScope in_app;

@@ -21,13 +21,17 @@ class CCloudClient : public QRNThread {
 
   void SetLogin(const char* server_url, const char* user, const char* password,
                 const char* app_key, const char* app_secret, int mode);
+  // Nothing unless logged in; else each queued command is dropped and
+  // reported once with CLOUD_STATUS_NOT_LOGGED_IN (queued results stay).
   void Logout();
   void SetAccessUrl(const char* url);
   // 0, or CLOUD_STATUS_QUEUE_FULL when the queue is full: the command is
   // dropped and its event reported with that status.
   int PostCmd(std::unique_ptr<cloud_cmd> cmd);
   // Ends the request in progress (within a second), waits for both threads
-  // and drops the commands still queued.
+  // (a delivery under way on another thread finishes; called from the
+  // callback, nothing more is delivered once it returns) and for the LAN
+  // threads, and drops the commands and results still queued, unreported.
   void Stop();
   // Ends the LAN bind worker; the device-command layer supplies it.
   void StopBindBroadcast();
@@ -49,12 +53,16 @@ class CCloudClient : public QRNThread {
 
  private:
   void LogoutLocked();
+  // The context lock for an application thread, which thread 1 lets go
+  // first between two commands.
+  std::unique_lock<std::mutex> LockForApplication();
   // SetLogin's body: takes the context lock.
   void StoreLogin(const char* server_url, const char* user, const char* password,
                   const char* app_key, const char* app_secret, int mode);
 
   cloud_queue<cloud_cmd> commands_;
   std::mutex ctx_lock_;  // held by thread 1 for each command and poll step
+  std::atomic<int> application_waiting_{0};  // threads in LockForApplication
   cloud_ctx ctx_;
   std::atomic<int> logged_in_{0};
   std::atomic<int> mode_{kModePoll};

@@ -45,20 +45,21 @@ class cloud_queue {
     count_.store(list_.size());
     return record;
   }
-  // Frees every queued record.
-  void clear() {
-    std::deque<std::unique_ptr<Record>> dropped;
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      dropped.swap(list_);
-      count_.store(0);
-    }
+  // Every queued record, oldest first, taken out as one step.
+  std::deque<std::unique_ptr<Record>> take_all() {
+    std::deque<std::unique_ptr<Record>> taken;
+    std::lock_guard<std::mutex> lock(lock_);
+    taken.swap(list_);
+    count_.store(0);
+    return taken;
   }
   // Whether a watcher is left.
   bool watched() {
     std::lock_guard<std::mutex> lock(lock_);
     return !watchers_.empty();
   }
+  // Frees every queued record (after the lock is released).
+  void clear() { take_all(); }
   // Without the lock, so that a watcher's consumer may ask while a push holds it.
   size_t size() const { return count_.load(); }
 

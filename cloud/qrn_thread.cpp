@@ -11,6 +11,9 @@ struct QRNThread::Launch {
 
 namespace {
 constexpr int kStepPeriodMs = 100;
+// The object and generation the calling thread runs steps for.
+thread_local const QRNThread* t_owner = nullptr;
+thread_local unsigned t_generation = 0;
 }  // namespace
 
 QRNThread::~QRNThread() { Stop(); }
@@ -18,6 +21,8 @@ QRNThread::~QRNThread() { Stop(); }
 DWORD QRNThread::ThreadProc(void* argument) {
   std::unique_ptr<Launch> launch(static_cast<Launch*>(argument));
   QRNThread* self = launch->self;
+  t_owner = self;
+  t_generation = launch->generation;
   while (self->running_.load() && self->generation_.load() == launch->generation) {
     if (launch->which == 1)
       self->Step1();
@@ -34,6 +39,10 @@ DWORD QRNThread::ThreadProc(void* argument) {
     }
   }
   return 0;
+}
+
+bool QRNThread::StepStopped() const {
+  return t_owner == this && (!running_.load() || generation_.load() != t_generation);
 }
 
 HANDLE QRNThread::StartOne(int which) {

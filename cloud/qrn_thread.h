@@ -29,6 +29,11 @@ class QRNThread {
   void Wake();
 
  protected:
+  // Called by a step: true on one of this object's threads once a Stop has
+  // begun (from any thread, a callback on this one included) or a later
+  // Start has replaced it, so the step does no more; false on any other
+  // thread.
+  bool StepStopped() const;
   virtual int Step1() { return 1; }
   virtual int Step2() { return 1; }
   // Whether step 1 or 2 has work; called with the pause lock held, so it

@@ -121,15 +121,18 @@ enum { ZR_SEARCH_NOT_SENT = -1 };
 /*
  * Cloud command results arrive with the command's own code and handle 0;
  * every posted command reports once (ZR_CLOUD_LIST_SERIAL only when it
- * fails; the LAN commands per answer). Status: 0 done, -1 the request failed on
- * the way or its 200 reply did not give what the command reads (not one JSON
- * object, a needed member missing or of another type), -2 the request could
- * not be built (a credential the cloud key cannot carry, an upload text that
- * is not JSON) and was not sent, ZR_CLOUD_STATUS_NOT_LOGGED_IN no login in
- * force or its service addresses not known (nothing sent), otherwise the
- * server's HTTP status. A command that reads nothing of its reply reports 0
- * on any 200 (ZR_CLOUD_GET_PIC_VCODE: the body as it came). The parameter is
- * 0 except for ZR_CLOUD_GET_REGVERIFY_TYPE.
+ * fails; the LAN commands per answer), one that a logout or a new login
+ * drops unsent included (ZR_CLOUD_STATUS_NOT_LOGGED_IN; results made before
+ * it are delivered as they are), but none that ZRCliUnInit drops.
+ * Status: 0 done, -1 the request failed on the way or its 200 reply did not
+ * give what the command reads (not one JSON object, a needed member missing
+ * or of another type), -2 the request could not be built (a credential the
+ * cloud key cannot carry, an upload text that is not JSON) and was not sent,
+ * ZR_CLOUD_STATUS_NOT_LOGGED_IN no login in force or its service addresses
+ * not known (nothing sent), otherwise the server's HTTP status. A command
+ * that reads nothing of its reply reports 0 on any 200
+ * (ZR_CLOUD_GET_PIC_VCODE: the body as it came). The parameter is 0 except
+ * for ZR_CLOUD_GET_REGVERIFY_TYPE.
  */
 enum { ZR_CLOUD_STATUS_NOT_LOGGED_IN = -4 };
 enum {
@@ -313,8 +316,9 @@ enum { ZR_DEVCMD_NOT_ENCRYPTED = -12 };
 ZRONVIF_API void ZRCliInit(void);
 /* Stops the layers; nothing unless started. Plays still running are stopped
  * first (each reports ZR_EV_PLAY_STOPPING), then searches, device requests
- * and the cloud's request in progress end (queued cloud commands are
- * dropped; the cloud login is kept for the next ZRCliInit), and every device
+ * and the cloud's request in progress end (it, the queued cloud commands
+ * and the cloud results not yet delivered are dropped unreported; the cloud
+ * login is kept for the next ZRCliInit), and every device
  * and P2P handle is freed. May be called from the callback. From its start
  * until the next ZRCliInit, ZRCliStartPlayUrl, ZRCliCreateDevConnect and
  * ZRCCreateDeviceP2P answer 0 at once (one already waiting for the P2P

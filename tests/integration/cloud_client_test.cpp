@@ -9,6 +9,7 @@
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_result.h"
 #include "tests/integration/cloud_sim.h"
+#include "tests/integration/cloud_stop_watch.h"
 #include "tests/support/hostile_json_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
@@ -115,19 +116,73 @@ TEST_F(CloudClient, GatedCommandsBeforeLoginSendNothingAndReportNotLoggedIn) {
   EXPECT_TRUE(sim.Requests().empty());
 }
 
-TEST_F(CloudClient, SecondLoginDropsQueuedCommandsAndUndeliveredResults) {
-  Login(CCloudClient::kModeWeb);
-  client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "first-a"));
-  client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "first-b"));
-  cloud_result_callback(nullptr, 0, ZR_CLOUD_USER_CHECK, 0, 0, "stale", 5);
-  Login(CCloudClient::kModeWeb);
-  client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "second"));
-  auto got = Run();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_TRUE(got[0].data.empty());
-  auto sent = sim.Requests("c2s.user_check");
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(Str(sent[0].get(), "user"), "second");
+// A logout, or a second login, drops the queued commands unsent, and each
+// still reports once that no login was in force for it; a result made before
+// is delivered as it was made, once. Commands without a row report nothing.
+TEST_F(CloudClient, LogoutOrNewLoginReportsEachDroppedCommandOnce) {
+  for (bool new_login : {false, true}) {
+    SCOPED_TRACE(new_login ? "second login" : "logout");
+    const size_t checks_before = sim.Requests("c2s.user_check").size();
+    Login(CCloudClient::kModeWeb);
+    client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "first-a"));
+    client->PostCmd(cloud_cmd_new(0x10000005));
+    client->PostCmd(cloud_cmd_new(ZR_CLOUD_GET_PIC_VCODE));
+    cloud_result_callback(nullptr, 0, ZR_CLOUD_USER_CHECK, 0, 0, "made", 4);
+    if (new_login)
+      Login(CCloudClient::kModeWeb);
+    else
+      client->Logout();
+    client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "second"));
+    auto got = Run();
+    ASSERT_EQ(Codes(got), (std::vector<int>{ZR_CLOUD_USER_CHECK, ZR_CLOUD_USER_CHECK,
+                                            ZR_CLOUD_GET_PIC_VCODE, ZR_CLOUD_USER_CHECK}));
+    EXPECT_EQ(got[0].data, "made");
+    EXPECT_EQ(got[1].status, ZR_CLOUD_STATUS_NOT_LOGGED_IN);
+    EXPECT_EQ(got[2].status, ZR_CLOUD_STATUS_NOT_LOGGED_IN);
+    EXPECT_EQ(got[3].status, 0);
+    EXPECT_TRUE(Run().empty());
+    auto sent = sim.Requests("c2s.user_check");
+    ASSERT_EQ(sent.size(), checks_before + 1);
+    EXPECT_EQ(Str(sent.back().get(), "user"), "second");
+    EXPECT_TRUE(sim.Requests("c2s.get_pic_vcode").empty());
+    client->Logout();
+  }
+}
+
+// With the threads running: the command in progress at the logout finishes
+// and reports its own outcome; each one queued behind it reports once, unsent.
+TEST_F(CloudClient, LogoutBehindARunningCommandReportsEveryCommandOnce) {
+  const std::vector<int> queued = {ZR_CLOUD_GET_PIC_VCODE, ZR_CLOUD_VCODE_CHECK,
+                                   ZR_CLOUD_GET_REGVERIFY_TYPE, ZR_CLOUD_LIST_SERIAL,
+                                   ZR_CLOUD_SYNC_SP, ZR_CLOUD_UPDATE_CAM_LIST};
+  for (bool new_login : {false, true}) {
+    SCOPED_TRACE(new_login ? "second login" : "logout");
+    const size_t checks_before = sim.Requests("c2s.user_check").size();
+    sim.Fault("c2s.user_check", R"({"delay_ms": 800, "times": 1})");
+    Login(CCloudClient::kModeWeb);
+    client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "running"));
+    for (int code : queued) client->PostCmd(cloud_cmd_new(code));
+    client->Start();
+    ASSERT_TRUE(sim.WaitRequests("c2s.user_check", checks_before + 1, 15));
+    if (new_login)
+      Login(CCloudClient::kModeWeb);
+    else
+      client->Logout();
+    ASSERT_TRUE(events.WaitCount(1 + queued.size()));
+    // Everything made has been delivered (a second report would be too).
+    ASSERT_TRUE(zrtest::WaitUntil([] { return cloud_result_queue().size() == 0; }, 10000));
+    client->Stop();
+    auto got = events.Take();
+    ASSERT_EQ(got.size(), 1 + queued.size());
+    EXPECT_EQ(got[0].code, ZR_CLOUD_USER_CHECK);
+    EXPECT_NE(got[0].status, ZR_CLOUD_STATUS_NOT_LOGGED_IN);
+    for (size_t i = 0; i < queued.size(); ++i) {
+      EXPECT_EQ(got[1 + i].code, queued[i]);
+      EXPECT_EQ(got[1 + i].status, ZR_CLOUD_STATUS_NOT_LOGGED_IN);
+    }
+    EXPECT_TRUE(sim.Requests("c2s.get_pic_vcode").empty());
+    client->Logout();
+  }
 }
 
 TEST_F(CloudClient, LogoutRestoresKeyAndSecretKeepsTheUrlAndDoesNothingTwice) {
@@ -195,11 +250,9 @@ TEST_F(CloudClient, StopEndsTheRequestInProgressAndDropsTheQueue) {
     RecordProperty(mode == Mode::kSilent ? "silent_stop_seconds" : "trickle_stop_seconds", std::to_string(took));
     EXPECT_LT(took, 2.0);
     server.SetMode(Mode::kFair);
-    // Only the request that was cut reports, as a transport failure; nothing is left to run.
-    const auto got = Run();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].code, ZR_CLOUD_USER_CHECK);
-    EXPECT_EQ(got[0].status, -1);
+    // Nothing is left to run or to deliver: the request that was cut reports
+    // no more than the queued ones.
+    EXPECT_TRUE(Run().empty());
     EXPECT_EQ(server.connections(), 1);
     client->Logout();
   }
@@ -221,7 +274,7 @@ TEST_F(CloudClient, AFullQueueRefusesWithItsOwnCode) {
     EXPECT_EQ(e.code, ZR_CLOUD_USER_CHECK);
     EXPECT_EQ(e.status, CLOUD_STATUS_QUEUE_FULL);
   }
-  client->Logout();  // drops the queued ones without running them
+  client->Logout();  // drops the queued ones without running them (each reported)
   EXPECT_EQ(client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "y")), 0);
 }
 
@@ -253,6 +306,35 @@ TEST_F(CloudClient, CallbackMayStopTheClientWhichStartsAgain) {
   client->Start();
   EXPECT_TRUE(events.WaitCount(1));
   client->Stop();
+}
+
+// A stop made while results wait to be delivered, from the delivering
+// thread's own callback or from another thread: once it has returned nothing
+// more is delivered, and what was queued before it is not delivered after a
+// restart either (the next event is the next command's).
+TEST_F(CloudClient, NothingIsDeliveredOnceAStopHasReturned) {
+  for (bool from_callback : {true, false}) {
+    SCOPED_TRACE(from_callback ? "stopped from the callback" : "stopped from another thread");
+    StopWatch watch{&events};
+    if (from_callback) watch.stop = [&] { client->Stop(); };
+    zr_app_callback_set(&StopWatch::Callback, &watch);
+    Login(CCloudClient::kModeWeb);
+    for (int i = 0; i < 60; ++i) client->PostCmd(cloud_cmd_new(ZR_CLOUD_GET_PIC_VCODE));
+    client->Start();
+    if (!from_callback) {
+      ASSERT_TRUE(zrtest::WaitUntil([&] { return watch.calls.load() >= 3; }, 20000));
+      client->Stop();
+      watch.stopped.store(true);
+    }
+    ASSERT_TRUE(watch.DeliveryEnded());
+    client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "next"));
+    client->Start();
+    EXPECT_TRUE(events.WaitCount(1));
+    client->Stop();
+    zr_app_callback_set(&Events::Callback, &events);
+    EXPECT_EQ(Codes(events.Take()), std::vector<int>{ZR_CLOUD_USER_CHECK});
+    client->Logout();
+  }
 }
 
 }  // namespace

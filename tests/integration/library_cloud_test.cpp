@@ -8,6 +8,7 @@
 
 #include "include/ZROnvif.h"
 #include "tests/integration/cloud_sim.h"
+#include "tests/integration/cloud_stop_watch.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
@@ -90,10 +91,27 @@ TEST_F(LibraryCloud, UnInitDuringASlowRequestReturnsWhenItEnds) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
   zrtest::WaitUntil([&] { return zrtest::ProcessThreadCount() <= threads_before; }, 5000);
   EXPECT_EQ(zrtest::ProcessThreadCount(), threads_before);
-  // The command that ran was not lost: its result is delivered after a restart.
+  // Nothing of before the stop is delivered after a restart: the next event
+  // is the next command's.
   ZRCliInit();
+  ZRCCloudUserCheck("after");
   EXPECT_TRUE(events.WaitCount(1));
-  EXPECT_EQ(events.Take().at(0).code, ZR_CLOUD_LOGIN);
+  EXPECT_EQ(Codes(events.Take()), std::vector<int>{ZR_CLOUD_USER_CHECK});
+}
+
+// ZRCliUnInit from a cloud event while results and commands wait behind it:
+// once it has returned, nothing more is delivered.
+TEST_F(LibraryCloud, UnInitFromACloudEventEndsTheDelivery) {
+  StopWatch watch{&events, [] { ZRCliUnInit(); }};
+  ZRCliSetCallback(&StopWatch::Callback, &watch);
+  ZRCCloudWebLogin(sim.UserApiUrl().c_str(), kUser, kPassword, kAppKey, kAppSecret);
+  for (int i = 0; i < 40; ++i) ZRCCloudGetPicVcode();
+  ASSERT_TRUE(watch.DeliveryEnded());
+  ZRCliInit();
+  ZRCCloudUserCheck("after");
+  EXPECT_TRUE(events.WaitCount(1));
+  ZRCliSetCallback(&Events::Callback, &events);
+  EXPECT_EQ(Codes(events.Take()), std::vector<int>{ZR_CLOUD_USER_CHECK});
 }
 
 }  // namespace
