@@ -26,8 +26,11 @@
  *
  * Inside the callback any export may be called, ZRCliStopPlay of the play
  * that raised the event and ZRCliUnInit included. Once ZRCliUnInit has
- * returned, no event is delivered and no export blocks; exports then answer
- * as for a library that is not running (see each one).
+ * returned on an application thread, no event is delivered and no export
+ * blocks; exports then answer as for a library that is not running (see
+ * each one). One called from the callback returns without waiting for the
+ * callback's own thread, whose owed events follow once the callback returns
+ * (see ZRCliUnInit).
  *
  * Strings passed in are copied before the call returns; the caller keeps
  * ownership. The data passed out to the callback belongs to the library and
@@ -322,8 +325,9 @@ ZRONVIF_API void ZRCliInit(void);
  * and P2P handle is freed. May be called from the callback. From its start
  * until the next ZRCliInit, ZRCliStartPlayUrl, ZRCliCreateDevConnect and
  * ZRCCreateDeviceP2P answer 0 at once (one already waiting for the P2P
- * service is ended with 0); once it has returned no event is delivered (a
- * callback already running on another library thread finishes first).
+ * service is ended with 0); once it has returned on an application thread
+ * no event is delivered (a callback already running on another library
+ * thread finishes first).
  * Calls are serialised: one made while another ends the library returns once
  * the library has ended. From the callback it does not wait for the
  * callback's own thread: it ends the library (or returns at once when an end
