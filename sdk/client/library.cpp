@@ -6,6 +6,7 @@
 #include "cloud/c2d_lan.h"
 #include "cloud/cloud_client.h"
 #include "platform/win32/com.h"
+#include "platform/win32/never_destroyed.h"
 #include "sdk/client/library_calls.h"
 #include "sdk/client/p2p_device.h"
 #include "sdk/client/play_registry.h"
@@ -26,8 +27,12 @@ namespace {
 // of, while a call from an application thread waits for it to finish.
 enum class Life { kDown, kUp, kEnding };
 
-std::mutex life_lock;
-std::condition_variable life_changed;
+// Never destroyed: a callback's thread may still be ending the library while
+// the process exits.
+NeverDestroyed<std::mutex> life_lock_storage;
+NeverDestroyed<std::condition_variable> life_changed_storage;
+std::mutex& life_lock = *life_lock_storage;
+std::condition_variable& life_changed = *life_changed_storage;
 Life life = Life::kDown;
 
 void StartLayers() {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/win32/never_destroyed.h"
 #include "sdk/runtime/app_callback.h"
 #include "sdk/runtime/recbuf.h"
 #include "sdk/runtime/thread_util.h"
@@ -43,20 +44,25 @@ constexpr uint32_t kHandleBytes = sizeof(int64_t);
 // whose instance is gone and that nobody joins (they still deliver what was
 // queued before the end), and queued last events that still carry their
 // user's reference to the queue (a stopped play's 0x12100).
-std::mutex unjoined_lock;
-std::condition_variable unjoined_done;
-int unjoined_count = 0;
-int handed_over_count = 0;
+// Never destroyed: an unjoined dispatch thread may still signal it while the
+// process exits.
+struct Deliveries {
+  std::mutex lock;
+  std::condition_variable done;
+  int unjoined = 0;
+  int handed_over = 0;
+};
+NeverDestroyed<Deliveries> deliveries;
 
 void UnjoinedEnded() {
-  std::lock_guard<std::mutex> lock(unjoined_lock);
-  if (--unjoined_count == 0 && handed_over_count == 0) unjoined_done.notify_all();
+  std::lock_guard<std::mutex> lock(deliveries->lock);
+  if (--deliveries->unjoined == 0 && deliveries->handed_over == 0) deliveries->done.notify_all();
 }
 
 void HandOverCounted(int change) {
-  std::lock_guard<std::mutex> lock(unjoined_lock);
-  handed_over_count += change;
-  if (unjoined_count == 0 && handed_over_count == 0) unjoined_done.notify_all();
+  std::lock_guard<std::mutex> lock(deliveries->lock);
+  deliveries->handed_over += change;
+  if (deliveries->unjoined == 0 && deliveries->handed_over == 0) deliveries->done.notify_all();
 }
 
 // What the dispatch thread does once a record is delivered.
@@ -135,8 +141,8 @@ CClientCallback::~CClientCallback() {
   // before it ends.
   const bool self = thread_ && GetThreadId(thread_) == GetCurrentThreadId();
   if (self) {
-    std::lock_guard<std::mutex> lock(unjoined_lock);
-    ++unjoined_count;
+    std::lock_guard<std::mutex> lock(deliveries->lock);
+    ++deliveries->unjoined;
     shared_->unjoined.store(true);
   }
   {
@@ -156,8 +162,8 @@ CClientCallback::~CClientCallback() {
 }
 
 void CClientCallback::WaitUnjoinedDispatch() {
-  std::unique_lock<std::mutex> lock(unjoined_lock);
-  unjoined_done.wait(lock, [] { return unjoined_count == 0 && handed_over_count == 0; });
+  std::unique_lock<std::mutex> lock(deliveries->lock);
+  deliveries->done.wait(lock, [] { return deliveries->unjoined == 0 && deliveries->handed_over == 0; });
 }
 
 void CClientCallback::SetCallback(ZRCliCallback callback, void* user) {

@@ -350,8 +350,10 @@ void AudioE2E::TalkToneReaches(const std::string& url, const std::string& record
   ASSERT_NO_FATAL_FAILURE(WaitConnected());
 
   const long before = std::max(0L, FileSize(recording));
-  const auto t0 = Clock::now();
   ASSERT_EQ(ZRCStartAudio(play_), 0);
+  // The talk starts once the call has returned (opening the microphone and
+  // the encoder is not talk time: under a sanitizer it took over half a second).
+  const auto t0 = Clock::now();
   // Talks until the camera has recorded a good 2.5 s of it.
   EXPECT_TRUE(zrtest::WaitUntil([&] { return FileSize(recording) - before >= kRate * 5 / 2; }, 15000))
       << "the talk did not reach the camera";

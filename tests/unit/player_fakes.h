@@ -279,10 +279,18 @@ struct Events {
   std::vector<Event> list;
   CClientCallback* queue = CSingleton<CClientCallback>::GetInstance();
 
-  Events() { queue->SetCallback(&Events::Callback, this); }
+  Events() {
+    // The last event of a play an earlier test stopped may still be on its
+    // way (it holds the queue until delivered): it is not this test's.
+    CClientCallback::WaitUnjoinedDispatch();
+    queue->SetCallback(&Events::Callback, this);
+  }
   ~Events() {
     queue->SetCallback(nullptr, nullptr);
     CSingleton<CClientCallback>::ReleaseInstance();
+    // A stopped play's last event holds the queue until it is delivered, and
+    // its callback may still run on this object: wait for it.
+    CClientCallback::WaitUnjoinedDispatch();
   }
   static void Callback(void* user, ZRHandle h, int code, int status, int, const void* data, int len) {
     auto* self = static_cast<Events*>(user);
