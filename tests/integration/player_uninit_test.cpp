@@ -112,7 +112,9 @@ TEST_F(PlayerUnInit, StopsAndReleasesRacingUnInit) {
     // wait for the P2P service (one at a time), and ZRCliUnInit runs under them.
     EXPECT_TRUE(zrtest::WaitUntil([&] { return begun.load() >= kCallers * 2 / 3; }, 30000));
     go.store(true);
-    EXPECT_TRUE(zrtest::WaitUntil([&] { return stopping.load() == kPlays; }, 5000));
+    // Every play has begun and is being stopped (a play's start took over 5 s
+    // on a loaded ThreadSanitizer run).
+    EXPECT_TRUE(zrtest::WaitUntil([&] { return stopping.load() == kPlays; }, 30000));
     ZRCliUnInit();
     const bool all_ended = zrtest::WaitUntil([&] { return ended.load() == kCallers; }, 30000);
     EXPECT_TRUE(all_ended) << kCallers - ended.load() << " calls still blocked after ZRCliUnInit";
