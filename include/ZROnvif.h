@@ -334,10 +334,14 @@ ZRONVIF_API void ZRCliInit(void);
  * is under way), and the events that thread still owes follow once the
  * callback returns (the stopped plays' ZR_EV_PLAY_STOPPING, when it is a
  * media event's); a search ended from its own callback reports nothing more.
- * A process may also end (return from main, exit) without it, whatever the
- * library is doing: the exit waits for none of its threads. Stop a play
- * drawing through OpenGL first: the OpenGL libraries free their state at
- * exit while it may still draw. */
+ * A process may also end without it (return from main, or exit on the main
+ * thread), whatever the library is doing, plays drawing through OpenGL
+ * included: the exit waits for none of its threads, only for a picture
+ * being drawn through OpenGL, and nothing is drawn through OpenGL after
+ * that, so it and ZRCliStopPlay may also be called from an exit handler or a
+ * static object's destructor. An exit called on another thread is not
+ * guarded so: the OpenGL libraries may free their state under a play still
+ * drawing; stop such plays first. */
 ZRONVIF_API void ZRCliUnInit(void);
 /* 0. Every event of the library, except the search's, reaches this callback
  * from then on; the plays' media events (0x12xxx) reach the callback that was

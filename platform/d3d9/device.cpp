@@ -177,6 +177,7 @@ HRESULT DeviceImpl::Present(const RECT* source, const RECT* dest, HWND override_
   if (HookFails("Present", &hr)) return hr;
   if (source || dest || override_window || dirty) return D3DERR_INVALIDCALL;
   Current cur(core_.get());
+  if (!cur.admitted()) return D3D_OK;  // the process exits: nothing is shown any more
   if (Lost()) return D3DERR_DEVICELOST;
   XWindowAttributes wa;
   TakeXErrors(core_->dpy);

@@ -32,7 +32,7 @@ AdapterInfo ProbeAdapter() {
     Window w = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, 1, 1, 0, vi->depth, InputOutput,
                              vi->visual, CWColormap, &swa);
     GLXContext ctx = glXCreateContext(dpy, vi, nullptr, True);
-    SavedBinding saved;
+    SavedBinding saved(true);
     if (ctx && glXMakeCurrent(dpy, w, ctx)) {
       const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
       const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
@@ -175,6 +175,8 @@ HRESULT Direct3D9Impl::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, D
   if (!(flags & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
                  D3DCREATE_MIXED_VERTEXPROCESSING)))
     return D3DERR_INVALIDCALL;
+  GlUse use;  // context creation
+  if (!use.admitted()) return D3DERR_NOTAVAILABLE;  // the process exits
   const HWND window = pp->hDeviceWindow ? pp->hDeviceWindow : focus;
   if (!window || !Adapter().usable) return D3DERR_INVALIDCALL;
 
@@ -214,8 +216,13 @@ HRESULT Direct3D9Impl::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, D
 }  // namespace
 
 const AdapterInfo& Adapter() {
+  static const AdapterInfo kNotProbed;
+  GlUse use;  // the probe uses GL
   std::lock_guard<std::mutex> lock(g_adapter_mu);
-  if (!g_adapter) g_adapter = new AdapterInfo(ProbeAdapter());
+  if (!g_adapter) {
+    if (!use.admitted()) return kNotProbed;  // the process exits
+    g_adapter = new AdapterInfo(ProbeAdapter());
+  }
   return *g_adapter;
 }
 

@@ -71,18 +71,22 @@ void ForEachCore(void (*fn)(Core*, unsigned), unsigned arg) {
   for (auto& c : live) fn(c.get(), arg);
 }
 
-SavedBinding::SavedBinding()
-    : dpy_(glXGetCurrentDisplay()),
-      draw_(glXGetCurrentDrawable()),
-      read_(glXGetCurrentReadDrawable()),
-      ctx_(glXGetCurrentContext()) {}
+SavedBinding::SavedBinding(bool query)
+    : queried_(query),
+      dpy_(query ? glXGetCurrentDisplay() : nullptr),
+      draw_(query ? glXGetCurrentDrawable() : None),
+      read_(query ? glXGetCurrentReadDrawable() : None),
+      ctx_(query ? glXGetCurrentContext() : nullptr) {}
 
 void SavedBinding::Restore(Display* fallback) const {
+  if (!queried_) return;
   if (ctx_ && dpy_ && glXMakeContextCurrent(dpy_, draw_, read_, ctx_)) return;
   if (fallback) glXMakeCurrent(fallback, None, nullptr);
 }
 
 Core::~Core() {
+  GlUse use;
+  if (!use.admitted()) return;  // the process exits: its connection and context go with it
   if (dpy) {
     if (ctx) {
       // Unbound first when this thread still has it; another context the
@@ -96,9 +100,9 @@ Core::~Core() {
   }
 }
 
-Current::Current(Core* core) : core_(core), lock_(core->mu) {
+Current::Current(Core* core) : core_(core), lock_(core->mu), saved_(use_.admitted()) {
   if (core_->depth++ == 0)
-    core_->current_ok = glXMakeCurrent(core_->dpy, core_->window, core_->ctx) == True;
+    core_->current_ok = use_.admitted() && glXMakeCurrent(core_->dpy, core_->window, core_->ctx) == True;
 }
 
 Current::~Current() {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/gl_exit_gate.h"
 
 namespace zrd3d {
 
@@ -37,10 +38,12 @@ struct Core {
 // return. With no binding found, restoring releases whatever is current.
 class SavedBinding {
 public:
-  SavedBinding();
+  // Nothing is queried (nor restored) unless `query`.
+  explicit SavedBinding(bool query);
   void Restore(Display* fallback) const;
 
 private:
+  bool queried_;
   Display* dpy_;
   GLXDrawable draw_;
   GLXDrawable read_;
@@ -56,8 +59,11 @@ public:
   Current(const Current&) = delete;
   Current& operator=(const Current&) = delete;
   bool ok() const { return core_->current_ok; }
+  // False once the process exits: nothing is made current (see GlUse).
+  bool admitted() const { return use_.admitted(); }
 
 private:
+  GlUse use_;
   Core* core_;
   std::unique_lock<std::recursive_mutex> lock_;
   SavedBinding saved_;  // used by the outermost guard only

@@ -3,7 +3,11 @@
 //   idle
 //   device HOST PORT          an ONVIF device, configured
 //   play URL                  a play drawing into a window of its own ($DISPLAY)
+//   play_opengl URL           the same (named for a display with GLX)
 //                             (READY once a picture was drawn)
+//   play_uninit_at_exit URL   the same, and ZRCliUnInit runs in an exit
+//                             handler registered before ZRCliInit (so after
+//                             the GL libraries' own handlers)
 //   cloud URL USER PASSWORD KEY SECRET
 //                             logged in to the cloud
 //   p2p PEER                  a P2P device whose tunnel is up and whose
@@ -11,8 +15,10 @@
 //                             reached through the same peer
 // It prints "READY" once the state is reached and returns 0; "FAILED <what>"
 // and 2 when the state was not reached within 30 s. The exit test runs it as
-// a child and requires it to end promptly.
+// a child and requires it to end promptly; with ZR_EXIT_CHILD_STDERR set, its
+// error output (a sanitizer's report at exit among it) goes to that file.
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -114,8 +120,14 @@ bool P2p(Events& events, const char* peer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* path = std::getenv("ZR_EXIT_CHILD_STDERR")) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || dup2(fd, 2) < 0) return Failed(std::string("stderr to ") + path);
+    close(fd);
+  }
   const std::string state = argc > 1 ? argv[1] : "";
   const auto arg = [&](int i) { return i < argc ? argv[i] : ""; };
+  if (state == "play_uninit_at_exit") std::atexit(ZRCliUnInit);
   g_events = new Events;
   ZRCliInit();
   ZRCliSetCallback(&Events::Callback, g_events);
@@ -124,7 +136,8 @@ int main(int argc, char** argv) {
     reached = true;
   } else if (state == "device") {
     reached = Device(*g_events, arg(2), std::atoi(arg(3)));
-  } else if (state == "play") {
+  } else if (state == "play" || state == "play_opengl" ||
+             state == "play_uninit_at_exit") {  // the display decides how it draws
     reached = Play(*g_events, arg(2));
   } else if (state == "cloud") {
     reached = Cloud(*g_events, arg(2), arg(3), arg(4), arg(5), arg(6));

@@ -1,6 +1,6 @@
 // A process that returns from main with the library still running ends
 // promptly and cleanly, whatever the library is doing: idle, a configured
-// device, a play drawing into a window, a cloud login, P2P tunnels and a
+// device, a play drawing into a window (in software or through OpenGL), a cloud login, P2P tunnels and a
 // device command. Each state runs in a child program (library_exit_child.cpp)
 // against the simulators started here.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -52,16 +53,18 @@ struct Device : World {
   zrtest::SimCam cam_;
 };
 
+// A play into a window of an Xvfb of the test's own: with GLX it draws
+// through OpenGL (the GL libraries free their own state at exit, while the
+// play may be drawing), without it through the software renderer.
 struct Play : World {
+  explicit Play(bool opengl) : opengl_(opengl) {}
   bool Start(std::vector<std::string>* args, std::string* why) override {
     if (!zrtest::HaveSimRtsp()) {
       *why = "needs /usr/bin/python3 with gi (GstRtspServer)";
       return false;
     }
-    // Without GLX the play draws with the software renderer. The OpenGL
-    // libraries free their own state at exit, under a drawing thread still
-    // in them: that path is not yet safe to exit through.
-    xvfb_ = std::make_unique<zrtest::OwnXvfb>(std::vector<std::string>{"-extension", "GLX"});  // sets $DISPLAY
+    xvfb_ = std::make_unique<zrtest::OwnXvfb>(opengl_ ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{"-extension", "GLX"});  // sets $DISPLAY
     camera_ = std::make_unique<zrtest::SimRtsp>(std::vector<std::string>{});
     if (!xvfb_->ok() || camera_->port() == 0) {
       *why = "Xvfb or the RTSP simulator did not start";
@@ -70,6 +73,7 @@ struct Play : World {
     *args = {camera_->url("/h264-pcmu")};
     return true;
   }
+  bool opengl_;
   std::unique_ptr<zrtest::OwnXvfb> xvfb_;
   std::unique_ptr<zrtest::SimRtsp> camera_;
 };
@@ -137,15 +141,22 @@ struct P2p : World {
 struct ExitCase {
   const char* state;
   std::function<std::unique_ptr<World>()> world;
+  int rounds;  // children run one after another in the same world
 };
 
 std::vector<ExitCase> Cases() {
   return {
-      {"idle", [] { return std::make_unique<Idle>(); }},
-      {"device", [] { return std::make_unique<Device>(); }},
-      {"play", [] { return std::make_unique<Play>(); }},
-      {"cloud", [] { return std::make_unique<Cloud>(); }},
-      {"p2p", [] { return std::make_unique<P2p>(); }},
+      {"idle", [] { return std::make_unique<Idle>(); }, 1},
+      {"device", [] { return std::make_unique<Device>(); }, 1},
+      {"play", [] { return std::make_unique<Play>(false); }, 1},
+      // An exit that frees GL state under a frame being drawn crashed in
+      // about one run of five: enough rounds that such a fault shows.
+      {"play_opengl", [] { return std::make_unique<Play>(true); }, 12},
+      // The same, ending the library from an exit handler that runs once the
+      // GL libraries' own have freed their state.
+      {"play_uninit_at_exit", [] { return std::make_unique<Play>(true); }, 12},
+      {"cloud", [] { return std::make_unique<Cloud>(); }, 1},
+      {"p2p", [] { return std::make_unique<P2p>(); }, 1},
   };
 }
 
@@ -153,8 +164,31 @@ void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.state; }
 
 class LibraryExit : public ::testing::TestWithParam<ExitCase> {};
 
+// What a sanitizer writes when it finds a fault.
+bool HasSanitizerReport(const std::string& text) {
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                           "runtime error:"})
+    if (text.find(mark) != std::string::npos) return true;
+  return false;
+}
+
+// The file the children write their error output to, while it lives.
+struct ChildErrors {
+  ChildErrors() { setenv("ZR_EXIT_CHILD_STDERR", path.c_str(), 1); }
+  ~ChildErrors() {
+    unsetenv("ZR_EXIT_CHILD_STDERR");
+    std::remove(path.c_str());
+  }
+  std::string Text() const {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string path = p2ptest::TempLog("exit-child-stderr");
+};
+
 // The child says READY as it returns from main; from then on it has 5 s to
-// end, and it ends as a program that returned 0 does.
+// end, and it ends as a program that returned 0 does, with no fault found by
+// a sanitizer on the way.
 TEST_P(LibraryExit, ReturningFromMainEndsTheProcess) {
   unsetenv("ZRONVIF_P2P_SERVER");
   std::unique_ptr<World> world = GetParam().world();
@@ -163,17 +197,23 @@ TEST_P(LibraryExit, ReturningFromMainEndsTheProcess) {
   ZR_SKIP_MISSING_IF(!world->Start(&extra, &why)) << why;
   std::vector<std::string> args = {ZR_EXIT_CHILD, GetParam().state};
   args.insert(args.end(), extra.begin(), extra.end());
-  std::string line;
-  const pid_t child = zrtest::StartChildForLine(args, 1, false, 60, &line);
-  ASSERT_GT(child, 0) << "the child reached no state";
-  if (line != "READY\n") zrtest::StopChild(child);
-  ASSERT_EQ(line, "READY\n");
-  int status = 0;
-  const bool ended = zrtest::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 5000);
-  if (!ended) zrtest::StopChild(child);
-  ASSERT_TRUE(ended) << "still running 5 s after returning from main";
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  const ChildErrors errors;
+  for (int round = 1; round <= GetParam().rounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string line;
+    const pid_t child = zrtest::StartChildForLine(args, 1, false, 60, &line);
+    ASSERT_GT(child, 0) << "the child reached no state";
+    if (line != "READY\n") zrtest::StopChild(child);
+    ASSERT_EQ(line, "READY\n") << errors.Text();
+    int status = 0;
+    const bool ended = zrtest::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 5000);
+    if (!ended) zrtest::StopChild(child);
+    ASSERT_TRUE(ended) << "still running 5 s after returning from main";
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    const std::string output = errors.Text();
+    EXPECT_FALSE(HasSanitizerReport(output)) << output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(States, LibraryExit, ::testing::ValuesIn(Cases()),
