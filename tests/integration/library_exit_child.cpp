@@ -5,9 +5,10 @@
 //   play URL                  a play drawing into a window of its own ($DISPLAY)
 //   play_opengl URL           the same (named for a display with GLX)
 //                             (READY once a picture was drawn)
-//   play_uninit_at_exit URL   the same, and ZRCliUnInit runs in an exit
-//                             handler registered before ZRCliInit (so after
-//                             the GL libraries' own handlers)
+//   play_uninit_at_exit URL   the same, and an exit handler registered before
+//                             ZRCliInit (so run after the GL libraries' own)
+//                             waits for a new picture, then calls ZRCliUnInit
+//   play_stopped_at_exit URL  the same with ZRCliStopPlay of the play
 //   cloud URL USER PASSWORD KEY SECRET
 //                             logged in to the cloud
 //   p2p PEER                  a P2P device whose tunnel is up and whose
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -53,6 +55,13 @@ struct Events {
     self->seen.push_back({handle, code, status});
     self->changed.notify_all();
   }
+  // Drops the events of the code for the handle seen so far.
+  void Forget(intptr_t handle, int code) {
+    std::lock_guard<std::mutex> hold(lock);
+    seen.erase(std::remove_if(seen.begin(), seen.end(),
+                              [&](const Event& e) { return e.code == code && e.handle == handle; }),
+               seen.end());
+  }
   // Waits at most 30 s for an event of the code for the handle: its status,
   // or `missing` when none came.
   int Wait(intptr_t handle, int code, int missing = -1000) {
@@ -83,8 +92,34 @@ bool Device(Events& events, const char* host, int port) {
   return device && events.Wait(device, ZR_EV_CONFIG_COMPLETE) != -1000;
 }
 
+// True once the play has drawn a picture after the call: a snapshot is
+// taken from one.
+bool Drawn(Events& events, ZRHandle play) {
+  events.Forget(play, ZR_EV_SNAPSHOT_WRITTEN);
+  const std::string snapshot = "/tmp/zr-exit-child-" + std::to_string(getpid()) + ".jpg";
+  ZRCliCapturePic(play, snapshot.c_str());
+  const bool drawn = events.Wait(play, ZR_EV_SNAPSHOT_WRITTEN, 1) == 0;
+  unlink(snapshot.c_str());
+  return drawn;
+}
+
 // The play's window stays open to the end, as the play draws into it.
 Display* display = nullptr;
+ZRHandle the_play = 0;
+
+// Exit handlers, registered before ZRCliInit so that they run after the GL
+// libraries' own: each lets the play go on to a new picture within the exit,
+// then ends it.
+void DrawThenEndTheLibrary() {
+  if (the_play) Drawn(*g_events, the_play);
+  ZRCliUnInit();
+}
+
+void DrawThenStopThePlay() {
+  if (!the_play) return;
+  Drawn(*g_events, the_play);
+  ZRCliStopPlay(the_play);
+}
 
 bool Play(Events& events, const char* url) {
   display = XOpenDisplay(nullptr);
@@ -95,12 +130,8 @@ bool Play(Events& events, const char* url) {
   const ZRHandle play = ZRCliStartPlayUrl(url, "", "", "", static_cast<intptr_t>(window));
   if (!play || events.Wait(play, CB_RES_STARTPLAY) != 0 || events.Wait(play, ZR_EV_RENDER_OPENED) != 0)
     return false;
-  // Drawing: a snapshot is taken from a picture drawn.
-  const std::string snapshot = "/tmp/zr-exit-child-" + std::to_string(getpid()) + ".jpg";
-  ZRCliCapturePic(play, snapshot.c_str());
-  const bool drawn = events.Wait(play, ZR_EV_SNAPSHOT_WRITTEN, 1) == 0;
-  unlink(snapshot.c_str());
-  return drawn;
+  the_play = play;
+  return Drawn(events, play);
 }
 
 bool Cloud(Events& events, const char* url, const char* user, const char* password, const char* key,
@@ -127,7 +158,8 @@ int main(int argc, char** argv) {
   }
   const std::string state = argc > 1 ? argv[1] : "";
   const auto arg = [&](int i) { return i < argc ? argv[i] : ""; };
-  if (state == "play_uninit_at_exit") std::atexit(ZRCliUnInit);
+  if (state == "play_uninit_at_exit") std::atexit(DrawThenEndTheLibrary);
+  if (state == "play_stopped_at_exit") std::atexit(DrawThenStopThePlay);
   g_events = new Events;
   ZRCliInit();
   ZRCliSetCallback(&Events::Callback, g_events);
@@ -136,8 +168,8 @@ int main(int argc, char** argv) {
     reached = true;
   } else if (state == "device") {
     reached = Device(*g_events, arg(2), std::atoi(arg(3)));
-  } else if (state == "play" || state == "play_opengl" ||
-             state == "play_uninit_at_exit") {  // the display decides how it draws
+  } else if (state == "play" || state == "play_opengl" || state == "play_uninit_at_exit" ||
+             state == "play_stopped_at_exit") {  // the display decides how it draws
     reached = Play(*g_events, arg(2));
   } else if (state == "cloud") {
     reached = Cloud(*g_events, arg(2), arg(3), arg(4), arg(5), arg(6));

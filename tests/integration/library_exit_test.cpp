@@ -152,9 +152,10 @@ std::vector<ExitCase> Cases() {
       // An exit that frees GL state under a frame being drawn crashed in
       // about one run of five: enough rounds that such a fault shows.
       {"play_opengl", [] { return std::make_unique<Play>(true); }, 12},
-      // The same, ending the library from an exit handler that runs once the
-      // GL libraries' own have freed their state.
+      // The same, ending the library (or stopping the play) from an exit
+      // handler that runs once the GL libraries' own have freed their state.
       {"play_uninit_at_exit", [] { return std::make_unique<Play>(true); }, 12},
+      {"play_stopped_at_exit", [] { return std::make_unique<Play>(true); }, 12},
       {"cloud", [] { return std::make_unique<Cloud>(); }, 1},
       {"p2p", [] { return std::make_unique<P2p>(); }, 1},
   };

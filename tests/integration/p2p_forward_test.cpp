@@ -349,7 +349,8 @@ TEST_F(Forward, ASlowReaderKeepsEveryByteAndANeverReaderBesideItIsClosed) {
     if (!WaitFor([&] { pollfd p{slow, POLLIN, 0}; return poll(&p, 1, 0) > 0; }, 30000)) return;
     const auto end = std::chrono::steady_clock::now() + kReading;
     while (std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));  // 256 bytes a quarter second
+      // The pace under test, not a wait: 256 bytes a quarter second (1 KB/s).
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
       pollfd p{slow, POLLIN, 0};
       if (poll(&p, 1, 0) <= 0) continue;
       uint8_t buffer[256];
