@@ -485,9 +485,12 @@ ZRONVIF_API int ZRCAesDecrypt(const char* cipher, char* out, const char* key);
  * status 0 connected, -1 it could not connect, also for a URL that cannot be
  * played (none, empty, not rtsp://, with user:password@ in it). A play
  * stopped before its result is not reported; a connected play whose camera's
- * connection ends later is told so once more, with -1. A camera that refuses
- * the user or password (RTSP 401) gives the same -1, with nothing else to
- * tell it from a camera that cannot be reached or refuses the connection.
+ * connection ends later is told so once more, with -1. The user and password
+ * answer the camera's challenge in Basic, or in Digest with MD5 (with or
+ * without qop=auth); a camera that offers neither (Digest with SHA-256 alone)
+ * refuses them. A camera that refuses the user or password (RTSP 401) gives
+ * the same -1, with nothing else to tell it from a camera that cannot be
+ * reached or refuses the connection.
  * To learn which, open the camera with ZRCliCreateDevConnect: an unreachable
  * one reports ZR_EV_DEVICE_UNREACHABLE, a refused password 400 or 401 (see
  * the device configuration events). */
@@ -555,7 +558,7 @@ ZRONVIF_API int ZRCIsRecording(ZRHandle play);
 /* Two-way talk: 0 when the microphone was opened; negative when the play's
  * session has no back channel (yet) or the microphone could not be opened
  * (no sound device). The back channel is asked for with the play's
- * credentials too (Basic or Digest). */
+ * credentials too (Basic, or Digest with MD5, with or without qop=auth). */
 ZRONVIF_API int ZRCStartAudio(ZRHandle play);
 /* Ends two-way talk. */
 ZRONVIF_API void ZRCStopAudio(ZRHandle play);

@@ -145,6 +145,9 @@ struct rtsp_client {
   std::mutex conn_lock;             // guards the pointer, not the connection's use
   std::shared_ptr<rtsp_conn> conn;  // the talk path may hold it a moment longer
   rtsp_reply reply{};
+  // Digest with qop=auth: the requests answered so far with this nonce (nc).
+  char counted_nonce[sizeof reply.nonce] = {};
+  unsigned nonce_count = 0;
   sdp_description sdp{};
 
   rtsp_media* media = nullptr;
@@ -208,7 +211,9 @@ bool rtsp_client_stopped(const rtsp_client* client);
 void rtsp_client_free(rtsp_client* client);
 
 // The Authorization header line for the last challenge (nothing without one)
-// into out: 0, -1 unknown scheme or no realm, -2 empty Basic encoding.
+// into out: 0, -1 unknown scheme or no realm, -2 empty Basic encoding or no
+// random cnonce. A Digest challenge that offered qop=auth is answered with
+// qop=auth, the next nc of its nonce and a new cnonce.
 int rtsp_build_authorization(rtsp_client* client, const char* method, const char* uri,
                              std::string* out);
 

@@ -1,5 +1,9 @@
 // Request texts and the Authorization line. Requests are built in growing
-// strings: a Digest line with a long realm, nonce and URL never overflows.
+// strings: a Digest line with a long realm, nonce, opaque and URL never
+// overflows.
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +35,33 @@ void add(std::string* out, const char* format, ...) {
 
 void backchannel_line(std::string* out) { add(out, "Require: %s\r\n", rtsp_backchannel_tag); }
 
+// The text as a quoted string: its quotes and backslashes escaped.
+std::string quoted(const char* text) {
+  std::string out = "\"";
+  for (const char* p = text; *p; ++p) {
+    if (*p == '"' || *p == '\\') out += '\\';
+    out += *p;
+  }
+  return out + "\"";
+}
+
+// A client nonce of 16 hexadecimal characters from getrandom; false when the
+// kernel gave none.
+bool make_cnonce(char out[17]) {
+  unsigned char raw[8];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    got += static_cast<size_t>(n);
+  }
+  for (size_t i = 0; i < sizeof raw; ++i) snprintf(out + 2 * i, 3, "%02x", raw[i]);
+  return true;
+}
+
 }  // namespace
 
 int rtsp_build_authorization(rtsp_client* client, const char* method, const char* uri,
@@ -55,11 +86,26 @@ int rtsp_build_authorization(rtsp_client* client, const char* method, const char
       if (query != std::string::npos) path.erase(query);
       std::string ha1 = md5_hex(std::string(client->user) + ":" + reply.realm + ":" + client->password);
       std::string ha2 = md5_hex(std::string(method) + ":" + path);
-      std::string response = md5_hex(ha1 + ":" + reply.nonce + ":" + ha2);
-      add(out,
-          "Authorization: Digest username=\"%s\", realm=\"%s\", nonce=\"%s\", uri=\"%s\", "
-          "response=\"%s\"\r\n",
-          client->user, reply.realm, reply.nonce, path.c_str(), response.c_str());
+      char nc[9] = {};
+      char cnonce[17] = {};
+      std::string response;
+      if (reply.digest_qop) {
+        if (!make_cnonce(cnonce)) return -2;
+        if (strcmp(client->counted_nonce, reply.nonce) != 0) {
+          memcpy(client->counted_nonce, reply.nonce, sizeof client->counted_nonce);
+          client->nonce_count = 0;
+        }
+        snprintf(nc, sizeof nc, "%08x", ++client->nonce_count);
+        response = md5_hex(ha1 + ":" + reply.nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2);
+      } else {
+        response = md5_hex(ha1 + ":" + reply.nonce + ":" + ha2);
+      }
+      add(out, "Authorization: Digest username=\"%s\", realm=%s, nonce=%s, uri=\"%s\", response=\"%s\"",
+          client->user, quoted(reply.realm).c_str(), quoted(reply.nonce).c_str(), path.c_str(),
+          response.c_str());
+      if (reply.opaque[0]) add(out, ", opaque=%s", quoted(reply.opaque).c_str());
+      if (reply.digest_qop) add(out, ", qop=auth, nc=%s, cnonce=\"%s\"", nc, cnonce);
+      *out += "\r\n";
       return 0;
     }
     default:

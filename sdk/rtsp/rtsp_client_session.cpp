@@ -187,6 +187,11 @@ void setup_audio_track(rtsp_client* client, int index) {
   client->media->audio_track = track;
 }
 
+// The refusal holds a Digest challenge that renewed the nonce answered.
+bool nonce_renewed(const rtsp_reply& reply, const std::string& answered) {
+  return reply.auth_scheme == rtsp_auth_digest && reply.stale && answered != reply.nonce;
+}
+
 void take_session_id(rtsp_client* client) {
   if (client->reply.session_id[0])
     copy_field(client->session_id, sizeof client->session_id, client->reply.session_id);
@@ -304,13 +309,19 @@ int rtsp_client_describe(rtsp_client* client) {
   if (status == 551 && refused_backchannel()) return -1;
   if (status == 401) {
     std::string auth;
-    int rc = rtsp_build_authorization(client, "DESCRIBE", client->url, &auth);
-    if (rc != 0) return rc;
-    request = rtsp_request_describe(client, auth);
-    send_request(client, request);
-    status = read_reply(client, 2000, buf, &body, &held);
-    if (status == -5 || status == -3) return status;
-    if (status == 401) return -6;
+    // Asks with credentials; a second time only when the camera renewed the
+    // nonce it was answered with (stale=true), never more.
+    for (int renewed = 0;; ++renewed) {
+      const std::string answered = client->reply.nonce;
+      int rc = rtsp_build_authorization(client, "DESCRIBE", client->url, &auth);
+      if (rc != 0) return rc;
+      request = rtsp_request_describe(client, auth);
+      send_request(client, request);
+      status = read_reply(client, 2000, buf, &body, &held);
+      if (status == -5 || status == -3) return status;
+      if (status != 401) break;
+      if (renewed > 0 || !nonce_renewed(client->reply, answered)) return -6;
+    }
     if (status == 551 && refused_backchannel()) return -1;
     if (status == 551) {
       request = rtsp_request_describe(client, auth);
@@ -383,6 +394,12 @@ int rtsp_client_setup(rtsp_client* client) {
   for (unsigned u = 0; u < client->sdp.media_count; ++u) {
     int i = static_cast<int>(u);
     const sdp_media& m = client->sdp.media[i];
+    // Every SETUP answers for the session URL; a Digest answer with qop
+    // counts each request, so each one gets its own line.
+    if (u > 0 && client->reply.digest_qop) {
+      rc = rtsp_build_authorization(client, "SETUP", client->url, &auth);
+      if (rc != 0) return rc;
+    }
     if (m.direction == 1) {
       if (rtsp_client_setup_backchannel(client, auth, i) != 0) {
         client->backchannel.store(0);

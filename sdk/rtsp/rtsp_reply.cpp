@@ -29,14 +29,16 @@ int blank_line(const char* line) {
   return 0;
 }
 
-// Quoted parameter `name="value"` at p (p advanced past the closing quote).
-bool read_quoted(const char*& p, const char* name, char* out, size_t size) {
-  size_t n = strlen(name);
-  if (strncmp(p, name, n) != 0 || p[n] != '=' || p[n + 1] != '"') return false;
-  const char* q = p + n + 2;
-  if (!read_until(q, "\"", out, size) || *q != '"') return false;
-  p = q + 1;
-  return true;
+// Makes the challenge the reply's: its scheme, realm and Digest parameters.
+void hold_challenge(rtsp_reply* reply, const rtsp_challenge& c) {
+  reply->auth_scheme = c.scheme;
+  reply->digest_qop = c.qop_auth;
+  reply->stale = c.stale;
+  if (c.scheme == rtsp_auth_none) return;
+  memcpy(reply->realm, c.realm, sizeof reply->realm);
+  if (c.scheme != rtsp_auth_digest) return;
+  memcpy(reply->nonce, c.nonce, sizeof reply->nonce);
+  memcpy(reply->opaque, c.opaque, sizeof reply->opaque);
 }
 
 }  // namespace
@@ -121,24 +123,10 @@ int rtsp_parse_transport(const char* line, rtsp_reply* reply) {
 }
 
 int rtsp_parse_challenge(const char* value, rtsp_reply* reply) {
-  char realm[sizeof reply->realm];
-  char nonce[sizeof reply->nonce];
-  const char* p = value;
-  int scheme = rtsp_auth_none;
-  if (strncasecmp(p, "Digest", 6) == 0 && is_space(p[6])) {
-    p = skip_space(p + 6);
-    if (read_quoted(p, "realm", realm, sizeof realm) && *p == ',') {
-      p = skip_space(p + 1);
-      if (read_quoted(p, "nonce", nonce, sizeof nonce)) scheme = rtsp_auth_digest;
-    }
-  } else if (strncasecmp(p, "Basic", 5) == 0 && is_space(p[5])) {
-    p = skip_space(p + 5);
-    if (read_quoted(p, "realm", realm, sizeof realm)) scheme = rtsp_auth_basic;
-  }
-  if (scheme != rtsp_auth_none) memcpy(reply->realm, realm, sizeof realm);
-  if (scheme == rtsp_auth_digest) memcpy(reply->nonce, nonce, sizeof nonce);
-  reply->auth_scheme = scheme;
-  return scheme;
+  rtsp_challenge c;
+  rtsp_challenge_pick(value, &c);
+  hold_challenge(reply, c);
+  return c.scheme;
 }
 
 int rtsp_parse_response(char* text, rtsp_reply* reply, char** body) {
@@ -149,19 +137,24 @@ int rtsp_parse_response(char* text, rtsp_reply* reply, char** body) {
   unsigned status = 0;
   if (rtsp_parse_status_line(line, &status) != 0) return -1;
   reply->status = status;
+  rtsp_challenge chosen{};  // scheme none
   for (line = next; line; line = next) {
     if (int n = blank_line(line)) {
       *body = line + n;
+      // A Digest challenge wins over a Basic one, in whichever order they come.
+      if (chosen.scheme == rtsp_auth_digest ||
+          (chosen.scheme == rtsp_auth_basic && reply->auth_scheme == rtsp_auth_none))
+        hold_challenge(reply, chosen);
       return static_cast<int>(status);
     }
     next = next_line(line);
     const char* value = nullptr;
     if (rtsp_parse_cseq(line, &reply->cseq) == 0) continue;
     if (rtsp_parse_content_length(line, &reply->content_length) == 0) continue;
-    if (rtsp_parse_www_authenticate(line, &value) == 0) {
-      // A Digest challenge wins over a Basic one, in whichever order they come.
-      if (reply->auth_scheme == rtsp_auth_none || strncasecmp(value, "Digest", 6) == 0)
-        rtsp_parse_challenge(value, reply);
+    if (rtsp_parse_www_authenticate(line, &value) == 0 && chosen.scheme != rtsp_auth_digest) {
+      // The first of each scheme; Digest (2) ranks above Basic (1).
+      rtsp_challenge c;
+      if (rtsp_challenge_pick(value, &c) > chosen.scheme) chosen = c;
     }
   }
   return -1;

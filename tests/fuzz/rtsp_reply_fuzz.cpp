@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (strnlen(reply.session_id, sizeof reply.session_id) == sizeof reply.session_id ||
       strnlen(reply.realm, sizeof reply.realm) == sizeof reply.realm ||
       strnlen(reply.nonce, sizeof reply.nonce) == sizeof reply.nonce ||
+      strnlen(reply.opaque, sizeof reply.opaque) == sizeof reply.opaque ||
       strnlen(reply.transport, sizeof reply.transport) == sizeof reply.transport ||
       reply.content_length < 0)
     __builtin_trap();

@@ -435,4 +435,25 @@ TEST_F(AudioE2E, TalkReachesACameraThatAsksForAPassword) {
   }
 }
 
+class AudioE2EChallenge : public AudioE2E, public ::testing::WithParamInterface<const char*> {};
+
+// Talk reaches a camera that asks for Digest with qop first, or that offers
+// SHA-256 and MD5 challenges (in either order; the answer is the MD5 one's).
+// The camera checks every answer itself, qop, nc and cnonce included.
+TEST_P(AudioE2EChallenge, TalkReachesTheCamera) {
+  const std::string recording = dir_ + "/talk.ulaw";
+  zrtest::SimRtsp camera({"--test-size", "320x240", "--tone", std::to_string(kTone), "--backchannel-file", recording,
+                          "--auth", "digest", "--challenge", GetParam(), "--user", "admin", "--password", "pa:ss"});
+  ASSERT_GT(camera.port(), 0) << "the simulated camera did not get ready";
+  TalkToneReaches(camera.url("/backchannel"), recording, "admin", "pa:ss");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, AudioE2EChallenge, ::testing::Values("qop-first", "sha256-md5", "md5-sha256"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
+
 }  // namespace

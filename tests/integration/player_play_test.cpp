@@ -252,6 +252,45 @@ TEST_F(PlayerPlay, AWrongPasswordIsReportedAsAnUnreachableCameraIs) {
   EXPECT_EQ(seen[0][0].status, -1);
 }
 
+struct ChallengeCase {
+  const char* form;  // the simulated camera's Digest challenge form (tools/simcam/rtsp_digest.py)
+  int status;        // the play's result
+};
+
+// Failure messages name the form.
+void PrintTo(const ChallengeCase& c, std::ostream* os) { *os << c.form; }
+
+class PlayerPlayChallenge : public PlayerPlay, public ::testing::WithParamInterface<ChallengeCase> {};
+
+// A camera that asks for Digest in a form real ones send (and checks every
+// answer, qop, nc and cnonce included) is reached with the right password;
+// one that offers only SHA-256 refuses the play as a wrong password does.
+TEST_P(PlayerPlayChallenge, ReachesTheCameraInItsChallengeForm) {
+  const ChallengeCase& k = GetParam();
+  zrtest::SimRtsp camera({"--auth", "digest", "--challenge", k.form, "--user", "admin", "--password", "s3cret"});
+  ASSERT_GT(camera.port(), 0);
+  ZRHandle play = ZRCliStartPlayUrl(camera.url("/h264").c_str(), "", "admin", "s3cret", 0);
+  ASSERT_NE(play, 0);
+  Event e{};
+  ASSERT_TRUE(log_.Wait(play, CB_RES_STARTPLAY, 15000, &e));
+  EXPECT_EQ(e.status, k.status);
+  ZRCliStopPlay(play);
+  EXPECT_TRUE(log_.Wait(play, ZR_EV_PLAY_STOPPING, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PlayerPlayChallenge,
+    ::testing::Values(ChallengeCase{"plain", 0}, ChallengeCase{"qop-first", 0}, ChallengeCase{"md5-sha256", 0},
+                      ChallengeCase{"sha256-md5", 0}, ChallengeCase{"one-line", 0}, ChallengeCase{"unquoted", 0},
+                      ChallengeCase{"escaped", 0}, ChallengeCase{"basic-digest", 0}, ChallengeCase{"stale", 0},
+                      ChallengeCase{"sha256", -1}),
+    [](const ::testing::TestParamInfo<ChallengeCase>& info) {
+      std::string name = info.param.form;
+      for (char& c : name)
+        if (c == '-') c = '_';
+      return name;
+    });
+
 // Window 0: no video renderer can be made, which the first picture reports
 // with ZR_EV_RENDER_OPEN_FAILED "-1" alone; ZR_EV_RENDER_OPENED never comes.
 TEST_F(PlayerPlay, WindowZeroReportsNoRendererAndNeverOpened) {

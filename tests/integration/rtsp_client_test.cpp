@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -218,21 +219,41 @@ TEST(RtspClient, RequestSequenceCseqAndTeardownOnStop) {
 
 struct AuthCase {
   const char* name;
-  std::string challenge;
-  std::string realm;
+  std::string challenge;  // the WWW-Authenticate value(s) of the 401
+  std::string realm;      // empty: Basic
   std::string nonce;
+  std::string opaque;     // given back when not empty
+  bool qop = false;       // answered with qop=auth, nc and cnonce
 };
 
 // Failure messages name the case.
 void PrintTo(const AuthCase& c, std::ostream* os) { *os << c.name; }
 
+// The text as a quoted string.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The quoted value of the Digest answer's parameter (quotes kept out).
+std::string AnswerParam(const std::string& header, const std::string& name) {
+  size_t at = header.find(" " + name + "=\"");
+  if (at == std::string::npos) return "";
+  at += name.size() + 3;
+  return header.substr(at, header.find('"', at) - at);
+}
+
 class RtspClientAuth : public ::testing::TestWithParam<AuthCase> {};
 
 TEST_P(RtspClientAuth, ChallengeThenEveryRequestCarriesTheAnswer) {
   const AuthCase& k = GetParam();
-  std::string sdp = Sdp(kVideo);
+  std::string sdp = Sdp(std::string(kVideo) + kAudio);
   RtspScript script{RtspStep::Reply("DESCRIBE", RtspReply(401, "WWW-Authenticate: " + k.challenge + "\r\n"))};
-  RtspScript rest = PlayScript(sdp, 1, {RtspStep::Hold()});
+  RtspScript rest = PlayScript(sdp, 2, {RtspStep::Hold()});
   script.insert(script.end(), rest.begin(), rest.end());
   ScriptedRtspServer server(script);
   ASSERT_TRUE(server.ok());
@@ -243,25 +264,43 @@ TEST_P(RtspClientAuth, ChallengeThenEveryRequestCarriesTheAnswer) {
   ASSERT_TRUE(server.WaitForMethod("TEARDOWN", 3000));
 
   auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 5u);
+  ASSERT_EQ(requests.size(), 6u);
   EXPECT_FALSE(requests[0].has("authorization"));
   // A camera that asks for a password offers its backchannel only to a
   // DESCRIBE that requires it: the answer to the challenge does.
   EXPECT_EQ(requests[1].header("require"), "www.onvif.org/ver20/backchannel");
   std::string path = server.url("/live");
+  std::vector<std::string> cnonces;
   for (size_t i = 1; i < requests.size(); ++i) {
     const RtspRequest& r = requests[i];
     SCOPED_TRACE(r.method);
+    const std::string header = r.header("authorization");
     std::string expected;
     if (k.realm.empty()) {
       expected = "Basic YWRtaW46cGE6c3M=";  // admin:pa:ss
     } else {
       std::string ha1 = Md5("admin:" + k.realm + ":pa:ss");
-      std::string response = Md5(ha1 + ":" + k.nonce + ":" + Md5(r.method + ":" + path));
-      expected = "Digest username=\"admin\", realm=\"" + k.realm + "\", nonce=\"" + k.nonce +
-                 "\", uri=\"" + path + "\", response=\"" + response + "\"";
+      std::string ha2 = Md5(r.method + ":" + path);
+      std::string response, tail;
+      if (k.qop) {
+        // Each request counts on with the nonce and brings a new cnonce.
+        char nc[9];
+        std::snprintf(nc, sizeof nc, "%08x", static_cast<unsigned>(i));
+        const std::string cnonce = AnswerParam(header, "cnonce");
+        EXPECT_EQ(cnonce.size(), 16u);
+        EXPECT_EQ(cnonce.find_first_not_of("0123456789abcdef"), std::string::npos) << cnonce;
+        EXPECT_EQ(std::count(cnonces.begin(), cnonces.end(), cnonce), 0) << cnonce;
+        cnonces.push_back(cnonce);
+        response = Md5(ha1 + ":" + k.nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2);
+        tail = std::string(", qop=auth, nc=") + nc + ", cnonce=\"" + cnonce + "\"";
+      } else {
+        response = Md5(ha1 + ":" + k.nonce + ":" + ha2);
+      }
+      expected = "Digest username=\"admin\", realm=" + Quoted(k.realm) + ", nonce=" + Quoted(k.nonce) +
+                 ", uri=\"" + path + "\", response=\"" + response + "\"" +
+                 (k.opaque.empty() ? "" : ", opaque=" + Quoted(k.opaque)) + tail;
     }
-    EXPECT_EQ(r.header("authorization"), expected);
+    EXPECT_EQ(header, expected);
   }
   EXPECT_TRUE(server.errors().empty());
 }
@@ -269,13 +308,75 @@ TEST_P(RtspClientAuth, ChallengeThenEveryRequestCarriesTheAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Schemes, RtspClientAuth,
     ::testing::Values(
-        AuthCase{"Basic", "Basic realm=\"cam\"", "", ""},
-        AuthCase{"Digest", "Digest realm=\"IP Camera\", nonce=\"0a1b2c3d4e5f\"", "IP Camera", "0a1b2c3d4e5f"},
+        AuthCase{"Basic", "Basic realm=\"cam\"", "", "", "", false},
+        AuthCase{"Digest", "Digest realm=\"IP Camera\", nonce=\"0a1b2c3d4e5f\"", "IP Camera", "0a1b2c3d4e5f", "",
+                 false},
         // A SETUP with these is far longer than 1024 bytes.
         AuthCase{"LongDigest",
                  "Digest realm=\"" + std::string(250, 'r') + "\", nonce=\"" + std::string(250, 'n') + "\"",
-                 std::string(250, 'r'), std::string(250, 'n')}),
+                 std::string(250, 'r'), std::string(250, 'n'), "", false},
+        AuthCase{"QopFirst", "Digest qop=\"auth\", realm=\"IPCamera\", nonce=\"q0\"", "IPCamera", "q0", "", true},
+        AuthCase{"AnyCaseUnquoted", "DIGEST Nonce=a1b2, REALM=IPCamera, Qop=auth, Algorithm=md5", "IPCamera",
+                 "a1b2", "", true},
+        AuthCase{"Md5ThenSha256Lines",
+                 "Digest realm=\"IPCamera\", nonce=\"m5\", algorithm=MD5, qop=\"auth\"\r\n"
+                 "WWW-Authenticate: Digest realm=\"IPCamera\", nonce=\"s256\", algorithm=SHA-256, qop=\"auth\"",
+                 "IPCamera", "m5", "", true},
+        AuthCase{"Sha256ThenMd5InOneLine",
+                 "Digest realm=\"IPCamera\", nonce=\"s256\", algorithm=SHA-256, qop=\"auth\", "
+                 "Digest realm=\"IPCamera\", nonce=\"m5\", algorithm=MD5, qop=\"auth\"",
+                 "IPCamera", "m5", "", true},
+        AuthCase{"EscapesQopListOpaque",
+                 "Digest realm=\"IP \\\"Cam\\\\era\", qop=\"auth-int,auth\", nonce=\"n1\", opaque=\"o\\\"p\"",
+                 "IP \"Cam\\era", "n1", "o\"p", true},
+        AuthCase{"OpaqueWithoutQop", "Digest realm=\"IPCamera\", nonce=\"n2\", opaque=\"5ccc\"", "IPCamera", "n2",
+                 "5ccc", false}),
     [](const ::testing::TestParamInfo<AuthCase>& info) { return std::string(info.param.name); });
+
+struct StaleCase {
+  const char* name;
+  std::vector<std::string> refusals;  // the challenges of the refusals after the first
+  int result;
+  size_t describes;
+};
+
+// A refusal whose challenge renewed the nonce (stale=true) is answered once
+// more with the new nonce; never a second time, and never for the same nonce.
+TEST(RtspClient, StaleNonceIsAnsweredOnceMore) {
+  const StaleCase cases[] = {
+      {"renewed once", {"Digest realm=\"cam\", nonce=\"b\", qop=\"auth\", stale=true"}, 0, 3},
+      {"renewed twice",
+       {"Digest realm=\"cam\", nonce=\"b\", qop=\"auth\", stale=true",
+        "Digest realm=\"cam\", nonce=\"c\", qop=\"auth\", stale=true"},
+       -6, 3},
+      {"stale with the same nonce", {"Digest realm=\"cam\", nonce=\"a\", qop=\"auth\", stale=true"}, -6, 2},
+      {"new nonce without stale", {"Digest realm=\"cam\", nonce=\"b\", qop=\"auth\""}, -6, 2},
+  };
+  for (const StaleCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    RtspScript script{RtspStep::Reply(
+        "DESCRIBE", RtspReply(401, "WWW-Authenticate: Digest realm=\"cam\", nonce=\"a\", qop=\"auth\"\r\n"))};
+    for (const std::string& c : k.refusals)
+      script.push_back(RtspStep::Reply("DESCRIBE", RtspReply(401, "WWW-Authenticate: " + c + "\r\n")));
+    RtspScript rest = k.result == 0 ? PlayScript(Sdp(kVideo), 1, {RtspStep::Hold()}) : RtspScript{RtspStep::Hold()};
+    script.insert(script.end(), rest.begin(), rest.end());
+    ScriptedRtspServer server(script);
+    ASSERT_TRUE(server.ok());
+    Client client(server.url(), "admin", "pa:ss");
+    EXPECT_EQ(rtsp_open_session(client.c, ""), k.result);
+    client.Close();
+    auto describes = Only(server.requests(), "DESCRIBE");
+    ASSERT_EQ(describes.size(), k.describes);
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(AnswerParam(describes[1].header("authorization"), "nonce"), "a");
+    if (k.describes == 3) {
+      const std::string third = describes[2].header("authorization");
+      EXPECT_EQ(AnswerParam(third, "nonce"), "b");
+      EXPECT_NE(third.find(", nc=00000001,"), std::string::npos) << "a new nonce counts from 1: " << third;
+    }
+    EXPECT_TRUE(server.errors().empty());
+  }
+}
 
 TEST(RtspClient, WrongPasswordEndsAfterTwoRefusals) {
   std::string challenge = RtspReply(401, "WWW-Authenticate: Digest realm=\"cam\", nonce=\"abc\"\r\n");

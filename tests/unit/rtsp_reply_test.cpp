@@ -75,9 +75,14 @@ TEST(RtspReplyFixtures, ChallengesAndDescribeHeads) {
     if (line.empty() || line[0] == '#') continue;
     SCOPED_TRACE(line);
     rtsp_reply c{};
-    int want = line.rfind("Digest", 0) == 0 ? rtsp_auth_digest : rtsp_auth_basic;
+    // SHA-256 alone is no challenge the client can answer.
+    int want = line.rfind("Digest", 0) != 0               ? rtsp_auth_basic
+               : line.find("SHA-256") != std::string::npos ? rtsp_auth_none
+                                                           : rtsp_auth_digest;
     EXPECT_EQ(rtsp_parse_challenge(line.c_str(), &c), want);
-    EXPECT_STREQ(c.realm, line.substr(line.find('"') + 1, line.find('"', line.find('"') + 1) - line.find('"') - 1).c_str());
+    if (want != rtsp_auth_none) {
+      EXPECT_STREQ(c.realm, line.substr(line.find('"') + 1, line.find('"', line.find('"') + 1) - line.find('"') - 1).c_str());
+    }
     ++seen;
   }
   EXPECT_GT(seen, 0);
@@ -113,6 +118,25 @@ TEST(RtspReply, ChallengeSelection) {
        rtsp_auth_digest, "d", "n1"},
       {"Basic alone", "www-authenticate:\t  Basic realm=\"cam\"\r\n", rtsp_auth_basic, "cam", ""},
       {"Digest with qop first", "WWW-Authenticate: Digest qop=\"auth\", realm=\"d\", nonce=\"n\"\r\n",
+       rtsp_auth_digest, "d", "n"},
+      {"MD5 then SHA-256",
+       "WWW-Authenticate: Digest realm=\"d\", nonce=\"m\", algorithm=MD5\r\n"
+       "WWW-Authenticate: Digest realm=\"d\", nonce=\"s\", algorithm=SHA-256\r\n",
+       rtsp_auth_digest, "d", "m"},
+      {"SHA-256 then MD5",
+       "WWW-Authenticate: Digest realm=\"d\", nonce=\"s\", algorithm=SHA-256\r\n"
+       "WWW-Authenticate: Digest realm=\"d\", nonce=\"m\", algorithm=MD5\r\n",
+       rtsp_auth_digest, "d", "m"},
+      {"two usable Digest lines: the first",
+       "WWW-Authenticate: Digest realm=\"d\", nonce=\"1\"\r\nWWW-Authenticate: Digest realm=\"e\", nonce=\"2\"\r\n",
+       rtsp_auth_digest, "d", "1"},
+      {"usable Digest, then a malformed one",
+       "WWW-Authenticate: Digest realm=\"d\", nonce=\"1\"\r\nWWW-Authenticate: Digest realm=\"e\r\n",
+       rtsp_auth_digest, "d", "1"},
+      {"Basic and a SHA-256 Digest: Basic",
+       "WWW-Authenticate: Digest realm=\"d\", nonce=\"s\", algorithm=SHA-256\r\nWWW-Authenticate: Basic realm=\"b\"\r\n",
+       rtsp_auth_basic, "b", ""},
+      {"SHA-256 alone", "WWW-Authenticate: Digest realm=\"d\", nonce=\"s\", algorithm=SHA-256\r\n",
        rtsp_auth_none, "", ""},
       {"Digest without nonce", "WWW-Authenticate: Digest realm=\"d\"\r\n", rtsp_auth_none, "", ""},
       {"Digest no space after comma", "WWW-AUTHENTICATE: digest realm=\"d\",nonce=\"x\"\r\n",

@@ -1,5 +1,6 @@
 #!/bin/bash
-# Self test of rtsp_server.py: every mount by ffprobe and ffmpeg, Basic and Digest authentication,
+# Self test of rtsp_server.py: every mount by ffprobe and ffmpeg, Basic and Digest authentication (and
+# Digest in the server's own challenge forms),
 # the talk backchannel (with a small client that speaks as the SDK's RTSP client does), 16 concurrent
 # plays, going away mid-stream and stopping on SIGTERM. Every wait is bounded; every server it starts
 # is stopped. Exit status 0 when all pass.
@@ -513,6 +514,20 @@ section_auth() {
             --describe-only 401 >"$T/talk.log" 2>&1 && ok "$scheme wrong password twice: 401" || fail "$scheme wrong password: $(cat "$T/talk.log")"
         eval "pid=\$PID_auth_$scheme"
         stop "$pid"; [ "$RC" = 0 ] && ok "$scheme server exits 0 on SIGTERM" || fail "$scheme server exit: $RC"
+    done
+    # Challenge forms the server asks and checks itself (qop, nc and cnonce too), with ffmpeg's answers.
+    for form in qop-first sha256-md5; do
+        name="form_${form//-/_}"
+        start "$name" --auth digest --challenge "$form" --user camuser --password 'se cret' || exit 1
+        got=$(probe "rtsp://camuser:se%20cret@127.0.0.1:$PORT/h264")
+        [ "$got" = "h264" ] && ok "$form right password: $got" || fail "$form right password: '$got' $(cat "$T/probe.err")"
+        got=$(probe "rtsp://camuser:wrong@127.0.0.1:$PORT/h264")
+        [ -z "$got" ] && grep -q 401 "$T/probe.err" && ok "$form wrong password: 401" \
+            || fail "$form wrong password: '$got' $(cat "$T/probe.err")"
+        grep -q '"result": "response"' "$T/$name.jsonl" && ok "$form: the wrong answer was checked and refused" \
+            || fail "$form: no refused answer in the log"
+        eval "pid=\$PID_$name"
+        stop "$pid"; [ "$RC" = 0 ] && ok "$form server exits 0 on SIGTERM" || fail "$form server exit: $RC"
     done
 
 }

@@ -27,6 +27,7 @@ gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gio, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 from onvif_model import STREAM_NAMES, STREAM_FORMATS, OTHER_FORMAT  # noqa: E402
+from rtsp_digest import FORMS, DigestGate  # noqa: E402
 
 BACKCHANNEL_CAPS = "application/x-rtp,media=audio,payload=0,clock-rate=8000,encoding-name=PCMU"
 
@@ -289,7 +290,10 @@ class SimRtspServer:
         self.vanished = False
         mp = self.server.get_mount_points()
         role = None
-        if args.auth != "none":
+        # A challenge form: the server asks and checks Digest itself (GStreamer's own has no qop).
+        self.gate = DigestGate(args.challenge, args.user, args.password) if args.challenge else None
+        self.asking = {}  # client -> the WWW-Authenticate values of the 401 it is about to get
+        if args.auth != "none" and not self.gate:
             auth = GstRtspServer.RTSPAuth()
             token = GstRtspServer.RTSPToken()
             token.set_string("media.factory.role", "user")
@@ -379,6 +383,35 @@ class SimRtspServer:
                     "set-parameter-request"):
             client.connect(sig, self.on_request, peer)
         client.connect("closed", lambda _c: self.log.write(event="closed", peer=peer))
+        if self.gate:
+            for sig in ("pre-describe-request", "pre-setup-request", "pre-play-request", "pre-pause-request",
+                        "pre-teardown-request", "pre-get-parameter-request", "pre-set-parameter-request"):
+                client.connect(sig, self.on_pre_request, peer)
+            client.connect("send-message", self.on_send)
+            client.connect("closed", lambda c: self.asking.pop(c, None))
+
+    # -- the challenge form's own Digest check ---------------------------------------------
+    def on_pre_request(self, client, ctx, peer):
+        req = ctx.request
+        _res, method, uri, _ver = req.parse_request()
+        method = GstRtsp.rtsp_method_as_text(method)
+        ok, value = req.get_header(GstRtsp.RTSPHeaderField.AUTHORIZATION, 0)
+        verdict = self.gate.check(method, uri, value if ok == GstRtsp.RTSPResult.OK else None)
+        self.log.write(event="auth", peer=peer, method=method, result=verdict)
+        if verdict == "ok":
+            return GstRtsp.RTSPStatusCode.OK
+        self.asking[client] = self.gate.challenges(stale=verdict == "stale")
+        return GstRtsp.RTSPStatusCode.UNAUTHORIZED
+
+    def on_send(self, client, _ctx, message):
+        # The refusal on its way out gets the challenges (GStreamer makes its head afresh).
+        values = self.asking.pop(client, None)
+        if not values or message is None:
+            return
+        _res, code, _reason, _ver = message.parse_response()
+        if code == GstRtsp.RTSPStatusCode.UNAUTHORIZED:
+            for v in values:
+                message.add_header(GstRtsp.RTSPHeaderField.WWW_AUTHENTICATE, v)
 
     def on_request(self, _client, ctx, peer):
         req = ctx.request
@@ -432,6 +465,8 @@ def main():
     ap.add_argument("--user", default="admin")
     ap.add_argument("--password", default="admin")
     ap.add_argument("--realm", help="authentication realm (default GStreamer's)")
+    ap.add_argument("--challenge", choices=sorted(FORMS),
+                    help="Digest in this challenge form, asked and checked by the server itself (see rtsp_digest.py)")
     ap.add_argument("--backchannel-file", help="file that receives the talk audio (raw G.711 mu-law payload)")
     ap.add_argument("--vanish-after", type=float, default=0,
                     help="after this many seconds close every connection and stop listening")
