@@ -14,12 +14,15 @@
 
 namespace p2p {
 
-namespace {
+ClientReadGauge::~ClientReadGauge() {
+  if (diag_ >= 0) close(diag_);
+}
+
 // Bytes received by the socket at `local` connected to `remote` and not yet
 // read by its owner, or -1.
-int64_t unread_at(const sockaddr_in& local, const sockaddr_in& remote) {
-  const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (nl < 0) return -1;
+int64_t ClientReadGauge::unread_at(const sockaddr_in& local, const sockaddr_in& remote) {
+  if (diag_ < 0) diag_ = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (diag_ < 0) return -1;
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -27,6 +30,7 @@ int64_t unread_at(const sockaddr_in& local, const sockaddr_in& remote) {
   ask.header.nlmsg_len = sizeof ask;
   ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   ask.header.nlmsg_flags = NLM_F_REQUEST;
+  ask.header.nlmsg_seq = ++sequence_;
   ask.request.sdiag_family = AF_INET;
   ask.request.sdiag_protocol = IPPROTO_TCP;
   ask.request.idiag_states = ~0U;
@@ -36,25 +40,25 @@ int64_t unread_at(const sockaddr_in& local, const sockaddr_in& remote) {
   ask.request.id.idiag_dst[0] = remote.sin_addr.s_addr;
   ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  int64_t unread = -1;
+  if (send(diag_, &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask)) return -1;
+  // The kernel answers while the request is sent: nothing to wait for. An
+  // answer to an earlier question (never in practice) is passed over by its
+  // sequence number.
   alignas(nlmsghdr) char answer[1024];
-  // The kernel answers while the request is sent: nothing to wait for.
-  if (send(nl, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask)) {
-    const ssize_t n = recv(nl, answer, sizeof answer, MSG_DONTWAIT);
+  for (;;) {
+    const ssize_t n = recv(diag_, answer, sizeof answer, MSG_DONTWAIT);
+    if (n <= 0) return -1;
     const auto* h = reinterpret_cast<const nlmsghdr*>(answer);
-    if (n >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) && NLMSG_OK(h, static_cast<size_t>(n)) &&
-        h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
-      inet_diag_msg m;
-      std::memcpy(&m, NLMSG_DATA(h), sizeof m);
-      unread = m.idiag_rqueue;
-    }
+    if (!NLMSG_OK(h, static_cast<size_t>(n)) || h->nlmsg_seq != sequence_) continue;
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))))
+      return -1;
+    inet_diag_msg m;
+    std::memcpy(&m, NLMSG_DATA(h), sizeof m);
+    return m.idiag_rqueue;
   }
-  close(nl);
-  return unread;
 }
-}  // namespace
 
-int64_t bytes_read_by_client(SOCKET s, uint64_t written) {
+int64_t ClientReadGauge::bytes_read_by_client(SOCKET s, uint64_t written) {
   // Unsent first: a byte that moves to the client in between is then counted
   // twice as not read, never as read.
   int unsent = 0;
