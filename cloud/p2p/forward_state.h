@@ -62,6 +62,7 @@ struct ReaderWatch {
   int64_t read_mark = -1;       // what the client had read while refused
   int64_t read_checked_us = 0;  // when that was asked (interval clock)
   int64_t last_written_us = 0;  // when bytes last went out, or the client ended its sending
+  int64_t closed_checked_us = 0;  // when a half-closed client was last asked whether it closed
   // The peer messages taken (`p2p_conn::delivered`) when the client's first
   // message (or open) not yet answered went out, or -1: nothing awaited.
   int64_t awaiting_from = -1;

@@ -31,12 +31,20 @@ void close_if_no_request(p2p_conn& c, int64_t now_us) {
 }
 
 // A client that ended its sending waits for the peer's answer; once the
-// connection has carried nothing for the idle time, it ends. Peer bytes
-// still queued then (a client that stopped reading) are not delivered: the
+// connection has carried nothing for the idle time, it ends, and at once
+// when the client has closed its socket (nobody is left to read the answer;
+// asked every 100 ms). Peer bytes still queued then are not delivered: the
 // client sees its connection reset rather than a clean end.
-void end_if_half_closed_idle(ForwardService& f, const std::shared_ptr<p2p_conn>& c, int64_t now_us) {
+void end_if_half_closed_idle(ForwardService& f, ClientReadGauge& gauge, const std::shared_ptr<p2p_conn>& c,
+                             int64_t now_us) {
   if (c->state.load() != ConnState::kHalfClosed) return;
-  if (now_us - c->watch.last_written_us < kIdleTimeoutS * kUsPerS) return;
+  ReaderWatch& w = c->watch;
+  bool closed = false;
+  if (now_us - w.closed_checked_us >= kReadCheckUs) {
+    w.closed_checked_us = now_us;
+    closed = gauge.client_closed(c->sock);
+  }
+  if (!closed && now_us - w.last_written_us < kIdleTimeoutS * kUsPerS) return;
   if (!c->queue->empty()) abort_socket(*c);
   end_locally(f, c);
 }
@@ -104,7 +112,7 @@ void watch_connections(ForwardService& f, ClientReadGauge& gauge,
     const std::shared_ptr<p2p_conn>& c = conns[i];
     if (!has_socket(*c)) continue;
     close_if_no_request(*c, now_us);
-    end_if_half_closed_idle(f, c, now_us);
+    end_if_half_closed_idle(f, gauge, c, now_us);
     if (!has_socket(*c)) continue;
     note_reads(gauge, *c, now_us);
     const auto in_session = waiting.find(c->slot);

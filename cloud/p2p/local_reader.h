@@ -5,6 +5,7 @@
 // receive buffer is full, and now and then without any read at all when the
 // client's kernel compacts its queue; the client's unread bytes, asked of
 // the kernel for its socket (always on this host), tell each read.
+#include <linux/inet_diag.h>
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -14,7 +15,8 @@
 namespace p2p {
 
 // Asks the kernel through one socket-diagnostics socket, opened at the first
-// question and kept: its owner asks every 100 ms for each stalled connection.
+// question and kept: its owner asks every 100 ms for each stalled or
+// half-closed connection.
 // One thread's.
 class ClientReadGauge {
 public:
@@ -30,8 +32,13 @@ public:
   // kernel acknowledged stand in.
   int64_t bytes_read_by_client(SOCKET s, uint64_t written);
 
+  // Whether the client of `s` has closed its socket: nobody reads there any
+  // more (a client that only ended its sending still does). False when the
+  // kernel cannot say.
+  bool client_closed(SOCKET s);
+
 private:
-  int64_t unread_at(const sockaddr_in& local, const sockaddr_in& remote);
+  bool describe(const sockaddr_in& local, const sockaddr_in& remote, inet_diag_msg* out);
 
   int diag_ = -1;
   uint32_t sequence_ = 0;

@@ -230,8 +230,9 @@ TEST_F(Forward, EitherSideEndsTheConnection) {
 // A client that resets its connection while the connection's message waits
 // for a camera that does not acknowledge: the tunnel thread closes the
 // failed socket at once instead of polling it again and again until the
-// message ends. A reset with nothing waiting reaches the camera at once,
-// where a client's end of sending waits for the idle time.
+// message ends. A client that resets or closes its socket with nothing
+// waiting ends its connection at once, where one that only ends its sending
+// waits for the answer.
 TEST_F(Forward, AResetClientBesideACameraThatNeverAcknowledgesCostsNoProcessor) {
   ASSERT_TRUE(world_.Start({}, 1));  // a message waits 5 s for its acknowledgement, at its real length
   const int local = ConnectedMapping("127.0.0.1", echo_.server.port());
@@ -261,16 +262,25 @@ TEST_F(Forward, AResetClientBesideACameraThatNeverAcknowledgesCostsNoProcessor) 
     std::cout << c.name << ": busiest thread " << cpu << " s of CPU in the 3 s after the reset\n";
   }
   Control(world_.camera.port(), R"({"faults": {"no_ack": null}})");
-  constexpr uint16_t kId = 42;
-  p2p::test::SetConnectionCounter(kId - 1);
-  const int s = TcpConnect("127.0.0.1", local);
-  ASSERT_GE(s, 0);
-  ASSERT_TRUE(SendAll(s, ping));
-  ASSERT_TRUE(ReadFor(s, ping.size(), 15000) == ping);
-  const auto reset = std::chrono::steady_clock::now();
-  Reset(s);
-  ASSERT_TRUE(WaitFor([&] { return CameraLog({"forward_close", "\"id\": 42,"}) > 0; }, 10000));
-  EXPECT_LT(std::chrono::steady_clock::now() - reset, std::chrono::seconds(5)) << "the reset waited for the idle time";
+  // Nobody is left to read an answer: the camera hears of it at once.
+  const struct {
+    const char* name;
+    uint16_t id;
+    void (*end)(int);
+  } kEnds[] = {{"reset", 42, Reset}, {"closed", 43, [](int s) { close(s); }}};
+  p2p::test::SetConnectionCounter(41);
+  for (const auto& e : kEnds) {
+    SCOPED_TRACE(e.name);
+    const int s = TcpConnect("127.0.0.1", local);
+    ASSERT_GE(s, 0);
+    ASSERT_TRUE(SendAll(s, ping));
+    ASSERT_TRUE(ReadFor(s, ping.size(), 15000) == ping);
+    const auto ended = std::chrono::steady_clock::now();
+    e.end(s);
+    const std::string id = "\"id\": " + std::to_string(e.id) + ",";
+    ASSERT_TRUE(WaitFor([&] { return CameraLog({"forward_close", id}) > 0; }, 15000));
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(5)) << "the end waited for the idle time";
+  }
 }
 
 TEST_F(Forward, UnreachableTargetClosesTheConnection) {
