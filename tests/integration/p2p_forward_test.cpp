@@ -465,7 +465,9 @@ uint8_t StreamByte(size_t at) { return static_cast<uint8_t>(at ^ (at >> 8) ^ (at
 // for users: a client taking 1 KB a second from a connection the camera keeps
 // full is a reader, however long it takes the kernel to show it; a client
 // beside it on the same port that never reads is closed 10 s after its queue
-// began refusing the camera's data.
+// began refusing the camera's data. Neither waits for the camera (each has
+// had its bytes since its open), so the slow reader holds nobody up and is
+// kept.
 TEST_F(Forward, ASlowReaderKeepsEveryByteAndANeverReaderBesideItIsClosed) {
   zrtest::ScriptedTcpServer flood([](zrtest::TcpPeer& p) {
     std::string block(8192, '\0');
