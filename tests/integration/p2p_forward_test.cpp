@@ -108,6 +108,23 @@ void Reset(int s) {
   close(s);
 }
 
+// Reads `want` bytes and not one more (the bytes after them stay for the
+// next reader), unless the peer ends the connection or `ms` pass first.
+std::vector<uint8_t> ReadExactly(int s, size_t want, int ms) {
+  std::vector<uint8_t> out(want);
+  size_t got = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (got < want && std::chrono::steady_clock::now() < end) {
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = recv(s, out.data() + got, want - got, 0);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
 // Reads until the peer ends the connection or `ms` passed; `ended` tells
 // whether it ended cleanly.
 std::vector<uint8_t> ReadToEnd(int s, int ms, bool* ended) {
@@ -554,7 +571,7 @@ TEST_F(Forward, EchoesThroughThePortGoOnBesideASlowReader) {
   const int slow = ConnectWithSmallBuffers(local);
   ASSERT_GE(slow, 0);
   ASSERT_TRUE(SendAll(slow, Socks4Request(static_cast<uint16_t>(flood.port()))));
-  ASSERT_EQ(ReadFor(slow, 8, 10000).size(), 8u);
+  ASSERT_EQ(ReadExactly(slow, 8, 10000).size(), 8u);  // the reply; the camera's bytes follow at once
   std::atomic<size_t> taken{0};
   std::atomic<bool> ended{false}, in_order{true}, stop{false};
   std::thread reader([&] {
