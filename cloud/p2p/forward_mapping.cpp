@@ -124,7 +124,7 @@ void p2p_close_mapping(int local_port) {
     {
       std::lock_guard<std::mutex> guard(f.conn_lock);
       for (const auto& c : f.conns)
-        if (c->slot == slot) c->closing.store(true);
+        if (c->slot == slot) end_by_peer(c->state);
     }
     p2p_session_close(slot);
   }

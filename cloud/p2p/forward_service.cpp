@@ -139,16 +139,21 @@ int p2p_on_peer_data(int slot, int stream, int flag, const uint8_t* data, int le
     uint16_t id = 0;
     if (!control_connection(data, static_cast<size_t>(length), &id)) return 0;
     for (const auto& c : f.conns)
-      if (c->slot == slot && c->id == id) c->closing.store(true);
+      if (c->slot == slot && c->id == id) end_by_peer(c->state);
     return 0;
   }
-  // A closing connection may outlive its session while it writes out what
-  // it holds, and its slot may serve another peer by then: no new data.
+  // A connection the peer ended may outlive its session while it writes out
+  // what it holds, and its slot may serve another peer by then: no new data.
   for (const auto& c : f.conns) {
-    if (c->slot == slot && c->id == stream && !c->closing.load()) {
+    if (c->slot == slot && c->id == stream && takes_peer_data(c->state.load())) {
       const int rc = c->queue->push(data, static_cast<uint32_t>(length), slot, stream, flag);
-      int64_t never = kNotRefused;
-      if (rc < 0) c->refused_since_us.compare_exchange_strong(never, tick_now_us());
+      c->refusing.store(rc < 0);
+      if (rc < 0) {
+        int64_t never = kNotRefused;
+        c->refused_since_us.compare_exchange_strong(never, tick_now_us());
+      } else {
+        c->delivered.fetch_add(1);
+      }
       return rc;
     }
   }
@@ -161,7 +166,7 @@ void p2p_on_session_closed(int slot, int reason) {
   {
     std::lock_guard<std::mutex> guard(f.conn_lock);
     for (const auto& c : f.conns)
-      if (c->slot == slot) c->closing.store(true);
+      if (c->slot == slot) end_by_peer(c->state);
   }
   std::lock_guard<std::mutex> guard(f.listener_lock);
   for (const auto& l : f.listeners)

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cloud/p2p/forward_conn.h"
 #include "cloud/p2p/forward_control.h"
 #include "cloud/p2p/p2p_queue.h"
 #include "cloud/p2p/p2p_stats.h"
@@ -27,14 +28,19 @@ constexpr uint32_t kCloseQueueSize = 20480;
 constexpr uint32_t kConnQueueSize = 102400;
 constexpr size_t kLocalReadSize = 10400;
 constexpr size_t kMaxConnections = 64;  // per mapping
-// A connection that has not completed its SOCKS request by then is closed.
-constexpr int64_t kSocksRequestTimeoutS = 10;
+// A connection that has not completed its SOCKS request by then is closed;
+// so is one whose client ended its sending and that has carried nothing
+// since for as long.
+constexpr int64_t kIdleTimeoutS = 10;
 // A connection whose queue refused the peer's data and whose local side has
 // taken nothing since is closed after this long: a refused message holds up
-// every stream of its session.
+// every stream of its session. So is one whose refusals have held up its
+// session for as long in all while another connection of the session waits
+// for the peer.
 constexpr int64_t kStalledReaderTimeoutS = 10;
 constexpr int64_t kNotRefused = INT64_MIN;
 constexpr size_t kPeerIdField = 100;
+constexpr size_t kSocksReplySize = 8;
 
 struct p2p_listener {
   ~p2p_listener();
@@ -49,8 +55,23 @@ struct p2p_listener {
   p2p_stats stats;
 };
 
+// What the tunnel thread keeps of a connection's reading and waiting, to
+// find clients that stall their session.
+struct ReaderWatch {
+  uint64_t written = 0;         // bytes written to the socket
+  int64_t read_mark = -1;       // what the client had read while refused
+  int64_t read_checked_us = 0;  // when that was asked (interval clock)
+  int64_t last_written_us = 0;  // when bytes last went out, or the client ended its sending
+  int64_t closed_checked_us = 0;  // when a half-closed client was last asked whether it closed
+  // The peer messages taken (`p2p_conn::delivered`) when the client's first
+  // message (or open) not yet answered went out, or -1: nothing awaited.
+  int64_t awaiting_from = -1;
+  int64_t held_us = 0;  // how long its refusals held up a connection that waits
+};
+
 struct p2p_conn {
   ~p2p_conn();
+  std::atomic<ConnState> state{ConnState::kRequest};
   SOCKET sock = INVALID_SOCKET;  // tunnel thread only
   int slot = 0;
   uint16_t mapping_port = 0;  // local port of the mapping that accepted it
@@ -58,24 +79,17 @@ struct p2p_conn {
   char target_host[kTargetHostField] = "";
   uint16_t target_port = 0;
   std::unique_ptr<p2p_queue> queue;
-  uint32_t front_written = 0;  // bytes of the oldest record already written
-  std::atomic<bool> open_confirmed{false};
-  std::atomic<bool> closing{false};
+  uint32_t front_written = 0;  // tunnel thread only: bytes of the oldest record already written
   int64_t created_us = 0;  // interval clock
-  // When its full queue first refused the peer's data since the local client
-  // last read bytes (interval clock), or kNotRefused.
+  uint8_t socks_reply[kSocksReplySize] = {};
+  // The peer's data as the session thread hands it over: when its full queue
+  // first refused since the local client last read bytes (interval clock, or
+  // kNotRefused), whether the latest message was refused, and how many were
+  // taken.
   std::atomic<int64_t> refused_since_us{kNotRefused};
-  uint64_t written = 0;     // tunnel thread only: bytes written to the socket
-  int64_t read_mark = -1;   // tunnel thread only: what the client had read while refused
-  int64_t read_checked_us = 0;  // tunnel thread only: when that was asked (interval clock)
-  // A message of this connection is with its session's sender: its socket is
-  // not read meanwhile, so its bytes keep their order.
-  std::atomic<bool> sending{false};
-  bool ending = false;  // tunnel thread only: the local side ended, its close is on its way
-  // The SOCKS reply to write before any of the peer's bytes (set by the
-  // sender once the open was acknowledged, before open_confirmed).
-  std::atomic<bool> reply_due{false};
-  uint8_t socks_reply[8] = {};
+  std::atomic<bool> refusing{false};
+  std::atomic<uint64_t> delivered{0};
+  ReaderWatch watch;  // tunnel thread only
 };
 
 // Each session slot's messages go out on a thread of their own: a send waits

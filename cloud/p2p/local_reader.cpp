@@ -14,12 +14,25 @@
 
 namespace p2p {
 
+ClientReadGauge::~ClientReadGauge() {
+  if (diag_ >= 0) close(diag_);
+}
+
 namespace {
-// Bytes received by the socket at `local` connected to `remote` and not yet
-// read by its owner, or -1.
-int64_t unread_at(const sockaddr_in& local, const sockaddr_in& remote) {
-  const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (nl < 0) return -1;
+// The two ends of the connection of `s` (the service's end); false when it
+// has none.
+bool ends_of(SOCKET s, sockaddr_in* own, sockaddr_in* client) {
+  socklen_t own_length = sizeof *own, client_length = sizeof *client;
+  return getsockname(s, reinterpret_cast<sockaddr*>(own), &own_length) == 0 &&
+         getpeername(s, reinterpret_cast<sockaddr*>(client), &client_length) == 0 && own->sin_family == AF_INET;
+}
+}  // namespace
+
+// The kernel's record of the TCP socket at `local` connected to `remote`;
+// false when it has none (or cannot say).
+bool ClientReadGauge::describe(const sockaddr_in& local, const sockaddr_in& remote, inet_diag_msg* out) {
+  if (diag_ < 0) diag_ = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (diag_ < 0) return false;
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -27,6 +40,7 @@ int64_t unread_at(const sockaddr_in& local, const sockaddr_in& remote) {
   ask.header.nlmsg_len = sizeof ask;
   ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   ask.header.nlmsg_flags = NLM_F_REQUEST;
+  ask.header.nlmsg_seq = ++sequence_;
   ask.request.sdiag_family = AF_INET;
   ask.request.sdiag_protocol = IPPROTO_TCP;
   ask.request.idiag_states = ~0U;
@@ -36,38 +50,41 @@ int64_t unread_at(const sockaddr_in& local, const sockaddr_in& remote) {
   ask.request.id.idiag_dst[0] = remote.sin_addr.s_addr;
   ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  int64_t unread = -1;
+  if (send(diag_, &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask)) return false;
+  // The kernel answers while the request is sent: nothing to wait for. An
+  // answer to an earlier question (never in practice) is passed over by its
+  // sequence number.
   alignas(nlmsghdr) char answer[1024];
-  // The kernel answers while the request is sent: nothing to wait for.
-  if (send(nl, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask)) {
-    const ssize_t n = recv(nl, answer, sizeof answer, MSG_DONTWAIT);
+  for (;;) {
+    const ssize_t n = recv(diag_, answer, sizeof answer, MSG_DONTWAIT);
+    if (n <= 0) return false;
     const auto* h = reinterpret_cast<const nlmsghdr*>(answer);
-    if (n >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) && NLMSG_OK(h, static_cast<size_t>(n)) &&
-        h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
-      inet_diag_msg m;
-      std::memcpy(&m, NLMSG_DATA(h), sizeof m);
-      unread = m.idiag_rqueue;
-    }
+    if (!NLMSG_OK(h, static_cast<size_t>(n)) || h->nlmsg_seq != sequence_) continue;
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))))
+      return false;
+    std::memcpy(out, NLMSG_DATA(h), sizeof *out);
+    return true;
   }
-  close(nl);
-  return unread;
 }
-}  // namespace
 
-int64_t bytes_read_by_client(SOCKET s, uint64_t written) {
+int64_t ClientReadGauge::bytes_read_by_client(SOCKET s, uint64_t written) {
   // Unsent first: a byte that moves to the client in between is then counted
   // twice as not read, never as read.
   int unsent = 0;
   if (ioctl(s, SIOCOUTQ, &unsent) != 0 || unsent < 0) return -1;
   sockaddr_in own{}, client{};
-  socklen_t own_length = sizeof own, client_length = sizeof client;
-  if (getsockname(s, reinterpret_cast<sockaddr*>(&own), &own_length) != 0 ||
-      getpeername(s, reinterpret_cast<sockaddr*>(&client), &client_length) != 0 || own.sin_family != AF_INET)
-    return -1;
+  if (!ends_of(s, &own, &client)) return -1;
   const int64_t acknowledged = static_cast<int64_t>(written) - unsent;
   // Without the kernel's answer, what the client's kernel acknowledged.
-  const int64_t unread = unread_at(client, own);
-  return unread < 0 ? acknowledged : acknowledged - unread;
+  inet_diag_msg m;
+  return describe(client, own, &m) ? acknowledged - static_cast<int64_t>(m.idiag_rqueue) : acknowledged;
+}
+
+bool ClientReadGauge::client_closed(SOCKET s) {
+  sockaddr_in own{}, client{};
+  inet_diag_msg m;
+  // A socket its process closed belongs to no file any more.
+  return ends_of(s, &own, &client) && describe(client, own, &m) && m.idiag_inode == 0;
 }
 
 }  // namespace p2p

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "tests/integration/p2p_forward_env.h"
@@ -68,6 +72,78 @@ int ConnectWithSmallBuffers(int port) {
     return -1;
   }
   return s;
+}
+
+// CPU seconds a thread of this process has run so far (user and system).
+double ThreadCpuSeconds(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t after_name = stat.rfind(')');
+  if (after_name == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(after_name + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  // Fields 3 to 13 come before the user and system times (14 and 15).
+  for (int i = 3; i <= 13 && fields >> field; ++i) {
+  }
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The most CPU time any one thread of this process takes in `span`.
+double BusiestThreadCpuSeconds(std::chrono::milliseconds span) {
+  std::map<pid_t, double> before;
+  for (const pid_t tid : zrtest::ThreadIds()) before[tid] = ThreadCpuSeconds(tid);
+  std::this_thread::sleep_for(span);  // the span measured, not a wait for an event
+  double most = 0;
+  for (const auto& [tid, seconds] : before)
+    if (zrtest::ThreadIds().count(tid)) most = std::max(most, ThreadCpuSeconds(tid) - seconds);
+  return most;
+}
+
+// Ends the connection with a reset, as a client that aborts it does.
+void Reset(int s) {
+  const linger abort{1, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  close(s);
+}
+
+// Reads `want` bytes and not one more (the bytes after them stay for the
+// next reader), unless the peer ends the connection or `ms` pass first.
+std::vector<uint8_t> ReadExactly(int s, size_t want, int ms) {
+  std::vector<uint8_t> out(want);
+  size_t got = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (got < want && std::chrono::steady_clock::now() < end) {
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = recv(s, out.data() + got, want - got, 0);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+// Reads until the peer ends the connection or `ms` passed; `ended` tells
+// whether it ended cleanly.
+std::vector<uint8_t> ReadToEnd(int s, int ms, bool* ended) {
+  std::vector<uint8_t> out;
+  *ended = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    uint8_t buffer[16384];
+    const ssize_t n = recv(s, buffer, sizeof buffer, 0);
+    if (n < 0) return out;
+    if (n == 0) {
+      *ended = true;
+      return out;
+    }
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  return out;
 }
 
 class Forward : public ::testing::Test {
@@ -168,6 +244,62 @@ TEST_F(Forward, EitherSideEndsTheConnection) {
   close(s);
 }
 
+// A client that resets its connection while the connection's message waits
+// for a camera that does not acknowledge: the tunnel thread closes the
+// failed socket at once instead of polling it again and again until the
+// message ends. A client that resets or closes its socket with nothing
+// waiting ends its connection at once, where one that only ends its sending
+// waits for the answer.
+TEST_F(Forward, AResetClientBesideACameraThatNeverAcknowledgesCostsNoProcessor) {
+  ASSERT_TRUE(world_.Start({}, 1));  // a message waits 5 s for its acknowledgement, at its real length
+  const int local = ConnectedMapping("127.0.0.1", echo_.server.port());
+  const auto ping = Pattern(100, 1);
+  const struct {
+    const char* name;
+    bool open_first;  // the open went through: the client's data is what waits
+  } kCases[] = {{"its open waits", false}, {"its data waits", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Control(world_.camera.port(), c.open_first ? R"({"faults": {"no_ack": null}})" : R"({"faults": {"no_ack": true}})");
+    size_t polls = CameraLog({"\"poll\""});
+    const int s = TcpConnect("127.0.0.1", local);
+    ASSERT_GE(s, 0);
+    if (c.open_first) {
+      ASSERT_TRUE(SendAll(s, ping));
+      ASSERT_TRUE(ReadFor(s, ping.size(), 10000) == ping);
+      Control(world_.camera.port(), R"({"faults": {"no_ack": true}})");
+      polls = CameraLog({"\"poll\""});
+      ASSERT_TRUE(SendAll(s, ping));
+    }
+    // The message is with the camera, which will not answer its poll.
+    ASSERT_TRUE(WaitFor([&] { return CameraLog({"\"poll\""}) > polls; }, 5000));
+    Reset(s);
+    const double cpu = BusiestThreadCpuSeconds(std::chrono::milliseconds(3000));
+    EXPECT_LT(cpu, 0.5) << "a thread ran " << cpu << " s of the 3 s after the reset";
+    std::cout << c.name << ": busiest thread " << cpu << " s of CPU in the 3 s after the reset\n";
+  }
+  Control(world_.camera.port(), R"({"faults": {"no_ack": null}})");
+  // Nobody is left to read an answer: the camera hears of it at once.
+  const struct {
+    const char* name;
+    uint16_t id;
+    void (*end)(int);
+  } kEnds[] = {{"reset", 42, Reset}, {"closed", 43, [](int s) { close(s); }}};
+  p2p::test::SetConnectionCounter(41);
+  for (const auto& e : kEnds) {
+    SCOPED_TRACE(e.name);
+    const int s = TcpConnect("127.0.0.1", local);
+    ASSERT_GE(s, 0);
+    ASSERT_TRUE(SendAll(s, ping));
+    ASSERT_TRUE(ReadFor(s, ping.size(), 15000) == ping);
+    const auto ended = std::chrono::steady_clock::now();
+    e.end(s);
+    const std::string id = "\"id\": " + std::to_string(e.id) + ",";
+    ASSERT_TRUE(WaitFor([&] { return CameraLog({"forward_close", id}) > 0; }, 15000));
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(5)) << "the end waited for the idle time";
+  }
+}
+
 TEST_F(Forward, UnreachableTargetClosesTheConnection) {
   Start();
   const int local = ConnectedMapping("127.0.0.1", 1);  // nothing listens on port 1
@@ -205,6 +337,33 @@ TEST_F(Forward, Socks4NamesTheTarget) {
   EXPECT_TRUE(ReadFor(s, data.size(), 10000) == data);
   close(s);
   EXPECT_EQ(CameraLog({"forward_open", "\"target\": \"127.0.0.1:" + std::to_string(port) + "\""}), 1u);
+}
+
+// The tunnel has no half-close: a client that ends its sending keeps its
+// connection for the answer, which it receives whole, and then a clean end
+// once the connection has carried nothing for 10 s (1 s here).
+TEST_F(Forward, AHalfClosingClientReceivesTheWholeAnswer) {
+  Start();
+  const int local = ConnectedMapping("", 0);
+  const size_t kLengths[] = {10, 5000, 300000};
+  for (const size_t length : kLengths) {
+    SCOPED_TRACE(length);
+    const int s = TcpConnect("127.0.0.1", local);
+    ASSERT_GE(s, 0);
+    ASSERT_TRUE(SendAll(s, Socks4Request(static_cast<uint16_t>(echo_.server.port()))));
+    ASSERT_EQ(ReadFor(s, 8, 10000).size(), 8u);
+    const auto data = Pattern(length, static_cast<uint8_t>(length));
+    std::thread writer([&] {
+      if (SendAll(s, data)) shutdown(s, SHUT_WR);
+    });
+    bool ended = false;
+    const auto back = ReadToEnd(s, 30000, &ended);
+    writer.join();
+    EXPECT_EQ(back.size(), data.size());
+    EXPECT_TRUE(back == data);
+    EXPECT_TRUE(ended) << "no clean end after the answer";
+    close(s);
+  }
 }
 
 TEST_F(Forward, ConnectionIdAfter0xFFFEIsOne) {
@@ -323,7 +482,9 @@ uint8_t StreamByte(size_t at) { return static_cast<uint8_t>(at ^ (at >> 8) ^ (at
 // for users: a client taking 1 KB a second from a connection the camera keeps
 // full is a reader, however long it takes the kernel to show it; a client
 // beside it on the same port that never reads is closed 10 s after its queue
-// began refusing the camera's data.
+// began refusing the camera's data. Neither waits for the camera (each has
+// had its bytes since its open), so the slow reader holds nobody up and is
+// kept.
 TEST_F(Forward, ASlowReaderKeepsEveryByteAndANeverReaderBesideItIsClosed) {
   zrtest::ScriptedTcpServer flood([](zrtest::TcpPeer& p) {
     std::string block(8192, '\0');
@@ -387,6 +548,73 @@ TEST_F(Forward, ASlowReaderKeepsEveryByteAndANeverReaderBesideItIsClosed) {
   std::cout << "never-reader closed " << after.count() << " ms after its queue refused; the slow reader took "
             << taken.load() << " bytes in 70 s\n";
   close(never);
+  close(slow);
+}
+
+// A client taking 1 KB a second from a connection the camera keeps full
+// holds its session's one ordered stream with each refused message. Once its
+// refusals have held up another connection of the session that waits for the
+// camera for 10 s, it is closed and the camera told: echoes through the same
+// port answer again, after at most about 10 s.
+TEST_F(Forward, EchoesThroughThePortGoOnBesideASlowReader) {
+  zrtest::ScriptedTcpServer flood([](zrtest::TcpPeer& p) {
+    std::string block(8192, '\0');
+    for (size_t at = 0;; at += block.size()) {
+      for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(StreamByte(at + i));
+      if (!p.Send(block)) return;
+    }
+  });
+  ASSERT_TRUE(world_.Start({}, 1));  // the 10 s at their real length
+  const int local = ConnectedMapping("", 0);
+  constexpr uint16_t kSlow = 42;
+  p2p::test::SetConnectionCounter(kSlow - 1);
+  const int slow = ConnectWithSmallBuffers(local);
+  ASSERT_GE(slow, 0);
+  ASSERT_TRUE(SendAll(slow, Socks4Request(static_cast<uint16_t>(flood.port()))));
+  ASSERT_EQ(ReadExactly(slow, 8, 10000).size(), 8u);  // the reply; the camera's bytes follow at once
+  std::atomic<size_t> taken{0};
+  std::atomic<bool> ended{false}, in_order{true}, stop{false};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      // The pace under test, not a wait: 256 bytes a quarter second (1 KB/s).
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      pollfd p{slow, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) continue;
+      uint8_t buffer[256];
+      const ssize_t n = recv(slow, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        ended = true;
+        return;
+      }
+      for (ssize_t i = 0; i < n; ++i)
+        if (buffer[i] != StreamByte(taken + static_cast<size_t>(i))) in_order = false;
+      taken += static_cast<size_t>(n);
+    }
+  });
+  const bool refusing = WaitFor([&] { return p2p::test::RefusingForConnection(kSlow); }, 30000);
+  EXPECT_TRUE(refusing) << "the slow reader's queue never refused";
+
+  const int echo = TcpConnect("127.0.0.1", local);
+  ASSERT_GE(echo, 0);
+  ASSERT_TRUE(SendAll(echo, Socks4Request(static_cast<uint16_t>(echo_.server.port()))));
+  ASSERT_EQ(ReadFor(echo, 8, 10000).size(), 8u);
+  for (int round = 0; round < 4; ++round) {
+    const auto data = Pattern(1000, static_cast<uint8_t>(round));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SendAll(echo, data));
+    const auto back = ReadFor(echo, data.size(), 30000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(back == data) << "round " << round;
+    // The first echo waits while the slow reader holds the session; then none does.
+    EXPECT_LT(took.count(), round == 0 ? 16000 : 3000) << "round " << round;
+    std::cout << "echo " << round << " took " << took.count() << " ms beside the slow reader\n";
+  }
+  EXPECT_TRUE(WaitFor([&] { return ended.load(); }, 5000)) << "the slow reader was not closed";
+  EXPECT_TRUE(in_order.load());
+  EXPECT_TRUE(WaitFor([&] { return CameraLog({"forward_close", "\"id\": 42,"}) > 0; }, 5000)) << "the camera was not told";
+  stop = true;
+  reader.join();
+  close(echo);
   close(slow);
 }
 

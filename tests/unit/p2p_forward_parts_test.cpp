@@ -1,11 +1,17 @@
 // The forwarding layer's record queue, statistics and control messages.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
 
 #include "cloud/p2p/clock.h"
 #include "cloud/p2p/forward_control.h"
+#include "cloud/p2p/local_reader.h"
 #include "cloud/p2p/p2p_queue.h"
 #include "cloud/p2p/p2p_stats.h"
 #include "cloud/p2p/p2p_test.h"
@@ -135,6 +141,50 @@ TEST(ForwardControl, MessagesAre24BytesBigEndian) {
   EXPECT_TRUE(control_connection(m, kControlSize, &id));
   EXPECT_EQ(id, 0xFFFE);
   EXPECT_FALSE(control_connection(m, 1, &id));
+}
+
+// One gauge answers question after question: after each read of the client
+// it tells exactly what the client has taken of what was written, and
+// whether the client has closed its socket.
+TEST(ForwardReadGauge, OneGaugeFollowsEveryReadOfTheClient) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  const int service = accept(listener, nullptr, nullptr);
+  ASSERT_GE(service, 0);
+  const auto data = Bytes(20000, 7);
+  ASSERT_EQ(send(service, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+  // The client's kernel has acknowledged every byte (bounded wait).
+  int unacknowledged = -1;
+  for (int i = 0; i < 5000 && unacknowledged != 0; ++i) {
+    if (ioctl(service, SIOCOUTQ, &unacknowledged) != 0) break;
+    if (unacknowledged != 0) usleep(1000);
+  }
+  ASSERT_EQ(unacknowledged, 0);
+  ClientReadGauge gauge;
+  size_t taken = 0;
+  for (int question = 0; question < 200; ++question) {
+    uint8_t buffer[100];
+    const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+    ASSERT_EQ(n, static_cast<ssize_t>(sizeof buffer));
+    taken += sizeof buffer;
+    EXPECT_EQ(gauge.bytes_read_by_client(service, data.size()), static_cast<int64_t>(taken)) << question;
+  }
+  // A client that ends its sending still reads; one that closed its socket does not.
+  EXPECT_FALSE(gauge.client_closed(service));
+  shutdown(client, SHUT_WR);
+  EXPECT_FALSE(gauge.client_closed(service));
+  close(client);
+  EXPECT_TRUE(gauge.client_closed(service));
+  close(service);
+  close(listener);
 }
 
 }  // namespace
