@@ -244,6 +244,42 @@ TEST_F(CloudClient, LogoutAndLoginReturnAtOnceWhileAnAnswerStalls) {
   }
 }
 
+// What a command in progress at a logout learns belongs to the login it ran
+// under: addresses that arrive after the logout make the logged-out client
+// ready for nothing, and serials that arrive after it fetch no list.
+TEST_F(CloudClient, ACommandAnsweredAfterTheLogoutChangesNothingAndSendsNoMore) {
+  // The access addresses, answered late.
+  sim.Fault("c2s.get_access_url", R"({"delay_ms": 800, "times": 1})");
+  Login(CCloudClient::kModeWeb);
+  client->PostCmd(cloud_cmd_new(ZR_CLOUD_LOGIN));
+  client->Start();
+  ASSERT_TRUE(sim.WaitRequests("c2s.get_access_url", 1, 15));
+  client->Logout();
+  ASSERT_TRUE(events.WaitCount(1));
+  client->PostCmd(cloud_cmd_new(ZR_CLOUD_GET_REGVERIFY_TYPE));  // needs the addresses
+  auto got = EveryReport(2);
+  ASSERT_EQ(Codes(got), (std::vector<int>{ZR_CLOUD_LOGIN, ZR_CLOUD_GET_REGVERIFY_TYPE}));
+  EXPECT_EQ(got[0].status, 0);
+  EXPECT_EQ(got[1].status, ZR_CLOUD_STATUS_NOT_LOGGED_IN);
+  EXPECT_TRUE(sim.Requests("c2s.get_regverify_type").empty());
+
+  // Both serials new, answered late: the change is reported, no list fetched.
+  sim.Fault("c2s.get_list_sn_sp", R"({"delay_ms": 800, "times": 1})");
+  client->SetLogin(sim.AccessUrl().c_str(), kUser, kPassword, kAppKey, kAppSecret,
+                   CCloudClient::kModeWebSession);
+  client->PostCmd(cloud_cmd_new(ZR_CLOUD_SYNC_SP));
+  client->Start();
+  ASSERT_TRUE(sim.WaitRequests("c2s.get_list_sn_sp", 1, 15));
+  client->Logout();
+  // Runs once the command in progress has ended, fetches included.
+  client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "next"));
+  got = EveryReport(2);
+  ASSERT_EQ(Codes(got), (std::vector<int>{ZR_CLOUD_SYNC_SP, ZR_CLOUD_USER_CHECK}));
+  EXPECT_EQ(got[0].status, 3);
+  EXPECT_TRUE(sim.Requests("c2s.get_dev_list_sp").empty());
+  EXPECT_TRUE(sim.Requests("c2s.get_cam_list_sp").empty());
+}
+
 TEST_F(CloudClient, LogoutRestoresKeyAndSecretKeepsTheUrlAndDoesNothingTwice) {
   Login(CCloudClient::kModeWeb, "a-wrong-secret");
   client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "x"));
