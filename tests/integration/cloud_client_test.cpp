@@ -233,12 +233,16 @@ TEST_F(CloudClient, LogoutAndLoginReturnAtOnceWhileAnAnswerStalls) {
     const std::vector<int> queued = {ZR_CLOUD_USER_CHECK, ZR_CLOUD_GET_PIC_VCODE, ZR_CLOUD_VCODE_CHECK};
     client->Start();
     ASSERT_TRUE(zrtest::WaitUntil([&] { return server.connections() != 0; }, 10000));
-    if (c.logout_first) EXPECT_LT(seconds([&] { client->Logout(); }), 1.0);
+    if (c.logout_first) {
+      EXPECT_LT(seconds([&] { client->Logout(); }), 1.0);
+    }
     EXPECT_LT(seconds(login), 1.0);
     server.Stop();
     const auto got = EveryReport(1 + queued.size());
     ExpectRunningThenDropped(got, queued);
-    if (!got.empty()) EXPECT_EQ(got[0].status, -1);  // the server went mid-answer
+    if (!got.empty()) {
+      EXPECT_EQ(got[0].status, -1);  // the server went mid-answer
+    }
     EXPECT_EQ(server.connections(), 1);
     client->Logout();
   }
