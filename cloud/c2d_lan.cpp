@@ -180,9 +180,8 @@ void exchange(const std::string& request, const std::atomic<bool>& run, Answer a
 
 void search_thread(std::string request, std::string session, cloud_result_fn result, void* context) {
   exchange(request, g_search.run, [&](const char* text, size_t length) {
-    json_ptr json(cJSON_ParseWithLength(text, length), cJSON_Delete);
     int status = 0;
-    if (!c2d_lan_answer(json.get(), "c2d.search", session, nullptr, &status)) return;
+    if (!c2d_lan_datagram_answer(text, length, "c2d.search", session, nullptr, &status)) return;
     if (result)
       result(context, 0, ZR_CLOUD_SEARCH_LOCAL_DEVICE, kSearchStatus, 0, text,
              static_cast<int>(length));
@@ -193,9 +192,8 @@ void search_thread(std::string request, std::string session, cloud_result_fn res
 void bind_thread(std::string request, std::string session, std::string device_id, cloud_result_fn result,
                  void* context) {
   exchange(request, g_bind.run, [&](const char* text, size_t length) {
-    json_ptr json(cJSON_ParseWithLength(text, length), cJSON_Delete);
     int status = -1;
-    if (!c2d_lan_answer(json.get(), "c2d.bind_user", session, device_id.c_str(), &status)) return;
+    if (!c2d_lan_datagram_answer(text, length, "c2d.bind_user", session, device_id.c_str(), &status)) return;
     if (result)
       result(context, 0, ZR_CLOUD_BIND_USER_BROADCAST, status, 0, device_id.c_str(),
              static_cast<int>(device_id.size()));

@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -35,19 +36,27 @@ bool is_request(const cJSON* json, bool bind) {
 
 bool c2d_lan_answer(const cJSON* json, const char* msg, const std::string& session,
                     const char* device_id, int* status) {
-  if (!cJSON_IsObject(json) || !is_text(cJSON_GetObjectItemCaseSensitive(json, "msg"), msg)) return false;
+  if (!cJSON_IsObject(json)) return false;
   // The exchange's session ties an answer to it, whatever device answers (a
-  // bind goes to every camera of the network); without one, a bind answer
-  // naming another device answers another bind.
+  // bind goes to every camera of the network) and whatever it names itself;
+  // without one, the answer names the command, and a bind answer naming
+  // another device answers another bind.
   const cJSON* sess = member(json, "sess");
   const cJSON* id = member(json, "dev_id");
   if (sess) {
     if (!is_text(sess, session.c_str())) return false;
-  } else if (device_id && id && !is_text(id, device_id)) {
+  } else if (!is_text(cJSON_GetObjectItemCaseSensitive(json, "msg"), msg) ||
+             (device_id && id && !is_text(id, device_id))) {
     return false;
   }
   if (is_request(json, device_id != nullptr)) return false;
   const cJSON* res = member(json, "res");
   *status = cJSON_IsNumber(res) ? res->valueint : -1;
   return true;
+}
+
+bool c2d_lan_datagram_answer(const char* text, size_t length, const char* msg,
+                             const std::string& session, const char* device_id, int* status) {
+  std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json(cJSON_ParseWithLength(text, length), cJSON_Delete);
+  return c2d_lan_answer(json.get(), msg, session, device_id, status);
 }

@@ -1,5 +1,7 @@
 #include "cloud/cloud_client.h"
 
+#include <utility>
+
 #include "cloud/c2d_lan.h"
 
 #include "cloud/cloud_result.h"
@@ -50,6 +52,7 @@ void CCloudClient::StoreLogin(const char* server_url, const char* user, const ch
                               const char* app_key, const char* app_secret, int mode) {
   const auto lock = LockForApplication();
   if (logged_in_.load()) LogoutLocked();
+  ++login_generation_;
   cloud_ctx_clear_login(&ctx_, "", "");
   cloud_ctx_set_credentials(&ctx_, user, password);
   cloud_copy(ctx_.app_key, app_key);
@@ -85,10 +88,20 @@ void CCloudClient::LogoutLocked() {
   if (!logged_in_.load()) return;
   logged_in_.store(0);
   mode_.store(kModePoll);
-  // The queued commands go unsent with the login, each still reported once;
+  ++login_generation_;
+  // A command in progress finishes the request under way and reports its
+  // outcome, but sends nothing more (a list fetch after a serial).
+  work_.ready.store(0);
+  // The queued commands go unsent with the login, each still reported once
+  // (after the command in progress, so that events keep the posting order);
   // results made before stay queued and are delivered as they are.
-  for (const auto& cmd : commands_.take_all())
-    if (cloud_find_command(cmd->code)) cloud_report(&ctx_, cmd->code, CLOUD_STATUS_NOT_LOGGED_IN);
+  for (auto& cmd : commands_.take_all()) {
+    if (!cloud_find_command(cmd->code)) continue;
+    if (running_unlocked_)
+      dropped_.push_back(std::move(cmd));
+    else
+      cloud_report(&ctx_, cmd->code, CLOUD_STATUS_NOT_LOGGED_IN);
+  }
   // The user-API URL keeps its value.
   cloud_ctx_clear_login(&ctx_, cloud_default_app_key().c_str(),
                         cloud_default_app_secret().c_str());
@@ -126,24 +139,46 @@ void CCloudClient::StopBindBroadcast() { zr_c2d_stop_bind_user(); }
 int CCloudClient::ProcessCmd() {
   for (;;) {
     // The context lock is taken before the record, so a login or logout
-    // either drops it with the queue or waits for it to finish; one that
-    // waits goes before the next record (this thread would otherwise take
-    // the lock back at once, and the queue would run under the old login).
+    // either drops it with the queue or finds it in progress; one waiting
+    // for the lock goes before the next record (this thread would otherwise
+    // take the lock back at once, and the queue would run under the old login).
     if (application_waiting_.load()) return 1;
-    std::lock_guard<std::mutex> lock(ctx_lock_);
+    std::unique_lock<std::mutex> lock(ctx_lock_);
     if (ctx_.http && ctx_.http->cancel.load()) return 1;  // being stopped
     std::unique_ptr<cloud_cmd> cmd = commands_.take();
     if (!cmd) break;
     zr_trace("ProcessCmd 1");
-    ExecCmd(cmd.get());
+    ExecCmd(cmd.get(), lock);
     zr_trace("ProcessCmd 2");
   }
-  std::lock_guard<std::mutex> lock(ctx_lock_);
+  std::unique_lock<std::mutex> lock(ctx_lock_);
   if (logged_in_.load() && mode_.load() == kModePoll) {
     ctx_.poll_countdown -= 100;
-    if (ctx_.poll_countdown <= 0) zr_c2s_get_camlist_sn(&ctx_);
+    // Not ready, the poll sends nothing (and keeps its countdown).
+    if (ctx_.poll_countdown <= 0 && ctx_.ready.load())
+      RunUnlocked(lock, [](cloud_ctx* ctx) { zr_c2s_get_camlist_sn(ctx); });
   }
   return 1;
+}
+
+void CCloudClient::RunUnlocked(std::unique_lock<std::mutex>& lock,
+                               const std::function<void(cloud_ctx*)>& requests) {
+  cloud_ctx_copy(&work_start_, ctx_);
+  cloud_ctx_copy(&work_, ctx_);
+  const unsigned generation = login_generation_;
+  running_unlocked_ = true;
+  lock.unlock();
+  requests(&work_);
+  lock.lock();
+  running_unlocked_ = false;
+  // What the command learnt (access URLs, serials, a session) belongs to the
+  // login it ran under.
+  if (generation == login_generation_) cloud_ctx_merge(&ctx_, work_start_, work_);
+  // The copies keep no credentials beyond the command.
+  cloud_ctx_clear_login(&work_, "", "");
+  cloud_ctx_clear_login(&work_start_, "", "");
+  for (const auto& cmd : std::exchange(dropped_, {}))
+    cloud_report(&ctx_, cmd->code, CLOUD_STATUS_NOT_LOGGED_IN);
 }
 
 int CCloudClient::DispatchResult() {

@@ -3,6 +3,8 @@
 // thread 1 (which also polls for list changes after a ZRCCloudLogin), and the
 // result queue delivered to the application's callback by thread 2 with no
 // lock held.
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -22,7 +24,9 @@ class CCloudClient : public QRNThread {
   void SetLogin(const char* server_url, const char* user, const char* password,
                 const char* app_key, const char* app_secret, int mode);
   // Nothing unless logged in; else each queued command is dropped and
-  // reported once with CLOUD_STATUS_NOT_LOGGED_IN (queued results stay).
+  // reported once with CLOUD_STATUS_NOT_LOGGED_IN (queued results stay),
+  // after the outcome of a command in progress. Neither this nor SetLogin
+  // waits for a request in progress.
   void Logout();
   void SetAccessUrl(const char* url);
   // 0, or CLOUD_STATUS_QUEUE_FULL when the queue is full: the command is
@@ -43,7 +47,6 @@ class CCloudClient : public QRNThread {
   // The steps of the two threads (public so tests can drive them).
   int ProcessCmd();
   int DispatchResult();
-  void ExecCmd(cloud_cmd* cmd);
 
  protected:
   int Step1() override { return ProcessCmd(); }
@@ -53,6 +56,13 @@ class CCloudClient : public QRNThread {
 
  private:
   void LogoutLocked();
+  // Runs a queued command; called and returns with the context lock held.
+  void ExecCmd(cloud_cmd* cmd, std::unique_lock<std::mutex>& lock);
+  // Runs `requests` on a copy of the context with the lock released (so that
+  // a login or logout never waits for a server), then takes back what it
+  // changed unless a login or logout came meanwhile, and reports the
+  // commands such a one dropped. Called and returns with the lock held.
+  void RunUnlocked(std::unique_lock<std::mutex>& lock, const std::function<void(cloud_ctx*)>& requests);
   // The context lock for an application thread, which thread 1 lets go
   // first between two commands.
   std::unique_lock<std::mutex> LockForApplication();
@@ -61,9 +71,20 @@ class CCloudClient : public QRNThread {
                   const char* app_key, const char* app_secret, int mode);
 
   cloud_queue<cloud_cmd> commands_;
-  std::mutex ctx_lock_;  // held by thread 1 for each command and poll step
+  // Guards the context and the three members after it; thread 1 lets it go
+  // while a request is under way.
+  std::mutex ctx_lock_;
   std::atomic<int> application_waiting_{0};  // threads in LockForApplication
   cloud_ctx ctx_;
+  unsigned login_generation_ = 0;  // counts logins and logouts
+  bool running_unlocked_ = false;  // thread 1 is in RunUnlocked's requests
+  // Dropped by a logout while a command ran: reported after its outcome.
+  std::deque<std::unique_ptr<cloud_cmd>> dropped_;
+  // Thread 1's copies of the context around a command: the one it runs on
+  // (whose ready flag a logout clears, so the command sends nothing more) and
+  // the one it started from.
+  cloud_ctx work_;
+  cloud_ctx work_start_;
   std::atomic<int> logged_in_{0};
   std::atomic<int> mode_{kModePoll};
 };

@@ -61,3 +61,10 @@ void cloud_ctx_clear_login(cloud_ctx* ctx, const char* app_key, const char* app_
 void cloud_ctx_set_credentials(cloud_ctx* ctx, const char* user, const char* password);
 // The device URL of a "c2s.get_access_url" reply.
 void cloud_ctx_set_device_url(cloud_ctx* ctx, const char* url);
+// Every field (its own lock aside) of `from` into `to`, which then shares
+// `from`'s HTTP client and result callback.
+void cloud_ctx_copy(cloud_ctx* to, const cloud_ctx& from);
+// A command run on a copy made from `before` left `after`: each field it
+// changed (access and device URLs, session key and id, ready flag, serials,
+// countdown) goes into `to`, unless `to`'s own changed meanwhile too.
+void cloud_ctx_merge(cloud_ctx* to, const cloud_ctx& before, const cloud_ctx& after);

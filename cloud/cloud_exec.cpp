@@ -1,9 +1,10 @@
-// Runs a queued command by its row of the command table. Runs on thread 1
-// with the context lock held; codes without a row do nothing.
+// Runs a queued command by its row of the command table on thread 1: the
+// gates under the context lock, the requests without it. Codes without a row
+// do nothing.
 #include "cloud/cloud_client.h"
 #include "cloud/command_table.h"
 
-void CCloudClient::ExecCmd(cloud_cmd* cmd) {
+void CCloudClient::ExecCmd(cloud_cmd* cmd, std::unique_lock<std::mutex>& lock) {
   const cloud_command* row = cloud_find_command(cmd->code);
   if (!row) return;
   // The record's argument is overwritten with the use-session flag.
@@ -19,5 +20,10 @@ void CCloudClient::ExecCmd(cloud_cmd* cmd) {
   in.record = cmd;
   in.use_sess = cmd->arg;
   in.update_sn = 1;  // a queued device-list upload always asks for a new serial
-  cloud_run(&ctx_, *row, in);
+  // A LAN command only starts its worker, which reads the context itself.
+  if (row->local) {
+    cloud_run(&ctx_, *row, in);
+    return;
+  }
+  RunUnlocked(lock, [&](cloud_ctx* ctx) { cloud_run(ctx, *row, in); });
 }

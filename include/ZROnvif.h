@@ -419,13 +419,15 @@ ZRONVIF_API void ZRCCloudUserResetPassByEmail(const char* user, const char* vcod
 ZRONVIF_API void ZRCCloudUserModifyPass(const char* user, const char* old_password,
                                         const char* new_password);
 /* LAN search: one ZR_CLOUD_SEARCH_LOCAL_DEVICE per answer within 5 s (a
- * "c2d.search" datagram that is no request and carries no other search's
- * "sess": cameras need not echo it); no end event. */
+ * datagram that is no request and carries this search's "sess", whatever its
+ * "msg", or none and "msg" "c2d.search": cameras need not echo it); no end
+ * event. */
 ZRONVIF_API void ZRCSearchLocalDevice_P2P_ONVIF(void);
 /* LAN bind: one ZR_CLOUD_BIND_USER_BROADCAST per answer within 5 s (a
- * "c2d.bind_user" datagram that is no request and carries this bind's
- * "sess", or none and no other "dev_id"): status its "res" (-1 without
- * one), data the device id. */
+ * datagram that is no request and carries this bind's "sess", whatever its
+ * "msg", or none, "msg" "c2d.bind_user" and no other "dev_id"): status its
+ * "res" (-1 without one), data the device id. The request carries the device's
+ * and the cloud account's passwords in the clear (the cameras' protocol). */
 ZRONVIF_API void ZRCCloudBindUserBroadcast(const char* device_id, const char* device_name,
                                            const char* device_user, const char* device_password);
 ZRONVIF_API void ZRCGetDeviceAccoutWithSession(const char* session_id, const char* access_url);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "cloud/cloud_client.h"
@@ -44,6 +45,25 @@ class CloudClient : public ::testing::Test {
     client->ProcessCmd();
     client->DispatchResult();
     return events.Take();
+  }
+  // With the threads running: waits for `count` events and for nothing left
+  // to deliver (a second report would be delivered too), then stops them.
+  std::vector<Event> EveryReport(size_t count) {
+    EXPECT_TRUE(events.WaitCount(count));
+    EXPECT_TRUE(zrtest::WaitUntil([] { return cloud_result_queue().size() == 0; }, 10000));
+    client->Stop();
+    return events.Take();
+  }
+  // The user check in progress at a logout reports its own outcome first,
+  // then each command queued behind it once, unsent.
+  static void ExpectRunningThenDropped(const std::vector<Event>& got, const std::vector<int>& queued) {
+    ASSERT_EQ(got.size(), 1 + queued.size());
+    EXPECT_EQ(got[0].code, ZR_CLOUD_USER_CHECK);
+    EXPECT_NE(got[0].status, ZR_CLOUD_STATUS_NOT_LOGGED_IN);
+    for (size_t i = 0; i < queued.size(); ++i) {
+      EXPECT_EQ(got[1 + i].code, queued[i]);
+      EXPECT_EQ(got[1 + i].status, ZR_CLOUD_STATUS_NOT_LOGGED_IN);
+    }
   }
   SimCloud sim;
   Events events;
@@ -168,21 +188,100 @@ TEST_F(CloudClient, LogoutBehindARunningCommandReportsEveryCommandOnce) {
       Login(CCloudClient::kModeWeb);
     else
       client->Logout();
-    ASSERT_TRUE(events.WaitCount(1 + queued.size()));
-    // Everything made has been delivered (a second report would be too).
-    ASSERT_TRUE(zrtest::WaitUntil([] { return cloud_result_queue().size() == 0; }, 10000));
-    client->Stop();
-    auto got = events.Take();
-    ASSERT_EQ(got.size(), 1 + queued.size());
-    EXPECT_EQ(got[0].code, ZR_CLOUD_USER_CHECK);
-    EXPECT_NE(got[0].status, ZR_CLOUD_STATUS_NOT_LOGGED_IN);
-    for (size_t i = 0; i < queued.size(); ++i) {
-      EXPECT_EQ(got[1 + i].code, queued[i]);
-      EXPECT_EQ(got[1 + i].status, ZR_CLOUD_STATUS_NOT_LOGGED_IN);
-    }
+    ExpectRunningThenDropped(EveryReport(1 + queued.size()), queued);
     EXPECT_TRUE(sim.Requests("c2s.get_pic_vcode").empty());
     client->Logout();
   }
+}
+
+// A command whose answer stalls mid-body, or comes a byte a second, holds
+// nobody else up: a logout and a login, or a login over the login, made
+// meanwhile each return within a second. Once the exchange ends (here with
+// the server) every command has reported once, in posting order: the one in
+// progress its own outcome, each queued one unsent.
+TEST_F(CloudClient, LogoutAndLoginReturnAtOnceWhileAnAnswerStalls) {
+  using Mode = zrtest::HostileJsonServer::Mode;
+  struct Case {
+    const char* why;
+    Mode mode;
+    bool logout_first;
+  };
+  const Case cases[] = {
+      {"stalled mid-body, a logout then a login", Mode::kStallMidBody, true},
+      {"stalled mid-body, a login over the login", Mode::kStallMidBody, false},
+      {"a byte a second, a logout then a login", Mode::kTrickleBody, true},
+      {"a byte a second, a login over the login", Mode::kTrickleBody, false},
+  };
+  const auto seconds = [](const std::function<void()>& call) {
+    const auto start = Clock::now();
+    call();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    zrtest::HostileJsonServer server(c.mode, 1000);
+    ASSERT_TRUE(server.ok());
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/webapi/client";
+    const auto login = [&] {
+      client->SetLogin(url.c_str(), kUser, kPassword, kAppKey, kAppSecret, CCloudClient::kModeWeb);
+    };
+    login();
+    client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "running"));
+    client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "queued"));
+    client->PostCmd(cloud_cmd_new(ZR_CLOUD_GET_PIC_VCODE));
+    client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_VCODE_CHECK, "1234"));
+    const std::vector<int> queued = {ZR_CLOUD_USER_CHECK, ZR_CLOUD_GET_PIC_VCODE, ZR_CLOUD_VCODE_CHECK};
+    client->Start();
+    ASSERT_TRUE(zrtest::WaitUntil([&] { return server.connections() != 0; }, 10000));
+    if (c.logout_first) {
+      EXPECT_LT(seconds([&] { client->Logout(); }), 1.0);
+    }
+    EXPECT_LT(seconds(login), 1.0);
+    server.Stop();
+    const auto got = EveryReport(1 + queued.size());
+    ExpectRunningThenDropped(got, queued);
+    if (!got.empty()) {
+      EXPECT_EQ(got[0].status, -1);  // the server went mid-answer
+    }
+    EXPECT_EQ(server.connections(), 1);
+    client->Logout();
+  }
+}
+
+// What a command in progress at a logout learns belongs to the login it ran
+// under: addresses that arrive after the logout make the logged-out client
+// ready for nothing, and serials that arrive after it fetch no list.
+TEST_F(CloudClient, ACommandAnsweredAfterTheLogoutChangesNothingAndSendsNoMore) {
+  // The access addresses, answered late.
+  sim.Fault("c2s.get_access_url", R"({"delay_ms": 800, "times": 1})");
+  Login(CCloudClient::kModeWeb);
+  client->PostCmd(cloud_cmd_new(ZR_CLOUD_LOGIN));
+  client->Start();
+  ASSERT_TRUE(sim.WaitRequests("c2s.get_access_url", 1, 15));
+  client->Logout();
+  ASSERT_TRUE(events.WaitCount(1));
+  client->PostCmd(cloud_cmd_new(ZR_CLOUD_GET_REGVERIFY_TYPE));  // needs the addresses
+  auto got = EveryReport(2);
+  ASSERT_EQ(Codes(got), (std::vector<int>{ZR_CLOUD_LOGIN, ZR_CLOUD_GET_REGVERIFY_TYPE}));
+  EXPECT_EQ(got[0].status, 0);
+  EXPECT_EQ(got[1].status, ZR_CLOUD_STATUS_NOT_LOGGED_IN);
+  EXPECT_TRUE(sim.Requests("c2s.get_regverify_type").empty());
+
+  // Both serials new, answered late: the change is reported, no list fetched.
+  sim.Fault("c2s.get_list_sn_sp", R"({"delay_ms": 800, "times": 1})");
+  client->SetLogin(sim.AccessUrl().c_str(), kUser, kPassword, kAppKey, kAppSecret,
+                   CCloudClient::kModeWebSession);
+  client->PostCmd(cloud_cmd_new(ZR_CLOUD_SYNC_SP));
+  client->Start();
+  ASSERT_TRUE(sim.WaitRequests("c2s.get_list_sn_sp", 1, 15));
+  client->Logout();
+  // Runs once the command in progress has ended, fetches included.
+  client->PostCmd(cloud_cmd_with_text(ZR_CLOUD_USER_CHECK, "next"));
+  got = EveryReport(2);
+  ASSERT_EQ(Codes(got), (std::vector<int>{ZR_CLOUD_SYNC_SP, ZR_CLOUD_USER_CHECK}));
+  EXPECT_EQ(got[0].status, 3);
+  EXPECT_TRUE(sim.Requests("c2s.get_dev_list_sp").empty());
+  EXPECT_TRUE(sim.Requests("c2s.get_cam_list_sp").empty());
 }
 
 TEST_F(CloudClient, LogoutRestoresKeyAndSecretKeepsTheUrlAndDoesNothingTwice) {

@@ -321,10 +321,11 @@ std::vector<Event> LanExchange::ExchangeWithAForeignSender(
   return events.WithCode(std::string(msg) == "c2d.search" ? 0x10000017 : 0x10000019);
 }
 
-// A search reports every answer carrying its session or none, a hundred sent
-// at once included, and nothing else: no other session's answer, no request
-// (another client's, even with this session), no other command's answer, and
-// no answer too long for the buffer, which is dropped rather than cut.
+// A search reports every answer carrying its session (whatever command it
+// names) or none, a hundred sent at once included, and nothing else: no other
+// session's answer, no request (another client's, even with this session), no
+// other command's answer without the session, and no answer too long for the
+// buffer, which is dropped rather than cut.
 TEST_F(LanExchange, SearchTakesEveryAnswerOfItsOwnAndNothingElse) {
   const auto events = ExchangeWithAForeignSender(
       "c2d.search", [] { ZRCSearchLocalDevice_P2P_ONVIF(); },
@@ -333,7 +334,8 @@ TEST_F(LanExchange, SearchTakesEveryAnswerOfItsOwnAndNothingElse) {
         other.SendToGroup(R"({"msg": "c2d.search", "sess": ")" + sess + "\"}");
         // A camera that does not echo the session.
         other.SendTo(R"({"msg": "c2d.search", "res": 200, "dev_id": "NO-SESSION"})", to);
-        other.SendTo(R"({"msg": "c2d.bind_user", "res": 200, "dev_id": "FOREIGN-3", "sess": ")" + sess + "\"}", to);
+        other.SendTo(R"({"msg": "c2d.bind_user", "res": 200, "dev_id": "FOREIGN-3"})", to);
+        other.SendTo(R"({"msg": "c2d.bind_user", "res": 200, "dev_id": "OTHER-NAME", "sess": ")" + sess + "\"}", to);
         other.SendTo(R"({"msg": "c2d.search", "res": 200, "dev_id": "FOREIGN-4", "sess": ")" + sess +
                          R"(", "pad": ")" + std::string(1400, 'x') + "\"}",
                      to);
@@ -343,23 +345,25 @@ TEST_F(LanExchange, SearchTakesEveryAnswerOfItsOwnAndNothingElse) {
                        to);
       });
   std::set<std::string> found;
-  int without_session = 0;
+  int without_session = 0, other_name = 0;
   for (const Event& e : events) {
     EXPECT_EQ(e.code, 0x10000017) << e.data;
     EXPECT_EQ(e.status, 2);
     EXPECT_EQ(e.data.find("FOREIGN"), std::string::npos) << e.data;
     without_session += e.data.find("NO-SESSION") != std::string::npos;
+    other_name += e.data.find("OTHER-NAME") != std::string::npos;
     found.insert(e.data);
   }
   EXPECT_EQ(without_session, 1);
-  EXPECT_EQ(events.size(), 101u);
-  EXPECT_EQ(found.size(), 101u);
+  EXPECT_EQ(other_name, 1);
+  EXPECT_EQ(events.size(), 102u);
+  EXPECT_EQ(found.size(), 102u);
 }
 
 // A bind reports every answer that may be to its own request: those carrying
-// its session (whichever camera answers), and, without one, those naming its
-// device or none; no request and no other command's answer. An answer
-// without "res" has status -1.
+// its session (whichever camera answers, whatever command it names), and,
+// without one, those naming its device or none; no request and no other
+// command's answer without the session. An answer without "res" has status -1.
 TEST_F(LanExchange, BindTakesOnlyAnswersToItsOwnRequest) {
   const auto events = ExchangeWithAForeignSender(
       "c2d.bind_user", [] { ZRCCloudBindUserBroadcast("DEV-42", "porch", "admin", "secret"); },
@@ -373,13 +377,15 @@ TEST_F(LanExchange, BindTakesOnlyAnswersToItsOwnRequest) {
         other.SendTo(R"({"msg": "c2d.bind_user", "t_s": 1, "k": "x", "dev_id": "DEV-42", "bind_user": "u",
                          "bind_pass": "p"})",
                      to);
+        other.SendTo(R"({"msg": "c2d.search", "res": 206, "dev_id": "DEV-42"})", to);
         other.SendTo(R"({"msg": "c2d.bind_user", "res": 200})", to);
       });
-  ASSERT_EQ(events.size(), 4u);
-  EXPECT_EQ(events[0].status, -1);
-  EXPECT_EQ(events[1].status, 202);
-  EXPECT_EQ(events[2].status, 205);
-  EXPECT_EQ(events[3].status, 200);
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].status, 204);
+  EXPECT_EQ(events[1].status, -1);
+  EXPECT_EQ(events[2].status, 202);
+  EXPECT_EQ(events[3].status, 205);
+  EXPECT_EQ(events[4].status, 200);
   for (const Event& e : events) {
     EXPECT_EQ(e.code, 0x10000019);
     EXPECT_EQ(e.data, "DEV-42");

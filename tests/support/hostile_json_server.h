@@ -1,8 +1,9 @@
 #pragma once
 // A loopback web-API server for the cloud client's tests that misbehaves on
 // request: each connection's reply is withheld (silence), trickled one byte
-// every `gap_ms`, or sent at once (a fair 200 with "{}"), by the mode in force
-// when the connection comes. It counts connections; ScriptedTcpServer gives
+// every `gap_ms` (the whole reply, or its body after a head sent at once), cut
+// off mid-body and held there, or sent at once (a fair 200 with "{}"), by the
+// mode in force when the connection comes. It counts connections; ScriptedTcpServer gives
 // the threads and Stop() (also the destructor) ends them all.
 #include <atomic>
 #include <cstdint>
@@ -14,7 +15,7 @@ namespace zrtest {
 
 class HostileJsonServer {
 public:
-  enum class Mode { kSilent, kTrickle, kFair };
+  enum class Mode { kSilent, kTrickle, kTrickleBody, kStallMidBody, kFair };
   HostileJsonServer(Mode mode, int gap_ms);
   ~HostileJsonServer() { server_->Stop(); }
 

@@ -42,8 +42,14 @@ TEST(LanAnswer, Search) {
       {"our own request", R"({"msg": "c2d.search", "sess": "{sess}"})", false, 0},
       {"another client's request", R"({"msg": "c2d.search", "sess": "other"})", false, 0},
       {"a request without a session", R"({"msg": "c2d.search"})", false, 0},
-      {"another command's answer", R"({"msg": "c2d.bind_user", "res": 200, "sess": "{sess}"})", false, 0},
-      {"no command", R"({"res": 200, "sess": "{sess}"})", false, 0},
+      // The session ties an answer to this search whatever it names itself.
+      {"the session, another command", R"({"msg": "c2d.bind_user", "res": 200, "sess": "{sess}"})", true, 200},
+      {"the session, no command", R"({"res": 200, "sess": "{sess}", "dev_id": "A"})", true, 200},
+      {"the session, a command of its own", R"({"msg": "c2d.search_ack", "res": 201, "sess": "{sess}"})", true, 201},
+      {"the session, a command that is no text", R"({"msg": 5, "sess": "{sess}", "dev_id": "A"})", true, -1},
+      {"no session, another command", R"({"msg": "c2d.bind_user", "res": 200, "dev_id": "A"})", false, 0},
+      {"no session, no command", R"({"res": 200, "dev_id": "A"})", false, 0},
+      {"another session, another command", R"({"msg": "c2d.bind_user", "res": 200, "sess": "other"})", false, 0},
       {"not an object", R"(["c2d.search", 200])", false, 0},
       {"not JSON", "c2d.search", false, 0},
   };
@@ -69,7 +75,12 @@ TEST(LanAnswer, Bind) {
        false, 0},
       {"a request without a session",
        R"({"msg": "c2d.bind_user", "t_s": 1, "k": "x", "dev_id": "DEV-42", "bind_user": "u", "bind_pass": "p"})", false, 0},
-      {"a search answer", R"({"msg": "c2d.search", "res": 200, "sess": "{sess}"})", false, 0},
+      {"the session, a search answer", R"({"msg": "c2d.search", "res": 200, "sess": "{sess}"})", true, 200},
+      {"the session, no command", R"({"res": 206, "sess": "{sess}", "dev_id": "DEV-42"})", true, 206},
+      {"no session, a search answer", R"({"msg": "c2d.search", "res": 200, "dev_id": "DEV-42"})", false, 0},
+      {"no session, no command", R"({"res": 200, "dev_id": "DEV-42"})", false, 0},
+      {"our own request under another name",
+       R"({"msg": "c2d.bind", "sess": "{sess}", "dev_id": "DEV-42", "bind_user": "u", "bind_pass": "p"})", false, 0},
   };
   for (const Case& c : cases) Check("c2d.bind_user", kDevice, c);
 }
