@@ -1,6 +1,6 @@
 // Recording throughput: frames written through the library's AVI writer
 // (which commits what was written to the file at frame ends: at least once a
-// second, and once a MiB waits) beside libavformat's AVI muxer writing to its
+// second, and once 256 KiB wait) beside libavformat's AVI muxer writing to its
 // own buffered file output, which commits nothing until it finishes. The
 // "bytes_per_second" of each gives the cost of the commits; the writer's
 // variant with a commit after every frame shows their upper bound.
@@ -27,13 +27,22 @@ constexpr int kFrameBytes = 40 * 1024;
 constexpr int kPcmBytes = 640;
 constexpr int kFrames = 500;  // 20 MB a file
 
+// A frame's bytes: an H.264 access unit as a camera sends it (start code first).
+template <typename Byte>
+std::vector<Byte> FrameBytes() {
+  std::vector<Byte> frame(kFrameBytes, 0x25);
+  const uint8_t head[] = {0, 0, 0, 1, 0x65};
+  for (size_t i = 0; i < sizeof head; ++i) frame[i] = static_cast<Byte>(head[i]);
+  return frame;
+}
+
 std::string BenchFile() {
   const char* tmp = std::getenv("TMPDIR");
   return std::string(tmp && *tmp ? tmp : "/tmp") + "/zr-avi-bench-" + std::to_string(getpid()) + ".avi";
 }
 
 void WriteThroughAvilib(benchmark::State& state, int commit_interval_ms) {
-  const std::vector<char> frame(kFrameBytes, 0x25), pcm(kPcmBytes, 0);
+  const std::vector<char> frame = FrameBytes<char>(), pcm(kPcmBytes, 0);
   const std::string path = BenchFile();
   zravi::test::SetCommitInterval(commit_interval_ms);
   for (auto _ : state) {
@@ -59,7 +68,7 @@ void BM_AvilibWrite(benchmark::State& state) { WriteThroughAvilib(state, -1); }
 void BM_AvilibWriteCommitEveryFrame(benchmark::State& state) { WriteThroughAvilib(state, 0); }
 
 void BM_MuxerFileWrite(benchmark::State& state) {
-  const std::vector<uint8_t> frame(kFrameBytes, 0x25), pcm(kPcmBytes, 0);
+  const std::vector<uint8_t> frame = FrameBytes<uint8_t>(), pcm(kPcmBytes, 0);
   const std::string path = BenchFile();
   AVPacket* pkt = av_packet_alloc();
   for (auto _ : state) {

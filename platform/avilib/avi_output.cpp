@@ -67,7 +67,7 @@ int AviOutput::OnWrite(void* opaque, uint8_t* bytes, int length) {
 
 int64_t AviOutput::OnSeek(void* opaque, int64_t offset, int whence) {
   auto* self = static_cast<AviOutput*>(opaque);
-  if (whence == AVSEEK_SIZE) return self->end_;
+  if (whence & AVSEEK_SIZE) return self->end_;
   int64_t target;
   switch (whence & ~AVSEEK_FORCE) {
     case SEEK_SET: target = offset; break;

@@ -57,8 +57,9 @@ std::atomic<bool> fail_next_write{false};
 // What was recorded reaches the file at least this often, at a frame's end.
 constexpr int kDefaultCommitIntervalMs = 1000;
 std::atomic<int> commit_interval_ms{kDefaultCommitIntervalMs};
-// And at the latest once this much waits in memory.
-constexpr int64_t kCommitBytes = 1024 * 1024;
+// And at the latest once this much waits in memory (more costs a copy that
+// no longer stays in the processor's cache).
+constexpr int64_t kCommitBytes = 256 * 1024;
 // The header's fields lie in its first bytes (some 10 KiB).
 constexpr size_t kHeaderReadBack = 64 * 1024;
 
