@@ -17,11 +17,13 @@ namespace {
 
 // The muxer's own buffer in front of ours: its header (some 10 KiB) fits whole.
 constexpr int kMuxerBufferSize = 64 * 1024;
+// The first bytes of the file are kept: the header lies in them.
+constexpr int64_t kHeadBytes = 64 * 1024;
 
 }  // namespace
 
 std::unique_ptr<AviOutput> AviOutput::Open(const char* path) {
-  const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   std::unique_ptr<AviOutput> out(new (std::nothrow) AviOutput(fd));
   if (!out) {
@@ -56,6 +58,12 @@ int AviOutput::OnWrite(void* opaque, uint8_t* bytes, int length) {
   if (length <= 0) return 0;
   if (self->pending_.empty()) self->pending_at_ = self->position_;
   try {
+    if (self->position_ < kHeadBytes) {
+      const auto from = static_cast<size_t>(self->position_);
+      const size_t count = std::min(static_cast<size_t>(length), static_cast<size_t>(kHeadBytes) - from);
+      if (self->head_.size() < from + count) self->head_.resize(from + count);
+      std::copy(bytes, bytes + count, self->head_.begin() + static_cast<long>(from));
+    }
     self->pending_.insert(self->pending_.end(), bytes, bytes + length);
   } catch (const std::bad_alloc&) {
     return AVERROR(ENOMEM);
@@ -116,17 +124,6 @@ bool AviOutput::PatchWord(int64_t offset, uint32_t value) {
   while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(sizeof word)) failed_ = true;
   return !failed_;
-}
-
-size_t AviOutput::ReadBack(int64_t offset, uint8_t* out, size_t length) const {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = pread(fd_, out + done, length - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
 }
 
 bool AviOutput::Close() {

@@ -33,8 +33,9 @@ public:
   int repositionings() const { return repositionings_; }
   // A little-endian 32-bit word written straight into the file at `offset`.
   bool PatchWord(int64_t offset, uint32_t value);
-  // Up to `length` bytes from the file at `offset` into `out`: the count read.
-  size_t ReadBack(int64_t offset, uint8_t* out, size_t length) const;
+  // The file's first bytes (up to 64 KiB) as the muxer wrote them: where its
+  // header is.
+  const std::vector<uint8_t>& head() const { return head_; }
   // Commits the rest and closes the file: false when anything failed.
   bool Close();
 
@@ -51,6 +52,7 @@ private:
 
   int fd_ = -1;
   AVIOContext* io_ = nullptr;
+  std::vector<uint8_t> head_;
   std::vector<uint8_t> pending_;  // written by the muxer, not yet in the file
   int64_t pending_at_ = 0;        // file offset of pending_'s first byte
   int64_t position_ = 0;          // where the muxer's next bytes go

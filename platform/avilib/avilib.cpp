@@ -60,8 +60,6 @@ std::atomic<int> commit_interval_ms{kDefaultCommitIntervalMs};
 // And at the latest once this much waits in memory (more costs a copy that
 // no longer stays in the processor's cache).
 constexpr int64_t kCommitBytes = 256 * 1024;
-// The header's fields lie in its first bytes (some 10 KiB).
-constexpr size_t kHeaderReadBack = 64 * 1024;
 
 bool take_injected_failure() { return fail_next_write.exchange(false); }
 
@@ -134,8 +132,7 @@ bool ensure_header(avi_t* avi) {
     return false;
   }
   avi->header = true;
-  std::vector<uint8_t> head(kHeaderReadBack);
-  head.resize(avi->out->ReadBack(0, head.data(), head.size()));
+  const std::vector<uint8_t>& head = avi->out->head();
   avi->fields_kept = FindAviHeaderFields(head.data(), head.size(), &avi->fields);
   avi->repositionings_at_header = avi->out->repositionings();
   return true;
