@@ -546,7 +546,13 @@ enum { ZR_RECORD_ENDED_ON_FAILURE = -10, ZR_RECORD_NOTHING_RECORDED = -11 };
  * cannot be made and a stream without video (sound alone cannot be
  * recorded). Video is written from the first key frame on (sound from the
  * first video frame on); a write that fails ends the recording and is
- * reported by ZR_EV_RECORD_FAILED. */
+ * reported by ZR_EV_RECORD_FAILED. What was recorded reaches the file with
+ * its first frame and then at least about once a second, at the end of a
+ * frame: a process that ends while it records (returns from main, calls
+ * exit or _exit, is killed) leaves a file that plays without an error up to
+ * about its last second, lacking only the index that ZRCStopRecord,
+ * ZRCliStopPlay or ZRCliUnInit write (on a power failure, what the system
+ * had not yet written to its disk is lost as well). */
 ZRONVIF_API int ZRCStartRecord(ZRHandle play, const char* path);
 /* 0 when a recording was stopped and its file finished;
  * ZR_RECORD_ENDED_ON_FAILURE when it had ended on a failed write (or its file

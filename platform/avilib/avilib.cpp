@@ -2,8 +2,14 @@
 #include "platform/avilib/avilib.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
+
+#include "platform/avilib/avi_header_fields.h"
+#include "platform/avilib/avi_output.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,8 +21,16 @@ extern "C" {
 struct avi_t {
   AVFormatContext* oc = nullptr;
   AVPacket* packet = nullptr;
+  std::unique_ptr<AviOutput> out;
   bool header = false;
   bool header_failed = false;
+
+  // Kept current in the file at every commit while `fields_kept`.
+  AviHeaderFields fields;
+  bool fields_kept = false;
+  int repositionings_at_header = 0;
+  bool committed_a_frame = false;
+  std::chrono::steady_clock::time_point last_commit;
 
   bool has_video = false;
   int width = 0;
@@ -39,6 +53,13 @@ struct avi_t {
 namespace {
 
 std::atomic<bool> fail_next_write{false};
+
+// What was recorded reaches the file at least this often, at a frame's end.
+constexpr int kDefaultCommitIntervalMs = 1000;
+std::atomic<int> commit_interval_ms{kDefaultCommitIntervalMs};
+// And at the latest once this much waits in memory (more costs a copy that
+// no longer stays in the processor's cache).
+constexpr int64_t kCommitBytes = 256 * 1024;
 
 bool take_injected_failure() { return fail_next_write.exchange(false); }
 
@@ -106,11 +127,50 @@ bool ensure_header(avi_t* avi) {
     avi->header_failed = true;
     return false;
   }
-  if (avformat_write_header(avi->oc, nullptr) < 0) {
+  if (avformat_write_header(avi->oc, nullptr) < 0 || !avi->out->Commit()) {
     avi->header_failed = true;
     return false;
   }
   avi->header = true;
+  const std::vector<uint8_t>& head = avi->out->head();
+  avi->fields_kept = FindAviHeaderFields(head.data(), head.size(), &avi->fields);
+  avi->repositionings_at_header = avi->out->repositionings();
+  return true;
+}
+
+bool patch_counts(avi_t* avi) {
+  // A file past its first RIFF list (some 1 GiB) gets its sizes from the
+  // muxer, which repositions to write them: from then on they are its own.
+  if (avi->out->repositionings() != avi->repositionings_at_header) avi->fields_kept = false;
+  const int64_t end = avi->out->committed();
+  if (!avi->fields_kept || end > UINT32_MAX) return true;
+  const AviHeaderFields& f = avi->fields;
+  auto frames = static_cast<uint32_t>(avi->frames);
+  bool ok = avi->out->PatchWord(f.riff_size_at, static_cast<uint32_t>(end - (f.riff_size_at + 4))) &&
+            avi->out->PatchWord(f.movi_size_at, static_cast<uint32_t>(end - (f.movi_size_at + 4))) &&
+            avi->out->PatchWord(f.total_frames_at, frames);
+  if (ok && f.video_length_at >= 0 && avi->video) ok = avi->out->PatchWord(f.video_length_at, frames);
+  if (ok && f.audio_length_at >= 0 && avi->audio)
+    ok = avi->out->PatchWord(f.audio_length_at, static_cast<uint32_t>(avi->samples));
+  return ok;
+}
+
+// After a whole frame or PCM block: everything written so far goes to the
+// file when a commit is due (the first frame, then about once a second),
+// with the header's sizes and counts after it. Until the next commit the
+// file stays as it is: a process cut at any moment leaves a file that reads
+// to its last commit, with no half-written frame at its end. The header is
+// written after the data it describes, so it never claims more than the
+// file holds.
+bool commit_if_due(avi_t* avi) {
+  const auto now = std::chrono::steady_clock::now();
+  const bool due = !avi->committed_a_frame ||
+                   now - avi->last_commit >= std::chrono::milliseconds(commit_interval_ms.load()) ||
+                   avi->out->written() - avi->out->committed() >= kCommitBytes;
+  if (!due) return true;
+  if (!avi->out->Commit() || !patch_counts(avi)) return false;
+  avi->committed_a_frame = true;
+  avi->last_commit = now;
   return true;
 }
 
@@ -144,12 +204,15 @@ avi_t* AVI_open_output_file(const char* filename) {
     return nullptr;
   }
   avi->packet = av_packet_alloc();
-  if (!avi->packet || avio_open(&avi->oc->pb, filename, AVIO_FLAG_WRITE) < 0) {
+  avi->out = AviOutput::Open(filename);
+  if (!avi->packet || !avi->out) {
     av_packet_free(&avi->packet);
     avformat_free_context(avi->oc);
     delete avi;
     return nullptr;
   }
+  avi->oc->pb = avi->out->io();
+  avi->oc->flags |= AVFMT_FLAG_CUSTOM_IO;
   return avi;
 }
 
@@ -179,7 +242,7 @@ int AVI_write_frame(avi_t* avi, const char* data, long bytes, int keyframe) {
   AVRational tb = video_time_base(avi->fps);
   if (write_packet(avi, avi->video, data, bytes, avi->frames, 1, tb, keyframe != 0) != 0) return -1;
   ++avi->frames;
-  return 0;
+  return commit_if_due(avi) ? 0 : -1;
 }
 
 int AVI_write_audio(avi_t* avi, const char* data, long bytes) {
@@ -193,7 +256,7 @@ int AVI_write_audio(avi_t* avi, const char* data, long bytes) {
   if (write_packet(avi, avi->audio, data, bytes, avi->samples, count, tb, true) != 0) return -1;
   avi->samples += count;
   avi->audio_bytes += bytes;
-  return 0;
+  return commit_if_due(avi) ? 0 : -1;
 }
 
 int AVI_close(avi_t* avi) {
@@ -203,7 +266,8 @@ int AVI_close(avi_t* avi) {
   if (!avi->header && !avi->header_failed) ensure_header(avi);
   if (avi->header && av_write_trailer(avi->oc) < 0) rc = -1;
   if (!avi->header) rc = -1;
-  if (avio_closep(&avi->oc->pb) < 0) rc = -1;
+  if (!avi->out->Close()) rc = -1;
+  avi->oc->pb = nullptr;
   avformat_free_context(avi->oc);
   av_packet_free(&avi->packet);
   delete avi;
@@ -215,4 +279,5 @@ long AVI_audio_bytes(const avi_t* avi) { return avi ? avi->audio_bytes : 0; }
 
 namespace zravi::test {
 void FailNextWrite() { fail_next_write.store(true); }
+void SetCommitInterval(int ms) { commit_interval_ms.store(ms >= 0 ? ms : kDefaultCommitIntervalMs); }
 }  // namespace zravi::test

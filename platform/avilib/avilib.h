@@ -5,6 +5,12 @@
 // given (no re-encoding). The header is written with the first frame, so the
 // stream descriptions may change until then (the picture size is often known
 // only once the first picture was decoded).
+//
+// What was written reaches the file with the first frame and then at least
+// about once a second, always at the end of a frame, with the header's sizes
+// and frame counts brought up to date after it: a file whose writer never
+// closed it (the process ended, was killed) reads without an error up to
+// about its last second. AVI_close finishes it with its index as usual.
 
 struct avi_t;
 
@@ -32,4 +38,7 @@ long AVI_audio_bytes(const avi_t* avi);
 namespace zravi::test {
 // The next AVI_write_frame or AVI_write_audio fails (returns -1), once.
 void FailNextWrite();
+// What was written reaches the file at least every `ms` milliseconds (0:
+// after every frame); a negative value restores the default.
+void SetCommitInterval(int ms);
 }  // namespace zravi::test

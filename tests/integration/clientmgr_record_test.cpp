@@ -250,8 +250,9 @@ TEST_F(ClientmgrRecord, RecordingStartedBetweenKeyFramesBeginsAtTheNextOne) {
 // answers it instead of "none ran".
 TEST_F(ClientmgrRecord, AFailedWriteEndsTheRecordingAndIsTold) {
   std::vector<Bytes> units;
-  // Key frames only, some 12 KiB each: the writer's buffer (256 KiB) is
-  // written out, and so meets the limit, well within the clip.
+  // Key frames only, some 12 KiB each: what was written reaches the file
+  // (with the first frame, then at least once a second) and so meets the
+  // limit well within the clip.
   ASSERT_TRUE(H264Clip(dir_, 60, 1, &units, "640x480"));
   constexpr rlim_t kLimit = 48 * 1024;
   zrtest::ScriptedRtspServer server(PlayScript(Sdp(kH264Media), 1, H264Chunks(units)));

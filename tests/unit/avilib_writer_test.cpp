@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@ struct Frame {
   bool key;
 };
 
+using zrtest::IntField;
 using zrtest::Shell;
 
 // key=value lines of ffprobe for one stream kind ("v" or "a").
@@ -159,6 +162,105 @@ TEST_F(AviWriter, RefusalsAndFailures) {
   std::string v = Probe(path, "v", "r_frame_rate");
   EXPECT_NE(v.find("r_frame_rate=25/1"), std::string::npos) << v;
   AVI_close(nullptr);
+}
+
+std::vector<char> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::vector<char>& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What FFmpeg says decoding the whole file (nothing when all is well).
+std::string DecodeErrors(const std::string& path) {
+  return Shell("/usr/bin/ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1");
+}
+
+// What a file that was never closed must be at each point it may be cut:
+// readable without an error, with the frames it holds, and a header that
+// counts exactly those.
+TEST_F(AviWriter, AFileCutAfterAnyCommitReadsToItsLastFrame) {
+  std::vector<Frame> frames = EncodeClip(dir_, "libx264", "h264", 30);
+  ASSERT_EQ(frames.size(), 30u);
+  std::vector<uint8_t> pcm = Tone(320);
+  std::string path = dir_ + "/cut.avi";
+  struct Cut {
+    std::vector<char> bytes;
+    int frames;
+  };
+  std::vector<std::vector<char>> after;  // the file after each frame
+  zravi::test::SetCommitInterval(0);  // a commit after every frame: each is a point a cut may leave
+  avi_t* avi = AVI_open_output_file(path.c_str());
+  ASSERT_NE(avi, nullptr);
+  AVI_set_video(avi, 320, 240, 25, "H264");
+  AVI_set_audio(avi, 1, 8000, 16, 1, 128);
+  for (const Frame& f : frames) {
+    ASSERT_EQ(AVI_write_frame(avi, reinterpret_cast<const char*>(f.data.data()), static_cast<long>(f.data.size()),
+                              f.key), 0);
+    after.push_back(FileBytes(path));
+    ASSERT_EQ(AVI_write_audio(avi, reinterpret_cast<const char*>(pcm.data()), static_cast<long>(pcm.size())), 0);
+  }
+  EXPECT_EQ(AVI_close(avi), 0);
+  zravi::test::SetCommitInterval(-1);
+
+  // Points spread over the clip (each check runs FFmpeg twice); and cuts in
+  // the middle of a commit, which leave part of the next sound and frame
+  // behind the last whole frame.
+  std::vector<Cut> cuts;
+  for (int frames_in : {1, 2, 7, 14, 21, 28, 30}) cuts.push_back({after[frames_in - 1], frames_in});
+  for (int frames_in : {1, 2, 28}) {
+    const std::vector<char>& next = after[frames_in];
+    std::vector<char> torn = after[frames_in - 1];
+    const size_t whole = torn.size();
+    torn.insert(torn.end(), next.begin() + static_cast<long>(whole),
+                next.begin() + static_cast<long>(whole + (next.size() - whole) / 2));
+    cuts.push_back({torn, frames_in});
+  }
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(std::to_string(cut.frames) + " frames, " + std::to_string(cut.bytes.size()) + " bytes");
+    WriteBytes(path, cut.bytes);
+    EXPECT_EQ(DecodeErrors(path), "");
+    std::string v = zrtest::Ffprobe("-count_frames -select_streams v -show_entries stream=nb_frames,nb_read_frames "
+                                    "-of default=noprint_wrappers=1",
+                                    path);
+    EXPECT_EQ(IntField(v, "nb_read_frames"), cut.frames) << v;
+    EXPECT_EQ(IntField(v, "nb_frames"), cut.frames) << v;
+  }
+}
+
+// The file holds the first frame as soon as it is written, whatever the interval; and
+// the commits on the way leave a finished file as it would be without them.
+TEST_F(AviWriter, TheFirstFrameReachesTheFileAndTheFinishedFileIsUnchanged) {
+  std::vector<Frame> frames = EncodeClip(dir_, "libx264", "h264", 50);
+  ASSERT_EQ(frames.size(), 50u);
+  std::vector<uint8_t> pcm = Tone(320);
+  std::vector<char> finished[2];
+  for (int every_frame = 0; every_frame < 2; ++every_frame) {
+    SCOPED_TRACE(every_frame ? "a commit after every frame" : "the default interval");
+    zravi::test::SetCommitInterval(every_frame ? 0 : -1);
+    std::string path = dir_ + "/whole" + std::to_string(every_frame) + ".avi";
+    avi_t* avi = AVI_open_output_file(path.c_str());
+    ASSERT_NE(avi, nullptr);
+    AVI_set_video(avi, 320, 240, 25, "H264");
+    AVI_set_audio(avi, 1, 8000, 16, 1, 128);
+    for (size_t n = 0; n < frames.size(); ++n) {
+      ASSERT_EQ(AVI_write_frame(avi, reinterpret_cast<const char*>(frames[n].data.data()),
+                                static_cast<long>(frames[n].data.size()), frames[n].key), 0);
+      if (n == 0) {
+        EXPECT_EQ(DecodeErrors(path), "");
+        std::string v = zrtest::Ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames "
+                                        "-of default=noprint_wrappers=1", path);
+        EXPECT_EQ(IntField(v, "nb_read_frames"), 1) << v;
+      }
+      ASSERT_EQ(AVI_write_audio(avi, reinterpret_cast<const char*>(pcm.data()), static_cast<long>(pcm.size())), 0);
+    }
+    EXPECT_EQ(AVI_close(avi), 0);
+    finished[every_frame] = FileBytes(path);
+  }
+  zravi::test::SetCommitInterval(-1);
+  EXPECT_TRUE(finished[0] == finished[1]) << "the finished files differ";
 }
 
 }  // namespace
