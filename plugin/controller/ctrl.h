@@ -340,6 +340,10 @@ CzronvifCtrl& Controller();
 CzronvifCtrl* AttachedController();
 void SetAttachedController(CzronvifCtrl* ctrl);
 
+// An id the page gave, as a device or camera record's field holds it: the
+// text an event sends back is the same whether or not a record was made.
+std::string EchoedId(const std::string& id);
+
 // ANSI (UTF-8) and UTF-16 for the controller's texts; null stays empty.
 std::string Ansi(const WCHAR* text);
 std::u16string Wide(const char* text);

@@ -17,6 +17,9 @@ std::u16string Wide(const char* text) {
   return text ? zrw32::ToWide(std::string(text)) : std::u16string();
 }
 
+static_assert(sizeof(DevInfoP2P::key) == kCameraIdSize, "device and camera ids share a field size");
+std::string EchoedId(const std::string& id) { return id.substr(0, kCameraIdSize - 1); }
+
 npBaseObj::~npBaseObj() = default;
 void* npBaseObj::AttachWindow(HWND) { return nullptr; }
 void npBaseObj::Detach(void*) {}

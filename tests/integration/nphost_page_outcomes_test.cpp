@@ -321,6 +321,7 @@ TEST_F(PageOutcomes, AnIdTheListCannotCarryCostsOnlyItsOwnCheck) {
     Run("plugin.CliAddDeviceP2P(" + id + ", 'admin', 'pw', '', 34001, 80);");
     const std::string checked = Await(0x20001001, 30000);
     EXPECT_EQ(checked.substr(0, 5), "0,-3,") << Since();
+    EXPECT_EQ(checked.size() - 5, std::min(length, 239)) << "the id sent back";
     EXPECT_EQ(uploads(), "sn sn") << "the check's own upload\n" << Since();
     Mark();
     Run("plugin.CliDelDevice('NOT-A-DEVICE');");
@@ -336,6 +337,16 @@ TEST_F(PageOutcomes, AnIdTheListCannotCarryCostsOnlyItsOwnCheck) {
   }
   Run("plugin.CliUnInit();");
   unsetenv("ZRONVIF_CLOUD_RSA_PUBLIC_KEY");
+  // Without a session the id comes back as a record would hold it, too.
+  for (const char* call : {"plugin.CliAddDeviceP2P(longId(300), 'admin', 'pw', '', 34001, 80);",
+                           "plugin.CliOpenDeviceWeb(longId(300));"}) {
+    SCOPED_TRACE(call);
+    Mark();
+    Run(call);
+    const std::string got = Await(std::string(call).find("Web") == std::string::npos ? 0x20001001
+                                                                                      : 0x20001000);
+    EXPECT_EQ(got, "0,-1," + std::string(239, 'L')) << Since();
+  }
 }
 
 // With no session, before the first CliInit and after a CliUnInit, every
