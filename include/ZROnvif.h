@@ -391,8 +391,12 @@ ZRONVIF_API ZRHandle ZRCliSearchDevice(ZRCliSearchCallback callback, void* user)
 /* 1 when the device has a PTZ service, else 0; 0 for 0. */
 ZRONVIF_API int ZRCLiIsPTZSurpport(ZRHandle device, int unused1, int unused2);
 /* Command 0 stop, 1/2 tilt up/down, 3/4 pan right/left, 5/6 zoom in/out at
- * speed 0..100. 0 when the device answered; -99 for 0; -1 for an unknown
- * device or a failed request; 205, with nothing sent, when the device has no
+ * speed 0..100. Any other command sends a move with every speed 0 and
+ * answers as a move. A speed above 100 is not refused: it is scaled as the
+ * others, beyond the node's range, and the camera may refuse the move (-1,
+ * and 20303 with its HTTP status); one of 900 or more, or one that scales to
+ * 100 or more, moves at 0. 0 when the device answered; -99 for 0; -1 for an
+ * unknown device or a failed request; 205, with nothing sent, when the device has no
  * PTZ or the channel none (no profile of the channel names a PTZ node); a
  * device behind a P2P tunnel whose device command is
  * pending takes it as a device command: 501 once written, else the

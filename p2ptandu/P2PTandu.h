@@ -13,7 +13,10 @@
 //   26 StartListenAlarm  27 StopListenAlarm  28 QueryRecord
 //   29 QueryRecordStatus  30 Decode  31 CloudLogin  32 CloudLogout
 //   33 GetList  34 GetSn  35 GetDevList  36 GetCamList  37 SetDevList
-//   38 SetCamList  39 StartSearch  40 StopSearch  41 GetAudioState
+//   38 SetCamList  39 StartSearch  40 StopSearch
+// These are the library's table (ordinals 1 to 40; 10 and 11 are not used).
+// Beyond it: 41 GetAudioState, which a library built to the table lacks, so
+// a caller looks it up by name.
 //
 // Events of the callback (user, handle, event, param, status, text, length):
 //   0xff connection state (param connection id; status 1 up, 0, -2, -3
@@ -122,6 +125,11 @@ typedef int (*P2PTandu_EventCallback)(void* user, int handle, int event, int par
 
 // Longest device key, in bytes.
 #define P2PTANDU_KEY_MAX 239
+// Longest "dev_id" / "devid", "dev_user" and "dev_pass" an uploaded list
+// carries, in bytes: the cloud takes each encrypted in one block. SetDevList
+// or SetCamList of a list holding a longer one sends nothing and answers its
+// 0x204 / 0x205 with status -2.
+#define P2PTANDU_LIST_SECRET_MAX 53
 // Size of the buffer P2PTandu_Decode writes.
 #define P2PTANDU_DECODE_SIZE 512
 

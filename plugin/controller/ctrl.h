@@ -113,19 +113,23 @@ class CzronvifCtrl : public npBaseObj {
 
   // Delivery (browser thread unless said).
   void Attach(NPP instance, NPObject* window_object, HWND plugin_window);
-  // The one way an event is sent to the page, from any thread. It goes
-  // through the event thread while that runs, behind the records the thread
-  // still applies; without it (no session, or one ending) straight into the
-  // queue the browser's delivery timer empties: never into a queue no thread
-  // takes from. a and b follow from the code: 1 and the library's handle for
-  // the list events, else 0. `len`, the page's seventh argument, is the
-  // text's length unless given; a longer one fills up with zeros (a camera
-  // id sent in its whole field, kCameraIdSize).
+  // How a page event travels. In order: through the event thread while that
+  // runs, behind the records it still applies (a list posted so is applied
+  // before the page gets it). At once: straight into the queue the browser's
+  // delivery timer empties (the library's lists as it sent them, a failed
+  // device-information reply). Without an event thread (no session, or one
+  // ending) both go straight there: never into a queue no thread takes from.
+  enum class PageRoute { kInOrder, kAtOnce };
+  // The one way an event is sent to the page, from any thread. a and b
+  // follow from the code: 1 and the library's handle for the list events,
+  // else 0. `len`, the page's seventh argument, is the text's length unless
+  // given; a longer one fills up with zeros (a camera id sent in its whole
+  // field, kCameraIdSize).
   void PostToPage(int32_t code, int32_t c, int32_t d, const std::string& text = std::string(),
-                  int32_t len = -1);  // any thread
+                  int32_t len = -1, PageRoute route = PageRoute::kInOrder);  // any thread
   // The two queues themselves, any thread: records the event thread works on
-  // (the library's lists and events), and records the browser thread
-  // delivers at once.
+  // (the controller's own requests to it, and page events in order), and
+  // records the browser thread delivers or works on at once.
   void PostEvent(int32_t a, int32_t b, int32_t code, int32_t c, int32_t d, const char* text,
                  int32_t len);
   void PostUiEvent(int32_t a, int32_t b, int32_t code, int32_t c, int32_t d, const char* text,
@@ -251,9 +255,15 @@ class CzronvifCtrl : public npBaseObj {
  private:
   void PushRecord(CLockList<CallBackMsg>& queue, int32_t a, int32_t b, int32_t code, int32_t c,
                   int32_t d, const char* text, int32_t len);
+  // PostToPage with a and b given: the library's list events keep the user
+  // value and handle it called back with.
+  void PostToPageAs(int32_t a, int32_t b, int32_t code, int32_t c, int32_t d,
+                    const std::string& text, int32_t len, PageRoute route);
   void StopDeliveryTimer();
   void StartThreads();
   void StopThreads();
+  // The event thread's last step for a record: on to the browser's queue.
+  void ForwardToPage(const CallBackMsg& m);
   void CallPage(const char* function, const NPVariant* args, uint32_t count);
 
   std::atomic<bool> initialised_{false};
@@ -310,6 +320,9 @@ class CzronvifCtrl : public npBaseObj {
                    const std::function<void(int)>& after_try);
 
   std::atomic<bool> event_running_{false}, command_running_{false};
+  // Makes "the event thread runs, so the record goes to it" one step against
+  // the thread's stop: no page event enters its queue once it stopped.
+  std::mutex page_route_mu_;
   std::thread event_thread_, command_thread_;
   CLockList<CommandRecord> command_queue_;
   std::u16string version_;
@@ -326,6 +339,10 @@ CzronvifCtrl& Controller();
 // The pointer Attach-window sets and Detach clears.
 CzronvifCtrl* AttachedController();
 void SetAttachedController(CzronvifCtrl* ctrl);
+
+// An id the page gave, as a device or camera record's field holds it: the
+// text an event sends back is the same whether or not a record was made.
+std::string EchoedId(const std::string& id);
 
 // ANSI (UTF-8) and UTF-16 for the controller's texts; null stays empty.
 std::string Ansi(const WCHAR* text);

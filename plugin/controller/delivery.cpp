@@ -17,6 +17,9 @@ std::u16string Wide(const char* text) {
   return text ? zrw32::ToWide(std::string(text)) : std::u16string();
 }
 
+static_assert(sizeof(DevInfoP2P::key) == kCameraIdSize, "device and camera ids share a field size");
+std::string EchoedId(const std::string& id) { return id.substr(0, kCameraIdSize - 1); }
+
 npBaseObj::~npBaseObj() = default;
 void* npBaseObj::AttachWindow(HWND) { return nullptr; }
 void npBaseObj::Detach(void*) {}
@@ -65,17 +68,25 @@ bool IsListEvent(int32_t code) {
 }  // namespace
 
 void CzronvifCtrl::PostToPage(int32_t code, int32_t c, int32_t d, const std::string& text,
-                              int32_t len) {
+                              int32_t len, PageRoute route) {
   const bool list = IsListEvent(code);
-  const int32_t a = list ? kCallbackUser : 0;
-  const int32_t b = list ? p2p_handle_.load() : 0;
+  PostToPageAs(list ? kCallbackUser : 0, list ? p2p_handle_.load() : 0, code, c, d, text, len,
+               route);
+}
+
+void CzronvifCtrl::PostToPageAs(int32_t a, int32_t b, int32_t code, int32_t c, int32_t d,
+                                const std::string& text, int32_t len, PageRoute route) {
   if (len < 0) len = static_cast<int32_t>(text.size());
   std::string bytes = text.substr(0, static_cast<size_t>(len));
   bytes.resize(static_cast<size_t>(len), '\0');
-  if (event_running_)
-    PostEvent(a, b, code, c, d, bytes.data(), len);
-  else
-    PostUiEvent(a, b, code, c, d, bytes.data(), len);
+  if (route == PageRoute::kInOrder) {
+    std::lock_guard<std::mutex> lock(page_route_mu_);
+    if (event_running_) {
+      PostEvent(a, b, code, c, d, bytes.data(), len);
+      return;
+    }
+  }
+  PostUiEvent(a, b, code, c, d, bytes.data(), len);
 }
 
 void CzronvifCtrl::PostUiEvent(int32_t a, int32_t b, int32_t code, int32_t c, int32_t d,

@@ -70,7 +70,7 @@ void CzronvifCtrl::CliAddDeviceP2P(const WCHAR* id, const WCHAR* user, const WCH
   if (key.empty()) return;
   if (!initialised_) {
     // Nothing is filed or started: a thread of no session would post into the next one.
-    PostToPage(kEvDeviceChecked, 0, -1, key);
+    PostToPage(kEvDeviceChecked, 0, -1, EchoedId(key));
     return;
   }
   StartDeviceThread(FillDevice(devices_, key, Ansi(user), Ansi(password), Ansi(name), dev_port,
@@ -82,7 +82,7 @@ void CzronvifCtrl::CliLoginDeviceP2PTN(const WCHAR* id, const WCHAR* user, const
   const std::string key = Ansi(id);
   if (key.empty()) return;
   if (!initialised_) {
-    PostToPage(kEvDeviceLoggedIn, 0, -1, key);  // as CliAddDeviceP2P
+    PostToPage(kEvDeviceLoggedIn, 0, -1, EchoedId(key));  // as CliAddDeviceP2P
     return;
   }
   stop_ = false;
@@ -142,7 +142,7 @@ void CzronvifCtrl::CliOpenDeviceWeb(const WCHAR* id) {
   if (std::shared_ptr<DevInfoP2P> dev = key.empty() ? nullptr : devices_.Find(key))
     OpenDeviceWeb(dev);
   else
-    PostToPage(kEvDeviceWeb, 0, -1, key);  // no such device: no connection can be made
+    PostToPage(kEvDeviceWeb, 0, -1, EchoedId(key));  // no such device: no connection can be made
 }
 
 }  // namespace npzr

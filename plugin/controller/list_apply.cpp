@@ -60,8 +60,7 @@ void CzronvifCtrl::SetCamInfoP2P(const char* text) {
   });
   if (cam_text.empty()) return;
   if (login_mode_ == 1) SendDevCamList();
-  PostEvent(0, 0, kEvDeviceInfoApplied, 0, 0, cam_text.c_str(),
-            static_cast<int32_t>(cam_text.size()));
+  PostToPage(kEvDeviceInfo, 0, 0, cam_text);
 }
 
 }  // namespace npzr

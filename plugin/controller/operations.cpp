@@ -235,8 +235,11 @@ int CzronvifCtrl::CliGetAudioState(int pane) {
   PaneInfo& p = panes_[pane];
   if (p.play_id == 0 || !p.audio_on) return 0;
   // The play's sound device opens with its first sound, after the audio was
-  // turned on: the library tells whether it could.
-  return P2P().GetAudioState(p2p_handle_, p.Key().c_str(), p.channel) == 1 ? 1 : 0;
+  // turned on: a library that can tell whether it could is asked; one that
+  // cannot leaves the pane's audio flag as the answer.
+  const auto state = P2P().GetAudioState;
+  if (!state) return 1;
+  return state(p2p_handle_, p.Key().c_str(), p.channel) == 1 ? 1 : 0;
 }
 
 }  // namespace npzr

@@ -1,11 +1,26 @@
 #include "plugin/controller/p2p_api.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 
 namespace npzr {
 namespace {
 std::atomic<const P2PApi*> g_api{nullptr};
+
+// A call of the linked library beyond its table, by name: the plug-in holds
+// no reference to it, so it loads beside a library that has only the table.
+template <typename Fn>
+Fn Optional(const char* name) {
+  Dl_info where{};
+  if (!dladdr(reinterpret_cast<void*>(&P2PTandu_Init), &where) || !where.dli_fname) return nullptr;
+  void* library = dlopen(where.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (!library) return nullptr;
+  Fn fn = reinterpret_cast<Fn>(dlsym(library, name));
+  dlclose(library);  // still loaded: the plug-in needs it
+  return fn;
 }
+}  // namespace
 
 const P2PApi& LinkedP2PApi() {
   static const P2PApi linked{
@@ -21,7 +36,8 @@ const P2PApi& LinkedP2PApi() {
       P2PTandu_Decode,       P2PTandu_CloudLogin,        P2PTandu_CloudLogout,
       P2PTandu_GetList,      P2PTandu_GetSn,             P2PTandu_GetDevList,
       P2PTandu_GetCamList,   P2PTandu_SetDevList,        P2PTandu_SetCamList,
-      P2PTandu_StartSearch,  P2PTandu_StopSearch,        P2PTandu_GetAudioState,
+      P2PTandu_StartSearch,  P2PTandu_StopSearch,
+      Optional<decltype(&P2PTandu_GetAudioState)>("P2PTandu_GetAudioState"),
   };
   return linked;
 }

@@ -47,6 +47,8 @@ struct P2PApi {
   decltype(&P2PTandu_SetCamList) SetCamList;
   decltype(&P2PTandu_StartSearch) StartSearch;
   decltype(&P2PTandu_StopSearch) StopSearch;
+  // Beyond the library's table of ordinals 1-40, so looked up by name when
+  // the table is made: null with a library that lacks it.
   decltype(&P2PTandu_GetAudioState) GetAudioState;
 };
 

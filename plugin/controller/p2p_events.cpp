@@ -45,14 +45,12 @@ void CzronvifCtrl::OnP2PEvent(int user, int handle, int event, int param, int st
   const int32_t n = static_cast<int32_t>(t.size());
   std::lock_guard<std::mutex> lock(lock_);
   switch (event) {
-    case P2PTANDU_EV_GENERAL: PostEvent(0, 0, kEvGeneral, param, status, t.c_str(), n); break;
+    case P2PTANDU_EV_GENERAL: PostToPage(kEvGeneral, param, status, t); break;
     case P2PTANDU_EV_CONNECTION: OnConnectionEvent(handle, param, status, t); break;
     case P2PTANDU_EV_DEVICE_INFO: OnDevInfoEvent(status, t); break;
-    case P2PTANDU_EV_ALARM: PostEvent(0, 0, kEvAlarm, param, status, t.c_str(), n); break;
-    case P2PTANDU_EV_RECORDS: PostEvent(0, 0, kEvRecordQuery, param, status, t.c_str(), n); break;
-    case P2PTANDU_EV_RECORD_STATUS:
-      PostEvent(0, 0, kEvRecordStatus, param, status, t.c_str(), n);
-      break;
+    case P2PTANDU_EV_ALARM: PostToPage(kEvAlarm, param, status, t); break;
+    case P2PTANDU_EV_RECORDS: PostToPage(kEvRecordQuery, param, status, t); break;
+    case P2PTANDU_EV_RECORD_STATUS: PostToPage(kEvRecordStatus, param, status, t); break;
     case P2PTANDU_EV_PLAY_ENDED:
       // The pane is cleared on the browser thread, which owns the panes.
       PostUiEvent(0, 0, kPlayEnded, param, status, t.c_str(), n);
@@ -60,16 +58,17 @@ void CzronvifCtrl::OnP2PEvent(int user, int handle, int event, int param, int st
     case P2PTANDU_EV_LIST_SERIALS: OnListSerials(user, handle, status, t); break;
     case P2PTANDU_EV_DEVICE_LIST:
     case P2PTANDU_EV_CAMERA_LIST: {
+      // As the library sent it at once, and again once the event thread applied it.
       const int32_t code = event == P2PTANDU_EV_DEVICE_LIST ? kEvDevList : kEvCamList;
-      PostUiEvent(user, handle, code, status, 0, t.c_str(), n);
-      PostEvent(user, handle, code, status, 0, t.c_str(), n);
+      PostToPageAs(user, handle, code, status, 0, t, n, PageRoute::kAtOnce);
+      PostToPageAs(user, handle, code, status, 0, t, n, PageRoute::kInOrder);
       break;
     }
     case P2PTANDU_EV_DEVICE_LIST_SN:
     case P2PTANDU_EV_CAMERA_LIST_SN: {
       const bool devs = event == P2PTANDU_EV_DEVICE_LIST_SN;
-      PostEvent(user, handle, devs ? kEvDevListChanged : kEvCamListChanged, status, 0, t.c_str(),
-                n);
+      PostToPageAs(user, handle, devs ? kEvDevListChanged : kEvCamListChanged, status, 0, t, n,
+                   PageRoute::kInOrder);
       if (cJSON* json = cJSON_Parse(t.c_str())) {
         std::atomic<int>& serial = devs ? dev_list_serial_ : cam_list_serial_;
         const int sn = JsonInt(json, "sn");
@@ -126,9 +125,9 @@ void CzronvifCtrl::OnConnectionEvent(int handle, int param, int status, const st
   if (dev->web.state == 1 && dev->media.state == 1) {
     PostDeviceWebAddress(*dev);
   } else if (status != 1) {
-    PostEvent(0, 0, kEvDeviceWeb, 0, status, key.c_str(), n);
+    PostToPage(kEvDeviceWeb, 0, status, key);
   }
-  PostEvent(0, 0, kEvConnection, status, 1, key.c_str(), n);
+  PostToPage(kEvConnection, status, 1, key);
   if (dev->login.state == 1 && dev->state == kDevOffline) {
     // The device answers again: the event thread stops the old device thread
     // and starts a new one; the callback never waits for a device thread.
@@ -140,7 +139,7 @@ void CzronvifCtrl::PostDeviceWebAddress(const DevInfoP2P& dev) {
   char url[64];
   const int len = std::snprintf(url, sizeof url, "http://127.0.0.1:%d",
                                 P2P().GetLocalPort(p2p_handle_, dev.web.id));
-  PostEvent(0, 0, kEvDeviceWeb, 0, 1, url, len);
+  PostToPage(kEvDeviceWeb, 0, 1, std::string(url, static_cast<size_t>(len)));
 }
 
 int CzronvifCtrl::ClaimConnection(DevInfoP2P& dev, DeviceConnection& c, int id) {
@@ -170,7 +169,7 @@ void CzronvifCtrl::OnDevInfoEvent(int status, const std::string& text) {
     std::shared_ptr<DevInfoP2P> dev = devices_.Find(text);
     if (!dev) return;
     dev->devinfo_result = status;
-    PostUiEvent(0, 0, kEvDeviceInfo, -1, 0, nullptr, 0);
+    PostToPage(kEvDeviceInfo, -1, 0, std::string(), 0, PageRoute::kAtOnce);
     return;
   }
   cJSON* json = cJSON_Parse(text.c_str());
@@ -211,8 +210,8 @@ void CzronvifCtrl::OnListSerials(int user, int handle, int status, const std::st
     }
     cJSON_Delete(json);
   }
-  PostEvent(user, handle, kEvListSerials, status != 0 ? status : mask, 0, text.c_str(),
-            static_cast<int32_t>(text.size()));
+  PostToPageAs(user, handle, kEvListSerials, status != 0 ? status : mask, 0, text,
+               static_cast<int32_t>(text.size()), PageRoute::kInOrder);
 }
 
 void CzronvifCtrl::RestartDeviceThread(const std::string& key) {

@@ -21,15 +21,13 @@ std::shared_ptr<DevInfoP2P> LoggedInDevice(DeviceMap& devices, const PlayTask& t
   return dev && dev->login_count > 0 ? dev : nullptr;
 }
 
-// A camera id the page gave, as a camera record would hold it.
-std::string CameraIdText(const std::string& id) { return id.substr(0, kCameraIdSize - 1); }
 }  // namespace
 
 void CzronvifCtrl::CliStartPlayTN(const WCHAR* id, int stream, int pane) {
   const std::string key = Ansi(id);
   std::shared_ptr<PlayTask> task = key.empty() ? nullptr : cameras_.Find(key);
   if (!task || static_cast<unsigned>(stream) > kMaxStream) {
-    PostToPage(kEvPlayStarted, pane, -1, CameraIdText(key), kCameraIdSize);
+    PostToPage(kEvPlayStarted, pane, -1, EchoedId(key), kCameraIdSize);
     return;
   }
   task->pane = pane;
@@ -73,7 +71,7 @@ void CzronvifCtrl::CliStartPlaybackTN(const WCHAR* id, const WCHAR* time, int pa
   const std::string key = Ansi(id);
   std::shared_ptr<PlayTask> task = key.empty() ? nullptr : cameras_.Find(key);
   if (!task) {
-    PostToPage(kEvPlayStarted, pane, -1, CameraIdText(key), kCameraIdSize);
+    PostToPage(kEvPlayStarted, pane, -1, EchoedId(key), kCameraIdSize);
     return;
   }
   task->pane = pane;
@@ -121,7 +119,7 @@ void CzronvifCtrl::CliQueryRecordTN(const WCHAR* id, const WCHAR* start, const W
   const std::string key = Ansi(id);
   std::shared_ptr<PlayTask> task = key.empty() ? nullptr : cameras_.Find(key);
   if (!task) {
-    PostToPage(kEvRecordQuery, 0, -1, CameraIdText(key));
+    PostToPage(kEvRecordQuery, 0, -1, EchoedId(key));
     return;
   }
   {
@@ -136,7 +134,7 @@ void CzronvifCtrl::CliQueryRecordStatusTN(const WCHAR* id, const WCHAR* text) {
   const std::string key = Ansi(id);
   std::shared_ptr<PlayTask> task = key.empty() ? nullptr : cameras_.Find(key);
   if (!task) {
-    PostToPage(kEvRecordStatus, 0, -1, CameraIdText(key));
+    PostToPage(kEvRecordStatus, 0, -1, EchoedId(key));
     return;
   }
   {
@@ -152,7 +150,7 @@ void CzronvifCtrl::CliStartListenAlertTN(const WCHAR* id, int) {
   if (task)
     StartCameraThread(task, &PlayTask::alarm);
   else
-    PostToPage(kEvAlarm, 0, -1, CameraIdText(key));
+    PostToPage(kEvAlarm, 0, -1, EchoedId(key));
 }
 
 void CzronvifCtrl::CliStopListenAlertTN(const WCHAR* id) {

@@ -52,6 +52,9 @@ void CzronvifCtrl::DestroyPaneWindows() {
 void CzronvifCtrl::Detach(void*) {
   LeaveFullScreen();
   DestroyPaneWindows();
+  // The page is gone with its window: nothing queued for it is delivered.
+  StopDeliveryTimer();
+  ui_queue_.Clear();
   SetAttachedController(nullptr);
 }
 
@@ -65,9 +68,7 @@ void CzronvifCtrl::OnPluginWindowSize() {
 
 void CzronvifCtrl::FirePaneClosed(int pane, int32_t d, const std::shared_ptr<PlayTask>& task) {
   // The camera the pane played, sent as its whole field.
-  const std::u16string text = task ? Wide(task->Id().c_str()) : std::u16string();
-  FireCallBackMsg(0, 0, kEvPaneClosed, pane, d, task ? text.c_str() : nullptr,
-                  task ? kCameraIdSize : 0);
+  PostToPage(kEvPaneClosed, pane, d, task ? task->Id() : std::string(), task ? kCameraIdSize : 0);
 }
 
 void CzronvifCtrl::OnPaneNotify(WPARAM, LPARAM action) {
@@ -79,10 +80,9 @@ void CzronvifCtrl::OnPaneNotify(WPARAM, LPARAM action) {
       CliStopPlayTN(pane);
     else
       CliStopPlaybackTN();
-    // The page hears at once.
     FirePaneClosed(grid_.GetCurPicIndex(), 0, task);
   } else if (action == kPaneActionClick) {
-    FireCallBackMsg(0, 0, kEvPaneClicked, grid_.GetCurPicIndex(), 0, nullptr, 0);
+    PostToPage(kEvPaneClicked, grid_.GetCurPicIndex(), 0);
   }
 }
 

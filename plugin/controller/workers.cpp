@@ -40,8 +40,15 @@ void CzronvifCtrl::StartThreads() {
 }
 
 void CzronvifCtrl::StopThreads() {
-  event_running_ = false;
+  {
+    std::lock_guard<std::mutex> lock(page_route_mu_);
+    event_running_ = false;
+  }
   if (event_thread_.joinable()) event_thread_.join();
+  // Page events posted in order after its last pass go to the browser's
+  // queue; the thread's own requests die with it.
+  while (std::unique_ptr<CallBackMsg> m = worker_queue_.PopFront())
+    if (m->code != kRestartDeviceThread) ForwardToPage(*m);
   command_running_ = false;
   if (command_thread_.joinable()) command_thread_.join();
 }
@@ -65,14 +72,18 @@ void CzronvifCtrl::EventWorker() {
           if (const int r = P2P().GetCamList(h)) PostToPage(kEvCamList, r, 0);
         break;
       }
-      case kEvDeviceInfoApplied: code = kEvDeviceInfo; break;
       case kRestartDeviceThread:
         RestartDeviceThread(m->text ? m->text.get() : "");
         continue;
       default: break;
     }
-    PostUiEvent(m->a, m->b, code, m->c, m->d, m->text.get(), m->len);
+    ForwardToPage(*m);
   }
+}
+
+void CzronvifCtrl::ForwardToPage(const CallBackMsg& m) {
+  const int32_t code = m.code == kEvDeviceInfoApplied ? kEvDeviceInfo : m.code;
+  PostUiEvent(m.a, m.b, code, m.c, m.d, m.text.get(), m.len);
 }
 
 void CzronvifCtrl::CommandWorker() {
@@ -136,8 +147,9 @@ void CzronvifCtrl::SendDevCamList(bool report_failure) {
     const char* cmd;
     const char* member;
   };
-  const Upload uploads[] = {{DevListText(devices_), "cmd_set_dev_list", "devlist"},
-                            {CamListText(cameras_), "cmd_set_cam_list", "camlist"}};
+  const Upload uploads[] = {
+      {DevListText(devices_, P2PTANDU_LIST_SECRET_MAX), "cmd_set_dev_list", "devlist"},
+      {CamListText(cameras_, P2PTANDU_LIST_SECRET_MAX), "cmd_set_cam_list", "camlist"}};
   for (const Upload& u : uploads) {
     const std::string& list = u.list;
     cJSON* cmd = cJSON_CreateObject();

@@ -44,6 +44,13 @@ void ReadInto(char (&dst)[N], const cJSON* object, const char* name, size_t boun
   StoreText(dst, ReadText(object, name, bound));
 }
 
+// Whether the list can take these members of one entry (see ListText).
+bool ListCarries(const ListText& out, std::initializer_list<std::string> secrets) {
+  for (const std::string& s : secrets)
+    if (s.size() > out.secret_max) return false;
+  return true;
+}
+
 std::shared_ptr<DevInfoP2P> FindOrAddDevice(DeviceMap& devices, const std::string& key) {
   return devices.Slot(key, [&key] {
     auto d = std::make_shared<DevInfoP2P>();
@@ -270,10 +277,11 @@ std::string ApplyDevInfo(const char* text, DeviceMap& devices, CameraMap& camera
 
 void WriteDevEntry(const std::string& key, DevInfoP2P* device, int, ListText* out) {
   if (!device || device->devinfo_result == -1) return;
+  std::lock_guard<std::mutex> lock(device->text_mu);
+  if (!ListCarries(*out, {key, TextOf(device->user), TextOf(device->password)})) return;
   std::string& s = out->text;
   if (out->wrote_any) s += ',';
   out->wrote_any = true;
-  std::lock_guard<std::mutex> lock(device->text_mu);
   std::string channels = "[";
   const int count = device->chl_count;
   for (int i = 0; i < count && i < kMaxChannels; ++i) {
@@ -295,12 +303,14 @@ void WriteDevEntry(const std::string& key, DevInfoP2P* device, int, ListText* ou
       .Close();
 }
 
-void WriteCamEntry(const std::string&, PlayTask* camera, int index, ListText* out) {
+void WriteCamEntry(const std::string&, PlayTask* camera, int, ListText* out) {
   if (!camera) return;
-  std::string& s = out->text;
-  if (index > 0) s += ',';
-  out->wrote_any = true;
   std::lock_guard<std::mutex> lock(camera->text_mu);
+  if (!ListCarries(*out, {TextOf(camera->devid), TextOf(camera->dev_user), TextOf(camera->dev_pass)}))
+    return;
+  std::string& s = out->text;
+  if (out->wrote_any) s += ',';
+  out->wrote_any = true;
   ObjectWriter(s)
       .Text("dev_pass", TextOf(camera->dev_pass))
       .Text("dev_user", TextOf(camera->dev_user))
@@ -315,8 +325,9 @@ void WriteCamEntry(const std::string&, PlayTask* camera, int index, ListText* ou
       .Close();
 }
 
-std::string DevListText(const DeviceMap& devices) {
+std::string DevListText(const DeviceMap& devices, size_t secret_max) {
   ListText out;
+  out.secret_max = secret_max;
   out.text = "{\"devs\":[ ";
   devices.ForEachIndexed(
       [&out](const std::string& key, DevInfoP2P* d, int i) { WriteDevEntry(key, d, i, &out); });
@@ -324,8 +335,9 @@ std::string DevListText(const DeviceMap& devices) {
   return out.text;
 }
 
-std::string CamListText(const CameraMap& cameras) {
+std::string CamListText(const CameraMap& cameras, size_t secret_max) {
   ListText out;
+  out.secret_max = secret_max;
   out.text = "{\"cams\":[ ";
   cameras.ForEachIndexed(
       [&out](const std::string& key, PlayTask* c, int i) { WriteCamEntry(key, c, i, &out); });

@@ -291,6 +291,64 @@ function listOrder(mark) {
   unsetenv("ZRONVIF_CLOUD_RSA_PUBLIC_KEY");
 }
 
+// A device id the cloud's list cannot carry (each id goes encrypted in one
+// block) costs only its own check: the device is left out of the uploads, so
+// that its check's upload, a delete of an unknown device and the uploads
+// after the cloud's list is applied again each answer with the new serial.
+TEST_F(PageOutcomes, AnIdTheListCannotCarryCostsOnlyItsOwnCheck) {
+  cloudtest::SimCloud cloud;
+  ASSERT_TRUE(cloud.Start());
+  Run("plugin.CliInit(" + Quoted(cloud.AccessUrl()) + ", '', '', '127.0.0.1', 9, '');");
+  Run("function longId(n) { return new Array(n + 1).join('L'); }");
+  Mark();
+  Run("plugin.CliCloudInitSimple(" + Quoted(cloudtest::kUser) + ", " +
+      Quoted(cloudtest::kPassword) + ");");
+  ASSERT_EQ(Await(0x10000022), "0,0,{\"devs_sn\":1,\"cams_sn\":1}") << Since();
+  // Both uploads of a call, each "c,d,text" with c 0 and the cloud's serial.
+  auto uploads = [&] {
+    std::string both;
+    for (int code : {0x10000021, 0x1000001e}) {
+      const std::string got = Await(code);
+      both += (both.empty() ? "" : " ") +
+              (got.rfind("0,0,{\"sn\":", 0) == 0 ? std::string("sn") : "[" + got + "]");
+    }
+    return both;
+  };
+  for (int length : {64, 240, 100000}) {
+    SCOPED_TRACE("id of " + std::to_string(length));
+    const std::string id = "longId(" + std::to_string(length) + ")";
+    Mark();
+    Run("plugin.CliAddDeviceP2P(" + id + ", 'admin', 'pw', '', 34001, 80);");
+    const std::string checked = Await(0x20001001, 30000);
+    EXPECT_EQ(checked.substr(0, 5), "0,-3,") << Since();
+    EXPECT_EQ(checked.size() - 5, std::min(length, 239)) << "the id sent back";
+    EXPECT_EQ(uploads(), "sn sn") << "the check's own upload\n" << Since();
+    Mark();
+    Run("plugin.CliDelDevice('NOT-A-DEVICE');");
+    EXPECT_EQ(uploads(), "sn sn") << "a delete of an unknown device\n" << Since();
+    Mark();
+    Run("plugin.CliCloudGetDeviceListSp();");
+    ASSERT_TRUE(!AwaitRecords(2, 20000).empty());
+    Run("plugin.CliDelDevice('NOT-A-DEVICE');");
+    EXPECT_EQ(uploads(), "sn sn") << "after the cloud's list was applied\n" << Since();
+    Mark();
+    Run("plugin.CliDelDevice(" + id + ");");
+    EXPECT_EQ(uploads(), "sn sn") << "the long id's own delete\n" << Since();
+  }
+  Run("plugin.CliUnInit();");
+  unsetenv("ZRONVIF_CLOUD_RSA_PUBLIC_KEY");
+  // Without a session the id comes back as a record would hold it, too.
+  for (const char* call : {"plugin.CliAddDeviceP2P(longId(300), 'admin', 'pw', '', 34001, 80);",
+                           "plugin.CliOpenDeviceWeb(longId(300));"}) {
+    SCOPED_TRACE(call);
+    Mark();
+    Run(call);
+    const std::string got = Await(std::string(call).find("Web") == std::string::npos ? 0x20001001
+                                                                                      : 0x20001000);
+    EXPECT_EQ(got, "0,-1," + std::string(239, 'L')) << Since();
+  }
+}
+
 // With no session, before the first CliInit and after a CliUnInit, every
 // method that starts work is answered by its own event at once (nothing is
 // filed or started), and nothing of it is left for the next session.

@@ -207,6 +207,45 @@ TEST_F(PluginController, EventThreadForwardsAndDrivesTheListCalls) {
   EXPECT_EQ(lists, (std::vector<std::string>{"GetDevList", "GetCamList", "GetCamList"}));
 }
 
+// Every page event of the library reaches a page with no session, where no
+// event thread runs: none waits in a queue that no thread empties. A device
+// list comes twice (as sent, and the copy that would have been applied).
+TEST_F(PluginController, TheLibrarysEventsReachAPageWithNoSession) {
+  ASSERT_TRUE(host_.WaitForCalls(2, 2000));
+  host_.ClearCalls();
+  auto dev = ctrl().devices().Slot("K", [] { return std::make_shared<npzr::DevInfoP2P>(); });
+  npzr::StoreText(dev->key, "K");
+  dev->login.id = 11;
+  struct Case {
+    int event, param, status;
+    std::string text;
+    std::vector<int> codes;  // what the page receives, in order
+  };
+  const Case cases[] = {
+      {1, 0, 0, "{\"ip\":\"10.0.0.9\"}", {npzr::kEvGeneral}},
+      {0x102, 1, 0, "{\"type\":1}", {npzr::kEvAlarm}},
+      {0x103, 1, 0, "{\"records\":[]}", {npzr::kEvRecordQuery}},
+      {0x104, 1, 0, "{\"days\":[]}", {npzr::kEvRecordStatus}},
+      {0xff, 11, -4, "K", {npzr::kEvDeviceWeb, npzr::kEvConnection}},
+      {0x101, 0, -3, "K", {npzr::kEvDeviceInfo}},
+      {0x201, 0, -1, "", {npzr::kEvListSerials}},
+      {0x202, 0, 0, "{\"devs\":[]}", {npzr::kEvDevList, npzr::kEvDevList}},
+      {0x204, 0, 0, "{\"sn\":4}", {npzr::kEvDevListChanged}},
+      {0x205, 0, 0, "{\"sn\":5}", {npzr::kEvCamListChanged}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    host_.ClearCalls();
+    ctrl().OnP2PEvent(1, 7, c.event, c.param, c.status, c.text.c_str(),
+                      static_cast<int>(c.text.size()));
+    host_.WaitForCalls(c.codes.size(), 3000);
+    std::vector<int> got;
+    for (const auto* m : Messages()) got.push_back(m->args[2].i);
+    EXPECT_EQ(got, c.codes);
+    EXPECT_EQ(ctrl().PendingWorkerEvents(), 0u) << "left for no thread";
+  }
+}
+
 TEST_F(PluginController, CommandTable) {
   ctrl().CliInit(u"", u"", u"", u"", 0, u"");
   struct Case {
@@ -344,6 +383,65 @@ TEST_F(PluginController, PaneOperationsCheckTheirIndex) {
   for (int i = 0; i < 16; ++i) ctrl().pane(i).play_id = 0;
   ctrl().CliSetP2PPortRange(20000, 20100);
   EXPECT_EQ(Noted(), std::vector<std::string>{"SetPortRange 20000 20100"});
+}
+
+// The audio getter of a playing pane: with a library that tells the sound
+// device's state, its answer; with one built to the table alone (no such
+// call), the pane's audio flag. Either way it only reads: no call turns the
+// sound on or off.
+TEST_F(PluginController, TheAudioGetterAnswersWithOrWithoutTheLibrarysState) {
+  api_.AudioOn = [](int, const char* key, int channel) {
+    Note("AudioOn " + S(key) + " " + std::to_string(channel));
+    return 0;
+  };
+  api_.AudioOff = [](int, const char* key, int channel) {
+    Note("AudioOff " + S(key) + " " + std::to_string(channel));
+    return 0;
+  };
+  static int device_state;  // what the library's getter answers
+  struct Case {
+    const char* name;
+    decltype(api_.GetAudioState) getter;
+    int library_says;
+    int on, want;
+  };
+  auto asks = [](int, const char* key, int channel) {
+    Note("GetAudioState " + S(key) + " " + std::to_string(channel));
+    return device_state;
+  };
+  const Case cases[] = {
+      {"no getter, audio on", nullptr, 0, 1, 1},
+      {"no getter, audio off", nullptr, 0, 0, 0},
+      {"the device plays", asks, 1, 1, 1},
+      {"the device could not open", asks, 0, 1, 0},
+      {"audio off: not asked", asks, 1, 0, 0},
+  };
+  npzr::PaneInfo& pane = ctrl().pane(2);
+  pane.play_id = 1;
+  pane.channel = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api_.GetAudioState = c.getter;
+    device_state = c.library_says;
+    ASSERT_EQ(ctrl().CliSetAudioState(2, c.on), 0);
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      g_p2p.clear();
+    }
+    EXPECT_EQ(ctrl().CliGetAudioState(2), c.want);
+    EXPECT_EQ(ctrl().CliGetAudioState(2), c.want) << "asked again";
+    for (const std::string& call : Noted())
+      EXPECT_EQ(call.rfind("GetAudioState", 0), 0u) << "the getter called " << call;
+  }
+  pane.play_id = 0;
+  EXPECT_EQ(ctrl().CliGetAudioState(2), 0) << "an idle pane";
+}
+
+// The linked library's table: every call of the table, and the audio getter
+// beyond it found by name in the library the plug-in loaded.
+TEST(PluginP2PApi, TheCallBeyondTheTableIsFoundByName) {
+  EXPECT_EQ(npzr::LinkedP2PApi().GetAudioState, &P2PTandu_GetAudioState);
+  EXPECT_EQ(npzr::LinkedP2PApi().StopSearch, &P2PTandu_StopSearch);
 }
 
 class PluginControllerNoPage : public PluginController {

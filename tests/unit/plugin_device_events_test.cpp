@@ -100,8 +100,9 @@ class PluginDeviceEvents : public ::testing::Test {
     ctrl_.OnP2PEvent(1, 7, event, param, status, text.c_str(), static_cast<int>(text.size()));
   }
   // Every record queued since the last call: worker queue first, then the UI
-  // queue. No event thread runs here, so what the device threads send the
-  // page is in the UI queue; the library's events are in the worker queue.
+  // queue. No event thread runs here, so every page event is in the UI queue,
+  // the library's included; the worker queue holds the controller's own
+  // requests to the event thread.
   Lines Posted() {
     Lines out;
     while (auto m = ctrl_.TakeWorkerEvent()) out.push_back(Line("W", *m));
@@ -127,36 +128,36 @@ TEST_F(PluginDeviceEvents, EventsPostRecordsAndCalls) {
   };
   const std::vector<Case> cases = {
       {"unknown key", 1, 0xff, 11, 1, "OTHER", {}, {}},
-      {"login up", 1, 0xff, 11, 1, "K", {"W a0 b0 100 c1 d1 K"}, {}},
+      {"login up", 1, 0xff, 11, 1, "K", {"U a0 b0 100 c1 d1 K"}, {}},
       {"web drop reopens the web connection", 1, 0xff, 12, -2, "K",
-       {"W a0 b0 20001000 c0 d-2 K", "W a0 b0 100 c-2 d1 K"},
+       {"U a0 b0 20001000 c0 d-2 K", "U a0 b0 100 c-2 d1 K"},
        {"Disconnect 12", "Connect K 80 0"}},
       {"media drop reopens with its own port", 1, 0xff, 13, 0, "K",
-       {"W a0 b0 20001000 c0 d0 K", "W a0 b0 100 c0 d1 K"},
+       {"U a0 b0 20001000 c0 d0 K", "U a0 b0 100 c0 d1 K"},
        {"Disconnect 13", "Connect K 34567 34567"}},
       {"offline closes nothing without a web device", 1, 0xff, 11, -1, "K",
-       {"W a0 b0 20001000 c0 d-1 K", "W a0 b0 100 c-1 d1 K"}, {}},
+       {"U a0 b0 20001000 c0 d-1 K", "U a0 b0 100 c-1 d1 K"}, {}},
       {"an unknown connection id reopens nothing", 1, 0xff, 40, -2, "K",
-       {"W a0 b0 20001000 c0 d-2 K", "W a0 b0 100 c-2 d1 K"}, {}},
+       {"U a0 b0 20001000 c0 d-2 K", "U a0 b0 100 c-2 d1 K"}, {}},
       {"an offline device that answers again is checked again", 3, 0xff, 11, 1, "K",
-       {"W a0 b0 100 c1 d1 K", "W a0 b0 ffffff00 c0 d0 K"}, {}},
+       {"W a0 b0 ffffff00 c0 d0 K", "U a0 b0 100 c1 d1 K"}, {}},
       {"device information failed", 1, 0x101, 0, -3, "K", {"U a0 b0 10000018 c-1 d0"}, {}},
       {"device information for an unknown device", 1, 0x101, 0, 0, R"({"dev_id":"X"})", {}, {}},
       {"device information that is no JSON", 1, 0x101, 0, 0, "{", {}, {}},
       {"device information applied", 1, 0x101, 0, 0, R"({"dev_id":"K","name":"N"})",
-       {R"(W a0 b0 100fffff c0 d0 {"dev_id":"K","name":"N"})"}, {}},
-      {"general event", 1, 1, 3, 4, "x", {"W a0 b0 10000017 c3 d4 x"}, {}},
-      {"alarm", 1, 0x102, 2, 0, "{}", {"W a0 b0 20001003 c2 d0 {}"}, {}},
-      {"record query", 1, 0x103, 2, 0, "{}", {"W a0 b0 20001002 c2 d0 {}"}, {}},
-      {"record status", 1, 0x104, 2, -6, "K", {"W a0 b0 20001005 c2 d-6 K"}, {}},
+       {R"(U a0 b0 10000018 c0 d0 {"dev_id":"K","name":"N"})"}, {}},
+      {"general event", 1, 1, 3, 4, "x", {"U a0 b0 10000017 c3 d4 x"}, {}},
+      {"alarm", 1, 0x102, 2, 0, "{}", {"U a0 b0 20001003 c2 d0 {}"}, {}},
+      {"record query", 1, 0x103, 2, 0, "{}", {"U a0 b0 20001002 c2 d0 {}"}, {}},
+      {"record status", 1, 0x104, 2, -6, "K", {"U a0 b0 20001005 c2 d-6 K"}, {}},
       {"device list twice", 1, 0x202, 0, 0, "{}",
-       {"W a1 b7 10000020 c0 d0 {}", "U a1 b7 10000020 c0 d0 {}"}, {}},
+       {"U a1 b7 10000020 c0 d0 {}", "U a1 b7 10000020 c0 d0 {}"}, {}},
       {"camera list twice", 1, 0x203, 0, 5, "{}",
-       {"W a1 b7 1000001d c5 d0 {}", "U a1 b7 1000001d c5 d0 {}"}, {}},
-      {"device list changed", 1, 0x204, 0, 0, R"({"sn":4})", {R"(W a1 b7 10000021 c0 d0 {"sn":4})"},
+       {"U a1 b7 1000001d c5 d0 {}", "U a1 b7 1000001d c5 d0 {}"}, {}},
+      {"device list changed", 1, 0x204, 0, 0, R"({"sn":4})", {R"(U a1 b7 10000021 c0 d0 {"sn":4})"},
        {}},
-      {"camera list changed", 1, 0x205, 0, 0, "x", {"W a1 b7 1000001e c0 d0 x"}, {}},
-      {"list serials failed", 1, 0x201, 0, -1, "", {"W a1 b7 10000022 c-1 d0"}, {}},
+      {"camera list changed", 1, 0x205, 0, 0, "x", {"U a1 b7 1000001e c0 d0 x"}, {}},
+      {"list serials failed", 1, 0x201, 0, -1, "", {"U a1 b7 10000022 c-1 d0"}, {}},
       {"list serials unparsable", 1, 0x201, 0, 0, "{", {}, {}},
       {"unknown event", 1, 0x300, 0, 0, "x", {}, {}},
   };
@@ -180,11 +181,11 @@ TEST_F(PluginDeviceEvents, ConnectionStatesAndTheWebAddress) {
   EXPECT_EQ(d->web.state, 1);
   Posted();
   Event(0xff, 13, 1, "K");
-  EXPECT_EQ(Posted(), (Lines{"W a0 b0 20001000 c0 d1 http://127.0.0.1:5012", "W a0 b0 100 c1 d1 K"}));
+  EXPECT_EQ(Posted(), (Lines{"U a0 b0 20001000 c0 d1 http://127.0.0.1:5012", "U a0 b0 100 c1 d1 K"}));
   // Once both are up every further event of the device repeats the address.
   g_next_conn = 21;
   Event(0xff, 11, -2, "K");
-  EXPECT_EQ(Posted()[0], "W a0 b0 20001000 c0 d1 http://127.0.0.1:5012");
+  EXPECT_EQ(Posted()[0], "U a0 b0 20001000 c0 d1 http://127.0.0.1:5012");
   // The login connection's state follows its last status.
   Event(0xff, d->login.id, -4, "K");
   EXPECT_EQ(d->login.state, -4);
@@ -216,7 +217,7 @@ TEST_F(PluginDeviceEvents, ListSerialMasks) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.text);
     Event(0x201, 0, 0, s.text);
-    EXPECT_EQ(Posted(), Lines{"W a1 b7 10000022 c" + std::to_string(s.mask) + " d0 " + s.text});
+    EXPECT_EQ(Posted(), Lines{"U a1 b7 10000022 c" + std::to_string(s.mask) + " d0 " + s.text});
   }
   EXPECT_EQ(ctrl_.list_serial_dev(), 0);
 }
@@ -224,12 +225,12 @@ TEST_F(PluginDeviceEvents, ListSerialMasks) {
 TEST_F(PluginDeviceEvents, TextsAreReadUpToTheirLengthOrTerminator) {
   Device();
   ctrl_.OnP2PEvent(1, 7, 0xff, 11, 1, "Kxyz", 1);
-  EXPECT_EQ(Posted(), Lines{"W a0 b0 100 c1 d1 K"});
+  EXPECT_EQ(Posted(), Lines{"U a0 b0 100 c1 d1 K"});
   const char with_nul[] = "K\0junk";
   ctrl_.OnP2PEvent(1, 7, 0xff, 11, 1, with_nul, 6);
-  EXPECT_EQ(Posted(), Lines{"W a0 b0 100 c1 d1 K"});
+  EXPECT_EQ(Posted(), Lines{"U a0 b0 100 c1 d1 K"});
   ctrl_.OnP2PEvent(1, 7, 1, 0, 0, nullptr, 5);
-  EXPECT_EQ(Posted(), Lines{"W a0 b0 10000017 c0 d0"});
+  EXPECT_EQ(Posted(), Lines{"U a0 b0 10000017 c0 d0"});
 }
 
 TEST_F(PluginDeviceEvents, DeviceThreadOutcomes) {
@@ -244,7 +245,7 @@ TEST_F(PluginDeviceEvents, DeviceThreadOutcomes) {
   };
   const std::vector<Case> cases = {
       {"online", npzr::kDevKnown, 0, R"({"dev_id":"K","name":"N"})",
-       {R"(W a0 b0 100fffff c0 d0 {"dev_id":"K","name":"N"})", "U a0 b0 20001001 c0 d1 K"},
+       {R"(U a0 b0 10000018 c0 d0 {"dev_id":"K","name":"N"})", "U a0 b0 20001001 c0 d1 K"},
        npzr::kDevKnown, true},
       {"new device whose information failed", npzr::kDevAdded, 0, nullptr,
        {"U a0 b0 10000018 c-1 d0", "U a0 b0 20001001 c-1 d-2 K"}, npzr::kDevAdded, true},
@@ -301,13 +302,13 @@ TEST_F(PluginDeviceEvents, AConnectionUpBeforeItsIdIsStoredCounts) {
   d->devinfo_result = npzr::kDevInfoPending;
   ctrl_.StartDeviceThread(d);
   WaitForThreadEnd(*d);
-  EXPECT_EQ(Posted(), (Lines{"W a0 b0 100 c1 d1 K", R"(W a0 b0 100fffff c0 d0 {"dev_id":"K","name":"N"})",
+  EXPECT_EQ(Posted(), (Lines{"U a0 b0 100 c1 d1 K", R"(U a0 b0 10000018 c0 d0 {"dev_id":"K","name":"N"})",
                              "U a0 b0 20001001 c0 d1 K"}));
   EXPECT_EQ(d->login.id, 21);
   EXPECT_EQ(d->login.state, 1);
   ctrl_.CliOpenDeviceWeb(u"K");
-  EXPECT_EQ(Posted(), (Lines{"W a0 b0 100 c1 d1 K", "W a0 b0 100 c1 d1 K",
-                             "W a0 b0 20001000 c0 d1 http://127.0.0.1:5022"}));
+  EXPECT_EQ(Posted(), (Lines{"U a0 b0 100 c1 d1 K", "U a0 b0 100 c1 d1 K",
+                             "U a0 b0 20001000 c0 d1 http://127.0.0.1:5022"}));
   EXPECT_EQ(d->web.state, 1);
   EXPECT_EQ(d->media.state, 1);
 }
@@ -334,7 +335,7 @@ TEST_F(PluginDeviceEvents, LoginThreadKeepsItsLoginUntilTeardown) {
   d->devinfo_result = npzr::kDevInfoPending;
   ctrl_.StartLoginThread(d);
   WaitForThreadEnd(*d);
-  EXPECT_EQ(Posted(), (Lines{R"(W a0 b0 100fffff c0 d0 {"dev_id":"K","name":"K"})",
+  EXPECT_EQ(Posted(), (Lines{R"(U a0 b0 10000018 c0 d0 {"dev_id":"K","name":"K"})",
                              "U a0 b0 20001006 c0 d1 K"}));
   EXPECT_EQ(d->login_count, 1);
   EXPECT_EQ(Calls(), (Lines{"Login K 5011 admin pw", "GetDevInfo K"}));
@@ -385,8 +386,8 @@ TEST_F(PluginDeviceEvents, OneWebDeviceAtATime) {
   // The web address reaches the page once both connections are up.
   Event(0xff, 40, 1, "K");
   Event(0xff, 41, 1, "K");
-  EXPECT_EQ(Posted(), (Lines{"W a0 b0 100 c1 d1 K", "W a0 b0 20001000 c0 d1 http://127.0.0.1:5040",
-                             "W a0 b0 100 c1 d1 K"}));
+  EXPECT_EQ(Posted(), (Lines{"U a0 b0 100 c1 d1 K", "U a0 b0 20001000 c0 d1 http://127.0.0.1:5040",
+                             "U a0 b0 100 c1 d1 K"}));
   g_calls.clear();
   ctrl_.CliOpenDeviceWeb(u"L");
   EXPECT_EQ(Calls(), (Lines{"Disconnect 40", "Disconnect 41", "Connect L 81 0",

@@ -1,6 +1,7 @@
 // The device and camera list texts: the readers merging lists into the record
 // maps, the device-information reply and its camera text, and the upload
 // texts byte for byte as the library receives them.
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -272,6 +273,51 @@ TEST(PluginListTexts, UploadTextsByteForByte) {
             "\"ptz\":0,\"shared\":false,\"state\":0,\"chlid\":0,\"type\":0}]}");
 }
 
+// An entry whose device id, user or password is longer than the list can
+// carry is left out of the upload, and only that entry: the others keep
+// their place and their commas.
+TEST(PluginListTexts, UploadsLeaveOutOnlyWhatTheListCannotCarry) {
+  const std::string fits(4, 'f'), over(5, 'o');
+  struct Case {
+    const char* name;
+    std::string id, user, password;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"all fit", fits, fits, fits, true},
+      {"id too long", over, fits, fits, false},
+      {"user too long", fits, over, fits, false},
+      {"password too long", fits, fits, over, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceMap devices;
+    CameraMap cameras;
+    const std::string dev = "{\"dev_id\":\"" + c.id + "\",\"dev_user\":\"" + c.user +
+                            "\",\"dev_pass\":\"" + c.password + "\"}";
+    npzr::ApplyDevList(("{\"devs\":[{\"dev_id\":\"a\"}," + dev + ",{\"dev_id\":\"zz\"}]}").c_str(),
+                       devices, NeverStopping, NoLogin);
+    const std::string cam = "{\"id\":\"m\",\"devid\":\"" + c.id + "\",\"dev_user\":\"" + c.user +
+                            "\",\"dev_pass\":\"" + c.password + "\"}";
+    npzr::ApplyCamList(("{\"cams\":[{\"id\":\"l\"}," + cam + ",{\"id\":\"n\"}]}").c_str(), cameras);
+    auto ids = [](const std::string& text, const char* member) {
+      std::string out;
+      cJSON* json = cJSON_Parse(text.c_str());
+      cJSON* entries = json ? json->child : nullptr;  // the one array member
+      cJSON* item = nullptr;
+      cJSON_ArrayForEach(item, entries) {
+        out += (out.empty() ? "" : " ") +
+               std::string(cJSON_GetObjectItem(item, member)->valuestring);
+      }
+      cJSON_Delete(json);
+      return out;
+    };
+    EXPECT_EQ(ids(npzr::DevListText(devices, 4), "dev_id"), c.kept ? "a ffff zz" : "a zz");
+    EXPECT_EQ(ids(npzr::CamListText(cameras, 4), "id"), c.kept ? "l m n" : "l n");
+    EXPECT_EQ(ids(npzr::DevListText(devices), "dev_id"), "a " + c.id + " zz") << "no bound";
+  }
+}
+
 TEST(PluginListTexts, WrittenListsReadBackTheSame) {
   DeviceMap devices;
   CameraMap cameras;
@@ -359,12 +405,14 @@ TEST_F(PluginListController, DeviceInformationPostsTheCameraText) {
   ctrl.SetCamInfoP2P(R"({"dev_id":"K","channels":[{"uid":"u"}]})");
   EXPECT_EQ(g_calls, std::vector<std::string>(1, "Connect K 0 0"));
   EXPECT_EQ(ctrl.devices().Find("K")->login.id, 9);
-  EXPECT_EQ(ctrl.PendingWorkerEvents(), 1u);
+  // No event thread runs: the camera text goes straight to the page's queue.
+  EXPECT_EQ(ctrl.PendingUiEvents(), 1u);
   // A known login connection is not opened again; junk posts nothing.
   ctrl.SetCamInfoP2P(R"({"dev_id":"K"})");
   ctrl.SetCamInfoP2P("junk");
   EXPECT_EQ(g_calls.size(), 1u);
-  EXPECT_EQ(ctrl.PendingWorkerEvents(), 2u);
+  EXPECT_EQ(ctrl.PendingUiEvents(), 2u);
+  EXPECT_EQ(ctrl.PendingWorkerEvents(), 0u);
 }
 
 }  // namespace

@@ -178,7 +178,8 @@ TEST_F(PluginInstance, WindowProcedureIsReplacedAndRestored) {
   npzr::Controller().PostUiEvent(0, 0, 0x12345, 0, 0, nullptr, 0);
   SendMessageW(host_.window(), WM_TIMER, 99, 0);
   EXPECT_EQ(npzr::Controller().PendingUiEvents(), 0u);
-  // The pane grid's notifications reach the page at once.
+  // The pane grid's notifications are queued for the page; the instance's
+  // end stops the delivery timer and drops them.
   host_.ClearCalls();
   SendMessageW(host_.window(), npzr::WM_PANE_NOTIFY, 3, 0);
   EXPECT_EQ(SendMessageW(host_.window(), npzr::WM_PANE_NOTIFY, 2, 205), 1);

@@ -150,6 +150,7 @@ TEST_F(PluginPaneTool, CloseButtonTellsThePageOnThePress) {
   EXPECT_EQ(button.state, 1);
   Mouse(WM_LBUTTONDOWN, 389, 288);
   EXPECT_EQ(button.state, 2);
+  Advance(10);  // the page hears with the next delivery
   const auto closed = PageEvents(0x12100);
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(closed[0].first, 5);
