@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/library_threads.h"
 #include "platform/win32/never_destroyed.h"
 #include "sdk/runtime/app_callback.h"
 #include "sdk/runtime/recbuf.h"
@@ -57,6 +58,8 @@ constexpr uint32_t kHandleBytes = sizeof(int64_t);
 // whose instance is gone and that nobody joins (they still deliver what was
 // queued before the end), and queued last events that still carry their
 // user's reference to the queue (a stopped play's 0x12100).
+// While any is owed, the library's threads may run (they outlive a stop that
+// ended the library from the callback).
 // Never destroyed: an unjoined dispatch thread may still signal it while the
 // process exits.
 struct Deliveries {
@@ -64,18 +67,29 @@ struct Deliveries {
   std::condition_variable done;
   int unjoined = 0;
   int handed_over = 0;
+
+  // Under lock.
+  void Change(int& count, int by) {
+    const bool owed = unjoined + handed_over > 0;
+    count += by;
+    const bool still_owed = unjoined + handed_over > 0;
+    if (!owed && still_owed) LibraryThreadsStarted();
+    if (owed && !still_owed) {
+      LibraryThreadsStopped();
+      done.notify_all();
+    }
+  }
 };
 NeverDestroyed<Deliveries> deliveries;
 
 void UnjoinedEnded() {
   std::lock_guard<std::mutex> lock(deliveries->lock);
-  if (--deliveries->unjoined == 0 && deliveries->handed_over == 0) deliveries->done.notify_all();
+  deliveries->Change(deliveries->unjoined, -1);
 }
 
 void HandOverCounted(int change) {
   std::lock_guard<std::mutex> lock(deliveries->lock);
-  deliveries->handed_over += change;
-  if (deliveries->unjoined == 0 && deliveries->handed_over == 0) deliveries->done.notify_all();
+  deliveries->Change(deliveries->handed_over, change);
 }
 
 // What the dispatch thread does once a record is delivered.
@@ -186,7 +200,7 @@ CClientCallback::~CClientCallback() {
   const bool self = thread_ && GetThreadId(thread_) == GetCurrentThreadId();
   if (self) {
     std::lock_guard<std::mutex> lock(deliveries->lock);
-    ++deliveries->unjoined;
+    deliveries->Change(deliveries->unjoined, 1);
     shared_->unjoined.store(true);
   }
   {
