@@ -164,6 +164,10 @@ struct ExitCase {
   int rounds;  // children run one after another in the same world
   std::vector<std::string> lead = {};  // the child's arguments before the world's
   bool signalled = false;  // ended by SIGUSR1 once READY, not by returning
+  // How long the child may take to end. A process holding every layer at
+  // once ends in about a second, but under AddressSanitizer its exit (the
+  // leak check scanning it among it) took up to 4.5 s on a loaded machine.
+  int end_seconds = 5;
 };
 
 std::vector<ExitCase> Cases() {
@@ -179,8 +183,8 @@ std::vector<ExitCase> Cases() {
       {"device_at_100ms", "device_at", device, 3, {"100"}},
       {"device_at_400ms", "device_at", device, 3, {"400"}},
       {"device_at_1000ms", "device_at", device, 3, {"1000"}},
-      {"everything_at_300ms", "everything", everything, 3, {"300"}},
-      {"everything_at_1500ms", "everything", everything, 3, {"1500"}},
+      {"everything_at_300ms", "everything", everything, 3, {"300"}, false, 15},
+      {"everything_at_1500ms", "everything", everything, 3, {"1500"}, false, 15},
       // exit from a signal handler that interrupted a library call.
       {"signal_in_call", "signal_in_call", device, 5, {}, true},
       // A child of fork ends at once, whether it calls the library or not.
@@ -226,7 +230,7 @@ struct ChildErrors {
 };
 
 // The child says READY as it returns from main; from then on it has 5 s to
-// end, and it ends as a program that returned 0 does, with no fault found by
+// end (a case may allow more), and it ends as a program that returned 0 does, with no fault found by
 // a sanitizer on the way.
 TEST_P(LibraryExit, ReturningFromMainEndsTheProcess) {
   unsetenv("ZRONVIF_P2P_SERVER");
@@ -247,9 +251,10 @@ TEST_P(LibraryExit, ReturningFromMainEndsTheProcess) {
     ASSERT_EQ(line, "READY\n") << errors.Text();
     if (GetParam().signalled) kill(child, SIGUSR1);
     int status = 0;
-    const bool ended = zrtest::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 5000);
+    const bool ended = zrtest::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; },
+                                         GetParam().end_seconds * 1000);
     if (!ended) zrtest::StopChild(child);
-    ASSERT_TRUE(ended) << "still running 5 s after returning from main (or exit)";
+    ASSERT_TRUE(ended) << "still running " << GetParam().end_seconds << " s after returning from main (or exit)";
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
     const std::string output = errors.Text();
