@@ -41,8 +41,7 @@ struct LanRun {
 };
 // A process that exits without the library's stop neither waits for a
 // thread that still runs nor ends itself destroying its handle: its run is kept.
-bool lan_in_use(LanRun& r) { return r.thread.joinable(); }
-DestroyedUnlessInUse<LanRun> g_search_storage(lan_in_use), g_bind_storage(lan_in_use);
+DestroyedUnlessInUse<LanRun> g_search_storage, g_bind_storage;
 LanRun &g_search = *g_search_storage, &g_bind = *g_bind_storage;
 
 using json_ptr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;

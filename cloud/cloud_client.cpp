@@ -17,7 +17,7 @@ CCloudClient& cloud_client() {
   cloud_result_queue();  // made first, so it is freed after the client
   // Kept at exit while its threads run (a process exiting without the
   // library's stop): the exit neither waits for them nor frees what they use.
-  static DestroyedUnlessInUse<CCloudClient> client([](CCloudClient& c) { return c.Running(); });
+  static DestroyedUnlessInUse<CCloudClient> client;
   return *client;
 }
 

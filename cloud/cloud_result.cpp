@@ -5,9 +5,7 @@
 #include "platform/win32/never_destroyed.h"
 
 cloud_queue<cloud_result>& cloud_result_queue() {
-  // Kept at exit while the cloud client, kept then too, still watches it.
-  static DestroyedUnlessInUse<cloud_queue<cloud_result>> queue(
-      [](cloud_queue<cloud_result>& q) { return q.watched(); });
+  static DestroyedUnlessInUse<cloud_queue<cloud_result>> queue;
   return *queue;
 }
 

@@ -261,7 +261,9 @@ enum {
  *     answered, and its last event: everything else of the play (a snapshot
  *     asked just before the stop, written or failed, included) comes before
  *     it. Its callback is the place to free what the application keeps for
- *     the play.
+ *     the play. It is never dropped: media events are dropped while 10 MiB of
+ *     them wait undelivered, this one is not (the media events that come
+ *     after it while it waits are dropped instead).
  * ZR_EV_RECORD_FAILED (0x12013)
  *     status -1, data: the path: a write failed (disk full, file-size limit)
  *     and the recording ended; the file keeps what was written (none is left
@@ -339,9 +341,17 @@ ZRONVIF_API void ZRCliInit(void);
  * included: the exit waits for none of its threads, only for a picture
  * being drawn through OpenGL, and nothing is drawn through OpenGL after
  * that, so it and ZRCliStopPlay may also be called from an exit handler or a
- * static object's destructor. An exit called on another thread is not
+ * static object's destructor, and exit may be called from a signal handler
+ * that interrupted a library call. An exit called on another thread is not
  * guarded so: the OpenGL libraries may free their state under a play still
- * drawing; stop such plays first. */
+ * drawing; stop such plays first.
+ * A child of fork may call no function of the library: the parent's threads
+ * are not in the child, and what they held stays as it was. Every export
+ * answers there at once as a library that is not running does (0 for a
+ * handle, a failure value, or nothing), ZRCliInit included, and the child's
+ * exit (or exec, or _exit) leaves the library alone; the parent's library
+ * goes on unchanged. A child that needs the library execs a program that
+ * starts it. */
 ZRONVIF_API void ZRCliUnInit(void);
 /* 0. Every event of the library, except the search's, reaches this callback
  * from then on; the plays' media events (0x12xxx) reach the callback that was

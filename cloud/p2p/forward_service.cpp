@@ -26,9 +26,7 @@ constexpr size_t kClosesPerSender = 64;
 
 // Kept at exit while its threads run (a process exiting without the service's
 // stop): destroying it would end the process.
-DestroyedUnlessInUse<ForwardService> g_service_storage([](ForwardService& f) {
-  return f.housekeeping.joinable() || f.tunnel.joinable();
-});
+DestroyedUnlessInUse<ForwardService> g_service_storage;
 ForwardService& g_service = *g_service_storage;
 std::mutex g_lifecycle;  // init and shutdown, one at a time
 

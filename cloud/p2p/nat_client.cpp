@@ -27,7 +27,7 @@ constexpr int kDetachedWaitMs = 5000;
 
 // Kept at exit while its thread runs (a process exiting without the service's
 // stop): destroying it would end the process.
-DestroyedUnlessInUse<NatClient> g_client_storage([](NatClient& c) { return c.thread.joinable(); });
+DestroyedUnlessInUse<NatClient> g_client_storage;
 NatClient& g_client = *g_client_storage;
 std::mutex lifecycle_lock;
 
@@ -272,6 +272,9 @@ int p2p_udp_start(const char* server_host, int server_port, const char* own_id, 
   c.sock.store(s);
   if (callbacks) c.callbacks = *callbacks;
   c.run.store(1);
+  // The service's threads (this one, the session slots' and the forwarding
+  // service's, all ended before the stop below returns) may run from here.
+  LibraryThreadsStarted();
   c.thread = std::thread(udp_thread);
   return 1;
 }
@@ -284,7 +287,10 @@ int p2p_udp_stop() {
   udp_wake(s);
   sessions_wake();
   sessions_stop();
-  if (c.thread.joinable()) c.thread.join();
+  if (c.thread.joinable()) {
+    c.thread.join();
+    LibraryThreadsStopped();
+  }
   c.sock.store(INVALID_SOCKET);
   if (s != INVALID_SOCKET) closesocket(s);
   return 1;

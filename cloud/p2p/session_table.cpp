@@ -19,13 +19,9 @@ constexpr int kPortSpan = 300;
 constexpr int kPortTries = 100;
 constexpr int kConnectPollMs = 10;
 
-// Kept at exit while a slot's thread runs (a process exiting without the
-// service's stop): destroying it would end the process.
-DestroyedUnlessInUse<std::array<Slot, P2P_MAX_SLOTS>> g_slots_storage([](std::array<Slot, P2P_MAX_SLOTS>& slots) {
-  for (const Slot& s : slots)
-    if (s.thread.joinable()) return true;
-  return false;
-});
+// Kept at exit while a slot's thread may run (a process exiting without the
+// service's stop): destroying a joinable thread would end the process.
+DestroyedUnlessInUse<std::array<Slot, P2P_MAX_SLOTS>> g_slots_storage;
 std::array<Slot, P2P_MAX_SLOTS>& g_slots = *g_slots_storage;
 std::mutex g_table_lock;
 

@@ -18,8 +18,7 @@ std::mutex& ListLock() {
 }
 
 std::vector<CD3DManager*>& Managers() {
-  static DestroyedUnlessInUse<std::vector<CD3DManager*>> managers(
-      [](std::vector<CD3DManager*>& list) { return !list.empty(); });
+  static DestroyedUnlessInUse<std::vector<CD3DManager*>> managers;
   return *managers;
 }
 
@@ -35,12 +34,17 @@ ID3DVRInterface* CreateD3DManager() {
   RegisterDisplayCreators();
   SetUpRenderDebug();
   auto* manager = new (std::nothrow) CD3DManager;
-  if (manager) Managers().push_back(manager);
+  if (!manager) return nullptr;
+  // From the first live manager to the end of the last one, the process-wide
+  // objects of this layer are read by the threads that render.
+  if (Managers().empty()) LibraryThreadsStarted();
+  Managers().push_back(manager);
   return manager;
 }
 
 void ReleaseD3DManager(ID3DVRInterface* manager) {
   CD3DManager* found = nullptr;
+  bool last = false;
   {
     std::lock_guard<std::mutex> lock(ListLock());
     auto& managers = Managers();
@@ -50,6 +54,8 @@ void ReleaseD3DManager(ID3DVRInterface* manager) {
     if (it == managers.end()) return;
     found = *it;
     managers.erase(it);
+    last = managers.empty();
   }
   delete found;
+  if (last) LibraryThreadsStopped();
 }

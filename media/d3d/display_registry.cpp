@@ -15,8 +15,7 @@ using DisplayCreator = CDisplay* (*)(IDirect3DDevice9*, CPixelShader**);
 
 // Filled once under the manager list's lock, only read afterwards.
 std::map<int, DisplayCreator>& Registry() {
-  static DestroyedUnlessInUse<std::map<int, DisplayCreator>> registry(
-      [](std::map<int, DisplayCreator>&) { return D3DManagersLive(); });
+  static DestroyedUnlessInUse<std::map<int, DisplayCreator>> registry;
   return *registry;
 }
 

@@ -70,32 +70,30 @@ std::vector<zrd3d::ShaderConstant> Rgb24Constants() {
 
 using Blob = const std::vector<DWORD>;
 
-// A shader's code, kept at exit while a manager may still compile it.
-bool blob_in_use(Blob&) { return D3DManagersLive(); }
-
 }  // namespace
 
-// Both models carry the same program; only the version token differs.
+// Both models carry the same program; only the version token differs. Each
+// shader's code is kept at exit while a manager may still compile it.
 const DWORD* ShaderCodeYuv420(bool ps30) {
   static DestroyedUnlessInUse<Blob> v3(
-      blob_in_use, zrd3d::MakePixelShaderBlob(D3DPS_VERSION(3, 0), Yuv420Constants(), kYuv420Source));
+      zrd3d::MakePixelShaderBlob(D3DPS_VERSION(3, 0), Yuv420Constants(), kYuv420Source));
   static DestroyedUnlessInUse<Blob> v2(
-      blob_in_use, zrd3d::MakePixelShaderBlob(D3DPS_VERSION(2, 0), Yuv420Constants(), kYuv420Source));
+      zrd3d::MakePixelShaderBlob(D3DPS_VERSION(2, 0), Yuv420Constants(), kYuv420Source));
   return ps30 ? v3->data() : v2->data();
 }
 
 const DWORD* ShaderCodeYuv422(bool ps30) {
   static DestroyedUnlessInUse<Blob> v3(
-      blob_in_use, zrd3d::MakePixelShaderBlob(D3DPS_VERSION(3, 0), Yuv422Constants(), kYuv422Source));
+      zrd3d::MakePixelShaderBlob(D3DPS_VERSION(3, 0), Yuv422Constants(), kYuv422Source));
   static DestroyedUnlessInUse<Blob> v2(
-      blob_in_use, zrd3d::MakePixelShaderBlob(D3DPS_VERSION(2, 0), Yuv422Constants(), kYuv422Source));
+      zrd3d::MakePixelShaderBlob(D3DPS_VERSION(2, 0), Yuv422Constants(), kYuv422Source));
   return ps30 ? v3->data() : v2->data();
 }
 
 const DWORD* ShaderCodeRgb24(bool ps30) {
   static DestroyedUnlessInUse<Blob> v3(
-      blob_in_use, zrd3d::MakePixelShaderBlob(D3DPS_VERSION(3, 0), Rgb24Constants(), kRgb24Source));
+      zrd3d::MakePixelShaderBlob(D3DPS_VERSION(3, 0), Rgb24Constants(), kRgb24Source));
   static DestroyedUnlessInUse<Blob> v2(
-      blob_in_use, zrd3d::MakePixelShaderBlob(D3DPS_VERSION(2, 0), Rgb24Constants(), kRgb24Source));
+      zrd3d::MakePixelShaderBlob(D3DPS_VERSION(2, 0), Rgb24Constants(), kRgb24Source));
   return ps30 ? v3->data() : v2->data();
 }

@@ -10,6 +10,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/win32/library_threads.h"
+
 template <class T>
 class NeverDestroyed {
 public:
@@ -29,19 +31,17 @@ private:
 };
 
 // An object that owns memory of its own (which an unloaded library must give
-// back) and is used by the library's threads: destroyed at exit or unload as
-// an ordinary static object is, unless in_use(object) then says that threads
-// of it still run (a process exiting without the library's stop), in which
-// case it is left as it is.
+// back) and is read by the library's threads: destroyed at exit or unload as
+// an ordinary static object is, unless threads of the library may still run
+// then (see library_threads.h: the one rule for what an exit leaves alone), in
+// which case it is left as it is.
 template <class T>
 class DestroyedUnlessInUse {
 public:
-  using InUse = bool (*)(T& object);
   template <class... Args>
-  explicit DestroyedUnlessInUse(InUse in_use, Args&&... args)
-      : in_use_(in_use), object_(std::forward<Args>(args)...) {}
+  explicit DestroyedUnlessInUse(Args&&... args) : object_(std::forward<Args>(args)...) {}
   ~DestroyedUnlessInUse() {
-    if (!in_use_(*object_)) object_->~T();
+    if (!LibraryThreadsMayRun()) object_->~T();
   }
   DestroyedUnlessInUse(const DestroyedUnlessInUse&) = delete;
   DestroyedUnlessInUse& operator=(const DestroyedUnlessInUse&) = delete;
@@ -51,6 +51,5 @@ public:
   T& operator*() { return get(); }
 
 private:
-  InUse in_use_;
   NeverDestroyed<T> object_;
 };

@@ -6,6 +6,7 @@
 #include "cloud/c2d_lan.h"
 #include "cloud/cloud_client.h"
 #include "platform/win32/com.h"
+#include "platform/win32/library_threads.h"
 #include "platform/win32/never_destroyed.h"
 #include "sdk/client/library_calls.h"
 #include "sdk/client/p2p_device.h"
@@ -87,6 +88,9 @@ void LibraryInit() {
   life_changed.wait(hold, [] { return life != Life::kEnding; });
   if (life == Life::kUp) return;
   if (FAILED(CoInitialize(nullptr))) return;
+  // From here to the end of the stop an exit leaves the library's objects
+  // alone: its threads may be running.
+  LibraryThreadsStarted();
   // Held while the layers start: nothing of the start waits for a callback.
   StartLayers();
   life = Life::kUp;
@@ -105,8 +109,12 @@ void LibraryUnInit() {
     life = Life::kEnding;
   }
   struct Ended {
-    ~Ended() { SetLife(Life::kDown); }
-  } ended;
+    bool up;
+    ~Ended() {
+      if (up) LibraryThreadsStopped();
+      SetLife(Life::kDown);
+    }
+  } ended{up};
   if (up) StopLayers();
   // An end from the application's thread also waits for the event deliveries
   // that an end or a stop inside a callback left to finish on their own, so

@@ -6,7 +6,7 @@
 PlayRegistry& PlayRegistry::Instance() {
   // Kept at exit while the library runs (a process exiting without
   // ZRCliUnInit): its plays still run and stay reachable through it.
-  static DestroyedUnlessInUse<PlayRegistry> registry([](PlayRegistry& r) { return r.open(); });
+  static DestroyedUnlessInUse<PlayRegistry> registry;
   return *registry;
 }
 

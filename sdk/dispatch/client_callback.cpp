@@ -5,9 +5,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "platform/win32/library_threads.h"
 #include "platform/win32/never_destroyed.h"
 #include "sdk/runtime/app_callback.h"
 #include "sdk/runtime/recbuf.h"
@@ -20,7 +23,18 @@ struct CClientCallback::Shared {
   std::mutex queue_lock;  // the ring and the observers
   std::condition_variable queued;  // with queue_lock: a record came, or the stop
   recbuf* ring = nullptr;
+  // Users' last events that found the ring full, in queue order: they are
+  // delivered whatever the ring holds, after it. While any waits here the
+  // ring takes no other event, so none overtakes them.
+  struct Final {
+    ZRHandle handle;
+    int event, status, param;
+    std::string data;
+  };
+  std::deque<Final> finals;
   std::vector<CClientCallbackObserver*> observers;
+
+  std::mutex start_lock;  // the owner's thread handle, while a start may be retried
 
   std::mutex callback_lock;  // the callback and its context, as a pair
   ZRCliCallback callback = nullptr;
@@ -44,6 +58,8 @@ constexpr uint32_t kHandleBytes = sizeof(int64_t);
 // whose instance is gone and that nobody joins (they still deliver what was
 // queued before the end), and queued last events that still carry their
 // user's reference to the queue (a stopped play's 0x12100).
+// While any is owed, the library's threads may run (they outlive a stop that
+// ended the library from the callback).
 // Never destroyed: an unjoined dispatch thread may still signal it while the
 // process exits.
 struct Deliveries {
@@ -51,23 +67,57 @@ struct Deliveries {
   std::condition_variable done;
   int unjoined = 0;
   int handed_over = 0;
+
+  // Under lock.
+  void Change(int& count, int by) {
+    const bool owed = unjoined + handed_over > 0;
+    count += by;
+    const bool still_owed = unjoined + handed_over > 0;
+    if (!owed && still_owed) LibraryThreadsStarted();
+    if (owed && !still_owed) {
+      LibraryThreadsStopped();
+      done.notify_all();
+    }
+  }
 };
 NeverDestroyed<Deliveries> deliveries;
 
 void UnjoinedEnded() {
   std::lock_guard<std::mutex> lock(deliveries->lock);
-  if (--deliveries->unjoined == 0 && deliveries->handed_over == 0) deliveries->done.notify_all();
+  deliveries->Change(deliveries->unjoined, -1);
 }
 
 void HandOverCounted(int change) {
   std::lock_guard<std::mutex> lock(deliveries->lock);
-  deliveries->handed_over += change;
-  if (deliveries->unjoined == 0 && deliveries->handed_over == 0) deliveries->done.notify_all();
+  deliveries->Change(deliveries->handed_over, change);
 }
 
 // What the dispatch thread does once a record is delivered.
 constexpr uint32_t kNothingAfter = 0;
 constexpr uint32_t kReleaseAfter = 1;  // give up the reference the record carries
+
+void Deliver(CClientCallback::Shared& s, ZRHandle handle, uint32_t event, uint32_t status,
+             uint32_t param, const uint8_t* data, uint32_t length) {
+  ZRCliCallback callback;
+  void* user;
+  {
+    std::lock_guard<std::mutex> lock(s.callback_lock);
+    callback = s.callback;
+    user = s.user;
+  }
+  if (!callback) return;
+  AppCallbackScope in_app;
+  callback(user, handle, static_cast<int>(event), static_cast<int>(status), static_cast<int>(param),
+           data, static_cast<int>(length));
+}
+
+// With no lock held: the last reference ends the instance from this thread,
+// which then delivers what is left and ends (its state is held by the loop).
+void AfterDelivery(uint32_t after) {
+  if (after != kReleaseAfter) return;
+  CSingleton<CClientCallback>::ReleaseInstance();
+  HandOverCounted(-1);  // after the release: an instance ended by it counts as unjoined
+}
 
 DWORD DispatchLoop(void* argument) {
   // The thread owns one reference to the shared state for its whole life.
@@ -80,46 +130,46 @@ DWORD DispatchLoop(void* argument) {
   for (;;) {
     recbuf_hdr* record;
     uint8_t* payload = nullptr;
+    std::unique_ptr<CClientCallback::Shared::Final> final_event;
     {
       std::lock_guard<std::mutex> lock(s.queue_lock);
       record = recbuf_peek(s.ring);
-      if (record) payload = recbuf_payload(s.ring, record);
+      if (record) {
+        payload = recbuf_payload(s.ring, record);
+      } else if (!s.finals.empty()) {
+        final_event = std::make_unique<CClientCallback::Shared::Final>(std::move(s.finals.front()));
+        s.finals.pop_front();
+      }
+    }
+    if (final_event) {
+      const auto& f = *final_event;
+      Deliver(s, f.handle, static_cast<uint32_t>(f.event), static_cast<uint32_t>(f.status),
+              static_cast<uint32_t>(f.param), reinterpret_cast<const uint8_t*>(f.data.data()),
+              static_cast<uint32_t>(f.data.size()));
+      AfterDelivery(kReleaseAfter);
+      continue;
     }
     if (!record) {
       if (!s.running.load()) break;
       // The idle period stays 100 ms; a queued event or the stop wakes it at once.
       std::unique_lock<std::mutex> lock(s.queue_lock);
-      s.queued.wait_for(lock, std::chrono::milliseconds(kIdlePollMs),
-                        [&] { return !s.running.load() || recbuf_peek(s.ring) != nullptr; });
+      s.queued.wait_for(lock, std::chrono::milliseconds(kIdlePollMs), [&] {
+        return !s.running.load() || recbuf_peek(s.ring) != nullptr || !s.finals.empty();
+      });
       continue;
     }
-    ZRCliCallback callback;
-    void* user;
-    {
-      std::lock_guard<std::mutex> lock(s.callback_lock);
-      callback = s.callback;
-      user = s.user;
-    }
-    if (callback && record->length >= kHandleBytes) {
-      AppCallbackScope in_app;
+    if (record->length >= kHandleBytes) {
       int64_t handle;
       std::memcpy(&handle, payload, kHandleBytes);
-      callback(user, static_cast<ZRHandle>(handle), static_cast<int>(record->w1),
-               static_cast<int>(record->w2), static_cast<int>(record->w3), payload + kHandleBytes,
-               static_cast<int>(record->length - kHandleBytes));
+      Deliver(s, static_cast<ZRHandle>(handle), record->w1, record->w2, record->w3,
+              payload + kHandleBytes, record->length - kHandleBytes);
     }
     const uint32_t after = record->w0;
     {
       std::lock_guard<std::mutex> lock(s.queue_lock);
       recbuf_pop(s.ring);
     }
-    // With no lock held: the last reference ends the instance from this
-    // thread, which then delivers what is left and ends (its state is held by
-    // `holder`).
-    if (after == kReleaseAfter) {
-      CSingleton<CClientCallback>::ReleaseInstance();
-      HandOverCounted(-1);  // after the release: an instance ended by it counts as unjoined
-    }
+    AfterDelivery(after);
   }
   const bool unjoined = s.unjoined.load();
   holder.reset();
@@ -131,18 +181,26 @@ DWORD DispatchLoop(void* argument) {
 
 CClientCallback::CClientCallback() : shared_(std::make_shared<Shared>()) {
   shared_->ring = recbuf_create(kQueueBytes);
+  std::lock_guard<std::mutex> lock(shared_->start_lock);
+  StartDispatch();
+}
+
+bool CClientCallback::StartDispatch() {
+  if (thread_) return true;
   auto* thread_ref = new std::shared_ptr<Shared>(shared_);
   thread_ = BeginThread(DispatchLoop, thread_ref);
   if (!thread_) delete thread_ref;
+  return thread_ != nullptr;
 }
 
 CClientCallback::~CClientCallback() {
   // The callback stays: the dispatch thread delivers what is still queued
   // before it ends.
+  std::lock_guard<std::mutex> start(shared_->start_lock);
   const bool self = thread_ && GetThreadId(thread_) == GetCurrentThreadId();
   if (self) {
     std::lock_guard<std::mutex> lock(deliveries->lock);
-    ++deliveries->unjoined;
+    deliveries->Change(deliveries->unjoined, 1);
     shared_->unjoined.store(true);
   }
   {
@@ -181,6 +239,13 @@ bool CClientCallback::Queue(ZRHandle handle, int event, int status, int param, c
                             int length, uint32_t after_delivery) {
   if (length < 0 || (length > 0 && !data)) length = 0;
   if (static_cast<uint64_t>(length) + kHandleBytes > kQueueBytes) return false;
+  {
+    // A dispatch thread that could not be started is started again with the
+    // next event; without one nothing is queued, since nothing would take it
+    // off (a last event would hold its user's reference for ever).
+    std::lock_guard<std::mutex> start(shared_->start_lock);
+    if (!StartDispatch()) return false;
+  }
   void* user;
   {
     std::lock_guard<std::mutex> lock(shared_->callback_lock);
@@ -191,6 +256,9 @@ bool CClientCallback::Queue(ZRHandle handle, int event, int status, int param, c
     observer->OnCallback(user, handle, event, status, param, data, length);
   }
   if (!shared_->ring) return false;
+  const bool final_event = after_delivery == kReleaseAfter;
+  // Behind a last event that waits beside the full ring, the ring stays full.
+  if (!shared_->finals.empty() && !final_event) return false;
   // The record is built in place: handle first, then the data.
   const uint32_t total = kHandleBytes + static_cast<uint32_t>(length);
   thread_local std::vector<uint8_t> record;
@@ -198,12 +266,16 @@ bool CClientCallback::Queue(ZRHandle handle, int event, int status, int param, c
   const int64_t wide_handle = handle;
   std::memcpy(record.data(), &wide_handle, kHandleBytes);
   if (length > 0) std::memcpy(record.data() + kHandleBytes, data, static_cast<size_t>(length));
-  if (after_delivery == kReleaseAfter) HandOverCounted(1);
-  if (recbuf_push(shared_->ring, record.data(), total, after_delivery,
-                  static_cast<uint32_t>(event), static_cast<uint32_t>(status),
-                  static_cast<uint32_t>(param)) != 0) {
-    if (after_delivery == kReleaseAfter) HandOverCounted(-1);
-    return false;
+  if (final_event) HandOverCounted(1);
+  if ((!shared_->finals.empty() ||
+       recbuf_push(shared_->ring, record.data(), total, after_delivery,
+                   static_cast<uint32_t>(event), static_cast<uint32_t>(status),
+                   static_cast<uint32_t>(param)) != 0)) {
+    if (!final_event) return false;
+    // A last event is never dropped: it waits beside the ring.
+    shared_->finals.push_back({handle, event, status, param,
+                               length > 0 ? std::string(static_cast<const char*>(data), static_cast<size_t>(length))
+                                          : std::string()});
   }
   shared_->queued.notify_one();
   return true;

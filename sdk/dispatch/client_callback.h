@@ -36,8 +36,9 @@ public:
   void NotifyString(ZRHandle handle, int event, int status, const char* text);
   // NotifyString for a user's last event, handing the user's reference over
   // to it: the dispatch thread releases it once the event is delivered (the
-  // caller releases it at once when the event cannot be queued). So the last
-  // user's final event is delivered, not discarded with the queue.
+  // caller releases it at once when the event cannot be queued: no dispatch
+  // thread could be started). So the last user's final event is delivered,
+  // not discarded with the queue, and a full queue does not drop it.
   void NotifyStringAndRelease(ZRHandle handle, int event, int status, const char* text);
   void AddObserver(CClientCallbackObserver* observer);
   void RemoveObserver(CClientCallbackObserver* observer);
@@ -52,6 +53,9 @@ public:
   struct Shared;
 
 private:
+  // Under shared_'s start lock: starts the dispatch thread unless it runs;
+  // false when it cannot be started.
+  bool StartDispatch();
   // Notify's work; false when the event was not queued.
   bool Queue(ZRHandle handle, int event, int status, int param, const void* data, int length,
              uint32_t after_delivery);

@@ -5,16 +5,13 @@
 
 #include "sdk/onvif/soap.h"
 #include "platform/settings/zronvif_settings.h"
+#include "platform/win32/never_destroyed.h"
 
 namespace {
 
-// The vendor's event-topics namespace; a deployment sets its own.
-const char* vendor_topics_uri() {
-  static const std::string uri = zr_setting("ONVIF_TNSN_NAMESPACE");
-  return uri.c_str();
-}
-
 struct Table {
+  // The vendor's event-topics namespace; a deployment sets its own.
+  const std::string vendor_topics_uri = zr_setting("ONVIF_TNSN_NAMESPACE");
   onvif_namespace rows[ONVIF_NAMESPACE_COUNT];
   Table()
       : rows{
@@ -48,15 +45,16 @@ struct Table {
             {"wsrf-rw", "http://docs.oasis-open.org/wsrf/rw-2"},
             {"wsaw", "http://www.w3.org/2006/05/addressing/wsdl"},
             {"wsrf-r", "http://docs.oasis-open.org/wsrf/r-2"},
-            {"tnsn", vendor_topics_uri()},
+            {"tnsn", vendor_topics_uri.c_str()},
         } {}
 };
 
 }  // namespace
 
 const onvif_namespace* onvif_namespaces() {
-  static const Table table;
-  return table.rows;
+  // Read by the ONVIF threads, also while the process exits.
+  static DestroyedUnlessInUse<const Table> table;
+  return table->rows;
 }
 
 const char* onvif_ns_uri(const char* prefix) {

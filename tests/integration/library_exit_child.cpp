@@ -2,6 +2,25 @@
 // without ZRCliUnInit, in the state its first argument names:
 //   idle
 //   device HOST PORT          an ONVIF device, configured
+//   device_at MS HOST PORT    an ONVIF device made MS ms before the return,
+//                             its configuration under way or done
+//   everything MS HOST PORT URL CLOUDURL USER PASSWORD KEY SECRET PEER
+//                             everything started at once, without waiting
+//                             for any of it: an ONVIF device, a play, a cloud
+//                             login, a P2P device with its device
+//                             information, a search; returns MS ms later
+//   signal_in_call HOST PORT  never returns: makes, reads and releases a
+//                             device and ends and starts the library over and
+//                             over; a SIGUSR1 handler calls exit(0), wherever
+//                             in the library the main thread then is (READY
+//                             once the first round is done)
+//   fork_exit URL             a play as "play", then a child of fork that
+//                             exits at once
+//   fork_play URL             the same, the child calling ZRCliStartPlayUrl
+//                             before it exits (refused: a child of fork may
+//                             not use the library)
+//                             (both READY once the child ended within 2 s
+//                             with status 0)
 //   play URL                  a play drawing into a window of its own ($DISPLAY)
 //   play_opengl URL           the same (named for a display with GLX)
 //                             (READY once a picture was drawn)
@@ -20,6 +39,8 @@
 // error output (a sanitizer's report at exit among it) goes to that file.
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +51,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZROnvif.h"
@@ -92,6 +114,77 @@ bool Device(Events& events, const char* host, int port) {
   return device && events.Wait(device, ZR_EV_CONFIG_COMPLETE) != -1000;
 }
 
+// Where in the library's work the exit lands is the behaviour under test:
+// the pause places it.
+void PauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool DeviceAt(int ms, const char* host, int port) {
+  if (!ZRCliCreateDevConnect("", host, port, "admin", "admin")) return false;
+  PauseMs(ms);
+  return true;
+}
+
+void ExitFromSignal(int) { std::exit(0); }
+
+// Library calls without end; READY after the first round.
+[[noreturn]] void CallsUntilSignalled(const char* host, int port) {
+  struct sigaction action = {};
+  action.sa_handler = ExitFromSignal;
+  sigaction(SIGUSR1, &action, nullptr);
+  for (bool first = true;; first = false) {
+    const ZRHandle device = ZRCliCreateDevConnect("", host, port, "admin", "admin");
+    ZRCliGetVideoSourceCount(device);
+    ZRCliReleaseDevConnect(device);
+    ZRCliUnInit();
+    ZRCliInit();
+    ZRCliSetCallback(&Events::Callback, g_events);
+    if (first) {
+      // The test reads no more than this line, and may end the process as
+      // soon as it has it: from then on the output goes nowhere.
+      std::fflush(stdout);
+      const int line = dup(1);
+      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (line < 0 || null < 0 || dup2(null, 1) < 0) std::_Exit(2);
+      close(null);
+      static const char kReady[] = "READY\n";
+      if (write(line, kReady, sizeof kReady - 1) < 0) std::_Exit(2);
+      close(line);
+    }
+  }
+}
+
+// LeakSanitizer's check at exit hangs in a child of fork of a process with
+// threads (its own limitation, with or without this library): the child of
+// the fork states goes without it. Read by the sanitizer's runtime, when there
+// is one.
+bool g_in_fork_child = false;
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() { return g_in_fork_child ? 1 : 0; }
+
+namespace {
+
+// A child of fork: "play" calls ZRCliStartPlayUrl, then it exits; the parent
+// waits at most 2 s for it.
+bool ForkedChildEnds(const std::string& mode, const char* url) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    g_in_fork_child = true;
+    if (mode == "play" && ZRCliStartPlayUrl(url, "", "", "", 0) != 0) std::_Exit(3);
+    std::exit(0);
+  }
+  int status = 0;
+  for (int waited = 0; waited < 2000; waited += 10) {
+    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    PauseMs(10);  // a bounded poll of the child's end
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return false;
+}
+
 // True once the play has drawn a picture after the call: a snapshot is
 // taken from one.
 bool Drawn(Events& events, ZRHandle play) {
@@ -148,6 +241,25 @@ bool P2p(Events& events, const char* peer) {
   return device && events.Wait(device, ZR_EV_P2P_TUNNEL) == 1;
 }
 
+// Arguments: HOST PORT URL CLOUDURL USER PASSWORD KEY SECRET PEER.
+bool Everything(Events& events, int ms, char** args, int count) {
+  if (count < 9) return false;
+  ZRCliCreateDevConnect("", args[0], std::atoi(args[1]), "admin", "admin");
+  display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0, 0, 0);
+  XMapWindow(display, window);
+  XFlush(display);
+  the_play = ZRCliStartPlayUrl(args[2], "", "", "", static_cast<intptr_t>(window));
+  ZRCCloudLogin(args[3], args[4], args[5], args[6], args[7]);
+  const ZRHandle tunnel = ZRCCreateDeviceP2P(args[8], "127.0.0.1", 0, "admin", "secret");
+  ZRCStartGetDeviceInfo(tunnel);
+  ZRCliCreateDevConnect(args[8], "127.0.0.1", 80, "admin", "secret");
+  ZRCliSearchDevice([](void*, intptr_t, int, int, int, const void*, int) {}, &events);
+  PauseMs(ms);
+  return the_play != 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +280,15 @@ int main(int argc, char** argv) {
     reached = true;
   } else if (state == "device") {
     reached = Device(*g_events, arg(2), std::atoi(arg(3)));
+  } else if (state == "device_at") {
+    reached = DeviceAt(std::atoi(arg(2)), arg(3), std::atoi(arg(4)));
+  } else if (state == "everything") {
+    reached = Everything(*g_events, std::atoi(arg(2)), argv + 3, argc - 3);
+  } else if (state == "signal_in_call") {
+    CallsUntilSignalled(arg(2), std::atoi(arg(3)));
+  } else if (state == "fork_exit" || state == "fork_play") {
+    reached = Play(*g_events, arg(2));
+    if (reached && !ForkedChildEnds(state.substr(5), arg(2))) return Failed("the child of fork did not end within 2 s");
   } else if (state == "play" || state == "play_opengl" || state == "play_uninit_at_exit" ||
              state == "play_stopped_at_exit") {  // the display decides how it draws
     reached = Play(*g_events, arg(2));

@@ -1,10 +1,13 @@
 // A process that returns from main with the library still running ends
-// promptly and cleanly, whatever the library is doing: idle, a configured
-// device, a play drawing into a window (in software or through OpenGL), a cloud login, P2P tunnels and a
-// device command. Each state runs in a child program (library_exit_child.cpp)
+// promptly and cleanly, whatever the library is doing: idle, a device
+// configured or being configured, a play drawing into a window (in software
+// or through OpenGL), a cloud login, P2P tunnels and a device command, all of
+// these at once; so does one that calls exit from a signal handler inside a
+// library call, and a child of fork. Each state runs in a child program (library_exit_child.cpp)
 // against the simulators started here.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,30 +141,69 @@ struct P2p : World {
               modulus_file_ = p2ptest::TempLog("exit-modulus");
 };
 
+// Every world at once: the child's arguments are theirs in this order.
+struct Everything : World {
+  bool Start(std::vector<std::string>* args, std::string* why) override {
+    for (World* world : std::initializer_list<World*>{&device_, &play_, &cloud_, &p2p_}) {
+      std::vector<std::string> more;
+      if (!world->Start(&more, why)) return false;
+      args->insert(args->end(), more.begin(), more.end());
+    }
+    return true;
+  }
+  Device device_;
+  Play play_{true};
+  Cloud cloud_;
+  P2p p2p_;
+};
+
 struct ExitCase {
+  const char* name;
   const char* state;
   std::function<std::unique_ptr<World>()> world;
   int rounds;  // children run one after another in the same world
+  std::vector<std::string> lead = {};  // the child's arguments before the world's
+  bool signalled = false;  // ended by SIGUSR1 once READY, not by returning
+  // How long the child may take to end. A process holding every layer at
+  // once ends in about a second, but under AddressSanitizer its exit (the
+  // leak check scanning it among it) took up to 4.5 s on a loaded machine.
+  int end_seconds = 5;
 };
 
 std::vector<ExitCase> Cases() {
+  const auto device = [] { return std::make_unique<Device>(); };
+  const auto everything = [] { return std::make_unique<Everything>(); };
+  const auto software_play = [] { return std::make_unique<Play>(false); };
   return {
-      {"idle", [] { return std::make_unique<Idle>(); }, 1},
-      {"device", [] { return std::make_unique<Device>(); }, 1},
-      {"play", [] { return std::make_unique<Play>(false); }, 1},
+      {"idle", "idle", [] { return std::make_unique<Idle>(); }, 1},
+      {"device", "device", device, 1},
+      // The end lands at several points of the device's configuration, while
+      // its replies are parsed.
+      {"device_at_30ms", "device_at", device, 3, {"30"}},
+      {"device_at_100ms", "device_at", device, 3, {"100"}},
+      {"device_at_400ms", "device_at", device, 3, {"400"}},
+      {"device_at_1000ms", "device_at", device, 3, {"1000"}},
+      {"everything_at_300ms", "everything", everything, 3, {"300"}, false, 15},
+      {"everything_at_1500ms", "everything", everything, 3, {"1500"}, false, 15},
+      // exit from a signal handler that interrupted a library call.
+      {"signal_in_call", "signal_in_call", device, 5, {}, true},
+      // A child of fork ends at once, whether it calls the library or not.
+      {"fork_exit", "fork_exit", software_play, 1},
+      {"fork_play", "fork_play", software_play, 1},
+      {"play", "play", software_play, 1},
       // An exit that frees GL state under a frame being drawn crashed in
       // about one run of five: enough rounds that such a fault shows.
-      {"play_opengl", [] { return std::make_unique<Play>(true); }, 12},
+      {"play_opengl", "play_opengl", [] { return std::make_unique<Play>(true); }, 12},
       // The same, ending the library (or stopping the play) from an exit
       // handler that runs once the GL libraries' own have freed their state.
-      {"play_uninit_at_exit", [] { return std::make_unique<Play>(true); }, 12},
-      {"play_stopped_at_exit", [] { return std::make_unique<Play>(true); }, 12},
-      {"cloud", [] { return std::make_unique<Cloud>(); }, 1},
-      {"p2p", [] { return std::make_unique<P2p>(); }, 1},
+      {"play_uninit_at_exit", "play_uninit_at_exit", [] { return std::make_unique<Play>(true); }, 12},
+      {"play_stopped_at_exit", "play_stopped_at_exit", [] { return std::make_unique<Play>(true); }, 12},
+      {"cloud", "cloud", [] { return std::make_unique<Cloud>(); }, 1},
+      {"p2p", "p2p", [] { return std::make_unique<P2p>(); }, 1},
   };
 }
 
-void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.state; }
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
 
 class LibraryExit : public ::testing::TestWithParam<ExitCase> {};
 
@@ -188,7 +230,7 @@ struct ChildErrors {
 };
 
 // The child says READY as it returns from main; from then on it has 5 s to
-// end, and it ends as a program that returned 0 does, with no fault found by
+// end (a case may allow more), and it ends as a program that returned 0 does, with no fault found by
 // a sanitizer on the way.
 TEST_P(LibraryExit, ReturningFromMainEndsTheProcess) {
   unsetenv("ZRONVIF_P2P_SERVER");
@@ -197,6 +239,7 @@ TEST_P(LibraryExit, ReturningFromMainEndsTheProcess) {
   std::string why;
   ZR_SKIP_MISSING_IF(!world->Start(&extra, &why)) << why;
   std::vector<std::string> args = {ZR_EXIT_CHILD, GetParam().state};
+  args.insert(args.end(), GetParam().lead.begin(), GetParam().lead.end());
   args.insert(args.end(), extra.begin(), extra.end());
   const ChildErrors errors;
   for (int round = 1; round <= GetParam().rounds && !HasFailure(); ++round) {
@@ -206,10 +249,12 @@ TEST_P(LibraryExit, ReturningFromMainEndsTheProcess) {
     ASSERT_GT(child, 0) << "the child reached no state";
     if (line != "READY\n") zrtest::StopChild(child);
     ASSERT_EQ(line, "READY\n") << errors.Text();
+    if (GetParam().signalled) kill(child, SIGUSR1);
     int status = 0;
-    const bool ended = zrtest::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 5000);
+    const bool ended = zrtest::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; },
+                                         GetParam().end_seconds * 1000);
     if (!ended) zrtest::StopChild(child);
-    ASSERT_TRUE(ended) << "still running 5 s after returning from main";
+    ASSERT_TRUE(ended) << "still running " << GetParam().end_seconds << " s after returning from main (or exit)";
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
     const std::string output = errors.Text();
@@ -218,6 +263,6 @@ TEST_P(LibraryExit, ReturningFromMainEndsTheProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, LibraryExit, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.state); });
+                         [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

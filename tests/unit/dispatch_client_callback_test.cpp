@@ -16,6 +16,7 @@
 #include "sdk/dispatch/client_callback.h"
 #include "sdk/dispatch/client_info.h"
 #include "sdk/dispatch/timer.h"
+#include "platform/win32/thread.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
@@ -237,6 +238,85 @@ TEST(ClientCallback, AFinalEventHoldsTheQueueUntilItIsDelivered) {
   EXPECT_TRUE(WaitUntil([&] { return zrtest::ProcessThreadCount() <= threads_before; }))
       << "the dispatch thread must end once the final event is out";
 }
+
+// A user's last event is never dropped, whatever the queue holds: with the
+// ring full it is delivered after everything queued before it, and ordinary
+// events that come after it while it waits are dropped, never put before it.
+TEST(ClientCallback, ALastEventIsDeliveredWhenTheQueueIsFull) {
+  struct Ctx {
+    Sink sink;
+    std::mutex gate;
+  } ctx;
+  ctx.gate.lock();  // the application's callback blocks while the queue fills
+  auto blocking = [](void* user, ZRHandle h, int ev, int st, int p, const void* d, int len) {
+    auto* c = static_cast<Ctx*>(user);
+    { std::lock_guard<std::mutex> hold(c->gate); }
+    Sink::Callback(&c->sink, h, ev, st, p, d, len);
+  };
+  CClientCallback* queue = CSingleton<CClientCallback>::GetInstance();
+  CSingleton<CClientCallback>::GetInstance();  // the stopping user's reference
+  queue->SetCallback(blocking, &ctx);
+  std::vector<char> chunk(1 << 20, 'x');
+  for (int i = 0; i < 16; ++i) queue->Notify(1, 0x12010, 0, i, chunk.data(), static_cast<int>(chunk.size()));
+  // Then small events, until not even a record without data fits.
+  for (int i = 0; i < 20000; ++i) queue->Notify(1, 0x12010, 0, 1, chunk.data(), 64);
+  queue->NotifyStringAndRelease(9, 0x12100, 0, "");
+  queue->Notify(1, 0x12010, 0, 100, nullptr, 0);  // behind the waiting last event
+  ctx.gate.unlock();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> hold(ctx.sink.m);
+    return !ctx.sink.events.empty() && ctx.sink.events.back().event == 0x12100;
+  })) << "the last event was dropped";
+  CClientCallback::WaitUnjoinedDispatch();
+  std::lock_guard<std::mutex> hold(ctx.sink.m);
+  const Delivered& last = ctx.sink.events.back();
+  EXPECT_EQ(last.handle, 9);
+  EXPECT_EQ(last.data.size(), 1u);
+  for (const Delivered& d : ctx.sink.events) EXPECT_NE(d.param, 100) << "an event overtook the last event";
+  EXPECT_EQ(CSingleton<CClientCallback>::ReferenceCount(), 1) << "the last event's reference was kept";
+  CSingleton<CClientCallback>::ReleaseInstance();
+}
+
+// A queue whose dispatch thread could not be started: it is started again with
+// the next event; when that fails too the last event is refused and its
+// reference given back at once. Either way an end waiting for the owed last
+// events returns.
+struct NoDispatchCase {
+  const char* name;
+  bool start_fails_again;  // the start with the event fails as well
+};
+
+class ClientCallbackNoDispatch : public ::testing::TestWithParam<NoDispatchCase> {};
+
+TEST_P(ClientCallbackNoDispatch, TheEndDoesNotWaitForever) {
+  Sink sink;
+  zrwin::test::FailNextCreateThread();
+  CClientCallback* queue = CSingleton<CClientCallback>::GetInstance();
+  queue->SetCallback(&Sink::Callback, &sink);
+  if (GetParam().start_fails_again) zrwin::test::FailNextCreateThread();
+  queue->NotifyStringAndRelease(9, 0x12100, 0, "");  // the only reference goes with it
+  auto waited = std::make_shared<std::atomic<bool>>(false);
+  std::thread end([waited] {
+    CClientCallback::WaitUnjoinedDispatch();
+    waited->store(true);
+  });
+  const bool returned = WaitUntil([&] { return waited->load(); });
+  if (returned)
+    end.join();
+  else
+    end.detach();  // it would wait for ever
+  ASSERT_TRUE(returned) << "the end waits for an event nothing will deliver";
+  EXPECT_EQ(CSingleton<CClientCallback>::ReferenceCount(), 0);
+  std::lock_guard<std::mutex> hold(sink.m);
+  EXPECT_EQ(sink.events.size(), GetParam().start_fails_again ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ClientCallbackNoDispatch,
+                         ::testing::Values(NoDispatchCase{"RetriedWithTheEvent", false},
+                                           NoDispatchCase{"FailingTwice", true}),
+                         [](const ::testing::TestParamInfo<NoDispatchCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(ClientCallback, CallbackMayReleaseTheLastReference) {
   const int threads_before = zrtest::ProcessThreadCount();
