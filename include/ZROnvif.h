@@ -32,6 +32,14 @@
  * callback's own thread, whose owed events follow once the callback returns
  * (see ZRCliUnInit).
  *
+ * Handle values. A play or device handle is a value of its own, not an
+ * object's address, and is never given twice in a process: handle values are
+ * never reused while events of the old play/device are owed, so a callback
+ * that frees what it keeps for a play in its ZR_EV_PLAY_STOPPING never meets
+ * a new play under the same value. No event of a play or device comes before
+ * the call that made it (ZRCliStartPlayUrl, ZRCliCreateDevConnect) has
+ * returned its handle: device events come after the handle is returned.
+ *
  * Strings passed in are copied before the call returns; the caller keeps
  * ownership. The data passed out to the callback belongs to the library and
  * is valid only during that call: copy what you need. Text data is
@@ -367,7 +375,8 @@ ZRONVIF_API int ZRCliSetCallback(ZRCliCallback callback, void* user);
  * start of ZRCliUnInit on).
  * An empty peer id: an ONVIF device at host (a dotted IPv4 address) whose
  * configuration starts once it is reachable, reported by the device events;
- * else a device reached through a P2P tunnel. */
+ * else a device reached through a P2P tunnel. The device's events (its
+ * tunnel's 256 included) come after this call has returned the handle. */
 ZRONVIF_API ZRHandle ZRCliCreateDevConnect(const char* peer_id, const char* host, int port,
                                            const char* user, const char* password);
 ZRONVIF_API void ZRCliReleaseDevConnect(ZRHandle device);

@@ -3,7 +3,9 @@
 #include "sdk/dispatch/client_callback.h"
 
 CCliAudioRenderBase::CCliAudioRenderBase(CCliPlayerBase* player)
-    : player_(player), callback_(CClientCallback::GetInstance()) {}
+    : player_(player),
+      event_handle_(reinterpret_cast<ZRHandle>(player)),
+      callback_(CClientCallback::GetInstance()) {}
 
 CCliAudioRenderBase::~CCliAudioRenderBase() { CClientCallback::ReleaseInstance(); }
 

@@ -12,7 +12,8 @@ class CCliAudioCodecBase;
 
 class CCliAudioRenderBase {
 public:
-  // player: the handle of the render's events (may be null in tests).
+  // player: the handle of the render's events until SetEventHandle (may be
+  // null in tests).
   explicit CCliAudioRenderBase(CCliPlayerBase* player);
   virtual ~CCliAudioRenderBase();
   CCliAudioRenderBase(const CCliAudioRenderBase&) = delete;
@@ -35,6 +36,9 @@ public:
   virtual int GetSampleRate();
   virtual int GetBitsPerSample();
   virtual int GetChannels();
+  // The handle the render's events carry: the play handle, which its player
+  // sets before it opens the render.
+  void SetEventHandle(ZRHandle handle) { event_handle_.store(handle); }
 
 protected:
   std::atomic<int> codec_{4097};
@@ -44,6 +48,7 @@ protected:
   std::atomic<int> volume_{100};
   std::atomic<uint8_t> audio_on_{0};
   CCliPlayerBase* player_;
+  std::atomic<ZRHandle> event_handle_;
   CCliAudioCodecBase* codec_object_ = nullptr;
   CClientCallback* callback_;
 };

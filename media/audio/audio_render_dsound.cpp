@@ -185,7 +185,7 @@ int CCliAudioRenderDSound::SetVolume(int volume) {
 
 void CCliAudioRenderDSound::Report(int status) {
   if (callback_) {
-    callback_->Notify(reinterpret_cast<ZRHandle>(player_), ZR_EV_AUDIO_BUFFER_FAILED, status, 0, "",
+    callback_->Notify(event_handle_.load(), ZR_EV_AUDIO_BUFFER_FAILED, status, 0, "",
                       0);
   }
 }

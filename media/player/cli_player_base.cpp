@@ -13,9 +13,18 @@
 
 namespace {
 
-DWORD VideoEntry(void* player) { return static_cast<CCliPlayerBase*>(player)->VideoThreadProc(); }
-DWORD AudioEntry(void* player) { return static_cast<CCliPlayerBase*>(player)->AudioThreadProc(); }
-DWORD StreamEntry(void* player) { return static_cast<CCliPlayerBase*>(player)->StreamThreadProc(); }
+// Everything a play reports comes from these threads or from what they start
+// (its session's connect thread, its renderers), so none of it can come
+// before ZRCliStartPlayUrl has returned the handle.
+CCliPlayerBase* Announced(void* player) {
+  auto* p = static_cast<CCliPlayerBase*>(player);
+  zr_handle_wait_announced(p->Handle());
+  return p;
+}
+
+DWORD VideoEntry(void* player) { return Announced(player)->VideoThreadProc(); }
+DWORD AudioEntry(void* player) { return Announced(player)->AudioThreadProc(); }
+DWORD StreamEntry(void* player) { return Announced(player)->StreamThreadProc(); }
 
 // Copies at most size - 1 characters; null gives an empty text.
 void CopyText(char* out, size_t size, const char* text) {

@@ -14,6 +14,7 @@
 #include "media/player/picture_pacer.h"
 #include "media/player/player_calls.h"
 #include "platform/win32/types.h"
+#include "sdk/runtime/handle_values.h"
 #include "sdk/runtime/wake_signal.h"
 
 class CClientCallback;
@@ -86,13 +87,17 @@ public:
   const char* user() const { return user_; }
   const char* password() const { return password_; }
 
+  // The play handle: a value of its own, never the player's address (see
+  // sdk/runtime/handle_values.h).
+  ZRHandle Handle() const { return handle_; }
+
 protected:
-  ZRHandle Handle() { return reinterpret_cast<ZRHandle>(this); }
   void Notify(int event, int status, const char* text);
   std::shared_ptr<CCliVideoRenderBase> VideoRender();
   std::shared_ptr<CCliAudioRenderBase> AudioRender();
 
   const PlayerCalls calls_;
+  const ZRHandle handle_ = zr_handle_new();
   CClientCallback* callback_ = nullptr;  // null once StopPlay handed it over
   bool holds_queue_ = true;               // the reference is still the player's
   CClientInfo* info_ = nullptr;

@@ -44,6 +44,7 @@ DWORD CCliPlayerStand::AudioThreadProc() {
         no_render = true;
         continue;
       }
+      made->SetEventHandle(Handle());
       auto release = calls_.release_audio_render;
       render.reset(made, [release](CCliAudioRenderBase* r) { release(r); });
       const int code =

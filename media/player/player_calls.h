@@ -18,7 +18,8 @@ class WakeSignal;
 
 struct PlayerCalls {
   // Makes the session; begin_play then starts its connecting. The player holds
-  // the session in between, so that the result of the connect finds it.
+  // the session in between, so that the result of the connect finds it. The
+  // last argument is the play handle the session's events carry.
   play_session* (*start_play_url)(const char* url, const char* peer_id, const char* user,
                                   const char* password, int video_mode, int audio_mode,
                                   void* player);

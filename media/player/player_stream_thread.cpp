@@ -6,7 +6,8 @@ DWORD CCliPlayerStand::StreamThreadProc() {
   if (!run_stream_.load() || GetSession()) return 0;
   // Held before the connect starts: the application may ask about the play
   // from the result's callback, which can come at once.
-  play_session* session = calls_.start_play_url(url_, peer_id_, user_, password_, 0, 0, this);
+  play_session* session = calls_.start_play_url(url_, peer_id_, user_, password_, 0, 0,
+                                                  reinterpret_cast<void*>(Handle()));
   if (session) calls_.watch_audio(session, &audio_wake_);
   SetSession(session);
   audio_wake_.Wake();

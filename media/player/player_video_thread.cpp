@@ -51,6 +51,7 @@ void CCliPlayerStand::DrawPicture(const VideoFrameInfo& frame, uint64_t started,
       *no_renderer = true;
       return;
     }
+    made->SetEventHandle(Handle());
     auto release = calls_.release_video_render;
     render.reset(made, [release](CCliVideoRenderBase* r) { release(r); });
     const int code = render->Open(window_, frame.width, frame.height, render_type_,

@@ -7,6 +7,7 @@
 
 CCliVideoRenderBase::CCliVideoRenderBase(CCliPlayerBase* player)
     : player_(player),
+      event_handle_(reinterpret_cast<ZRHandle>(player)),
       callback_(CSingleton<CClientCallback>::GetInstance()),
       work_buffer_(new (std::nothrow) uint8_t[kWorkBufferSize]) {}
 
@@ -59,7 +60,7 @@ void CCliVideoRenderBase::SetClosed() { opened_.store(false); }
 
 void CCliVideoRenderBase::ReportSnapshot(int event, const char* path) {
   if (callback_) {
-    callback_->NotifyString(reinterpret_cast<ZRHandle>(player_), event,
+    callback_->NotifyString(event_handle_.load(), event,
                             event == ZR_EV_SNAPSHOT_WRITTEN ? 0 : -1, path ? path : "");
   }
 }

@@ -33,7 +33,8 @@ public:
     int mode, x, y;
   };
 
-  // player: the handle of the snapshot events; null for a probe.
+  // player: the handle of the snapshot events until SetEventHandle; null for
+  // a probe.
   explicit CCliVideoRenderBase(CCliPlayerBase* player);
   virtual ~CCliVideoRenderBase();
   CCliVideoRenderBase(const CCliVideoRenderBase&) = delete;
@@ -55,6 +56,10 @@ public:
   virtual int Redraw() = 0;
   // Keeps at most 255 characters of text, and the mode and placement; 0.
   virtual int SetOSD(const char* text, int mode, int x, int y);
+
+  // The handle the snapshot events carry: the play handle, which its player
+  // sets before it opens the renderer.
+  void SetEventHandle(ZRHandle handle) { event_handle_.store(handle); }
 
   int GetWidth() const { return width_.load(); }
   int GetHeight() const { return height_.load(); }
@@ -90,6 +95,7 @@ private:
                const uint8_t* v, const char* path);
 
   CCliPlayerBase* const player_;
+  std::atomic<ZRHandle> event_handle_;
   CClientCallback* const callback_;
   // Null when it could not be allocated: every snapshot then fails.
   std::unique_ptr<uint8_t[]> work_buffer_;

@@ -3,6 +3,7 @@
 #include "media/player/player_factory.h"
 #include "media/player/render_factory.h"
 #include "sdk/clientmgr/play_session.h"
+#include "sdk/runtime/handle_values.h"
 #include "sdk/runtime/thread_util.h"
 
 namespace {
@@ -57,7 +58,7 @@ CClient::~CClient() {
 }
 
 CCliPlayerStand* CClient::Find(ZRHandle handle) {
-  auto it = players_.find(reinterpret_cast<CCliPlayerBase*>(handle));
+  auto it = players_.find(handle);
   return it == players_.end() ? nullptr : it->second;
 }
 
@@ -69,9 +70,12 @@ CCliPlayerBase* CClient::StartPlayUrl(const char* url, const char* peer_id, cons
                                       const char* password, intptr_t window, int render_type) {
   CCliPlayerStand* player = CreatePlayer("");
   if (!player) return nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    players_[player->Handle()] = player;
+  }
+  zr_handle_hold(player->Handle());
   player->StartPlay(window, render_type, url, peer_id, user, password);
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  players_[player] = player;
   return player;
 }
 
@@ -81,7 +85,7 @@ int CClient::StopPlay(ZRHandle handle) {
   CCliPlayerStand* player = Find(handle);
   if (!player) return -1;
   player->StopPlay();
-  players_.erase(player);
+  players_.erase(handle);
   ReleasePlayer(player);
   return 0;
 }

@@ -32,9 +32,11 @@ public:
   void OnTimer(const char*) override {}
 
   void SetCallback(ZRCliCallback callback, void* user);
-  // The new player (the play handle is its CCliPlayerBase address), or null.
-  // The render type comes from ChooseRenderType(window), run by the caller
-  // before it takes the play-map lock (the probe makes a whole device).
+  // The new player, or null. Its handle (CCliPlayerBase::Handle) is held: the
+  // play reports nothing until the caller announces it (zr_handle_announce)
+  // as it returns it. The render type comes from ChooseRenderType(window),
+  // run by the caller before it takes the play-map lock (the probe makes a
+  // whole device).
   CCliPlayerBase* StartPlayUrl(const char* url, const char* peer_id, const char* user,
                                const char* password, intptr_t window, int render_type);
   int StopPlay(ZRHandle handle);
@@ -58,7 +60,7 @@ private:
 
   CClientInfo* info_ = nullptr;
   CClientCallback* callback_ = nullptr;
-  std::map<CCliPlayerBase*, CCliPlayerStand*> players_;
+  std::map<ZRHandle, CCliPlayerStand*> players_;
   std::recursive_mutex lock_;  // held while a player is stopped and released
   std::atomic<bool> running_{false};
   std::mutex worker_lock_;  // with worker_wake_: the stop reaches the idle worker at once

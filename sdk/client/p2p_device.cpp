@@ -22,6 +22,7 @@
 #include "sdk/device/device.h"
 #include "sdk/runtime/app_callback.h"
 #include "sdk/runtime/bounded_copy.h"
+#include "sdk/runtime/handle_values.h"
 
 namespace {
 
@@ -374,6 +375,8 @@ int p2p_state_callback(void* user, clientmgr*, int code, intptr_t tunnel, int st
     if (code != ZR_EV_P2P_TUNNEL) return 0;
     r->tunnel_connected = state == 1 ? 1 : 0;
   }
+  // A device's tunnel may connect before ZRCliCreateDevConnect has returned.
+  zr_handle_wait_announced(handle);
   const zr_app_callback_fn callback = zr_app_callback_get().fn;
   if (callback) {
     AppCallbackScope in_app;

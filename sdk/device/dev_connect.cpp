@@ -1,8 +1,10 @@
 // Opening and releasing device connections, and starting operations.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
+#include "sdk/device/dev_create_test.h"
 #include "sdk/device/dev_map.h"
 #include "sdk/device/dev_p2p_hooks.h"
 #include "sdk/device/dev_reply.h"
@@ -11,10 +13,17 @@
 #include "sdk/onvif/onvif_manager.h"
 #include "sdk/onvif/onvif_ops.h"
 #include "sdk/runtime/app_callback.h"
+#include "sdk/runtime/handle_values.h"
 #include "sdk/runtime/thread_util.h"
 #include "sdk/runtime/bounded_copy.h"
 
 namespace {
+
+std::atomic<void (*)(intptr_t)> entered_hook{nullptr};
+
+void entered(ZRHandle handle) {
+  if (auto hook = entered_hook.load()) hook(handle);
+}
 
 // Only a given text replaces the field.
 void copy_text(char* field, size_t size, const char* text) {
@@ -80,15 +89,20 @@ ZRHandle ONVIF_EASY_CreateDevConnect(const char* peer_id, const char* host, int 
   record->ctx = ctx;
   record->serial = dev_map_next_serial();
 
-  ZRHandle handle = reinterpret_cast<ZRHandle>(ctx);
+  // A value of its own, not the context's address; the device's events wait
+  // until it is returned.
+  const ZRHandle handle = zr_handle_new();
+  zr_handle_hold(handle);
+  const AnnounceOnExit announce(handle);
   {
     DevMapLock hold;
     *dev_map_get_slot(handle) = record;
   }
   onvif_unregister_device_callback(ctx);
-  onvif_register_device_callback(ctx, &onvif_op_reply, app_user);
+  onvif_register_device_callback(ctx, &onvif_op_reply, app_user, handle);
   if (!through_peer) {
     dev_start_op(handle, ZR_EV_GET_SERVICES, nullptr, 0);
+    entered(handle);
     return handle;
   }
   // Reached through its peer: a tunnel once the peer is online, no ONVIF
@@ -100,6 +114,7 @@ ZRHandle ONVIF_EASY_CreateDevConnect(const char* peer_id, const char* host, int 
       thread_start_ex(&r->worker, 0, p2p_connect_thread, reinterpret_cast<void*>(handle));
     }
   }
+  entered(handle);
   return handle;
 }
 
@@ -144,3 +159,7 @@ void dev_start_op(ZRHandle handle, int operation, const void* argument, int leng
   if (argument && length > 0)
     std::memcpy(r->op_arg, argument, std::min<size_t>(static_cast<size_t>(length), sizeof(r->op_arg)));
 }
+
+namespace dev_create::test {
+void SetEnteredHook(void (*hook)(intptr_t handle)) { entered_hook.store(hook); }
+}  // namespace dev_create::test

@@ -3,8 +3,11 @@
 
 #include "sdk/device/dev_map.h"
 #include "sdk/runtime/app_callback.h"
+#include "sdk/runtime/handle_values.h"
 
 void dev_deliver(const dev_event& event) {
+  // Nothing of a device before ZRCliCreateDevConnect has returned its handle.
+  zr_handle_wait_announced(event.handle);
   // A device released meanwhile (perhaps by an earlier report) hears no more.
   if (!dev_map_holds(event.handle, event.serial)) return;
   const zr_app_callback_fn callback = zr_app_callback_get().fn;

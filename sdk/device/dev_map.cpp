@@ -177,6 +177,11 @@ dev_connect* dev_lookup(ZRHandle handle) {
   return it == table().end() ? nullptr : it->second;
 }
 
+onvif_devctx* dev_context(ZRHandle handle) {
+  dev_connect* r = dev_lookup(handle);
+  return r ? r->ctx : nullptr;
+}
+
 dev_connect* dev_lookup_tunnel(intptr_t tunnel, ZRHandle* handle) {
   if (tunnel == 0) return nullptr;
   DevMapLock hold;

@@ -57,6 +57,9 @@ void dev_record_free(dev_connect* record);
 // The record under the table lock, or null. The pointer is only good while
 // the lock is held.
 dev_connect* dev_lookup(ZRHandle handle);
+// The device context of the handle's record, or null. Use it under a held
+// DevMapLock (the device table comes before the context registry).
+onvif_devctx* dev_context(ZRHandle handle);
 // The record whose P2P tunnel this is, and its handle in *handle; null when
 // none. Devices of either kind: a tunnel is not always its device's handle.
 // Use it under a held DevMapLock.

@@ -21,19 +21,22 @@ double ptz_speed_to_range(double v, double minimum, double maximum) {
 }
 
 int ONVIF_EASY_IsPTZSupport(ZRHandle handle) {
-  return onvif_has_service(reinterpret_cast<onvif_devctx*>(handle), 2) == 1 ? 1 : 0;
+  DevMapLock hold;
+  return onvif_has_service(dev_context(handle), 2) == 1 ? 1 : 0;
 }
 
 int ONVIF_EASY_PTZCtrl(ZRHandle handle, int channel, int stream, int command, int speed) {
   if (!handle) return 0;
   int p2p = 0;
   intptr_t tunnel = 0;
+  onvif_devctx* ctx = nullptr;
   {
     DevMapLock hold;
     dev_connect* r = dev_lookup(handle);
     if (!r) return -1;
     p2p = r->p2p;
     tunnel = reinterpret_cast<intptr_t>(r->tunnel);
+    ctx = r->ctx;
   }
   // Devices behind a tunnel take PTZ as a device command while their request
   // is pending (P2P flag 1): 501 once it was written, the command's failure
@@ -44,7 +47,6 @@ int ONVIF_EASY_PTZCtrl(ZRHandle handle, int channel, int stream, int command, in
     const int rc = hooks->ptz(tunnel, channel, stream, command, speed);
     return rc == 0 ? 501 : rc;
   }
-  auto* ctx = reinterpret_cast<onvif_devctx*>(handle);
   if (onvif_has_service(ctx, 2) != 1) return 205;
 
   double pan = kNotMoving, tilt = kNotMoving, zoom = kNotMoving;

@@ -1,11 +1,11 @@
 // Stream parameters of a configured device, read from its ONVIF context.
+#include "sdk/device/dev_map.h"
 #include "sdk/device/device.h"
 #include "sdk/onvif/onvif_devctx.h"
 #include "sdk/onvif/onvif_getters.h"
 
 namespace {
 
-onvif_devctx* as_ctx(ZRHandle handle) { return reinterpret_cast<onvif_devctx*>(handle); }
 
 // The context's video encodings (0 JPEG, 1 MPEG4, 2 H264) as the application
 // numbers them: 1 H264, 2 MPEG4, 3 JPEG, 0 anything else.
@@ -21,20 +21,25 @@ int video_codec_code(int encoding) {
 }  // namespace
 
 int ONVIF_EASY_GetVideoSourceCount(ZRHandle handle) {
+  DevMapLock device;
+  onvif_devctx* ctx = dev_context(handle);
   OnvifRegistryLock hold;
-  if (!onvif_devctx_is_live(as_ctx(handle))) return -1;
-  return onvif_get_channel_count(as_ctx(handle));
+  if (!onvif_devctx_is_live(ctx)) return -1;
+  return onvif_get_channel_count(ctx);
 }
 
 int ONVIF_EASY_GetVideoStreamCount(ZRHandle handle, int source) {
+  DevMapLock device;
+  onvif_devctx* ctx = dev_context(handle);
   OnvifRegistryLock hold;
-  if (!onvif_devctx_is_live(as_ctx(handle))) return 0;
-  return onvif_get_stream_count(as_ctx(handle), source);
+  if (!onvif_devctx_is_live(ctx)) return 0;
+  return onvif_get_stream_count(ctx, source);
 }
 
 int ONVIF_EASY_GetStreamParams(ZRHandle handle, int source, int stream, ZRCliStreamParams* out) {
   if (!handle || !out) return 0;
-  onvif_devctx* ctx = as_ctx(handle);
+  DevMapLock device;
+  onvif_devctx* ctx = dev_context(handle);
   // One hold over all the reads, so the fields describe one moment.
   OnvifRegistryLock hold;
   out->width = onvif_get_stream_width(ctx, source, stream);

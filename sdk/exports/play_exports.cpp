@@ -4,10 +4,12 @@
 #include <memory>
 
 #include "include/ZROnvif.h"
+#include "media/player/cli_player_base.h"
 #include "sdk/client/client.h"
 #include "sdk/client/library.h"
 #include "sdk/client/play_registry.h"
 #include "sdk/exports/export_guard.h"
+#include "sdk/runtime/handle_values.h"
 #include "sdk/runtime/app_callback.h"
 
 namespace {
@@ -53,7 +55,10 @@ ZRONVIF_API ZRHandle ZRCliStartPlayUrl(const char* url, const char* peer_id, con
     client->SetCallback(callback.fn, callback.user);
     CCliPlayerBase* player = client->StartPlayUrl(url, peer_id, user, password, window, render_type);
     if (!player) return 0;
-    entry->handle = reinterpret_cast<ZRHandle>(player);
+    // Declared after the client: a way out that destroys it (which joins the
+    // player's threads, waiting for this) announces first.
+    AnnounceOnExit announce(player->Handle());
+    entry->handle = player->Handle();
     entry->client = client.release();
     entry->owns_client = 1;
     registry.Add(entry.get());

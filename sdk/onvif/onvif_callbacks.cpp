@@ -17,6 +17,7 @@ namespace {
 struct CallbackPair {
   ZRCliCallback callback;
   void* user;
+  ZRHandle handle;
 };
 
 std::mutex table_life;
@@ -41,7 +42,7 @@ hashtab* callback_table() {
 
 // Looks the pair up under the table's lock and calls it after releasing it.
 void onvif_event_dispatch(const onvif_event& event) {
-  CallbackPair pair{nullptr, nullptr};
+  CallbackPair pair{nullptr, nullptr, 0};
   hashtab* table = callbacks.load();
   if (!table) return;
   {
@@ -50,8 +51,7 @@ void onvif_event_dispatch(const onvif_event& event) {
     if (found) pair = *found;
   }
   if (pair.callback)
-    pair.callback(pair.user, reinterpret_cast<ZRHandle>(event.ctx), event.code, event.status,
-                  event.param, nullptr, 0);
+    pair.callback(pair.user, pair.handle, event.code, event.status, event.param, nullptr, 0);
 }
 
 DWORD onvif_event_thread(void*) {
@@ -118,14 +118,16 @@ void onvif_event_thread_stop() {
   thread_close(thread);
 }
 
-void onvif_register_device_callback(onvif_devctx* ctx, ZRCliCallback callback, void* user) {
+void onvif_register_device_callback(onvif_devctx* ctx, ZRCliCallback callback, void* user,
+                                     ZRHandle handle) {
   {
     OnvifRegistryLock hold;
     if (!onvif_devctx_is_live(ctx)) return;
   }
   hashtab* table = callback_table();
   if (!table) return;
-  auto* pair = new (std::nothrow) CallbackPair{callback, user};
+  auto* pair = new (std::nothrow)
+      CallbackPair{callback, user, handle ? handle : reinterpret_cast<ZRHandle>(ctx)};
   if (!pair) return;
   {
     HashtabLock hold(table);

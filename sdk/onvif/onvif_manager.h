@@ -13,8 +13,10 @@ void onvif_manager_uninit();
 
 // Stores {callback, user} for a live context (replacing an old pair) and
 // starts the event thread when it is not running. Nothing for a context that
-// is not live.
-void onvif_register_device_callback(onvif_devctx* ctx, ZRCliCallback callback, void* user);
+// is not live. The callback's handle is `handle`, or the context's address
+// when that is 0.
+void onvif_register_device_callback(onvif_devctx* ctx, ZRCliCallback callback, void* user,
+                                     ZRHandle handle = 0);
 void onvif_unregister_device_callback(onvif_devctx* ctx);
 
 // The ONVIF event queue. Records are (handle, code, status, parameter) and

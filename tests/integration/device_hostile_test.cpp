@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/device/dev_map.h"
 #include "sdk/onvif/onvif_getters.h"
 #include "tests/support/device_layer_test.h"
 #include "tests/support/hostile_xml.h"
@@ -177,7 +178,10 @@ TEST_F(DeviceHostile, StreamAddressLongerThanItsFieldIsRefused) {
                                              "1|0|rtsp://127.0.0.1:8554/ch2/main",
                                              "1|1|rtsp://127.0.0.1:8554/ch2/sub"}));
   char uri[ONVIF_ADDRESS_SIZE] = "unchanged";
-  ASSERT_EQ(onvif_get_stream_uri(reinterpret_cast<onvif_devctx*>(h), 0, 0, uri, sizeof uri), 0);
+  {
+    DevMapLock hold;
+    ASSERT_EQ(onvif_get_stream_uri(dev_context(h), 0, 0, uri, sizeof uri), 0);
+  }
   EXPECT_STREQ(uri, "");  // unset
   EXPECT_EQ(cam.WaitLogLines("GetStreamUri", 4, 5000).size(), 4u);
 }

@@ -4,8 +4,6 @@
 // delivered after an end returned, a start inside an end does not outlive it,
 // and nothing of the library is left running.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include "include/ZROnvif.h"
 #include "tests/support/event_log.h"
 #include "tests/support/start_counts.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
@@ -25,32 +24,7 @@ namespace {
 
 using Event = zrtest::LoggedEvent;
 
-// A loopback TCP socket bound to a free port; listening or not.
-class LoopbackPort {
-public:
-  explicit LoopbackPort(bool listening) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        (listening && listen(fd_, 16) != 0) ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
-  }
-  ~LoopbackPort() {
-    if (fd_ >= 0) close(fd_);
-  }
-  LoopbackPort(const LoopbackPort&) = delete;
-  LoopbackPort& operator=(const LoopbackPort&) = delete;
-  int port() const { return port_; }
-
-private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using zrtest::LoopbackPort;
 
 // A thread that has settled in a wait: blocked on a futex, and not woken
 // while it is watched for a few polls (one that joins threads one after

@@ -75,10 +75,18 @@ PlayerCalls TestCalls() {
   return c;
 }
 
+std::atomic<int> pause_after_start_ms{0};
+
 class FakePlayer : public CCliPlayerStand {
 public:
   FakePlayer() : CCliPlayerStand(TestCalls()) { live_players.fetch_add(1); }
   ~FakePlayer() override { live_players.fetch_sub(1); }
+  // The last step of a start, its threads running: a pause here stands for
+  // the starting thread not being scheduled before ZRCliStartPlayUrl returns.
+  void OnStarted() override {
+    if (const int ms = pause_after_start_ms.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
 };
 
 }  // namespace
@@ -212,6 +220,36 @@ TEST_F(PlayExports, CallbackThatStopsItsOwnPlayDoesNotDeadlock) {
   EXPECT_TRUE(WaitUntil([&] { return zrtest::ProcessThreadCount() <= threads_before; }))
       << "threads left behind";
   ZRCliSetCallback(nullptr, nullptr);
+}
+
+// The application stores the handle as ZRCliStartPlayUrl returns and its
+// callback reads it back. The play's result (its camera refuses at once) is
+// due while the start is held up just before it returns (the pause is the
+// condition under test): it must wait for the return.
+std::atomic<ZRHandle> stored_play{0};
+std::atomic<int> results{0};
+std::atomic<int> results_before_return{0};
+
+void ReadsStoredPlay(void*, ZRHandle handle, int event, int, int, const void*, int) {
+  if (event != CB_RES_STARTPLAY) return;
+  // A store the caller makes right after the return has its moment to land.
+  if (!WaitUntil([&] { return stored_play.load() == handle; }, 100))
+    results_before_return.fetch_add(1);
+  results.fetch_add(1);
+}
+
+TEST_F(PlayExports, ThePlayResultComesAfterTheHandleIsReturned) {
+  make_renderers.store(false);
+  ZRCliSetCallback(&ReadsStoredPlay, nullptr);
+  pause_after_start_ms.store(700);
+  stored_play.store(ZRCliStartPlayUrl("rtsp://127.0.0.1/a", "", "", "", 0));
+  pause_after_start_ms.store(0);
+  ASSERT_NE(stored_play.load(), 0);
+  ASSERT_TRUE(WaitUntil([] { return results.load() > 0; })) << "no CB_RES_STARTPLAY";
+  EXPECT_EQ(results_before_return.load(), 0) << "the result came before ZRCliStartPlayUrl returned";
+  ZRCliStopPlay(stored_play.load());
+  ZRCliSetCallback(nullptr, nullptr);
+  make_renderers.store(true);
 }
 
 // The render-type probe of a starting play runs before the play-map lock is

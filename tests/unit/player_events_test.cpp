@@ -33,7 +33,7 @@ TEST_P(PlayerEventOrder, EventsComeInOrderAndStopEndsThem) {
   world.open_code = c.open_code;
   world.pictures = {{0, 0}, {0, 40}, {0, 80}};
   auto* player = new CCliPlayerStand(playertest::Calls());
-  const ZRHandle handle = reinterpret_cast<ZRHandle>(static_cast<CCliPlayerBase*>(player));
+  const ZRHandle handle = player->Handle();
   player->StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
   // Without a renderer the pictures are pulled and dropped; with one, drawn.
   // A pulled picture is drawn a moment later: wait for the draws as well.
@@ -113,7 +113,7 @@ TEST_P(PlayerSnapshot, AnUnwrittenRequestIsReportedFailed) {
   world.refuse_video = c.refuse_video;
   if (c.draw_first) world.pictures = {{0, 0}};
   auto* player = new CCliPlayerStand(playertest::Calls());
-  const ZRHandle handle = reinterpret_cast<ZRHandle>(static_cast<CCliPlayerBase*>(player));
+  const ZRHandle handle = player->Handle();
   player->StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
   const size_t before = c.draw_first ? 1u : 0u;  // 0x12010 or 0x12005
   // The first picture's renderer event says it was taken in.
@@ -152,7 +152,7 @@ TEST(PlayerEvents, ARecordingThatFailedIsReportedOnce) {
   World world;
   world.real_time = true;
   auto* player = new CCliPlayerStand(playertest::Calls());
-  const ZRHandle handle = reinterpret_cast<ZRHandle>(static_cast<CCliPlayerBase*>(player));
+  const ZRHandle handle = player->Handle();
   player->StartPlay(0, 0x4FFF, "rtsp://x/", "", "", "");
   {
     std::lock_guard<std::mutex> hold(world.lock);
