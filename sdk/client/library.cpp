@@ -17,6 +17,7 @@
 #include "sdk/onvif/discovery_search.h"
 #include "sdk/onvif/onvif_manager.h"
 #include "sdk/runtime/app_callback.h"
+#include "sdk/runtime/freed_memory.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ void StopLayers() {
   onvif_search_stop();
   onvif_manager_uninit();
   CoUninitialize();
+  zr::ReturnFreedMemory();  // the layers' threads are gone
 }
 
 void SetLife(Life next) {
