@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace zrxconn {
 
@@ -9,21 +10,24 @@ namespace {
 
 // Never destroyed: a library thread may still close a connection while the
 // process exits.
-std::timed_mutex& Turn() {
-  static auto* turn = new std::timed_mutex;
+std::mutex& Turn() {
+  static auto* turn = new std::mutex;
   return *turn;
 }
 
-// How often a wait that may be given up asks again.
-constexpr std::chrono::milliseconds kAskEvery{10};
+// How often a wait that may be given up tries again. (A plain mutex tried
+// in turns: timed locks are not seen by ThreadSanitizer.)
+constexpr std::chrono::milliseconds kTryEvery{1};
 
 bool TakeTurn(GiveUp give_up) {
   if (!give_up) {
     Turn().lock();
     return true;
   }
-  while (!Turn().try_lock_for(kAskEvery))
+  while (!Turn().try_lock()) {
     if (give_up()) return false;
+    std::this_thread::sleep_for(kTryEvery);
+  }
   return true;
 }
 
@@ -31,13 +35,13 @@ bool TakeTurn(GiveUp give_up) {
 
 Display* OpenDisplay(GiveUp give_up) {
   if (!TakeTurn(give_up)) return nullptr;
-  std::lock_guard<std::timed_mutex> turn(Turn(), std::adopt_lock);
+  std::lock_guard<std::mutex> turn(Turn(), std::adopt_lock);
   return XOpenDisplay(nullptr);
 }
 
 bool CloseDisplay(Display* dpy, GiveUp give_up) {
   if (!TakeTurn(give_up)) return false;
-  std::lock_guard<std::timed_mutex> turn(Turn(), std::adopt_lock);
+  std::lock_guard<std::mutex> turn(Turn(), std::adopt_lock);
   XCloseDisplay(dpy);
   return true;
 }
