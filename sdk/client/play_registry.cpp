@@ -2,7 +2,6 @@
 
 #include "platform/win32/never_destroyed.h"
 #include "sdk/client/client.h"
-#include "sdk/runtime/freed_memory.h"
 
 PlayRegistry& PlayRegistry::Instance() {
   // Kept at exit while the library runs (a process exiting without
@@ -41,7 +40,6 @@ void StopPlayEntry(PlayEntry* entry) {
   std::unique_ptr<PlayEntry> owned(entry);
   entry->client->StopPlay(entry->handle);
   if (entry->owns_client) delete entry->client;
-  zr::ReturnFreedMemory();  // the play's threads are gone
 }
 
 void OpenPlays() {

@@ -8,7 +8,10 @@
 // with the arenas they landed in; the threads of later plays and library
 // starts land in other arenas, until every arena holds a play's worth of
 // freed memory: resident memory grew by megabytes with each start and end.
-// Called where a play or the library has ended and its threads are gone.
+// Called once the library has ended and its threads are gone (not on a
+// play's stop: walking every arena holds malloc's locks a while, and an
+// application may end the process from a signal handler interrupting a
+// stop).
 
 namespace zr {
 
