@@ -46,4 +46,8 @@ bool CloseDisplay(Display* dpy, GiveUp give_up) {
   return true;
 }
 
+TurnHeld::TurnHeld() { Turn().lock(); }
+
+TurnHeld::~TurnHeld() { Turn().unlock(); }
+
 }  // namespace zrxconn

@@ -25,4 +25,14 @@ Display* OpenDisplay(GiveUp give_up = nullptr);
 // connection is then left to the end of the process.
 bool CloseDisplay(Display* dpy, GiveUp give_up = nullptr);
 
+// Holds the turn for its scope, for a connection opened or closed another
+// way (through XCB).
+class TurnHeld {
+public:
+  TurnHeld();
+  ~TurnHeld();
+  TurnHeld(const TurnHeld&) = delete;
+  TurnHeld& operator=(const TurnHeld&) = delete;
+};
+
 }  // namespace zrxconn

@@ -5,9 +5,10 @@
 // the application's threads while other plays open and close their
 // renderers' connections on the library's threads.
 //
-// The test stands in front of Xlib's XOpenDisplay and XCloseDisplay (the
-// program's own definitions take the library's calls) and counts the calls
-// in progress at once while plays start and stop on several threads.
+// The test stands in front of Xlib's XOpenDisplay and XCloseDisplay and
+// XCB's xcb_connect and xcb_disconnect (the program's own definitions take
+// the library's calls) and counts the calls in progress at once while plays
+// start and stop on several threads.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -24,19 +25,23 @@
 #include "tests/support/window_play.h"
 #include "tests/support/x_test_window.h"
 
-#include <X11/Xlib.h>  // after the rest: its macros clash with their names
+// After the rest: X's macros clash with their names.
+#include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 namespace {
 
 std::atomic<int> g_in_progress{0};
 std::atomic<int> g_most_at_once{0};
 std::atomic<int> g_calls{0};
+thread_local int t_depth = 0;  // Xlib opens through XCB: the outermost call counts
 
 // One open or close; it lasts a little longer than Xlib's own, so that two
 // of them overlap whenever nothing keeps them apart.
 class InCall {
 public:
   InCall() {
+    if (t_depth++ > 0) return;
     ++g_calls;
     const int now = ++g_in_progress;
     int most = g_most_at_once.load();
@@ -44,7 +49,9 @@ public:
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the overlap under test
   }
-  ~InCall() { --g_in_progress; }
+  ~InCall() {
+    if (--t_depth == 0) --g_in_progress;
+  }
 };
 
 template <typename F>
@@ -64,6 +71,18 @@ extern "C" int XCloseDisplay(Display* dpy) {
   static const auto real = Real<int (*)(Display*)>("XCloseDisplay");
   const InCall call;
   return real(dpy);
+}
+
+extern "C" xcb_connection_t* xcb_connect(const char* name, int* screen) {
+  static const auto real = Real<xcb_connection_t* (*)(const char*, int*)>("xcb_connect");
+  const InCall call;
+  return real(name, screen);
+}
+
+extern "C" void xcb_disconnect(xcb_connection_t* c) {
+  static const auto real = Real<void (*)(xcb_connection_t*)>("xcb_disconnect");
+  const InCall call;
+  real(c);
 }
 
 namespace {
