@@ -345,7 +345,8 @@ ZRONVIF_API void ZRCliInit(void);
  * callback returns (the stopped plays' ZR_EV_PLAY_STOPPING, when it is a
  * media event's); a search ended from its own callback reports nothing more.
  * A process may also end without it (return from main, or exit on the main
- * thread), whatever the library is doing, plays drawing through OpenGL
+ * thread, also from a signal handler that interrupts an export there),
+ * whatever the library is doing, plays drawing through OpenGL
  * included: the exit waits for none of its threads, only for a picture
  * being drawn through OpenGL, and nothing is drawn through OpenGL after
  * that, so it and ZRCliStopPlay may also be called from an exit handler or a

@@ -7,6 +7,7 @@
 
 #include "platform/d3d9/device.h"
 #include "platform/d3d9/hooks.h"
+#include "platform/xconn/display_turn.h"
 
 namespace zrd3d {
 
@@ -17,7 +18,7 @@ AdapterInfo ProbeAdapter() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return a;
   InstallXErrorHandler();
-  Display* dpy = XOpenDisplay(nullptr);
+  Display* dpy = zrxconn::OpenDisplay(GlExitUnderWay);
   if (!dpy) return a;
   RegisterDisplay(dpy);
   const int screen = DefaultScreen(dpy);
@@ -52,7 +53,7 @@ AdapterInfo ProbeAdapter() {
   }
   XSync(dpy, False);
   UnregisterDisplay(dpy);
-  XCloseDisplay(dpy);
+  zrxconn::CloseDisplay(dpy, GlExitUnderWay);
   return a;
 }
 
@@ -181,7 +182,7 @@ HRESULT Direct3D9Impl::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, D
   if (!window || !Adapter().usable) return D3DERR_INVALIDCALL;
 
   auto core = std::make_shared<Core>();
-  core->dpy = XOpenDisplay(nullptr);
+  core->dpy = zrxconn::OpenDisplay(GlExitUnderWay);
   if (!core->dpy) return D3DERR_NOTAVAILABLE;
   RegisterDisplay(core->dpy);
   core->window = static_cast<Window>(window);

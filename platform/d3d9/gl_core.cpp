@@ -4,6 +4,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/xconn/display_turn.h"
+
 namespace zrd3d {
 
 namespace {
@@ -96,7 +98,7 @@ Core::~Core() {
     }
     XSync(dpy, False);
     UnregisterDisplay(dpy);
-    XCloseDisplay(dpy);
+    zrxconn::CloseDisplay(dpy, GlExitUnderWay);
   }
 }
 

@@ -13,8 +13,8 @@ namespace zrd3d {
 
 namespace {
 
-// The gate: GL uses read-lock it, never waiting; the exiting main thread
-// write-locks it and never unlocks. Writers first, so that a close waiting
+// The gate: GL uses of the other threads read-lock it, never waiting; the
+// exiting main thread write-locks it and never unlocks. Writers first, so that a close waiting
 // for the uses in progress already refuses new ones.
 // Never freed: glibc calls the close on it when the main thread exits, which
 // may come after this library was unloaded.
@@ -28,8 +28,14 @@ pthread_rwlock_t* InitGateLock(pthread_rwlock_t* lock) {
 }
 
 pthread_rwlock_t* const g_gate = InitGateLock(new pthread_rwlock_t);
-thread_local int t_depth = 0;
-thread_local bool t_admitted = false;
+// Set on a thread while one of its uses holds the gate's read lock.
+thread_local bool t_holds_gate = false;
+// Set on the thread whose end closes the gate. It never holds the gate: its
+// close must not wait for a use of its own, which an exit begun inside that
+// use (from a signal handler, or Xlib's handler of a lost connection) never
+// ends. Its uses cannot overlap its own close otherwise, so they only check
+// that the gate is still open.
+thread_local bool t_closes_gate = false;
 
 // A child of fork has none of the parent's other threads: uses they had in
 // progress never end there.
@@ -43,6 +49,7 @@ bool CloseGateAtMainThreadEnd() {
   if (syscall(SYS_gettid) != getpid()) return false;
   auto close = reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&pthread_rwlock_wrlock));
   if (__cxa_thread_atexit_impl(close, g_gate, reinterpret_cast<void*>(&pthread_rwlock_wrlock)) != 0) return false;
+  t_closes_gate = true;
   pthread_atfork(nullptr, nullptr, ResetGateInChild);
   return true;
 }
@@ -52,15 +59,27 @@ bool CloseGateAtMainThreadEnd() {
 }  // namespace
 
 GlUse::GlUse() {
-  if (t_depth++ == 0) t_admitted = pthread_rwlock_tryrdlock(g_gate) == 0;
+  if (t_closes_gate) {
+    admitted_ = !GlExitUnderWay();
+  } else if (t_holds_gate) {
+    admitted_ = true;
+  } else {
+    admitted_ = holds_gate_ = t_holds_gate = pthread_rwlock_tryrdlock(g_gate) == 0;
+  }
 }
 
 GlUse::~GlUse() {
-  if (--t_depth > 0 || !t_admitted) return;
-  t_admitted = false;
+  if (!holds_gate_) return;
+  t_holds_gate = false;
   pthread_rwlock_unlock(g_gate);
 }
 
-bool GlUse::admitted() const { return t_admitted; }
+// A read lock fails once the close has begun, also on a thread that already
+// holds one (writers go first).
+bool GlExitUnderWay() {
+  if (pthread_rwlock_tryrdlock(g_gate) != 0) return true;
+  pthread_rwlock_unlock(g_gate);
+  return false;
+}
 
 }  // namespace zrd3d

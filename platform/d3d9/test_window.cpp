@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/xconn/display_turn.h"
+
 namespace zrd3d::test {
 
 struct TestWindow::Impl {
@@ -17,7 +19,7 @@ namespace {
 // Connections to a busy Xvfb are now and then refused for a moment; try a few times.
 Display* Open() {
   for (int i = 0; i < 10; ++i) {
-    if (Display* dpy = XOpenDisplay(nullptr)) return dpy;
+    if (Display* dpy = zrxconn::OpenDisplay()) return dpy;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return nullptr;
@@ -29,7 +31,7 @@ bool HaveDisplay() {
   if (!name || !*name) return false;
   Display* dpy = Open();
   if (!dpy) return false;
-  XCloseDisplay(dpy);
+  zrxconn::CloseDisplay(dpy);
   return true;
 }
 
@@ -52,7 +54,7 @@ TestWindow::TestWindow(int width, int height)
 TestWindow::~TestWindow() {
   if (impl_->dpy) {
     if (window_) XDestroyWindow(impl_->dpy, window_);
-    XCloseDisplay(impl_->dpy);
+    zrxconn::CloseDisplay(impl_->dpy);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/ddraw/hooks.h"
+#include "platform/xconn/display_turn.h"
 
 namespace zrddraw {
 
@@ -76,7 +77,7 @@ std::shared_ptr<XConnection> XConnection::Open() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return nullptr;
   std::call_once(g_handler_once, [] { g_previous_handler = XSetErrorHandler(OnXError); });
-  Display* dpy = XOpenDisplay(nullptr);
+  Display* dpy = zrxconn::OpenDisplay();
   if (!dpy) return nullptr;
   {
     std::lock_guard<std::mutex> lock(g_errors_mu);
@@ -104,7 +105,7 @@ XConnection::~XConnection() {
     g_errors->erase(s_->dpy);
   }
   std::lock_guard<std::mutex> lock(g_extension_mu);
-  XCloseDisplay(s_->dpy);
+  zrxconn::CloseDisplay(s_->dpy);
 }
 
 bool XConnection::WindowExists(unsigned long window) {

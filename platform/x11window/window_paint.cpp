@@ -6,16 +6,25 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/xconn/display_turn.h"
+
 namespace {
 
 struct ConnectionCloser {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+  void operator()(xcb_connection_t* c) const {
+    const zrxconn::TurnHeld turn;
+    xcb_disconnect(c);
+  }
 };
 using Connection = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
 
 // Null when $DISPLAY names no reachable display.
 Connection Connect() {
-  Connection c(xcb_connect(nullptr, nullptr));
+  Connection c;
+  {
+    const zrxconn::TurnHeld turn;  // the library's connections open one at a time
+    c.reset(xcb_connect(nullptr, nullptr));
+  }
   if (c && xcb_connection_has_error(c.get())) c.reset();
   return c;
 }

@@ -18,6 +18,7 @@
 #include "sdk/onvif/discovery_search.h"
 #include "sdk/onvif/onvif_manager.h"
 #include "sdk/runtime/app_callback.h"
+#include "sdk/runtime/freed_memory.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ void StopLayers() {
   onvif_search_stop();
   onvif_manager_uninit();
   CoUninitialize();
+  zr::ReturnFreedMemory();  // the layers' threads are gone
 }
 
 void SetLife(Life next) {

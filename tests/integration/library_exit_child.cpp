@@ -28,6 +28,11 @@
 //                             ZRCliInit (so run after the GL libraries' own)
 //                             waits for a new picture, then calls ZRCliUnInit
 //   play_stopped_at_exit URL  the same with ZRCliStopPlay of the play
+//   play_signal_in_stop URL   a play as above, then stopped and started again
+//                             and again while another thread sends the main
+//                             thread SIGTERM at a moment inside a stop (as the
+//                             renderer is released); the handler calls exit
+//                             (READY as that stop begins)
 //   cloud URL USER PASSWORD KEY SECRET
 //                             logged in to the cloud
 //   p2p PEER                  a P2P device whose tunnel is up and whose
@@ -39,9 +44,12 @@
 // error output (a sanitizer's report at exit among it) goes to that file.
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -50,6 +58,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +207,7 @@ bool Drawn(Events& events, ZRHandle play) {
 
 // The play's window stays open to the end, as the play draws into it.
 Display* display = nullptr;
+Window the_window = 0;
 ZRHandle the_play = 0;
 
 // Exit handlers, registered before ZRCliInit so that they run after the GL
@@ -217,14 +227,46 @@ void DrawThenStopThePlay() {
 bool Play(Events& events, const char* url) {
   display = XOpenDisplay(nullptr);
   if (!display) return false;
-  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0, 0, 0);
-  XMapWindow(display, window);
+  the_window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0, 0, 0);
+  XMapWindow(display, the_window);
   XFlush(display);
-  const ZRHandle play = ZRCliStartPlayUrl(url, "", "", "", static_cast<intptr_t>(window));
+  const ZRHandle play = ZRCliStartPlayUrl(url, "", "", "", static_cast<intptr_t>(the_window));
   if (!play || events.Wait(play, CB_RES_STARTPLAY) != 0 || events.Wait(play, ZR_EV_RENDER_OPENED) != 0)
     return false;
   the_play = play;
   return Drawn(events, play);
+}
+
+void ExitOnSignal(int) { std::exit(0); }
+
+// Ends the process from a signal handler while the main thread is inside
+// ZRCliStopPlay: the first stop is timed, and another thread sends SIGTERM
+// a random part of that time into the second. Until the signal lands the
+// play is started and stopped again in the same window.
+void StopAndStartUntilSignalled(Events& events, const char* url) {
+  std::signal(SIGTERM, ExitOnSignal);
+  const auto began = std::chrono::steady_clock::now();
+  ZRCliStopPlay(the_play);
+  events.Forget(the_play, ZR_EV_RENDER_OPENED);  // a new play may get the same handle
+  const auto stop_took = std::chrono::steady_clock::now() - began;
+  std::mt19937 random(std::random_device{}());
+  const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(
+      stop_took * std::uniform_real_distribution<double>(0.0, 1.0)(random));
+  const pthread_t main_thread = pthread_self();
+  for (bool signalled = false;; signalled = true) {
+    const ZRHandle play = ZRCliStartPlayUrl(url, "", "", "", static_cast<intptr_t>(the_window));
+    if (play) events.Wait(play, ZR_EV_RENDER_OPENED);
+    if (!signalled) {
+      std::printf("READY\n");
+      std::fflush(stdout);
+      std::thread([=] {
+        std::this_thread::sleep_for(delay);  // the moment of the stop to end in
+        pthread_kill(main_thread, SIGTERM);
+      }).detach();
+    }
+    ZRCliStopPlay(play);
+    events.Forget(play, ZR_EV_RENDER_OPENED);
+  }
 }
 
 bool Cloud(Events& events, const char* url, const char* user, const char* password, const char* key,
@@ -290,7 +332,8 @@ int main(int argc, char** argv) {
     reached = Play(*g_events, arg(2));
     if (reached && !ForkedChildEnds(state.substr(5), arg(2))) return Failed("the child of fork did not end within 2 s");
   } else if (state == "play" || state == "play_opengl" || state == "play_uninit_at_exit" ||
-             state == "play_stopped_at_exit") {  // the display decides how it draws
+             state == "play_stopped_at_exit" ||
+             state == "play_signal_in_stop") {  // the display decides how it draws
     reached = Play(*g_events, arg(2));
   } else if (state == "cloud") {
     reached = Cloud(*g_events, arg(2), arg(3), arg(4), arg(5), arg(6));
@@ -300,6 +343,7 @@ int main(int argc, char** argv) {
     return Failed("unknown state " + state);
   }
   if (!reached) return Failed(state);
+  if (state == "play_signal_in_stop") StopAndStartUntilSignalled(*g_events, arg(2));
   std::printf("READY\n");
   std::fflush(stdout);
   return 0;  // without ZRCliUnInit

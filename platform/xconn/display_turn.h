@@ -1,0 +1,38 @@
+#pragma once
+// The library's X connections are opened and closed one at a time.
+//
+// Opening or closing a connection runs through process-wide state of Xlib
+// and its helpers (libXau's authority file name is a static buffer, the
+// extensions keep lists of the connections they have seen), which Xlib
+// guards only once the application has called XInitThreads: a library
+// cannot require that. A play opens its renderer's connection on the
+// application's thread while another play's renderer opens or closes one on
+// a library thread, so every open and close of the library's connections
+// takes its turn here.
+#include <X11/Xlib.h>
+
+namespace zrxconn {
+
+// Asked while a wait for the turn goes on: true gives the wait up. A caller
+// that must not wait on a thread that may never go on (one stopped for good
+// by an exit under way) says so here.
+using GiveUp = bool (*)();
+
+// XOpenDisplay(nullptr) in its turn; null when it fails or the wait was given
+// up.
+Display* OpenDisplay(GiveUp give_up = nullptr);
+// XCloseDisplay in its turn. False when the wait was given up: the
+// connection is then left to the end of the process.
+bool CloseDisplay(Display* dpy, GiveUp give_up = nullptr);
+
+// Holds the turn for its scope, for a connection opened or closed another
+// way (through XCB).
+class TurnHeld {
+public:
+  TurnHeld();
+  ~TurnHeld();
+  TurnHeld(const TurnHeld&) = delete;
+  TurnHeld& operator=(const TurnHeld&) = delete;
+};
+
+}  // namespace zrxconn
