@@ -478,6 +478,58 @@ TEST_F(Forward, ASlowLocalReaderKeepsItsConnection) {
 // Byte `at` of an endless stream whose every byte tells where it stands.
 uint8_t StreamByte(size_t at) { return static_cast<uint8_t>(at ^ (at >> 8) ^ (at >> 16) ^ (at >> 24)); }
 
+// A camera-side target that keeps its connection full with that stream.
+void SendStreamForEver(zrtest::TcpPeer& p) {
+  std::string block(8192, '\0');
+  for (size_t at = 0;; at += block.size()) {
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(StreamByte(at + i));
+    if (!p.Send(block)) return;
+  }
+}
+
+// A local client taking 1 KB a second of that stream, from its first byte
+// (waited for up to 30 s) for `reading` or until stopped or closed.
+class SlowReader {
+ public:
+  SlowReader(int fd, std::chrono::seconds reading) : thread_([this, fd, reading] { Read(fd, reading); }) {}
+  ~SlowReader() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    Join();
+  }
+  // Waits for the reading time to pass (or the client's end).
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  size_t taken() const { return taken_; }
+  bool ended() const { return ended_; }
+  bool in_order() const { return in_order_; }
+
+ private:
+  void Read(int fd, std::chrono::seconds reading) {
+    if (!WaitFor([&] { pollfd p{fd, POLLIN, 0}; return stop_ || poll(&p, 1, 0) > 0; }, 30000)) return;
+    const auto end = std::chrono::steady_clock::now() + reading;
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+      // The pace under test, not a wait: 256 bytes a quarter second (1 KB/s).
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) continue;
+      uint8_t buffer[256];
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        ended_ = true;
+        return;
+      }
+      for (ssize_t i = 0; i < n; ++i)
+        if (buffer[i] != StreamByte(taken_ + static_cast<size_t>(i))) in_order_ = false;
+      taken_ += static_cast<size_t>(n);
+    }
+  }
+  std::atomic<size_t> taken_{0};
+  std::atomic<bool> ended_{false}, in_order_{true}, stop_{false};
+  std::thread thread_;
+};
+
 // At real speed, where the local clients' kernel buffers behave as they do
 // for users: a client taking 1 KB a second from a connection the camera keeps
 // full is a reader, however long it takes the kernel to show it; a client
@@ -486,13 +538,7 @@ uint8_t StreamByte(size_t at) { return static_cast<uint8_t>(at ^ (at >> 8) ^ (at
 // had its bytes since its open), so the slow reader holds nobody up and is
 // kept.
 TEST_F(Forward, ASlowReaderKeepsEveryByteAndANeverReaderBesideItIsClosed) {
-  zrtest::ScriptedTcpServer flood([](zrtest::TcpPeer& p) {
-    std::string block(8192, '\0');
-    for (size_t at = 0;; at += block.size()) {
-      for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(StreamByte(at + i));
-      if (!p.Send(block)) return;
-    }
-  });
+  zrtest::ScriptedTcpServer flood(SendStreamForEver);
   ASSERT_TRUE(world_.Start({}, 1));
   const int local = ConnectedMapping("127.0.0.1", flood.port());
   constexpr uint16_t kNever = 42, kSlow = 43;
@@ -502,29 +548,8 @@ TEST_F(Forward, ASlowReaderKeepsEveryByteAndANeverReaderBesideItIsClosed) {
   const int slow = TcpConnect("127.0.0.1", local);
   ASSERT_GE(slow, 0);
 
-  constexpr auto kReading = std::chrono::seconds(70);
-  std::atomic<size_t> taken{0};
-  std::atomic<bool> ended{false}, in_order{true};
-  std::thread reader([&] {
-    // 70 s from the first byte: the never-reader may hold the session first.
-    if (!WaitFor([&] { pollfd p{slow, POLLIN, 0}; return poll(&p, 1, 0) > 0; }, 30000)) return;
-    const auto end = std::chrono::steady_clock::now() + kReading;
-    while (std::chrono::steady_clock::now() < end) {
-      // The pace under test, not a wait: 256 bytes a quarter second (1 KB/s).
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      pollfd p{slow, POLLIN, 0};
-      if (poll(&p, 1, 0) <= 0) continue;
-      uint8_t buffer[256];
-      const ssize_t n = recv(slow, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        ended = true;
-        return;
-      }
-      for (ssize_t i = 0; i < n; ++i)
-        if (buffer[i] != StreamByte(taken + static_cast<size_t>(i))) in_order = false;
-      taken += static_cast<size_t>(n);
-    }
-  });
+  // 70 s from the first byte: the never-reader may hold the session first.
+  SlowReader reader(slow, std::chrono::seconds(70));
 
   // Watched from the service's side: reading the socket to see its end would
   // make it a reader.
@@ -539,14 +564,14 @@ TEST_F(Forward, ASlowReaderKeepsEveryByteAndANeverReaderBesideItIsClosed) {
     EXPECT_LE(after.count(), 12000);
     EXPECT_TRUE(ClosedWithin(never, 5000));
   }
-  reader.join();
-  EXPECT_FALSE(ended.load()) << "the slow reader was closed after " << taken.load() << " bytes";
-  EXPECT_TRUE(in_order.load());
-  EXPECT_GE(taken.load(), 60u * 1024);
+  reader.Join();
+  EXPECT_FALSE(reader.ended()) << "the slow reader was closed after " << reader.taken() << " bytes";
+  EXPECT_TRUE(reader.in_order());
+  EXPECT_GE(reader.taken(), 60u * 1024);
   EXPECT_TRUE(WaitFor([&] { return CameraLog({"forward_close", "\"id\": 42,"}) > 0; }, 5000)) << "the camera was not told";
   EXPECT_EQ(CameraLog({"forward_close", "\"id\": " + std::to_string(kSlow) + ","}), 0u);
   std::cout << "never-reader closed " << after.count() << " ms after its queue refused; the slow reader took "
-            << taken.load() << " bytes in 70 s\n";
+            << reader.taken() << " bytes in 70 s\n";
   close(never);
   close(slow);
 }
@@ -557,13 +582,7 @@ TEST_F(Forward, ASlowReaderKeepsEveryByteAndANeverReaderBesideItIsClosed) {
 // camera for 10 s, it is closed and the camera told: echoes through the same
 // port answer again, after at most about 10 s.
 TEST_F(Forward, EchoesThroughThePortGoOnBesideASlowReader) {
-  zrtest::ScriptedTcpServer flood([](zrtest::TcpPeer& p) {
-    std::string block(8192, '\0');
-    for (size_t at = 0;; at += block.size()) {
-      for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(StreamByte(at + i));
-      if (!p.Send(block)) return;
-    }
-  });
+  zrtest::ScriptedTcpServer flood(SendStreamForEver);
   ASSERT_TRUE(world_.Start({}, 1));  // the 10 s at their real length
   const int local = ConnectedMapping("", 0);
   constexpr uint16_t kSlow = 42;
@@ -572,25 +591,7 @@ TEST_F(Forward, EchoesThroughThePortGoOnBesideASlowReader) {
   ASSERT_GE(slow, 0);
   ASSERT_TRUE(SendAll(slow, Socks4Request(static_cast<uint16_t>(flood.port()))));
   ASSERT_EQ(ReadExactly(slow, 8, 10000).size(), 8u);  // the reply; the camera's bytes follow at once
-  std::atomic<size_t> taken{0};
-  std::atomic<bool> ended{false}, in_order{true}, stop{false};
-  std::thread reader([&] {
-    while (!stop.load()) {
-      // The pace under test, not a wait: 256 bytes a quarter second (1 KB/s).
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      pollfd p{slow, POLLIN, 0};
-      if (poll(&p, 1, 0) <= 0) continue;
-      uint8_t buffer[256];
-      const ssize_t n = recv(slow, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        ended = true;
-        return;
-      }
-      for (ssize_t i = 0; i < n; ++i)
-        if (buffer[i] != StreamByte(taken + static_cast<size_t>(i))) in_order = false;
-      taken += static_cast<size_t>(n);
-    }
-  });
+  SlowReader reader(slow, std::chrono::seconds(600));
   const bool refusing = WaitFor([&] { return p2p::test::RefusingForConnection(kSlow); }, 30000);
   EXPECT_TRUE(refusing) << "the slow reader's queue never refused";
 
@@ -609,11 +610,10 @@ TEST_F(Forward, EchoesThroughThePortGoOnBesideASlowReader) {
     EXPECT_LT(took.count(), round == 0 ? 16000 : 3000) << "round " << round;
     std::cout << "echo " << round << " took " << took.count() << " ms beside the slow reader\n";
   }
-  EXPECT_TRUE(WaitFor([&] { return ended.load(); }, 5000)) << "the slow reader was not closed";
-  EXPECT_TRUE(in_order.load());
+  EXPECT_TRUE(WaitFor([&] { return reader.ended(); }, 5000)) << "the slow reader was not closed";
+  EXPECT_TRUE(reader.in_order());
   EXPECT_TRUE(WaitFor([&] { return CameraLog({"forward_close", "\"id\": 42,"}) > 0; }, 5000)) << "the camera was not told";
-  stop = true;
-  reader.join();
+  reader.Stop();
   close(echo);
   close(slow);
 }
