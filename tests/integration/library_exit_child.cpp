@@ -11,9 +11,10 @@
 //                             information, a search; returns MS ms later
 //   signal_in_call HOST PORT  never returns: makes, reads and releases a
 //                             device and ends and starts the library over and
-//                             over; a SIGUSR1 handler calls exit(0), wherever
-//                             in the library the main thread then is (READY
-//                             once the first round is done)
+//                             over; after a SIGUSR1, a signal handler calls
+//                             exit(0) inside the next library call that
+//                             starts or joins a thread (READY once the first
+//                             round is done)
 //   fork_exit URL             a play as "play", then a child of fork that
 //                             exits at once
 //   fork_play URL             the same, the child calling ZRCliStartPlayUrl
@@ -28,11 +29,10 @@
 //                             ZRCliInit (so run after the GL libraries' own)
 //                             waits for a new picture, then calls ZRCliUnInit
 //   play_stopped_at_exit URL  the same with ZRCliStopPlay of the play
-//   play_signal_in_stop URL   a play as above, then stopped and started again
-//                             and again while another thread sends the main
-//                             thread SIGTERM at a moment inside a stop (as the
-//                             renderer is released); the handler calls exit
-//                             (READY as that stop begins)
+//   play_signal_in_stop URL   a play as above, then stopped: SIGTERM is raised
+//                             on the main thread inside that stop, as the
+//                             renderer's GL context is destroyed, and the
+//                             handler calls exit (READY as that stop begins)
 //   cloud URL USER PASSWORD KEY SECRET
 //                             logged in to the cloud
 //   p2p PEER                  a P2P device whose tunnel is up and whose
@@ -42,7 +42,9 @@
 // and 2 when the state was not reached within 30 s. The exit test runs it as
 // a child and requires it to end promptly; with ZR_EXIT_CHILD_STDERR set, its
 // error output (a sanitizer's report at exit among it) goes to that file.
+#include <GL/glx.h>
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -52,13 +54,13 @@
 #include <csignal>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,10 +137,24 @@ bool DeviceAt(int ms, const char* host, int port) {
 
 void ExitFromSignal(int) { std::exit(0); }
 
+// SIGUSR1 asks for the exit; the main thread's next start or join of a thread
+// inside a library call raises SIGUSR2, whose handler exits. A signal landing
+// at a random moment may interrupt malloc, whose lock the exit handlers then
+// wait for, as exit from any signal handler may: no library can help that.
+std::atomic<bool> g_exit_asked{false};
+pthread_t g_calling_thread;
+void AskExit(int) { g_exit_asked = true; }
+void ExitHereIfAsked() {
+  if (pthread_equal(pthread_self(), g_calling_thread) && g_exit_asked.exchange(false)) raise(SIGUSR2);
+}
+
 // Library calls without end; READY after the first round.
 [[noreturn]] void CallsUntilSignalled(const char* host, int port) {
+  g_calling_thread = pthread_self();
   struct sigaction action = {};
   action.sa_handler = ExitFromSignal;
+  sigaction(SIGUSR2, &action, nullptr);
+  action.sa_handler = AskExit;
   sigaction(SIGUSR1, &action, nullptr);
   for (bool first = true;; first = false) {
     const ZRHandle device = ZRCliCreateDevConnect("", host, port, "admin", "admin");
@@ -239,34 +255,24 @@ bool Play(Events& events, const char* url) {
 
 void ExitOnSignal(int) { std::exit(0); }
 
+// Set while the main thread stops the play whose release is to be signalled.
+std::atomic<bool> g_signal_in_gl_release{false};
+pthread_t g_main_thread;
+
 // Ends the process from a signal handler while the main thread is inside
-// ZRCliStopPlay: the first stop is timed, and another thread sends SIGTERM
-// a random part of that time into the second. Until the signal lands the
-// play is started and stopped again in the same window.
-void StopAndStartUntilSignalled(Events& events, const char* url) {
+// ZRCliStopPlay, in the renderer's GL use (see glXDestroyContext below). The
+// signal is raised there rather than sent at a random moment: one landing
+// inside malloc leaves the allocator's lock held for the exit handlers, as
+// exit from any signal handler may, which no library can help.
+void StopWithSignalInRelease() {
   std::signal(SIGTERM, ExitOnSignal);
-  const auto began = std::chrono::steady_clock::now();
+  g_main_thread = pthread_self();
+  std::printf("READY\n");
+  std::fflush(stdout);
+  g_signal_in_gl_release = true;
   ZRCliStopPlay(the_play);
-  events.Forget(the_play, ZR_EV_RENDER_OPENED);  // a new play may get the same handle
-  const auto stop_took = std::chrono::steady_clock::now() - began;
-  std::mt19937 random(std::random_device{}());
-  const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(
-      stop_took * std::uniform_real_distribution<double>(0.0, 1.0)(random));
-  const pthread_t main_thread = pthread_self();
-  for (bool signalled = false;; signalled = true) {
-    const ZRHandle play = ZRCliStartPlayUrl(url, "", "", "", static_cast<intptr_t>(the_window));
-    if (play) events.Wait(play, ZR_EV_RENDER_OPENED);
-    if (!signalled) {
-      std::printf("READY\n");
-      std::fflush(stdout);
-      std::thread([=] {
-        std::this_thread::sleep_for(delay);  // the moment of the stop to end in
-        pthread_kill(main_thread, SIGTERM);
-      }).detach();
-    }
-    ZRCliStopPlay(play);
-    events.Forget(play, ZR_EV_RENDER_OPENED);
-  }
+  // Still here: the stop released no GL context on this thread.
+  std::_Exit(3);
 }
 
 bool Cloud(Events& events, const char* url, const char* user, const char* password, const char* key,
@@ -303,6 +309,30 @@ bool Everything(Events& events, int ms, char** args, int count) {
 }
 
 }  // namespace
+
+// The library's thread starts and joins reach these first (see
+// CallsUntilSignalled).
+extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                                                                      void* (*start)(void*), void* arg) {
+  static const auto real = reinterpret_cast<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>(
+      dlsym(RTLD_NEXT, "pthread_create"));
+  ExitHereIfAsked();
+  return real(thread, attr, start, arg);
+}
+
+extern "C" __attribute__((visibility("default"))) int pthread_join(pthread_t thread, void** result) {
+  static const auto real = reinterpret_cast<int (*)(pthread_t, void**)>(dlsym(RTLD_NEXT, "pthread_join"));
+  ExitHereIfAsked();
+  return real(thread, result);
+}
+
+// The library's calls reach this one first: on the main thread, inside the
+// stop that StopWithSignalInRelease makes, it raises the signal.
+extern "C" __attribute__((visibility("default"))) void glXDestroyContext(Display* dpy, GLXContext ctx) {
+  static const auto real = reinterpret_cast<void (*)(Display*, GLXContext)>(dlsym(RTLD_NEXT, "glXDestroyContext"));
+  if (pthread_equal(pthread_self(), g_main_thread) && g_signal_in_gl_release.exchange(false)) raise(SIGTERM);
+  real(dpy, ctx);
+}
 
 int main(int argc, char** argv) {
   if (const char* path = std::getenv("ZR_EXIT_CHILD_STDERR")) {
@@ -343,7 +373,7 @@ int main(int argc, char** argv) {
     return Failed("unknown state " + state);
   }
   if (!reached) return Failed(state);
-  if (state == "play_signal_in_stop") StopAndStartUntilSignalled(*g_events, arg(2));
+  if (state == "play_signal_in_stop") StopWithSignalInRelease();
   std::printf("READY\n");
   std::fflush(stdout);
   return 0;  // without ZRCliUnInit

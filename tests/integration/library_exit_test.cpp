@@ -199,8 +199,8 @@ std::vector<ExitCase> Cases() {
       {"play_uninit_at_exit", "play_uninit_at_exit", [] { return std::make_unique<Play>(true); }, 12},
       {"play_stopped_at_exit", "play_stopped_at_exit", [] { return std::make_unique<Play>(true); }, 12},
       // Ended by a signal handler's exit while the main thread releases a
-      // renderer in ZRCliStopPlay: it hung in about one run of three.
-      {"play_signal_in_stop", "play_signal_in_stop", [] { return std::make_unique<Play>(true); }, 12},
+      // renderer in ZRCliStopPlay: it hung every time.
+      {"play_signal_in_stop", "play_signal_in_stop", [] { return std::make_unique<Play>(true); }, 3},
       {"cloud", "cloud", [] { return std::make_unique<Cloud>(); }, 1},
       {"p2p", "p2p", [] { return std::make_unique<P2p>(); }, 1},
   };
