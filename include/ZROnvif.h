@@ -345,13 +345,14 @@ ZRONVIF_API void ZRCliInit(void);
  * callback returns (the stopped plays' ZR_EV_PLAY_STOPPING, when it is a
  * media event's); a search ended from its own callback reports nothing more.
  * A process may also end without it (return from main, or exit on the main
- * thread, also from a signal handler that interrupts an export there),
+ * thread, also from a signal handler that interrupts an export there; as in
+ * any program, one that interrupted the C library's allocator finds its lock
+ * held),
  * whatever the library is doing, plays drawing through OpenGL
  * included: the exit waits for none of its threads, only for a picture
  * being drawn through OpenGL, and nothing is drawn through OpenGL after
  * that, so it and ZRCliStopPlay may also be called from an exit handler or a
- * static object's destructor, and exit may be called from a signal handler
- * that interrupted a library call. An exit called on another thread is not
+ * static object's destructor. An exit called on another thread is not
  * guarded so: the OpenGL libraries may free their state under a play still
  * drawing; stop such plays first.
  * A child of fork may call no function of the library: the parent's threads
