@@ -10,6 +10,7 @@
 #include "cloud/webapi_lists.h"
 #include "platform/win32/never_destroyed.h"
 #include "sdk/runtime/app_callback.h"
+#include "sdk/runtime/library_life.h"
 #include "sdk/runtime/trace.h"
 #include "sdk/net/httpcli.h"
 

@@ -1,5 +1,6 @@
 #pragma once
-// Library start and stop.
+// What the library's start and end do, layer by layer; when they may run is
+// the library's life (sdk/runtime/library_life.h).
 #include "include/ZROnvif.h"
 
 // Starts the layers once; nothing when already started or when COM cannot be
@@ -7,4 +8,3 @@
 void LibraryInit();
 // Stops the layers in reverse order; nothing unless started.
 void LibraryUnInit();
-bool LibraryInitialised();

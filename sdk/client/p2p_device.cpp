@@ -21,6 +21,7 @@
 #include "sdk/device/dev_p2p_hooks.h"
 #include "sdk/device/device.h"
 #include "sdk/runtime/app_callback.h"
+#include "sdk/runtime/library_life.h"
 #include "sdk/runtime/bounded_copy.h"
 #include "sdk/runtime/handle_values.h"
 

@@ -42,18 +42,11 @@ void StopPlayEntry(PlayEntry* entry) {
   if (entry->owns_client) delete entry->client;
 }
 
-void OpenPlays() {
-  PlayRegistry& registry = PlayRegistry::Instance();
-  std::lock_guard<std::recursive_mutex> lock(registry.lock());
-  registry.SetOpen(true);
-}
-
 void StopAllPlays() {
   std::vector<PlayEntry*> entries;
   {
     PlayRegistry& registry = PlayRegistry::Instance();
     std::lock_guard<std::recursive_mutex> lock(registry.lock());
-    registry.SetOpen(false);
     entries = registry.RemoveAll();
   }
   for (PlayEntry* entry : entries) StopPlayEntry(entry);

@@ -30,13 +30,9 @@ public:
   PlayEntry* Remove(ZRHandle handle);
   // Under lock(): take every play out of both maps; their entries.
   std::vector<PlayEntry*> RemoveAll();
-  // Under lock(): whether plays may start (the library is running).
-  bool open() const { return open_; }
-  void SetOpen(bool open) { open_ = open; }
 
 private:
   std::recursive_mutex lock_;
-  bool open_ = false;
   std::map<ZRHandle, PlayEntry*> PlayOwnerMap;
   std::map<ZRHandle, PlayEntry*> PlayEntryMap;
 };
@@ -44,9 +40,8 @@ private:
 // Stops a play already taken out of the maps (no lock held): the client stops
 // and releases its player, then the entry and the client it owns are freed.
 void StopPlayEntry(PlayEntry* entry);
-// From the library's start: plays may start.
-void OpenPlays();
-// Refuses new plays from now on, then stops every play still registered, as
-// ZRCliStopPlay would one by one (both under one hold of the lock, so that no
-// play starts in between and outlives the library).
+// From the library's end, once it admits no call: stops every play still
+// registered, as ZRCliStopPlay would one by one. A play is filed only while
+// the library admits calls, asked under the lock (LibraryAdmitsCalls), so
+// none is filed after this empties the maps and outlives the library.
 void StopAllPlays();

@@ -9,6 +9,7 @@
 #include "sdk/clientmgr/play_session.h"
 #include "sdk/rtsp/rtsp_client.h"
 #include "sdk/runtime/app_callback.h"
+#include "sdk/runtime/library_life.h"
 #include "sdk/runtime/thread_util.h"
 #include "sdk/runtime/bounded_copy.h"
 #include "sdk/runtime/trace.h"

@@ -3,6 +3,7 @@
 
 #include "sdk/device/dev_map.h"
 #include "sdk/runtime/app_callback.h"
+#include "sdk/runtime/library_life.h"
 #include "sdk/runtime/handle_values.h"
 
 void dev_deliver(const dev_event& event) {

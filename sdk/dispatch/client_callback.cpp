@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/library_threads.h"
-#include "platform/win32/never_destroyed.h"
-#include "sdk/runtime/app_callback.h"
+#include "sdk/runtime/library_life.h"
 #include "sdk/runtime/recbuf.h"
 #include "sdk/runtime/thread_util.h"
 
@@ -54,43 +52,11 @@ constexpr int kIdlePollMs = 100;
 
 constexpr uint32_t kHandleBytes = sizeof(int64_t);
 
-// What an end of the library waits for before it returns: dispatch threads
-// whose instance is gone and that nobody joins (they still deliver what was
-// queued before the end), and queued last events that still carry their
-// user's reference to the queue (a stopped play's 0x12100).
-// While any is owed, the library's threads may run (they outlive a stop that
-// ended the library from the callback).
-// Never destroyed: an unjoined dispatch thread may still signal it while the
-// process exits.
-struct Deliveries {
-  std::mutex lock;
-  std::condition_variable done;
-  int unjoined = 0;
-  int handed_over = 0;
-
-  // Under lock.
-  void Change(int& count, int by) {
-    const bool owed = unjoined + handed_over > 0;
-    count += by;
-    const bool still_owed = unjoined + handed_over > 0;
-    if (!owed && still_owed) LibraryThreadsStarted();
-    if (owed && !still_owed) {
-      LibraryThreadsStopped();
-      done.notify_all();
-    }
-  }
-};
-NeverDestroyed<Deliveries> deliveries;
-
-void UnjoinedEnded() {
-  std::lock_guard<std::mutex> lock(deliveries->lock);
-  deliveries->Change(deliveries->unjoined, -1);
-}
-
-void HandOverCounted(int change) {
-  std::lock_guard<std::mutex> lock(deliveries->lock);
-  deliveries->Change(deliveries->handed_over, change);
-}
+// Dispatch threads whose instance is gone and that nobody joins (they still
+// deliver what was queued before the end), and queued last events that still
+// carry their user's reference to the queue (a stopped play's 0x12100), are
+// deliveries the library owes (DeliveryOwed to DeliveryDone): an end of the
+// library waits for them, and while any is owed the library's threads may run.
 
 // What the dispatch thread does once a record is delivered.
 constexpr uint32_t kNothingAfter = 0;
@@ -116,7 +82,7 @@ void Deliver(CClientCallback::Shared& s, ZRHandle handle, uint32_t event, uint32
 void AfterDelivery(uint32_t after) {
   if (after != kReleaseAfter) return;
   CSingleton<CClientCallback>::ReleaseInstance();
-  HandOverCounted(-1);  // after the release: an instance ended by it counts as unjoined
+  DeliveryDone();  // after the release: an instance ended by it counts as unjoined
 }
 
 DWORD DispatchLoop(void* argument) {
@@ -173,7 +139,7 @@ DWORD DispatchLoop(void* argument) {
   }
   const bool unjoined = s.unjoined.load();
   holder.reset();
-  if (unjoined) UnjoinedEnded();
+  if (unjoined) DeliveryDone();
   return 0;
 }
 
@@ -199,8 +165,7 @@ CClientCallback::~CClientCallback() {
   std::lock_guard<std::mutex> start(shared_->start_lock);
   const bool self = thread_ && GetThreadId(thread_) == GetCurrentThreadId();
   if (self) {
-    std::lock_guard<std::mutex> lock(deliveries->lock);
-    deliveries->Change(deliveries->unjoined, 1);
+    DeliveryOwed();
     shared_->unjoined.store(true);
   }
   {
@@ -217,11 +182,6 @@ CClientCallback::~CClientCallback() {
   }
   std::lock_guard<std::mutex> lock(shared_->queue_lock);
   shared_->observers.clear();
-}
-
-void CClientCallback::WaitUnjoinedDispatch() {
-  std::unique_lock<std::mutex> lock(deliveries->lock);
-  deliveries->done.wait(lock, [] { return deliveries->unjoined == 0 && deliveries->handed_over == 0; });
 }
 
 void CClientCallback::SetCallback(ZRCliCallback callback, void* user) {
@@ -266,7 +226,7 @@ bool CClientCallback::Queue(ZRHandle handle, int event, int status, int param, c
   const int64_t wide_handle = handle;
   std::memcpy(record.data(), &wide_handle, kHandleBytes);
   if (length > 0) std::memcpy(record.data() + kHandleBytes, data, static_cast<size_t>(length));
-  if (final_event) HandOverCounted(1);
+  if (final_event) DeliveryOwed();
   if ((!shared_->finals.empty() ||
        recbuf_push(shared_->ring, record.data(), total, after_delivery,
                    static_cast<uint32_t>(event), static_cast<uint32_t>(status),

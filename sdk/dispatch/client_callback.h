@@ -42,12 +42,6 @@ public:
   void NotifyStringAndRelease(ZRHandle handle, int event, int status, const char* text);
   void AddObserver(CClientCallbackObserver* observer);
   void RemoveObserver(CClientCallbackObserver* observer);
-  // Waits until every last event queued with its user's reference has been
-  // delivered, and every dispatch thread whose last reference was released on
-  // itself (a callback that stopped the last play) has delivered what its
-  // queue held and ended. Never call it from a dispatch thread.
-  static void WaitUnjoinedDispatch();
-
   // The state shared with the dispatch thread; it outlives this object when
   // the last reference is released on the dispatch thread itself.
   struct Shared;

@@ -1,10 +1,10 @@
 // Device connections, stream parameters, discovery and PTZ: each checks its
 // handle and forwards to the device layer.
 #include "include/ZROnvif.h"
-#include "sdk/client/library_calls.h"
 #include "sdk/device/device.h"
 #include "sdk/exports/export_guard.h"
 #include "sdk/onvif/discovery_search.h"
+#include "sdk/runtime/library_life.h"
 
 extern "C" {
 
@@ -12,7 +12,7 @@ ZRONVIF_API ZRHandle ZRCliCreateDevConnect(const char* peer_id, const char* host
                                            const char* user, const char* password) {
   return ExportGuard<ZRHandle>(0, [&]() -> ZRHandle {
     // A device made while the library is not running would outlive its stop.
-    const LibraryCall call;
+    const AdmittedCall call;
     return call.admitted() ? ONVIF_EASY_CreateDevConnect(peer_id, host, port, user, password) : 0;
   });
 }

@@ -1,16 +1,16 @@
 // P2P devices: a device opened by peer id through a tunnel, and its device
 // commands (device information, binding to the cloud user).
 #include "include/ZROnvif.h"
-#include "sdk/client/library_calls.h"
 #include "sdk/client/p2p_device.h"
 #include "sdk/exports/export_guard.h"
+#include "sdk/runtime/library_life.h"
 
 extern "C" {
 
 ZRONVIF_API ZRHandle ZRCCreateDeviceP2P(const char* peer_id, const char* host, int port, const char* user,
                                         const char* password) {
   return ExportGuard(ZRHandle{0}, [&]() -> ZRHandle {
-    const LibraryCall call;  // as ZRCliCreateDevConnect
+    const AdmittedCall call;  // as ZRCliCreateDevConnect
     return call.admitted() ? ONVIF_EASY_CreateDeviceP2P(peer_id, host, port, user, password) : 0;
   });
 }

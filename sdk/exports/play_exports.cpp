@@ -6,11 +6,11 @@
 #include "include/ZROnvif.h"
 #include "media/player/cli_player_base.h"
 #include "sdk/client/client.h"
-#include "sdk/client/library.h"
 #include "sdk/client/play_registry.h"
 #include "sdk/exports/export_guard.h"
-#include "sdk/runtime/handle_values.h"
 #include "sdk/runtime/app_callback.h"
+#include "sdk/runtime/handle_values.h"
+#include "sdk/runtime/library_life.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ ZRONVIF_API ZRHandle ZRCliStartPlayUrl(const char* url, const char* peer_id, con
     // stopped by ZRCliUnInit, and its events would come after it.
     auto running = [&] {
       std::lock_guard<std::recursive_mutex> lock(registry.lock());
-      return registry.open();
+      return LibraryAdmitsCalls();
     };
     if (!running()) return 0;
     // The probe makes and destroys a whole device (about a second in software
@@ -48,7 +48,7 @@ ZRONVIF_API ZRHandle ZRCliStartPlayUrl(const char* url, const char* peer_id, con
     // wait for the event queue, whose callback may call a play export.
     std::unique_ptr<CClient> client;
     std::lock_guard<std::recursive_mutex> lock(registry.lock());
-    if (!registry.open()) return 0;
+    if (!LibraryAdmitsCalls()) return 0;
     auto entry = std::make_unique<PlayEntry>();
     client = std::make_unique<CClient>();
     const zr_app_callback callback = zr_app_callback_get();

@@ -15,7 +15,7 @@
 #include "sdk/net/net_socket.h"
 #include "sdk/onvif/discovery_match.h"
 #include "sdk/onvif/discovery_probe.h"
-#include "sdk/runtime/app_callback.h"
+#include "sdk/runtime/library_life.h"
 #include "sdk/runtime/local_ip.h"
 #include "sdk/runtime/thread_util.h"
 

@@ -5,7 +5,6 @@
 namespace {
 std::mutex g_lock;  // the callback and its user context change together
 zr_app_callback g_callback;
-thread_local int t_callback_depth = 0;
 }  // namespace
 
 void zr_app_callback_set(zr_app_callback_fn fn, void* user) {
@@ -18,7 +17,3 @@ zr_app_callback zr_app_callback_get() {
   std::lock_guard<std::mutex> hold(g_lock);
   return g_callback;
 }
-
-AppCallbackScope::AppCallbackScope() { ++t_callback_depth; }
-AppCallbackScope::~AppCallbackScope() { --t_callback_depth; }
-bool zr_in_app_callback() { return t_callback_depth > 0; }

@@ -18,18 +18,3 @@ void zr_app_callback_set(zr_app_callback_fn fn, void* user);
 // Both as one copy. The store's lock is released when this returns, so the
 // caller calls the application with no lock of the store held.
 zr_app_callback zr_app_callback_get();
-
-// Marks the calling thread as running the application's code for the scope's
-// life: every call from the library into the application (its callback, a
-// search callback) is made inside one. An export that would wait for the
-// library's own threads (ZRCliUnInit) asks this to know that its caller is
-// one of them and must not be waited for.
-class AppCallbackScope {
-public:
-  AppCallbackScope();
-  ~AppCallbackScope();
-  AppCallbackScope(const AppCallbackScope&) = delete;
-  AppCallbackScope& operator=(const AppCallbackScope&) = delete;
-};
-// True inside an AppCallbackScope on this thread.
-bool zr_in_app_callback();

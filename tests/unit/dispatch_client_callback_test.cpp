@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sdk/dispatch/client_callback.h"
+#include "sdk/runtime/library_life.h"
 #include "sdk/dispatch/client_info.h"
 #include "sdk/dispatch/timer.h"
 #include "platform/win32/thread.h"
@@ -267,7 +268,7 @@ TEST(ClientCallback, ALastEventIsDeliveredWhenTheQueueIsFull) {
     std::lock_guard<std::mutex> hold(ctx.sink.m);
     return !ctx.sink.events.empty() && ctx.sink.events.back().event == 0x12100;
   })) << "the last event was dropped";
-  CClientCallback::WaitUnjoinedDispatch();
+  WaitOwedDeliveries();
   std::lock_guard<std::mutex> hold(ctx.sink.m);
   const Delivered& last = ctx.sink.events.back();
   EXPECT_EQ(last.handle, 9);
@@ -297,7 +298,7 @@ TEST_P(ClientCallbackNoDispatch, TheEndDoesNotWaitForever) {
   queue->NotifyStringAndRelease(9, 0x12100, 0, "");  // the only reference goes with it
   auto waited = std::make_shared<std::atomic<bool>>(false);
   std::thread end([waited] {
-    CClientCallback::WaitUnjoinedDispatch();
+    WaitOwedDeliveries();
     waited->store(true);
   });
   const bool returned = WaitUntil([&] { return waited->load(); });
@@ -359,7 +360,7 @@ TEST(ClientCallback, ReleaseFromTheCallbackStillDeliversWhatIsQueued) {
   for (int i = 0; i < 4; ++i) queue->Notify(1, 0x12100, 0, i, nullptr, 0);
   ctx.gate.unlock();
   ASSERT_TRUE(WaitUntil([&] { return ctx.released.load(); })) << "dispatch thread deadlocked";
-  CClientCallback::WaitUnjoinedDispatch();
+  WaitOwedDeliveries();
   std::lock_guard<std::mutex> hold(ctx.sink.m);
   ASSERT_EQ(ctx.sink.events.size(), 4u) << "events queued behind the release were lost";
   for (int i = 0; i < 4; ++i) EXPECT_EQ(ctx.sink.events[i].param, i);

@@ -18,6 +18,7 @@
 #include "sdk/clientmgr/play_session.h"
 #include "sdk/dispatch/client_callback.h"
 #include "sdk/rtsp/codec.h"
+#include "sdk/runtime/library_life.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
@@ -126,7 +127,7 @@ class PlayExports : public ::testing::Test {
 protected:
   void SetUp() override {
     ZRCliInit();
-    ASSERT_TRUE(LibraryInitialised());
+    ASSERT_TRUE(LibraryRunning());
   }
   void TearDown() override { ZRCliUnInit(); }
 };
@@ -290,11 +291,11 @@ TEST_F(PlayExports, RenderTypeProbeDoesNotHoldOtherPlays) {
 TEST(Lifecycle, InitStaysOffWhenComCannotStart) {
   zrwin::test::FailNextCoInitialize();
   ZRCliInit();
-  EXPECT_FALSE(LibraryInitialised());
+  EXPECT_FALSE(LibraryRunning());
   ZRCliInit();
-  EXPECT_TRUE(LibraryInitialised());
+  EXPECT_TRUE(LibraryRunning());
   ZRCliUnInit();
-  EXPECT_FALSE(LibraryInitialised());
+  EXPECT_FALSE(LibraryRunning());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "media/render/video_render_base.h"
 #include "platform/win32/time.h"
 #include "sdk/dispatch/client_callback.h"
+#include "sdk/runtime/library_life.h"
 #include "sdk/rtsp/codec.h"
 
 namespace playertest {
@@ -282,7 +283,7 @@ struct Events {
   Events() {
     // The last event of a play an earlier test stopped may still be on its
     // way (it holds the queue until delivered): it is not this test's.
-    CClientCallback::WaitUnjoinedDispatch();
+    WaitOwedDeliveries();
     queue->SetCallback(&Events::Callback, this);
   }
   ~Events() {
@@ -290,7 +291,7 @@ struct Events {
     CSingleton<CClientCallback>::ReleaseInstance();
     // A stopped play's last event holds the queue until it is delivered, and
     // its callback may still run on this object: wait for it.
-    CClientCallback::WaitUnjoinedDispatch();
+    WaitOwedDeliveries();
   }
   static void Callback(void* user, ZRHandle h, int code, int status, int, const void* data, int len) {
     auto* self = static_cast<Events*>(user);
