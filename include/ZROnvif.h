@@ -325,7 +325,8 @@ enum { ZR_DEVCMD_NOT_ENCRYPTED = -12 };
 /* Starts the layers; nothing when started already (starts are not counted:
  * one ZRCliUnInit ends the library). Made while a ZRCliUnInit ends the
  * library, it starts it again once that end is complete; from the callback
- * during an end it does nothing. */
+ * during an end it does nothing, and during a start (which may wait for the
+ * callback's thread) it returns at once, the start bringing the library up. */
 ZRONVIF_API void ZRCliInit(void);
 /* Stops the layers; nothing unless started. Plays still running are stopped
  * first (each reports ZR_EV_PLAY_STOPPING), then searches, device requests
