@@ -3,17 +3,17 @@
 #include <chrono>
 #include <memory>
 
-struct QRNThread::Launch {
-  QRNThread* self;
-  int which;
-  unsigned generation;
-};
-
 namespace {
 constexpr int kStepPeriodMs = 100;
-// The object and generation the calling thread runs steps for.
-thread_local const QRNThread* t_owner = nullptr;
-thread_local unsigned t_generation = 0;
+
+// What a step thread runs: which step of which object, during which run.
+struct Launch {
+  QRNThread* self;
+  int which;
+  ThreadRuns::Run run;
+};
+// The launch of the step thread that calls; null on any other thread.
+thread_local const Launch* t_launch = nullptr;
 }  // namespace
 
 QRNThread::~QRNThread() { Stop(); }
@@ -21,16 +21,13 @@ QRNThread::~QRNThread() { Stop(); }
 DWORD QRNThread::ThreadProc(void* argument) {
   std::unique_ptr<Launch> launch(static_cast<Launch*>(argument));
   QRNThread* self = launch->self;
-  t_owner = self;
-  t_generation = launch->generation;
-  while (self->running_.load() && self->generation_.load() == launch->generation) {
+  t_launch = launch.get();
+  while (self->runs_.IsCurrent(launch->run)) {
     if (launch->which == 1)
       self->Step1();
     else
       self->Step2();
-    const auto stopped = [&] {
-      return !self->running_.load() || self->generation_.load() != launch->generation;
-    };
+    const auto stopped = [&] { return !self->runs_.IsCurrent(launch->run); };
     std::unique_lock<std::mutex> hold(self->pause_lock_);
     if (self->HasWork(launch->which)) {
       self->pause_end_.wait_for(hold, std::chrono::milliseconds(kStepPeriodMs), stopped);
@@ -38,15 +35,16 @@ DWORD QRNThread::ThreadProc(void* argument) {
       self->pause_end_.wait(hold, [&] { return stopped() || self->HasWork(launch->which); });
     }
   }
+  t_launch = nullptr;
   return 0;
 }
 
 bool QRNThread::StepStopped() const {
-  return t_owner == this && (!running_.load() || generation_.load() != t_generation);
+  return t_launch && t_launch->self == this && !runs_.IsCurrent(t_launch->run);
 }
 
-HANDLE QRNThread::StartOne(int which) {
-  auto* launch = new Launch{this, which, generation_.load()};
+HANDLE QRNThread::StartOne(int which, ThreadRuns::Run run) {
+  auto* launch = new Launch{this, which, run};
   HANDLE thread = BeginThread(ThreadProc, launch);
   if (!thread) delete launch;
   return thread;
@@ -67,9 +65,9 @@ void QRNThread::JoinRetired() {
 void QRNThread::Start() {
   std::lock_guard<std::mutex> lock(handles_lock_);
   JoinRetired();
-  running_.store(1);
-  if (!thread1_) thread1_ = StartOne(1);
-  if (!thread2_) thread2_ = StartOne(2);
+  const ThreadRuns::Run run = runs_.Start();  // a thread still running keeps its run
+  if (!thread1_) thread1_ = StartOne(1, run);
+  if (!thread2_) thread2_ = StartOne(2, run);
 }
 
 void QRNThread::StopOne(HANDLE& thread) {
@@ -92,8 +90,7 @@ void QRNThread::Stop() {
   std::lock_guard<std::mutex> lock(handles_lock_);
   {
     std::lock_guard<std::mutex> hold(pause_lock_);
-    running_.store(0);
-    generation_.fetch_add(1);
+    runs_.Stop();
   }
   pause_end_.notify_all();
   StopOne(thread1_);

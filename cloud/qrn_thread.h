@@ -2,11 +2,11 @@
 // Two worker threads that call two overridable steps every 100 ms while their
 // step has work, and wait without a time-out while it has none, until Wake or
 // Stop. The owner stops them before its own members go away.
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
+#include "sdk/runtime/thread_runs.h"
 #include "sdk/runtime/thread_util.h"
 
 class QRNThread {
@@ -24,7 +24,7 @@ class QRNThread {
   // itself: it ends when its step returns and is joined by the next Start or
   // Stop made from another thread, or by the destructor.
   void Stop();
-  bool Running() const { return running_.load() != 0; }
+  bool Running() const { return runs_.Running(); }
   // Work arrived: a thread waiting for some looks at its step again.
   void Wake();
 
@@ -44,9 +44,8 @@ class QRNThread {
   }
 
  private:
-  struct Launch;
   static DWORD ThreadProc(void* launch);
-  HANDLE StartOne(int which);
+  HANDLE StartOne(int which, ThreadRuns::Run run);
   void StopOne(HANDLE& thread);
   void JoinRetired();
 
@@ -54,10 +53,9 @@ class QRNThread {
   HANDLE thread1_ = nullptr;
   HANDLE thread2_ = nullptr;
   std::vector<HANDLE> retired_;  // stopped from within, not yet joined
-  std::atomic<int> running_{0};
-  // Each Stop ends a generation: a thread that was not waited for never
+  // Start begins a run, Stop ends it: a thread that was not waited for never
   // runs on beside the threads of a later Start.
-  std::atomic<unsigned> generation_{0};
+  ThreadRuns runs_;
   // The pause between two steps stays 100 ms; a Stop ends it at once, and a
   // Wake ends a wait for work.
   std::mutex pause_lock_;

@@ -1,7 +1,6 @@
 // The client manager's event queue and event thread: tunnel states (256) and
 // log lines (0) go to the callback registered for their manager, called with
 // no lock of the library held.
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "sdk/net/netchan.h"
 #include "sdk/runtime/evq.h"
 #include "sdk/runtime/hashtab.h"
+#include "sdk/runtime/thread_runs.h"
 
 namespace {
 
@@ -35,12 +35,9 @@ std::map<clientmgr*, Registered>& g_table = *g_table_storage;
 std::mutex g_thread_lock;
 NeverDestroyed<std::thread> g_thread_storage;
 std::thread& g_thread = *g_thread_storage;
-std::atomic<int> g_run{0};
-// Each start makes a new generation: a thread left to end by itself (stopped
-// from its own callback) never runs on into a later start's queue.
-std::atomic<unsigned> g_generation{0};
-
-bool running(unsigned generation) { return g_run.load() && g_generation.load() == generation; }
+// A thread left to end by itself (stopped from its own callback) never runs
+// on into a later start's queue.
+ThreadRuns g_runs;
 
 void deliver(const uint8_t* payload, uint32_t length, int code, int state) {
   if (length < kPointers) return;
@@ -59,10 +56,10 @@ void deliver(const uint8_t* payload, uint32_t length, int code, int state) {
   if (r.callback) r.callback(r.user, manager, code, tunnel, state, text.c_str(), static_cast<int>(text.size()));
 }
 
-void event_thread(unsigned generation) {
-  while (running(generation)) {
+void event_thread(ThreadRuns::Run run) {
+  while (g_runs.IsCurrent(run)) {
     g_queue.wait();
-    while (running(generation)) {
+    while (g_runs.IsCurrent(run)) {
       recbuf_hdr* record = g_queue.peek();
       if (!record) break;
       const uint8_t* payload = g_queue.payload(record);
@@ -107,15 +104,13 @@ void clientmgr_set_callback(clientmgr* manager, clientmgr_tunnel_callback callba
   std::lock_guard<std::mutex> hold(g_thread_lock);
   if (g_thread.joinable()) return;
   g_queue.init();
-  g_run.store(1);
-  g_thread = std::thread(event_thread, g_generation.load());
+  g_thread = std::thread(event_thread, g_runs.Start());
 }
 
 void clientmgr_stop_events() {
   {
     std::lock_guard<std::mutex> hold(g_thread_lock);
-    g_run.store(0);
-    g_generation.fetch_add(1);
+    g_runs.Stop();
     g_queue.signal();
     if (g_thread.joinable()) {
       // Stopped from a callback on the event thread itself: it ends when that

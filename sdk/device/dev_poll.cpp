@@ -3,7 +3,6 @@
 // it waits, without a time-out, for the first one or the stop.
 #include "sdk/device/dev_poll.h"
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -12,21 +11,16 @@
 #include "sdk/device/device.h"
 #include "sdk/onvif/onvif_operation.h"
 #include "sdk/onvif/onvif_ops.h"
+#include "sdk/runtime/thread_runs.h"
 #include "sdk/runtime/thread_util.h"
 
 namespace {
 
 std::mutex poll_life;
-std::atomic<bool> poll_running{false};
-// Each start's thread runs only while the generation it was started with is
-// the current one: a thread left to end alone (stopped from its own callback)
-// never runs on beside the next start's.
-std::atomic<uintptr_t> poll_generation{0};
+// A thread left to end alone (stopped from its own callback) never runs on
+// beside the next start's.
+ThreadRuns poll_runs;
 HANDLE poll_thread = nullptr;
-
-bool poll_runs(uintptr_t generation) {
-  return poll_running.load() && poll_generation.load() == generation;
-}
 
 // Events of the pass in progress, delivered once the table lock is released.
 std::vector<dev_event>* pass_events = nullptr;
@@ -34,10 +28,10 @@ std::vector<dev_event>* pass_events = nullptr;
 void tick_one(ZRHandle handle, dev_connect* record) { onvif_op_tick(handle, record, pass_events); }
 
 DWORD onvif_poll_thread(void* argument) {
-  const auto generation = reinterpret_cast<uintptr_t>(argument);
-  while (poll_runs(generation)) {
-    dev_map_wait_entries([generation] { return !poll_runs(generation); });
-    if (!poll_runs(generation)) break;
+  const ThreadRuns::Run run = reinterpret_cast<uintptr_t>(argument);
+  while (poll_runs.IsCurrent(run)) {
+    dev_map_wait_entries([run] { return !poll_runs.IsCurrent(run); });
+    if (!poll_runs.IsCurrent(run)) break;
     std::vector<dev_event> events;
     {
       DevMapLock hold;
@@ -55,17 +49,15 @@ DWORD onvif_poll_thread(void* argument) {
 
 void onvif_poll_start() {
   std::lock_guard<std::mutex> hold(poll_life);
-  if (poll_running.load()) return;
-  poll_running.store(true);
-  const uintptr_t generation = poll_generation.fetch_add(1) + 1;
-  poll_thread = thread_start(&onvif_poll_thread, reinterpret_cast<void*>(generation));
-  if (!poll_thread) poll_running.store(false);
+  if (poll_runs.Running()) return;
+  const uintptr_t run = poll_runs.Start();
+  poll_thread = thread_start(&onvif_poll_thread, reinterpret_cast<void*>(run));
+  if (!poll_thread) poll_runs.Stop();
 }
 
 void onvif_poll_stop() {
   std::lock_guard<std::mutex> hold(poll_life);
-  if (!poll_running.exchange(false)) return;
-  poll_generation.fetch_add(1);
+  if (!poll_runs.Stop()) return;
   dev_map_wake_waiters();
   // Stopped from a device event the poll thread itself delivers (ZRCliUnInit
   // in the callback): it cannot wait for its own end, and ends by itself once

@@ -17,6 +17,7 @@
 #include "sdk/onvif/discovery_probe.h"
 #include "sdk/runtime/library_life.h"
 #include "sdk/runtime/local_ip.h"
+#include "sdk/runtime/thread_runs.h"
 #include "sdk/runtime/thread_util.h"
 
 namespace {
@@ -24,15 +25,23 @@ namespace {
 struct SearchRequest {
   ZRCliCallback callback;
   void* user;
+  ThreadRuns::Run run;
 };
 
 // One per process. `active` is true from the start of a search until its
 // thread has released the state; `thread` stays until someone joins it.
+// `running` asks the search to go on collecting answers. The search reports
+// only while its run is current: from its start until its thread releases
+// the state, unless a stop from the search's own callback (ZRCliUnInit) ends
+// it first. That stop returns before the thread could report again, so the
+// search reports nothing more; a stop from another thread joins the thread,
+// which still reports its end.
 struct SearchState {
   std::mutex lock;
   bool active = false;
   HANDLE thread = nullptr;
   std::atomic<bool> running{false};
+  ThreadRuns runs;
   uint64_t last_token = 0;
 };
 
@@ -45,29 +54,28 @@ bool is_current_thread(HANDLE thread) {
   return thread && GetThreadId(thread) == GetCurrentThreadId();
 }
 
-// Set on a search thread that was stopped from its own callback: the stop
-// (ZRCliUnInit) returns before the thread could report again, so it reports
-// nothing more.
-thread_local bool stopped_from_own_callback = false;
-
 // Joins and closes a search thread; a thread cannot wait for itself, so from
 // its own callback the handle is only closed and the thread ends by itself.
 void reap(HANDLE thread) {
   if (!thread) return;
-  if (is_current_thread(thread))
-    stopped_from_own_callback = true;
-  else
-    WaitThreadEnd(thread);
+  if (!is_current_thread(thread)) WaitThreadEnd(thread);
   CloseThreadHandle(thread);
 }
 
 // Every report of a search passes here, as a call into the application.
+void call_application(const SearchRequest& request, ZRHandle handle, int code, int status,
+                      int param, const void* data, int length) {
+  if (!request.callback) return;
+  AppCallbackScope in_app;
+  request.callback(request.user, handle, code, status, param, data, length);
+}
+
+// A device found, reported while the search's run is current.
 void report(void* context, ZRHandle handle, int code, int status, int param, const void* data,
             int length) {
   const auto* request = static_cast<const SearchRequest*>(context);
-  if (!request->callback || stopped_from_own_callback) return;
-  AppCallbackScope in_app;
-  request->callback(request->user, handle, code, status, param, data, length);
+  if (state().runs.IsCurrent(request->run))
+    call_application(*request, handle, code, status, param, data, length);
 }
 
 std::vector<std::string> local_addresses() {
@@ -139,13 +147,17 @@ DWORD wsd_search_thread(void* argument) {
   }
   if (started) net_cleanup();
 
+  bool report_end = false;
   {
     std::lock_guard<std::mutex> guard(st.lock);
     st.running.store(false);
     st.active = false;
+    // The run ends here, before a next search can begin its own: false when a
+    // stop from the search's own callback has ended it already.
+    report_end = st.runs.Stop();
   }
   const int status = probes_sent > 0 ? 0 : ZR_SEARCH_NOT_SENT;
-  report(user, 0, ZR_EV_SEARCH_DONE, status, 0, nullptr, 0);
+  if (report_end) call_application(*request, 0, ZR_EV_SEARCH_DONE, status, 0, nullptr, 0);
   return 0;
 }
 
@@ -179,11 +191,12 @@ intptr_t ONVIF_EASY_SearchDevice(ZRCliCallback callback, void* user) {
   {
     std::lock_guard<std::mutex> guard(st.lock);
     if (st.active) return 0;
-    auto* request = new SearchRequest{callback, user};
+    auto* request = new SearchRequest{callback, user, st.runs.Start()};
     st.running.store(true);
     HANDLE thread = thread_start(wsd_search_thread, request);
     if (!thread) {
       st.running.store(false);
+      st.runs.Stop();
       delete request;
       return 0;
     }
@@ -205,6 +218,8 @@ void onvif_search_stop() {
     st.running.store(false);
     thread = st.thread;
     st.thread = nullptr;
+    // From the search's own callback: the running search is this thread's.
+    if (is_current_thread(thread)) st.runs.Stop();
   }
   reap(thread);
 }
