@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/never_destroyed.h"
 #include "sdk/net/net_socket.h"
 #include "sdk/onvif/discovery_match.h"
 #include "sdk/onvif/discovery_probe.h"
@@ -46,7 +47,7 @@ struct SearchState {
 };
 
 SearchState& state() {
-  static SearchState* s = new SearchState;  // outlives every search thread
+  static NeverDestroyed<SearchState> s;  // outlives every search thread
   return *s;
 }
 

@@ -10,6 +10,7 @@
 #include "sdk/onvif/onvif_events.h"
 #include "sdk/onvif/onvif_manager.h"
 #include "sdk/runtime/hashtab.h"
+#include "sdk/runtime/thread_runs.h"
 #include "sdk/runtime/thread_util.h"
 
 namespace {
@@ -24,7 +25,9 @@ std::mutex table_life;
 std::atomic<hashtab*> callbacks{nullptr};
 
 std::mutex thread_life;  // starting and stopping the event thread
-std::atomic<bool> event_running{false};
+// A thread stopped from its own callback ends by itself once that callback
+// returns, and never takes events beside the thread of a later start.
+ThreadRuns event_runs;
 HANDLE event_thread = nullptr;
 thread_local bool on_event_thread = false;
 
@@ -54,27 +57,29 @@ void onvif_event_dispatch(const onvif_event& event) {
     pair.callback(pair.user, pair.handle, event.code, event.status, event.param, nullptr, 0);
 }
 
-DWORD onvif_event_thread(void*) {
+DWORD onvif_event_thread(void* argument) {
+  const ThreadRuns::Run run = reinterpret_cast<uintptr_t>(argument);
   on_event_thread = true;
-  onvif_evq_init();
-  while (event_running.load()) {
+  while (event_runs.IsCurrent(run)) {
     onvif_evq_wait();
     onvif_event event;
-    if (!event_running.load()) break;
+    if (!event_runs.IsCurrent(run)) break;
     if (onvif_evq_take(&event)) onvif_event_dispatch(event);
   }
-  onvif_evq_uninit();
+  // The queue goes with the last run; a later start's thread keeps it.
+  std::lock_guard<std::mutex> hold(thread_life);
+  if (!event_runs.Running()) onvif_evq_uninit();
   return 0;
 }
 
 void start_event_thread() {
   std::lock_guard<std::mutex> hold(thread_life);
-  if (event_running.load()) return;
+  if (event_runs.Running()) return;
   onvif_evq_init();  // the queue exists before its consumer starts
-  event_running.store(true);
-  event_thread = thread_start(onvif_event_thread, nullptr);
+  const uintptr_t run = event_runs.Start();
+  event_thread = thread_start(onvif_event_thread, reinterpret_cast<void*>(run));
   if (!event_thread) {
-    event_running.store(false);
+    event_runs.Stop();
     onvif_evq_uninit();
   }
 }
@@ -107,7 +112,7 @@ void onvif_event_thread_stop() {
   HANDLE thread;
   {
     std::lock_guard<std::mutex> hold(thread_life);
-    if (!event_running.exchange(false)) return;
+    if (!event_runs.Stop()) return;
     thread = event_thread;
     event_thread = nullptr;
     onvif_evq_signal();
