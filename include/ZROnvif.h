@@ -577,8 +577,11 @@ enum { ZR_RECORD_ENDED_ON_FAILURE = -10, ZR_RECORD_NOTHING_RECORDED = -11 };
  * frame: a process that ends while it records (returns from main, calls
  * exit or _exit, is killed) leaves a file that plays without an error up to
  * about its last second, lacking only the index that ZRCStopRecord,
- * ZRCliStopPlay or ZRCliUnInit write (on a power failure, what the system
- * had not yet written to its disk is lost as well). */
+ * ZRCliStopPlay or ZRCliUnInit write. Those writes are also synced to the
+ * disk in the background, about once a second, and the finished file once
+ * more after the stop, without the play ever waiting for the disk: after a
+ * power failure the file holds what was written up to about its last second
+ * or two, as far as the system's sync of it had returned. */
 ZRONVIF_API int ZRCStartRecord(ZRHandle play, const char* path);
 /* 0 when a recording was stopped and its file finished;
  * ZR_RECORD_ENDED_ON_FAILURE when it had ended on a failed write (or its file

@@ -30,6 +30,7 @@ std::unique_ptr<AviOutput> AviOutput::Open(const char* path) {
     close(fd);
     return nullptr;
   }
+  out->sync_ = DiskSync::Follow(fd);
   auto* buffer = static_cast<unsigned char*>(av_malloc(kMuxerBufferSize));
   if (!buffer) return nullptr;
   out->io_ = avio_alloc_context(buffer, kMuxerBufferSize, 1, out.get(), nullptr, &AviOutput::OnWrite,
@@ -130,5 +131,6 @@ bool AviOutput::Close() {
   const bool ok = Commit();
   const bool closed = close(fd_) == 0;
   fd_ = -1;
+  sync_.reset();  // after the last write
   return ok && closed;
 }

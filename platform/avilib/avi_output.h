@@ -3,7 +3,8 @@
 // the file only when the writer commits them, which it does between frames,
 // so that a process cut at any moment leaves whole chunks in the file and
 // never half a frame. Positioning (the muxer patches its header when it
-// finishes) first commits what is pending.
+// finishes) first commits what is pending. What reached the file is synced to
+// the disk in the background (see disk_sync.h), never by the writer.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,8 @@
 extern "C" {
 #include <libavformat/avio.h>
 }
+
+#include "platform/avilib/disk_sync.h"
 
 class AviOutput {
 public:
@@ -33,10 +36,15 @@ public:
   int repositionings() const { return repositionings_; }
   // A little-endian 32-bit word written straight into the file at `offset`.
   bool PatchWord(int64_t offset, uint32_t value);
+  // What reached the file so far is to reach the disk, without waiting for it.
+  void RequestSync() {
+    if (sync_) sync_->Request();
+  }
   // The file's first bytes (up to 64 KiB) as the muxer wrote them: where its
   // header is.
   const std::vector<uint8_t>& head() const { return head_; }
-  // Commits the rest and closes the file: false when anything failed.
+  // Commits the rest and closes the file: false when anything failed. Its
+  // last sync runs in the background: the close does not wait for the disk.
   bool Close();
 
 private:
@@ -51,6 +59,7 @@ private:
   bool WritePending();
 
   int fd_ = -1;
+  std::unique_ptr<DiskSync> sync_;  // null: the file is not synced (a FIFO)
   AVIOContext* io_ = nullptr;
   std::vector<uint8_t> head_;
   std::vector<uint8_t> pending_;  // written by the muxer, not yet in the file

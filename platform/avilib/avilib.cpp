@@ -161,7 +161,7 @@ bool patch_counts(avi_t* avi) {
 // file stays as it is: a process cut at any moment leaves a file that reads
 // to its last commit, with no half-written frame at its end. The header is
 // written after the data it describes, so it never claims more than the
-// file holds.
+// file holds. Then the commit is synced to the disk in the background.
 bool commit_if_due(avi_t* avi) {
   const auto now = std::chrono::steady_clock::now();
   const bool due = !avi->committed_a_frame ||
@@ -169,6 +169,7 @@ bool commit_if_due(avi_t* avi) {
                    avi->out->written() - avi->out->committed() >= kCommitBytes;
   if (!due) return true;
   if (!avi->out->Commit() || !patch_counts(avi)) return false;
+  avi->out->RequestSync();
   avi->committed_a_frame = true;
   avi->last_commit = now;
   return true;

@@ -11,6 +11,9 @@
 // and frame counts brought up to date after it: a file whose writer never
 // closed it (the process ended, was killed) reads without an error up to
 // about its last second. AVI_close finishes it with its index as usual.
+// Each such write is synced to the disk in the background about once a
+// second, and the finished file once more after AVI_close; no call here waits
+// for the disk.
 
 struct avi_t;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cloud/p2p/p2pnat.h"
+#include "platform/avilib/disk_sync.h"
 #include "sdk/clientmgr/clientmgr_internal.h"
 #include "sdk/clientmgr/clientmgr_tunnel.h"
 #include "sdk/net/netchan_p2p.h"
@@ -184,6 +185,8 @@ void clientmgr_shutdown() {
   clientmgr_stop_events();
   avcodec_unregister_once();
   p2p_shutdown();
+  // The stopped recordings' last syncs: nothing of this layer runs after its end.
+  DiskSyncDrain();
 }
 
 clientmgr* clientmgr_default() { return g_log_manager.load(); }
