@@ -1,23 +1,18 @@
-// ClientToScreen over a short connection of its own, whose errors come back
-// to the call: a window already destroyed only fails the call.
+// ClientToScreen over a short connection of its own (opened and closed in
+// the library's turn), whose errors come back to the call: a window already
+// destroyed only fails the call.
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <memory>
 
 #include "platform/ddraw/ddraw.h"
-
-namespace {
-struct ConnectionCloser {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-}  // namespace
+#include "platform/xconn/display_turn.h"
 
 BOOL ClientToScreen(HWND window, POINT* point) {
   if (!window || !point) return FALSE;
   int screen_number = 0;
-  std::unique_ptr<xcb_connection_t, ConnectionCloser> c(xcb_connect(nullptr, &screen_number));
-  if (!c || xcb_connection_has_error(c.get())) return FALSE;
+  const zrxconn::XcbConnection c = zrxconn::ConnectXcb(&screen_number);
+  if (!c) return FALSE;
   xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(c.get()));
   for (; screen.rem && screen_number > 0; --screen_number) xcb_screen_next(&screen);
   if (!screen.rem) return FALSE;

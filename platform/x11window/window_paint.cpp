@@ -10,24 +10,9 @@
 
 namespace {
 
-struct ConnectionCloser {
-  void operator()(xcb_connection_t* c) const {
-    const zrxconn::TurnHeld turn;
-    xcb_disconnect(c);
-  }
-};
-using Connection = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
+using Connection = zrxconn::XcbConnection;
 
-// Null when $DISPLAY names no reachable display.
-Connection Connect() {
-  Connection c;
-  {
-    const zrxconn::TurnHeld turn;  // the library's connections open one at a time
-    c.reset(xcb_connect(nullptr, nullptr));
-  }
-  if (c && xcb_connection_has_error(c.get())) c.reset();
-  return c;
-}
+Connection Connect() { return zrxconn::ConnectXcb(); }
 
 bool Geometry(xcb_connection_t* c, xcb_window_t window, RECT* rect) {
   xcb_generic_error_t* error = nullptr;

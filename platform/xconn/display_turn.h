@@ -10,6 +10,9 @@
 // a library thread, so every open and close of the library's connections
 // takes its turn here.
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
+
+#include <memory>
 
 namespace zrxconn {
 
@@ -17,6 +20,10 @@ namespace zrxconn {
 // that must not wait on a thread that may never go on (one stopped for good
 // by an exit under way) says so here.
 using GiveUp = bool (*)();
+
+// From the start of an exit the turn is the exiting thread's: other threads'
+// opens and closes are refused (an open gives null, a close leaves the
+// connection to the end of the process).
 
 // XOpenDisplay(nullptr) in its turn; null when it fails or the wait was given
 // up.
@@ -26,13 +33,28 @@ Display* OpenDisplay(GiveUp give_up = nullptr);
 bool CloseDisplay(Display* dpy, GiveUp give_up = nullptr);
 
 // Holds the turn for its scope, for a connection opened or closed another
-// way (through XCB).
+// way (through XCB); held() is false during an exit on another thread: the
+// connection is then not to be opened or closed.
 class TurnHeld {
 public:
   TurnHeld();
   ~TurnHeld();
   TurnHeld(const TurnHeld&) = delete;
   TurnHeld& operator=(const TurnHeld&) = delete;
+  bool held() const { return held_; }
+
+private:
+  bool held_ = false;
+  bool taken_ = false;
 };
+
+// A short XCB connection of the library's, opened and closed in its turn.
+struct XcbCloser {
+  void operator()(xcb_connection_t* c) const;
+};
+using XcbConnection = std::unique_ptr<xcb_connection_t, XcbCloser>;
+// xcb_connect(nullptr, screen) in its turn; null when it fails, when the
+// connection has an error, or during an exit on another thread.
+XcbConnection ConnectXcb(int* screen = nullptr);
 
 }  // namespace zrxconn

@@ -22,6 +22,10 @@
 //                             not use the library)
 //                             (both READY once the child ended within 2 s
 //                             with status 0)
+//   x_open_at_exit URL        a play as "play" drawing in software, which
+//                             opens an X connection for each picture; returns
+//                             while one is being opened on the play's thread
+//                             (held there 300 ms), READY just before
 //   play URL                  a play drawing into a window of its own ($DISPLAY)
 //   play_opengl URL           the same (named for a display with GLX)
 //                             (READY once a picture was drawn)
@@ -44,6 +48,7 @@
 // error output (a sanitizer's report at exit among it) goes to that file.
 #include <GL/glx.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -326,6 +331,34 @@ extern "C" __attribute__((visibility("default"))) int pthread_join(pthread_t thr
   return real(thread, result);
 }
 
+// A library thread's X connection is being opened when the process exits.
+// libXau frees the authority file name every open reads (a buffer of its
+// own) from its exit handler, registered with the process's first open: a
+// handler registered just after that open runs just before libXau's, and no
+// library thread may be opening a connection by then.
+std::atomic<bool> g_hold_x_open{false};
+std::atomic<bool> g_x_open_held{false};
+std::atomic<bool> g_x_opening{false};
+pthread_t g_first_thread;
+
+void CheckNoConnectionBeingOpened() {
+  if (!g_x_opening) return;
+  std::fprintf(stderr, "libXau frees its authority file name under a connection being opened\n");
+  std::_Exit(5);
+}
+
+extern "C" __attribute__((visibility("default"))) xcb_connection_t* xcb_connect(const char* name, int* screen) {
+  static const auto real = reinterpret_cast<xcb_connection_t* (*)(const char*, int*)>(dlsym(RTLD_NEXT, "xcb_connect"));
+  const bool hold = !pthread_equal(pthread_self(), g_first_thread) && g_hold_x_open.exchange(false);
+  if (!hold) return real(name, screen);
+  g_x_opening = true;
+  g_x_open_held = true;
+  PauseMs(300);  // the exit begins meanwhile: the behaviour under test
+  xcb_connection_t* c = real(name, screen);
+  g_x_opening = false;
+  return c;
+}
+
 // The library's calls reach this one first: on the main thread, inside the
 // stop that StopWithSignalInRelease makes, it raises the signal.
 extern "C" __attribute__((visibility("default"))) void glXDestroyContext(Display* dpy, GLXContext ctx) {
@@ -341,6 +374,13 @@ int main(int argc, char** argv) {
     close(fd);
   }
   const std::string state = argc > 1 ? argv[1] : "";
+  g_first_thread = pthread_self();
+  // The process's first X connection, before the library's: the check runs
+  // after the library's exit handlers and just before libXau's.
+  if (state == "x_open_at_exit") {
+    if (!XOpenDisplay(nullptr)) return Failed("no display");
+    std::atexit(CheckNoConnectionBeingOpened);
+  }
   const auto arg = [&](int i) { return i < argc ? argv[i] : ""; };
   if (state == "play_uninit_at_exit") std::atexit(DrawThenEndTheLibrary);
   if (state == "play_stopped_at_exit") std::atexit(DrawThenStopThePlay);
@@ -361,6 +401,11 @@ int main(int argc, char** argv) {
   } else if (state == "fork_exit" || state == "fork_play") {
     reached = Play(*g_events, arg(2));
     if (reached && !ForkedChildEnds(state.substr(5), arg(2))) return Failed("the child of fork did not end within 2 s");
+  } else if (state == "x_open_at_exit") {
+    reached = Play(*g_events, arg(2));
+    g_hold_x_open = true;
+    for (int waited = 0; reached && !g_x_open_held && waited < 10000; waited += 10) PauseMs(10);
+    reached = reached && g_x_open_held;
   } else if (state == "play" || state == "play_opengl" || state == "play_uninit_at_exit" ||
              state == "play_stopped_at_exit" ||
              state == "play_signal_in_stop") {  // the display decides how it draws

@@ -191,6 +191,9 @@ std::vector<ExitCase> Cases() {
       {"fork_exit", "fork_exit", software_play, 1},
       {"fork_play", "fork_play", software_play, 1},
       {"play", "play", software_play, 1},
+      // libXau frees its authority file name at exit: a connection being
+      // opened on a library thread then finishes first.
+      {"x_open_at_exit", "x_open_at_exit", software_play, 3},
       // An exit that frees GL state under a frame being drawn crashed in
       // about one run of five: enough rounds that such a fault shows.
       {"play_opengl", "play_opengl", [] { return std::make_unique<Play>(true); }, 12},
@@ -259,7 +262,7 @@ TEST_P(LibraryExit, ReturningFromMainEndsTheProcess) {
     if (!ended) zrtest::StopChild(child);
     ASSERT_TRUE(ended) << "still running " << GetParam().end_seconds << " s after returning from main (or exit)";
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << errors.Text();
     const std::string output = errors.Text();
     EXPECT_FALSE(HasSanitizerReport(output)) << output;
   }
