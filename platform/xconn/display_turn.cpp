@@ -93,8 +93,10 @@ bool CloseDisplay(Display* dpy, GiveUp give_up) {
 }
 
 void XcbCloser::operator()(xcb_connection_t* c) const {
+  // An XCB close reads nothing of the process's (an open reads libXau's file
+  // name): during an exit on another thread it goes on without the turn.
   const TurnHeld turn;
-  if (turn.held()) xcb_disconnect(c);  // else left to the exit under way
+  xcb_disconnect(c);
 }
 
 XcbConnection ConnectXcb(int* screen) {

@@ -48,7 +48,8 @@ private:
   bool taken_ = false;
 };
 
-// A short XCB connection of the library's, opened and closed in its turn.
+// A short XCB connection of the library's, opened in its turn and closed in
+// it too (also during an exit on another thread, without it).
 struct XcbCloser {
   void operator()(xcb_connection_t* c) const;
 };

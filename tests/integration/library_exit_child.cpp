@@ -378,7 +378,8 @@ int main(int argc, char** argv) {
   // The process's first X connection, before the library's: the check runs
   // after the library's exit handlers and just before libXau's.
   if (state == "x_open_at_exit") {
-    if (!XOpenDisplay(nullptr)) return Failed("no display");
+    static Display* first = XOpenDisplay(nullptr);  // kept to the end, as the play's window is
+    if (!first) return Failed("no display");
     std::atexit(CheckNoConnectionBeingOpened);
   }
   const auto arg = [&](int i) { return i < argc ? argv[i] : ""; };
